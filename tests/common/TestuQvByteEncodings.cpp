@@ -1,0 +1,3 @@
+#include "Components/common/uQvByteEncodings.h"
+
+#include <gtest/gtest.h>

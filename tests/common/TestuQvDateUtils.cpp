@@ -1,0 +1,3 @@
+#include "Components/common/uQvDateUtils.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/common/uQvDocHooks.h"
+
+#include <gtest/gtest.h>

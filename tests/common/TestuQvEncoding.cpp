@@ -1,0 +1,3 @@
+#include "Components/common/uQvEncoding.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/common/uQvLogger.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/common/uQvObjects.h"
+
+#include <gtest/gtest.h>

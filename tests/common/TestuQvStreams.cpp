@@ -1,0 +1,3 @@
+#include "Components/common/uQvStreams.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/common/uQvSync.h"
+
+#include <gtest/gtest.h>

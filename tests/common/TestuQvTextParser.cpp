@@ -1,0 +1,3 @@
+#include "Components/common/uQvTextParser.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/common/uQvTypes.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/common/uQvUtils.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/common/uQvXSSimpleTypes.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Platform/rtl/Classes.h"
+
+#include <gtest/gtest.h>

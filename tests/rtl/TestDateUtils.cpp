@@ -1,0 +1,3 @@
+#include "Platform/rtl/DateUtils.h"
+
+#include <gtest/gtest.h>

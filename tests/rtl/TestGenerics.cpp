@@ -1,0 +1,3 @@
+#include "Platform/rtl/Generics.h"
+
+#include <gtest/gtest.h>

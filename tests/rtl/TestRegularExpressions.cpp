@@ -1,0 +1,3 @@
+#include "Platform/rtl/RegularExpressions.h"
+
+#include <gtest/gtest.h>

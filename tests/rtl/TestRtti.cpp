@@ -1,0 +1,3 @@
+#include "Platform/rtl/Rtti.h"
+
+#include <gtest/gtest.h>

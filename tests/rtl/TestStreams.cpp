@@ -1,0 +1,3 @@
+#include "Platform/rtl/Streams.h"
+
+#include <gtest/gtest.h>

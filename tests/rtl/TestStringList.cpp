@@ -1,0 +1,3 @@
+#include "Platform/rtl/StringList.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Platform/rtl/SyncObjs.h"
+
+#include <gtest/gtest.h>

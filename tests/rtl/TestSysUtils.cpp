@@ -1,0 +1,3 @@
+#include "Platform/rtl/SysUtils.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Platform/rtl/Threads.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Platform/rtl/TypInfo.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Platform/rtl/Unicode.h"
+
+#include <gtest/gtest.h>

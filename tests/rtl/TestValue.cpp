@@ -1,0 +1,3 @@
+#include "Platform/rtl/Value.h"
+
+#include <gtest/gtest.h>

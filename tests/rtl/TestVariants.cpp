@@ -1,0 +1,3 @@
+#include "Platform/rtl/Variants.h"
+
+#include <gtest/gtest.h>
