@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -140,6 +142,34 @@ using ShortString = TStrongString<ShortStringTag>;      // at most 255 bytes by 
 // A Boolean whose type information is its own (name "WordBool").
 struct WordBoolTag {};
 using WordBool = TStrongNumber<bool, WordBoolTag>;
+
+// A set of enumeration values (ordinals 0..63), the platform's "set of E".
+template <class E>
+class TSet {
+public:
+  using TElement = E;
+  constexpr TSet() noexcept = default;
+  constexpr TSet(std::initializer_list<E> Items) noexcept {
+    for (E I : Items) Include(I);
+  }
+  static constexpr TSet FromBits(std::uint64_t Bits) noexcept { TSet S; S.FBits = Bits; return S; }
+  [[nodiscard]] constexpr std::uint64_t Bits() const noexcept { return FBits; }
+  [[nodiscard]] constexpr bool Contains(E V) const noexcept { return (FBits >> Ord(V)) & 1u; }
+  constexpr TSet& Include(E V) noexcept { FBits |= Bit(V); return *this; }
+  constexpr TSet& Exclude(E V) noexcept { FBits &= ~Bit(V); return *this; }
+  [[nodiscard]] constexpr bool IsEmpty() const noexcept { return FBits == 0; }
+  friend constexpr TSet operator+(TSet A, TSet B) noexcept { return FromBits(A.FBits | B.FBits); }
+  friend constexpr TSet operator-(TSet A, TSet B) noexcept { return FromBits(A.FBits & ~B.FBits); }
+  friend constexpr TSet operator*(TSet A, TSet B) noexcept { return FromBits(A.FBits & B.FBits); }
+  friend constexpr bool operator==(TSet A, TSet B) noexcept { return A.FBits == B.FBits; }
+  /// Subset test, the platform's "A <= B".
+  friend constexpr bool operator<=(TSet A, TSet B) noexcept { return (A.FBits & ~B.FBits) == 0; }
+
+private:
+  static constexpr unsigned Ord(E V) noexcept { return static_cast<unsigned>(V); }
+  static constexpr std::uint64_t Bit(E V) noexcept { return std::uint64_t{1} << Ord(V); }
+  std::uint64_t FBits = 0;
+};
 
 // ---------------------------------------------------------------------------
 // GUIDs
