@@ -1,0 +1,5 @@
+#pragma once
+
+#include "Platform/rtl/System.h"
+
+namespace qv {}  // namespace qv

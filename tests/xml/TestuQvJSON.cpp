@@ -1,0 +1,3 @@
+#include "Components/xml/uQvJSON.h"
+
+#include <gtest/gtest.h>

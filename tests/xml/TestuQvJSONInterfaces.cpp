@@ -1,0 +1,3 @@
+#include "Components/xml/uQvJSONInterfaces.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/xml/uQvSAX.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/xml/uQvSerializer.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/xml/uQvSerializerHelpers.h"
+
+#include <gtest/gtest.h>

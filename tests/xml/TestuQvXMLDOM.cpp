@@ -1,0 +1,3 @@
+#include "Components/xml/uQvXMLDOM.h"
+
+#include <gtest/gtest.h>

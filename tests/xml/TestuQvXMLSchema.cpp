@@ -1,0 +1,3 @@
+#include "Components/xml/uQvXMLSchema.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "Components/xml/uQvXMLUtils.h"
+
+#include <gtest/gtest.h>

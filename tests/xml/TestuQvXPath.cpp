@@ -1,0 +1,3 @@
+#include "Components/xml/uQvXPath.h"
+
+#include <gtest/gtest.h>

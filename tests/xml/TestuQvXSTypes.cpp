@@ -1,0 +1,3 @@
+#include "Components/common/uQvXSTypes.h"
+
+#include <gtest/gtest.h>
