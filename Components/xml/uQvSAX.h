@@ -317,12 +317,12 @@ public:
   void RemoveLevel(Integer ALevel);
   /// Removes every declaration without events.
   void Clear() noexcept;
-  [[nodiscard]] Integer Count() const noexcept { return static_cast<Integer>(FCount); }
+  [[nodiscard]] Integer Count() const noexcept { return static_cast<Integer>(FList.size()); }
 
 private:
   TQvSAXXMLReader* FOwner;
-  std::vector<TQvSAXNamespace> FList;  // oldest first; entries past FCount are spare
-  std::size_t FCount = 0;
+  std::deque<TQvSAXNamespace> FList;  // oldest first; a deque keeps the URIs that
+                                       // attribute records point to in place
 };
 
 // ---------------------------------------------------------------------------
@@ -355,7 +355,8 @@ public:
   void CheckValidNameStartChar();
 
 private:
-  void SettleEncoding(Word ACodePage);
+  TQvXMLParser(TStream* ASourceStream, bool AStreamOwner, Word ACodePage, int);
+  void SettleEncoding();
 };
 
 /// Whether the BMP character AChar may begin an XML name (":" excluded).
@@ -514,14 +515,10 @@ using TQvSAXOnIgnorableWhitespace = std::function<void(TObject* Sender, std::str
 using TQvSAXOnEndElement = std::function<void(TObject* Sender, std::string_view ANamespaceURI,
                                               std::string_view ALocalName, std::string_view AQName)>;
 
-/// Creates the reader for input that does not start with "<" (JSON text); installed by
-/// the JSON reader's unit. Without one, such input goes to the XML reader.
-using TQvSAXReaderFactory = std::function<std::unique_ptr<TQvSAXReader>()>;
-void QvSetSAXJSONReaderFactory(TQvSAXReaderFactory AFactory);
-
 /// A component that turns the handler calls of a reader into events. It picks the reader
 /// by the first character above code 32: "<" the XML reader (document mode), anything
-/// else the JSON reader. Every reader error reaches OnFatalError and then the caller.
+/// else the JSON reader (until that reader exists, the XML reader, which then fails).
+/// Every reader error reaches OnFatalError and then the caller.
 class TQvSAXParser : public TComponent,
                      public virtual IQvSAXErrorHandler,
                      public virtual IQvSAXContentHandler,

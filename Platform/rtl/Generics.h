@@ -54,7 +54,8 @@ struct TDefaultHash {
 template <class T>
 class TList : public TObject {
 public:
-  TList() = default;
+  // the instance type describes itself before anyone asks its class for a description
+  TList() { (void)qv::TypeInfo<TList>(); }
   TList(const TList&) = delete;
   TList& operator=(const TList&) = delete;
 
@@ -120,7 +121,7 @@ class TObjectList : public TObject {
   static_assert(std::is_base_of_v<TObject, T>, "TObjectList holds TObject classes");
 
 public:
-  explicit TObjectList(bool AOwnsObjects = true) : FOwnsObjects(AOwnsObjects) {}
+  explicit TObjectList(bool AOwnsObjects = true) : FOwnsObjects(AOwnsObjects) { (void)qv::TypeInfo<TObjectList>(); }
   TObjectList(const TObjectList&) = delete;
   TObjectList& operator=(const TObjectList&) = delete;
   ~TObjectList() override { Clear(); }
@@ -233,7 +234,7 @@ public:
   /// The keys of a dictionary, in the dictionary's order; belongs to the dictionary.
   class TKeyCollection : public TObject {
   public:
-    explicit TKeyCollection(const TDictionary& Owner) : FOwner(Owner) {}
+    explicit TKeyCollection(const TDictionary& Owner) : FOwner(Owner) { (void)qv::TypeInfo<TKeyCollection>(); }
     [[nodiscard]] int Count() const noexcept { return FOwner.Count(); }
     [[nodiscard]] std::vector<K> ToArray() const {
       std::vector<K> R;
@@ -256,7 +257,7 @@ public:
   /// The values of a dictionary, in the dictionary's order; belongs to the dictionary.
   class TValueCollection : public TObject {
   public:
-    explicit TValueCollection(const TDictionary& Owner) : FOwner(Owner) {}
+    explicit TValueCollection(const TDictionary& Owner) : FOwner(Owner) { (void)qv::TypeInfo<TValueCollection>(); }
     [[nodiscard]] int Count() const noexcept { return FOwner.Count(); }
     [[nodiscard]] std::vector<V> ToArray() const {
       std::vector<V> R;
@@ -278,7 +279,7 @@ public:
   };
   using TPairType = TPair<K, V>;
 
-  TDictionary() = default;
+  TDictionary() { (void)qv::TypeInfo<TDictionary>(); }
   TDictionary(const TDictionary&) = delete;
   TDictionary& operator=(const TDictionary&) = delete;
   ~TDictionary() override = default;
@@ -401,7 +402,9 @@ class TObjectDictionary : public TDictionary<K, V, Hash> {
   using TBase = TDictionary<K, V, Hash>;
 
 public:
-  explicit TObjectDictionary(TDictionaryOwnerships AOwnerships = {doOwnsValues}) : FOwnerships(AOwnerships) {}
+  explicit TObjectDictionary(TDictionaryOwnerships AOwnerships = {doOwnsValues}) : FOwnerships(AOwnerships) {
+    (void)qv::TypeInfo<TObjectDictionary>();
+  }
   ~TObjectDictionary() override { TBase::Clear(); }
   [[nodiscard]] TDictionaryOwnerships GetOwnerships() const noexcept { return FOwnerships; }
 

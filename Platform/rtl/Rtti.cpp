@@ -1,5 +1,7 @@
 #include "Platform/rtl/Rtti.h"
 
+#include "Platform/rtl/Classes.h"
+
 #include <atomic>
 #include <unordered_map>
 
@@ -211,6 +213,8 @@ bool TRttiType::InheritsFrom(const TRttiType* Other) const noexcept {
 
 const TRttiType::TCache& TRttiType::Cache() const {
   unsigned G = Generation.load(std::memory_order_acquire);
+  // lock-free once built; a rebuild (registration changed something) keeps the old one
+  if (const TCache* Cur = FCurrent.load(std::memory_order_acquire); Cur && Cur->Gen == G) return *Cur;
   std::lock_guard L(FLock);
   if (FCache && FCache->Gen == G) return *FCache;
   auto C = std::make_unique<TCache>();
@@ -232,6 +236,7 @@ const TRttiType::TCache& TRttiType::Cache() const {
   for (auto* M : C->Methods) C->MethodsByName[M->Name()].push_back(M);
   if (FCache) FOldCaches.push_back(std::move(FCache));
   FCache = std::move(C);
+  FCurrent.store(FCache.get(), std::memory_order_release);
   return *FCache;
 }
 
@@ -351,8 +356,10 @@ std::vector<TRttiType*> TRttiContext::GetTypes() {
 
 TObject* TRttiContext::CreateInstance(std::string_view Name) {
   PTypeInfo I = FindTypeInfoByName(Name);
-  if (!I || I->Kind != tkClass || !I->ClassType) throw EClassNotFound("Class " + std::string(Name) + " not found");
-  return I->ClassType->Create();
+  TClass C = I && I->Kind == tkClass ? I->ClassType : nullptr;
+  if (!C) C = GetClass(Name);  // classes registered by name only
+  if (!C) throw EClassNotFound("Class " + std::string(Name) + " not found");
+  return C->Create();
 }
 
 // ---------------------------------------------------------------------------
@@ -387,9 +394,9 @@ void detail::NameType(TTypeInfo& Info, std::string_view Qualified) {
 
 void detail::MembersChanged() noexcept { Generation.fetch_add(1, std::memory_order_acq_rel); }
 
-void detail::ParamName(std::string_view Spec, std::string& Name, bool& IsOut) {
-  IsOut = Spec.size() > 4 && Spec.substr(0, 4) == "out ";
-  Name = IsOut ? Spec.substr(4) : Spec;
+void detail::ParamName(std::string_view Decl, std::string& Name, bool& IsOut) {
+  IsOut = Decl.size() > 4 && Decl.substr(0, 4) == "out ";
+  Name = IsOut ? Decl.substr(4) : Decl;
 }
 
 TRttiType* detail::RegisterEnumNames(TTypeInfo& Info, std::string_view QualifiedName,

@@ -11,6 +11,7 @@
 #include "Platform/rtl/Value.h"
 
 #include <cstddef>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -34,6 +35,7 @@ public:
 using TAttributeFactory = std::function<TCustomAttribute*()>;
 
 class TRttiType;
+class TComponent;
 
 /// Anything that carries attributes.
 class TRttiObject {
@@ -112,6 +114,10 @@ public:
   void SetValue(void* Instance, const TValue& Value) const;
   /// Address of the field's data inside Instance.
   [[nodiscard]] void* GetAddress(const void* Instance) const;
+  // Objects of derived classes convert to TObject* first (the instance convention).
+  [[nodiscard]] TValue GetValue(const TObject* Instance) const { return GetValue(static_cast<const void*>(Instance)); }
+  void SetValue(TObject* Instance, const TValue& Value) const { SetValue(static_cast<void*>(Instance), Value); }
+  [[nodiscard]] void* GetAddress(const TObject* Instance) const { return GetAddress(static_cast<const void*>(Instance)); }
 
   TRttiField(std::string_view Name, TRttiType* Parent, TMemberVisibility Visibility, TAdjust Adjust,
              PTypeInfo Type, std::size_t Offset)
@@ -135,6 +141,8 @@ public:
   /// writable) when it is not, EInvalidCast when Value does not convert.
   [[nodiscard]] TValue GetValue(const void* Instance) const;
   void SetValue(void* Instance, const TValue& Value) const;
+  [[nodiscard]] TValue GetValue(const TObject* Instance) const { return GetValue(static_cast<const void*>(Instance)); }
+  void SetValue(TObject* Instance, const TValue& Value) const { SetValue(static_cast<void*>(Instance), Value); }
 
   TRttiProperty(std::string_view Name, TRttiType* Parent, TMemberVisibility Visibility, TAdjust Adjust,
                 PTypeInfo Type, TGetter Getter, TSetter Setter)
@@ -161,6 +169,12 @@ public:
   /// Index converts to the index type (EInvalidCast otherwise).
   [[nodiscard]] TValue GetValue(const void* Instance, const TValue& Index) const;
   void SetValue(void* Instance, const TValue& Index, const TValue& Value) const;
+  [[nodiscard]] TValue GetValue(const TObject* Instance, const TValue& Index) const {
+    return GetValue(static_cast<const void*>(Instance), Index);
+  }
+  void SetValue(TObject* Instance, const TValue& Index, const TValue& Value) const {
+    SetValue(static_cast<void*>(Instance), Index, Value);
+  }
 
   TRttiIndexedProperty(std::string_view Name, TRttiType* Parent, TMemberVisibility Visibility, TAdjust Adjust,
                        PTypeInfo Type, PTypeInfo IndexType, TGetter Getter, TSetter Setter)
@@ -214,6 +228,12 @@ public:
   /// new object (owned by the caller) and return it; the instance is ignored.
   TValue Invoke(const void* Instance, std::span<TValue> Args) const;
   TValue Invoke(const void* Instance, std::initializer_list<TValue> Args) const;
+  TValue Invoke(const TObject* Instance, std::span<TValue> Args) const {
+    return Invoke(static_cast<const void*>(Instance), Args);
+  }
+  TValue Invoke(const TObject* Instance, std::initializer_list<TValue> Args) const {
+    return Invoke(static_cast<const void*>(Instance), Args);
+  }
   /// Instance is an object value (class members) or a record value.
   TValue Invoke(const TValue& Instance, std::span<TValue> Args) const;
   /// Class methods, static methods and constructors.
@@ -290,6 +310,7 @@ private:
   struct TCache;
   const TCache& Cache() const;
   mutable std::vector<std::unique_ptr<TCache>> FOldCaches;  // views handed out stay valid
+  mutable std::atomic<const TCache*> FCurrent{nullptr};
   PTypeInfo FInfo;
   std::vector<std::unique_ptr<TRttiMember>> FOwned;
   std::vector<TRttiField*> FDeclFields;
@@ -457,7 +478,7 @@ template <class R, class... A>
 struct TFnTraits<R (*)(A...) noexcept> : TFnTraits<R (*)(A...)> {};
 
 /// "out AValue" marks an out parameter; the name is the rest.
-void ParamName(std::string_view Spec, std::string& Name, bool& IsOut);
+void ParamName(std::string_view Decl, std::string& Name, bool& IsOut);
 
 }  // namespace detail
 
@@ -486,6 +507,16 @@ public:
     }
     FType = TRttiContext::GetType(I);
     FLast = FType;
+    if constexpr (std::is_base_of_v<TObject, T> && !std::is_abstract_v<T>) {
+      // the virtual constructor, as the class registry sets it
+      auto* M = const_cast<TMetaClass*>(ClassOf<T>());
+      if (!M->HasFactory()) {
+        if constexpr (std::is_default_constructible_v<T>)
+          M->SetFactory([]() -> TObject* { return new T(); });
+        else if constexpr (std::is_constructible_v<T, TComponent*>)
+          M->SetFactory([]() -> TObject* { return new T(static_cast<TComponent*>(nullptr)); });
+      }
+    }
   }
 
   /// The parent class (classes) or nothing else: members of P follow T's own.
@@ -580,7 +611,9 @@ public:
   }
 
   /// A constructor "Create" taking A...; Create() (no arguments) also becomes the
-  /// class's factory, so TMetaClass::Create and CreateInstance by name work.
+  /// class's factory. (Every registered class with a public parameterless constructor,
+  /// or one taking the owner component, gets that factory anyway, so that
+  /// TMetaClass::Create and CreateInstance by name work.)
   template <class... A>
   TTypeBuilder& Constructor(std::initializer_list<std::string_view> ParamNames = {},
                             TMemberVisibility Visibility = mvPublic) {

@@ -15,12 +15,6 @@ namespace {
 
 char FoldChar(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
 
-std::string Fold(std::string_view S) {
-  std::string R(S);
-  for (char& C : R) C = FoldChar(C);
-  return R;
-}
-
 bool SameText(std::string_view A, std::string_view B) noexcept {
   if (A.size() != B.size()) return false;
   for (std::size_t I = 0; I < A.size(); ++I)
@@ -28,14 +22,29 @@ bool SameText(std::string_view A, std::string_view B) noexcept {
   return true;
 }
 
+/// Case-folding hash and equality: name lookups by std::string_view build no key.
+struct TFoldHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view S) const noexcept {
+    std::size_t H = 14695981039346656037ull;
+    for (char C : S) H = (H ^ static_cast<unsigned char>(FoldChar(C))) * 1099511628211ull;
+    return H;
+  }
+};
+struct TFoldEq {
+  using is_transparent = void;
+  bool operator()(std::string_view A, std::string_view B) const noexcept { return SameText(A, B); }
+};
+using TNameIndex = std::unordered_map<std::string, PTypeInfo, TFoldHash, TFoldEq>;
+
 struct TTypeRegistry {
   std::recursive_mutex Lock;
   std::unordered_map<std::type_index, std::unique_ptr<TTypeInfo>> ByType;
   std::vector<TTypeInfo*> Order;
   std::unordered_map<std::type_index, TTypeInfo*> Builtins;
   // name index (folded names), rebuilt when names changed or types were added
-  std::unordered_map<std::string, PTypeInfo> ByName;
-  std::unordered_map<std::string, PTypeInfo> Aliases;
+  TNameIndex ByName;
+  TNameIndex Aliases;
   std::size_t Indexed = 0;
   bool NamesDirty = true;
 };
@@ -72,8 +81,8 @@ void Ordinal(TTypeInfo* I, TOrdType Ord) {
 void InitBuiltins(TTypeRegistry& R) {
   auto Alias = [&](TTypeInfo* I, std::initializer_list<std::string_view> Names) {
     for (auto N : Names) {
-      R.Aliases[Fold(N)] = I;
-      R.Aliases[Fold(std::string("System.") + std::string(N))] = I;
+      R.Aliases[std::string(N)] = I;
+      R.Aliases["System." + std::string(N)] = I;
     }
   };
   Ordinal<Int8>(AddBuiltin<Int8>(R, "ShortInt", tkInteger), otSByte);
@@ -158,10 +167,10 @@ void RebuildNameIndex(TTypeRegistry& R) {
   R.ByName.clear();
   for (TTypeInfo* I : R.Order) {
     if (I->Name().empty()) continue;
-    R.ByName.try_emplace(Fold(I->QualifiedName()), I);
+    R.ByName.try_emplace(I->QualifiedName(), I);
   }
   for (TTypeInfo* I : R.Order)
-    if (!I->Name().empty()) R.ByName.try_emplace(Fold(I->Name()), I);
+    if (!I->Name().empty()) R.ByName.try_emplace(I->Name(), I);
   R.Indexed = R.Order.size();
   R.NamesDirty = false;
 }
@@ -209,17 +218,16 @@ std::string GetTypeName(PTypeInfo Info) { return Info ? Info->Name() : std::stri
 PTypeInfo FindTypeInfoByName(std::string_view Name) {
   TTypeRegistry& R = Ready();
   std::lock_guard L(R.Lock);
-  std::string Key = Fold(Name);
-  if (auto It = R.Aliases.find(Key); It != R.Aliases.end()) return It->second;
+  if (auto It = R.Aliases.find(Name); It != R.Aliases.end()) return It->second;
   RebuildNameIndex(R);
-  auto It = R.ByName.find(Key);
+  auto It = R.ByName.find(Name);
   return It == R.ByName.end() ? nullptr : It->second;
 }
 
 void RegisterTypeAlias(PTypeInfo Info, std::string_view Alias) {
   TTypeRegistry& R = Ready();
   std::lock_guard L(R.Lock);
-  R.Aliases[Fold(Alias)] = Info;
+  R.Aliases[std::string(Alias)] = Info;
 }
 
 std::vector<PTypeInfo> GetAllTypeInfos() {

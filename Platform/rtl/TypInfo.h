@@ -546,34 +546,34 @@ PTypeInfo TypeInfo() {
 namespace detail {
 template <class U>
 PTypeInfo TypeInfoOf() {
-    if constexpr (std::is_pointer_v<U> && std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<U>>>) {
-      return TypeInfo<std::remove_cv_t<std::remove_pointer_t<U>>>();
-    } else if constexpr (std::is_class_v<U> && std::is_base_of_v<TObject, U>) {
-      using C = detail::TClassInfo<U>;
-      return detail::TypeInfoFor(typeid(U*), &C::Init, &C::Link);
-    } else if constexpr (detail::IsIRef<U>::value) {
-      using C = detail::TInterfaceInfo<typename detail::IsIRef<U>::Interface>;
-      return detail::TypeInfoFor(typeid(U), &C::Init, &C::Link);
-    } else if constexpr (std::is_enum_v<U>) {
-      return detail::TypeInfoFor(typeid(U), &detail::TEnumInfo<U>::Init, &detail::TEnumInfo<U>::Link);
-    } else if constexpr (detail::IsTSet<U>::value) {
-      return detail::TypeInfoFor(typeid(U), &detail::TSetInfo<U>::Init, &detail::TSetInfo<U>::Link);
-    } else if constexpr (detail::IsStdVector<U>::value) {
-      return detail::TypeInfoFor(typeid(U), &detail::TDynArrayInfo<U>::Init, &detail::TDynArrayInfo<U>::Link);
-    } else if constexpr (detail::IsStdArray<U>::value) {
-      return detail::TypeInfoFor(typeid(U), &detail::TStaticArrayInfo<U>::Init, &detail::TStaticArrayInfo<U>::Link);
-    } else if constexpr (detail::IsStdFunction<U>::value) {
-      return detail::TypeInfoFor(typeid(U), &detail::TMethodInfo<U>::Init, &detail::TMethodInfo<U>::Link);
-    } else if constexpr (std::is_pointer_v<U>) {
-      return detail::TypeInfoFor(typeid(U), &detail::TPointerInfo<U>::Init, &detail::TPointerInfo<U>::Link);
-    } else if constexpr (std::is_arithmetic_v<U>) {
-      return detail::TypeInfoFor(typeid(U), &detail::TUnknownInfo<U>::Init, &detail::TUnknownInfo<U>::Link);
-    } else if constexpr (std::is_class_v<U> && std::is_copy_constructible_v<U> && std::is_default_constructible_v<U>) {
-      return detail::TypeInfoFor(typeid(U), &detail::TRecordInfo<U>::Init, &detail::TRecordInfo<U>::Link);
-    } else {
-      static_assert(std::is_class_v<U>, "TypeInfo: the type has no type information");
-      return nullptr;
-    }
+  if constexpr (std::is_pointer_v<U> && std::is_base_of_v<TObject, std::remove_cv_t<std::remove_pointer_t<U>>>) {
+    return TypeInfo<std::remove_cv_t<std::remove_pointer_t<U>>>();
+  } else if constexpr (std::is_class_v<U> && std::is_base_of_v<TObject, U>) {
+    using C = detail::TClassInfo<U>;
+    return detail::TypeInfoFor(typeid(U*), &C::Init, &C::Link);
+  } else if constexpr (detail::IsIRef<U>::value) {
+    using C = detail::TInterfaceInfo<typename detail::IsIRef<U>::Interface>;
+    return detail::TypeInfoFor(typeid(U), &C::Init, &C::Link);
+  } else if constexpr (std::is_enum_v<U>) {
+    return detail::TypeInfoFor(typeid(U), &detail::TEnumInfo<U>::Init, &detail::TEnumInfo<U>::Link);
+  } else if constexpr (detail::IsTSet<U>::value) {
+    return detail::TypeInfoFor(typeid(U), &detail::TSetInfo<U>::Init, &detail::TSetInfo<U>::Link);
+  } else if constexpr (detail::IsStdVector<U>::value) {
+    return detail::TypeInfoFor(typeid(U), &detail::TDynArrayInfo<U>::Init, &detail::TDynArrayInfo<U>::Link);
+  } else if constexpr (detail::IsStdArray<U>::value) {
+    return detail::TypeInfoFor(typeid(U), &detail::TStaticArrayInfo<U>::Init, &detail::TStaticArrayInfo<U>::Link);
+  } else if constexpr (detail::IsStdFunction<U>::value) {
+    return detail::TypeInfoFor(typeid(U), &detail::TMethodInfo<U>::Init, &detail::TMethodInfo<U>::Link);
+  } else if constexpr (std::is_pointer_v<U>) {
+    return detail::TypeInfoFor(typeid(U), &detail::TPointerInfo<U>::Init, &detail::TPointerInfo<U>::Link);
+  } else if constexpr (std::is_arithmetic_v<U>) {
+    return detail::TypeInfoFor(typeid(U), &detail::TUnknownInfo<U>::Init, &detail::TUnknownInfo<U>::Link);
+  } else if constexpr (std::is_class_v<U> && std::is_copy_constructible_v<U> && std::is_default_constructible_v<U>) {
+    return detail::TypeInfoFor(typeid(U), &detail::TRecordInfo<U>::Init, &detail::TRecordInfo<U>::Link);
+  } else {
+    static_assert(std::is_class_v<U>, "TypeInfo: the type has no type information");
+    return nullptr;
+  }
 }
 }  // namespace detail
 

@@ -36,6 +36,7 @@ static const TQvRegistration Registration([] {
       .Constructor<>();
   TPerson::RegisterRtti();
   QvRegisterType<TBar>("uDemo.TBar").Parent<TObject>().Field("Value", &TBar::Value).Constructor<>();
+  QvRegisterType<TMulti>("uDemo.TMulti").Parent<TObject>().Field("Value", &TMulti::Value).Method("Twice", &TMulti::Twice);
   QvRegisterType<TGreeter>("uDemo.TGreeter").Parent<TInterfacedObject>().Constructor<>();
   QvRegisterInterface<IGreeter>("uDemo.IGreeter");
   QvRegisterInterface<IPoliteGreeter, IGreeter>("uDemo.IPoliteGreeter");

@@ -99,6 +99,17 @@ public:
   std::string School;
 };
 
+/// TObject is not the first base: instances must be adjusted from TObject*.
+struct TMixin {
+  virtual ~TMixin() = default;
+  Int64 Pad = 1;
+};
+class TMulti : public TMixin, public TObject {
+public:
+  int Value = 5;
+  [[nodiscard]] int Twice() const { return Value * 2; }
+};
+
 /// One field of every kind.
 struct TAllKinds {
   ShortInt FShortInt = 0;

@@ -110,7 +110,7 @@ TEST(Rtti, RecordFieldsOfEveryKindReadAndWriteThroughTValue) {
 
   EXPECT_THROW(T->GetField("FInteger")->SetValue(&R, TValue::From<std::string>("1")), EInvalidCast);
   EXPECT_THROW(T->GetField("FByte")->SetValue(&R, TValue::From<int>(256)), EInvalidCast);
-  EXPECT_THROW((void)T->GetField("FInteger")->GetValue(nullptr), EInvalidOperation);
+  EXPECT_THROW((void)T->GetField("FInteger")->GetValue(static_cast<const void*>(nullptr)), EInvalidOperation);
 }
 
 TEST(Rtti, ClassMembersListOwnFirstThenAncestors) {
@@ -182,6 +182,18 @@ TEST(Rtti, VisibilityDefaultsAndPropertyAccess) {
   EXPECT_FALSE(Tags->IsWritable());
   EXPECT_EQ(Tags->IndexTypeInfo(), TypeInfo<int>());
   EXPECT_EQ(Tags->GetValue(Obj, TValue::From<Byte>(2)).AsString(), "Ann#2");
+}
+
+TEST(Rtti, InstancesAreAdjustedWhenTObjectIsNotTheFirstBase) {
+  TMulti M;
+  TRttiType* T = TRttiContext::GetType<TMulti>();
+  TObject* Obj = &M;
+  ASSERT_NE(static_cast<void*>(Obj), static_cast<void*>(&M));
+  T->GetField("Value")->SetValue(Obj, TValue::From<int>(21));
+  EXPECT_EQ(M.Value, 21);
+  EXPECT_EQ(T->GetField("Value")->GetValue(&M).AsInteger(), 21);
+  EXPECT_EQ(T->GetMethod("Twice")->Invoke(TValue::From<TMulti*>(&M), std::span<TValue>()).AsInteger(), 42);
+  EXPECT_EQ(TValue::From<TMulti*>(&M).AsObject(), Obj);
 }
 
 TEST(Rtti, InvokeWritesBackVarAndOutArguments) {

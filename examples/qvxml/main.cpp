@@ -1,0 +1,171 @@
+// qvxml: a host program over the XML library, one subcommand per task.
+//
+//   qvxml events [FILE|-]   one line per SAX event, as the handler receives it
+//
+// Exit codes: 0 done, 1 the input could not be read or parsed (message on standard
+// error), 2 usage error.
+#include "Components/xml/uQvSAX.h"
+
+#include "Platform/rtl/Streams.h"
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+using namespace qv;
+
+namespace {
+
+// A text in double quotes with the characters that would break the line escaped.
+std::string Quoted(std::string_view S) {
+  std::string R = "\"";
+  for (char C : S) {
+    auto U = static_cast<unsigned char>(C);
+    switch (C) {
+      case '"': R += "\\\""; break;
+      case '\\': R += "\\\\"; break;
+      case '\n': R += "\\n"; break;
+      case '\r': R += "\\r"; break;
+      case '\t': R += "\\t"; break;
+      default:
+        if (U < 0x20 || U == 0x7F) {
+          char Buf[8];
+          std::snprintf(Buf, sizeof Buf, "\\x%02X", U);
+          R += Buf;
+        } else {
+          R += C;
+        }
+    }
+  }
+  R += '"';
+  return R;
+}
+
+// Prints every event of all three handler interfaces.
+class TEventPrinter : public TInterfacedObject,
+                      public virtual IQvSAXContentHandler,
+                      public virtual IQvSAXLexicalHandler,
+                      public virtual IQvSAXErrorHandler {
+public:
+  explicit TEventPrinter(std::ostream& AOut) : FOut(AOut) { SetAutoDestroy(false); }
+
+  void SetDocumentLocator(IQvSAXLocator*) override {}
+  void Characters(std::string_view AText) override { FOut << "characters " << Quoted(AText) << '\n'; }
+  void EndDocument() override { FOut << "endDocument\n"; }
+  void EndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) override {
+    FOut << "endElement uri=" << Quoted(AURI) << " local=" << Quoted(ALocalName) << " qname=" << Quoted(AQName)
+         << '\n';
+  }
+  void EndPrefixMapping(std::string_view APrefix) override {
+    FOut << "endPrefixMapping prefix=" << Quoted(APrefix) << '\n';
+  }
+  void IgnorableWhitespace(std::string_view AText) override {
+    FOut << "ignorableWhitespace " << Quoted(AText) << '\n';
+  }
+  void ProcessingInstruction(std::string_view ATarget, std::string_view AData) override {
+    FOut << "processingInstruction target=" << Quoted(ATarget) << " data=" << Quoted(AData) << '\n';
+  }
+  void SkippedEntity(std::string_view AName) override { FOut << "skippedEntity " << Quoted(AName) << '\n'; }
+  void StartDocument() override { FOut << "startDocument\n"; }
+  void StartElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName,
+                    IQvSAXAttributes* AAttributes) override {
+    FOut << "startElement uri=" << Quoted(AURI) << " local=" << Quoted(ALocalName) << " qname=" << Quoted(AQName);
+    for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
+      FOut << " [attr qname=" << Quoted(A->QName) << " local=" << Quoted(A->LocalName) << " uri=" << Quoted(A->URI)
+           << " value=" << Quoted(A->Value) << ']';
+    FOut << '\n';
+  }
+  void StartPrefixMapping(std::string_view APrefix, std::string_view AURI) override {
+    FOut << "startPrefixMapping prefix=" << Quoted(APrefix) << " uri=" << Quoted(AURI) << '\n';
+  }
+  void Comment(std::string_view AText) override { FOut << "comment " << Quoted(AText) << '\n'; }
+  void StartCDATA() override { FOut << "startCDATA\n"; }
+  void StartDTD() override { FOut << "startDTD\n"; }
+  void StartEntity(std::string_view AName) override { FOut << "startEntity " << Quoted(AName) << '\n'; }
+  void EndCDATA() override { FOut << "endCDATA\n"; }
+  void EndDTD() override { FOut << "endDTD\n"; }
+  void EndEntity(std::string_view AName) override { FOut << "endEntity " << Quoted(AName) << '\n'; }
+  void Warning(IQvSAXLocator*, std::string_view) override {}
+  void Error(IQvSAXLocator*, std::string_view) override {}
+  void FatalError(IQvSAXLocator* ALocator, std::string_view) override {
+    FLine = ALocator->GetLineNr();
+    FCol = ALocator->GetColNr();
+  }
+
+  Integer FLine = -1;
+  Integer FCol = -1;
+
+private:
+  std::ostream& FOut;
+};
+
+std::string OneLine(std::string S) {
+  std::string R;
+  for (std::size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n') {
+      R += ' ';
+      ++I;
+    } else {
+      R += S[I] == '\n' ? ' ' : S[I];
+    }
+  }
+  return R;
+}
+
+int Events(int Argc, char** Argv) {
+  if (Argc > 3) {
+    std::cerr << "usage: qvxml events [FILE|-]\n";
+    return 2;
+  }
+  std::string File = Argc == 3 ? Argv[2] : "-";
+  TEventPrinter Printer(std::cout);
+  TQvSAXXMLReader Reader;
+  Reader.SetContentHandler(&Printer);
+  Reader.SetLexicalHandler(&Printer);
+  Reader.SetErrorHandler(&Printer);
+  try {
+    if (File == "-") {
+      std::string Input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+      Reader.ParseBuffer(Input.data(), Input.size(), 0, "");
+    } else {
+      Reader.ParseFile(File, fmOpenRead | fmShareDenyWrite, File);
+    }
+  } catch (const EQvException& E) {
+    std::cout.flush();
+    std::cerr << "qvxml: error " << E.ErrorCode();
+    if (Printer.FLine > 0) std::cerr << " at line " << Printer.FLine << ", column " << Printer.FCol;
+    std::cerr << ": " << OneLine(E.Message()) << '\n';
+    return 1;
+  } catch (const std::exception& E) {
+    std::cout.flush();
+    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+void Usage() {
+  std::cerr << "usage: qvxml <command> [arguments]\n"
+               "commands:\n"
+               "  events [FILE|-]   print one line per SAX event of the XML input\n";
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  if (Argc < 2) {
+    Usage();
+    return 2;
+  }
+  std::string_view Command = Argv[1];
+  try {
+    if (Command == "events") return Events(Argc, Argv);
+  } catch (...) {
+    std::cerr << "qvxml: unexpected failure\n";
+    return 1;
+  }
+  Usage();
+  return 2;
+}
