@@ -35,6 +35,36 @@ function(qv_add_library name)
     target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES ${name})
+  # Every unit's public header (X.h beside X.cpp) is compiled alone by qv_header_check.
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    string(REGEX REPLACE "\\.cpp$" ".h" hdr ${abs})
+    if(EXISTS ${hdr} AND NOT hdr MATCHES "_Impl\\.h$")
+      set_property(GLOBAL APPEND PROPERTY QV_PUBLIC_HEADERS ${hdr})
+      set_property(GLOBAL APPEND PROPERTY QV_PUBLIC_HEADER_LIBS ${name})
+    endif()
+  endforeach()
+endfunction()
+
+# qv_header_check(): an object library with one translation unit per public header that
+# includes the header twice and nothing else, so a header that does not stand alone (or
+# lacks its include guard) fails the build.
+function(qv_header_check)
+  get_property(headers GLOBAL PROPERTY QV_PUBLIC_HEADERS)
+  get_property(libs GLOBAL PROPERTY QV_LIBRARIES)
+  set(sources)
+  foreach(hdr ${headers})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${hdr})
+    string(MAKE_C_IDENTIFIER ${rel} id)
+    set(tu ${CMAKE_BINARY_DIR}/header_check/${id}.cpp)
+    file(CONFIGURE OUTPUT ${tu} CONTENT "#include \"${rel}\"\n#include \"${rel}\"\n")
+    list(APPEND sources ${tu})
+  endforeach()
+  add_library(qv_header_check OBJECT ${sources})
+  _qv_common_settings(qv_header_check)
+  foreach(lib ${libs})
+    target_include_directories(qv_header_check PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
 endfunction()
 
 # qv_add_tests(<name> SOURCES ... DEPS ...): one GoogleTest executable, each TEST a

@@ -35,20 +35,7 @@ void TQvObjectEx::AssignTo(TQvObjectEx* Dest) {
 TQvComponent::TQvComponent(TComponent* AOwner) : TComponent(AOwner) {}
 
 HRESULT TQvComponent::QueryInterface(const TGUID& IID, void** Obj) {
-  if (!Obj) return E_INVALIDARG;
-  *Obj = nullptr;
-  IInterface* I = nullptr;
-  if (IID == IInterface::IID) {
-    I = static_cast<IInterface*>(this);
-  } else if (IID == IQvObject::IID) {
-    I = static_cast<IQvObject*>(this);
-  } else if (auto Caster = detail::FindInterfaceCaster(IID)) {
-    I = Caster(this);
-  }
-  if (!I) return E_NOINTERFACE;
-  I->_AddRef();
-  *Obj = I;
-  return S_OK;
+  return detail::QueryInterfaceOf(this, this, IID, Obj);
 }
 
 int TQvComponent::_AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }

@@ -1,5 +1,7 @@
 #include "Components/common/uQvStreams.h"
 
+#include "Platform/rtl/Unicode.h"
+
 #include "Components/common/uQvEncoding.h"
 
 #include <memory>
@@ -8,24 +10,6 @@
 namespace qv {
 
 namespace {
-
-void AppendUtf8(std::string& Out, char32_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
 
 Cardinal Resolve(Cardinal CodePage) noexcept { return CodePage == 0 ? QvGetSystemCodePage() : CodePage; }
 
@@ -137,19 +121,19 @@ Int64 TQvUTF8StreamAdapter::Write(const void* Buffer, Int64 Count) {
   auto Emit = [&](char16_t U) {
     if (FHighSurrogate) {
       if (U >= 0xDC00 && U <= 0xDFFF) {
-        AppendUtf8(Out, 0x10000 + ((static_cast<char32_t>(FHighSurrogate) - 0xD800) << 10) + (U - 0xDC00));
+        AppendUTF8(Out, 0x10000 + ((static_cast<char32_t>(FHighSurrogate) - 0xD800) << 10) + (U - 0xDC00));
         FHighSurrogate = 0;
         return;
       }
-      AppendUtf8(Out, 0xFFFD);
+      AppendUTF8(Out, 0xFFFD);
       FHighSurrogate = 0;
     }
     if (U >= 0xD800 && U <= 0xDBFF)
       FHighSurrogate = U;
     else if (U >= 0xDC00 && U <= 0xDFFF)
-      AppendUtf8(Out, 0xFFFD);
+      AppendUTF8(Out, 0xFFFD);
     else
-      AppendUtf8(Out, U);
+      AppendUTF8(Out, U);
   };
   if (FHasOddByte) {
     Emit(static_cast<char16_t>(FOddByte | (P[0] << 8)));
@@ -177,7 +161,7 @@ void TQvUTF8StreamAdapter::Flush() {
   if (!FStarted && FWriteBOM && (FHighSurrogate || FHasOddByte)) Out = "\xEF\xBB\xBF";
   if (FHighSurrogate || FHasOddByte) {
     FStarted = true;
-    AppendUtf8(Out, 0xFFFD);
+    AppendUTF8(Out, 0xFFFD);
   }
   FHighSurrogate = 0;
   FHasOddByte = false;

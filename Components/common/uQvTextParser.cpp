@@ -1,5 +1,7 @@
 #include "Components/common/uQvTextParser.h"
 
+#include "Platform/rtl/Unicode.h"
+
 #include "Components/common/uQvEncoding.h"
 #include "Platform/rtl/Streams.h"
 
@@ -11,24 +13,6 @@ namespace qv {
 namespace {
 
 bool IsCont(unsigned char B) noexcept { return (B & 0xC0) == 0x80; }
-
-void AppendUtf8(std::string& Out, Char C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
 
 // UTF-16 is decoded here rather than through the converters: it is the common non-UTF-8
 // input (text handed over as UTF-16) and needs no table.
@@ -45,14 +29,14 @@ std::string Utf16ToUtf8(const unsigned char* P, std::size_t Size, bool BigEndian
     if (U >= 0xD800 && U <= 0xDBFF && I + 1 < N) {
       char16_t L = Unit(I + 1);
       if (L >= 0xDC00 && L <= 0xDFFF) {
-        AppendUtf8(Out, 0x10000 + ((static_cast<Char>(U) - 0xD800) << 10) + (L - 0xDC00));
+        AppendUTF8(Out, 0x10000 + ((static_cast<Char>(U) - 0xD800) << 10) + (L - 0xDC00));
         ++I;
         continue;
       }
     }
-    AppendUtf8(Out, (U >= 0xD800 && U <= 0xDFFF) ? 0xFFFD : U);
+    AppendUTF8(Out, (U >= 0xD800 && U <= 0xDFFF) ? 0xFFFD : U);
   }
-  if (Size % 2) AppendUtf8(Out, 0xFFFD);
+  if (Size % 2) AppendUTF8(Out, 0xFFFD);
   return Out;
 }
 
@@ -223,7 +207,7 @@ void TQvTextParser::SetCodePage(Cardinal ACodePage) {
 void TQvTextParser::RaiseEOF() { throw EQvTextParserEOF(); }
 
 void TQvTextParser::RaiseBadMark(int AIndex) {
-  RaiseAssertion("Text parser mark index out of range: " + std::to_string(AIndex), std::source_location::current());
+  RaiseAssertion("Text parser mark index out of range: " + std::to_string(AIndex), TSourceLocation::current());
 }
 
 // ---------------------------------------------------------------------------

@@ -33,9 +33,9 @@ enum TQvTypeKind : std::uint8_t {
   qtkSingle = 9,
   qtkDouble = 10,
   qtkExtended = 11,  // also Currency and Comp (fixed-point and 64-bit float storage)
-  qtkChar = 12,      // the platform character (a code point here)
+  qtkWideChar = 12,  // one UTF-16 unit
   qtkAnsiChar = 13,  // one byte
-  qtkWideChar = 14,  // one UTF-16 unit
+  qtkChar = 14,      // the platform character (a code point here)
   qtkString = 15,    // the platform string (UnicodeString)
   qtkAnsiString = 16,  // single-byte strings (AnsiString, UTF8String, RawByteString, short)
   qtkWideString = 17,
@@ -106,11 +106,11 @@ enum TQvSchemaDataType : std::uint8_t {
 
 /// The serialization formats of the serializer registry.
 enum TQvDataSerializationFormatType : std::uint8_t {
-  dsfJSON = 0,
-  dsfXML = 1,
-  dsfDataPacket = 2,  // the dataset data packet
-  dsfBinary = 3,
-  dsfText = 4
+  sfJSON = 0,
+  sfXML = 1,
+  sfDataPacket = 2,  // the dataset data packet
+  sfBinary = 3,
+  sfText = 4
 };
 
 /// Display names of the formats by ordinal: "JSON", "XML", "DataPacket", "Binary", "Text".
@@ -122,14 +122,12 @@ extern const std::array<std::string_view, 5> QvDataSerializationFormatNames;
 /// EConvertError "Unknown serialization format "%s"" for any other name.
 [[nodiscard]] TQvDataSerializationFormatType GetDataSerializationFormat(std::string_view AName);
 
-/// Data types of JSON values: 0 null, 1 string, 2 number, 3 boolean, 4 object, 5 array.
-enum TQvJSONDataType : std::uint8_t { jdtNull = 0, jdtString = 1, jdtNumber = 2, jdtBoolean = 3, jdtObject = 4, jdtArray = 5 };
-/// The simple subset of TQvJSONDataType (null, string, number, boolean: 0 to 3).
-using TQvJSONSimpleDataType = TQvJSONDataType;
-
-/// "Unknown", "Byte", ..., "Record", "Class", "Interface", "Pointer", "Value", "Method",
-/// "Procedure", "ClassRef"; "Unknown" for a number outside the enumeration.
-[[nodiscard]] std::string_view QvTypeKindName(TQvTypeKind AKind) noexcept;
+/// The identifier of a kind as messages name it: "qtkInteger", "qtkRecord", ...;
+/// "qtkUnknown" for a number outside the enumeration. The enumerations of this unit are
+/// also registered with the platform's type information under these identifiers.
+[[nodiscard]] std::string_view GetQvTypeKindName(TQvTypeKind AKind) noexcept;
+/// Display name of a format ("JSON", "XML", ...); "" outside the enumeration.
+[[nodiscard]] std::string_view QvSerializationFormatName(TQvDataSerializationFormatType AFormat) noexcept;
 
 /// The registry's description of one type. Created once per type by TQvTypes, never
 /// freed, never copied; callers never free it. Thread-safe to read.
@@ -141,9 +139,13 @@ public:
   /// The run-time type description; nullptr for a virtual type without platform type.
   [[nodiscard]] TRttiType* GetRttiType() const;
   /// "Integer", "TPerson", "TObjectList<uDemo.TPerson>".
-  [[nodiscard]] const std::string& GetName() const noexcept { return FName; }
+  [[nodiscard]] const std::string& GetName() const noexcept {
+    return FTypeInfo && !FIsVirtual ? FTypeInfo->Name() : FName;
+  }
   /// "System.Integer", "uDemo.TPerson", "System.Rtti.TValue"; the name when no unit is known.
-  [[nodiscard]] const std::string& GetQualifiedName() const noexcept { return FQualifiedName; }
+  [[nodiscard]] const std::string& GetQualifiedName() const noexcept {
+    return FTypeInfo && !FIsVirtual ? FTypeInfo->QualifiedName() : FQualifiedName;
+  }
   /// The finer kind.
   [[nodiscard]] TQvTypeKind Kind() const noexcept { return FKind; }
   /// The platform kind (tkUnknown for a virtual type).
@@ -166,6 +168,14 @@ public:
   [[nodiscard]] const TQvTypeInfo* GetElementType() const noexcept { return FElementType; }
   /// The class of a class type; nullptr otherwise.
   [[nodiscard]] TClass GetClassType() const noexcept { return FTypeInfo ? FTypeInfo->ClassType : nullptr; }
+  // Shorter spellings of the accessors above.
+  [[nodiscard]] PTypeInfo TypeInfo() const noexcept { return FTypeInfo; }
+  [[nodiscard]] TRttiType* RttiType() const { return GetRttiType(); }
+  [[nodiscard]] const std::string& Name() const noexcept { return GetName(); }
+  [[nodiscard]] const std::string& QualifiedName() const noexcept { return GetQualifiedName(); }
+  [[nodiscard]] TQvTypeKind TypeKind() const noexcept { return FKind; }
+  [[nodiscard]] TClass ClassType() const noexcept { return GetClassType(); }
+
   /// True for a type made by VirtualType or from an "ArrayOf..." name.
   [[nodiscard]] bool GetIsVirtual() const noexcept { return FIsVirtual; }
   /// This type seen with another schema data type, cached. sdtArray gives a dynamic
@@ -223,11 +233,12 @@ public:
   }
   /// The entry of a type found by name (ASCII case ignored). tnkTypeName: a type name,
   /// qualified name or alias known to the platform or registered here. tnkSchemaName:
-  /// a schema name with or without a namespace prefix ("xsd:int", "dateTime"), an alias
-  /// registered here, or a type or class name. With AMainKind mtkArray a name
-  /// "ArrayOf<E>" that names no type gives a virtual dynamic array of the element type
-  /// E (found as a schema name; Variant when unknown). Unknown names give nullptr, or
-  /// with ARaise raise EQvException "The type "%s" is not registered!".
+  /// a schema name with or without a namespace prefix ("xsd:int", "dateTime"; the XML
+  /// Schema names match with case), an alias registered here, or a type or class name.
+  /// With AMainKind mtkArray a name "ArrayOf<E>" that names no type gives a virtual
+  /// dynamic array of the element type E (found as a schema name; Variant when unknown),
+  /// cached like every entry. Unknown names give nullptr, or with ARaise raise
+  /// EQvException "The type "%s" is not registered!".
   [[nodiscard]] static const TQvTypeInfo* GetTypeInfo(std::string_view AName, TQvTypeNameKind ANameKind = tnkTypeName,
                                                       bool ARaise = false, TQvMainTypeKind AMainKind = mtkNone);
 

@@ -1,5 +1,7 @@
 #include "Components/common/uQvUtils.h"
 
+#include "Platform/rtl/Unicode.h"
+
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/StringList.h"
 
@@ -111,24 +113,6 @@ std::u32string Decode(std::string_view S) {
     I += N;
   }
   return R;
-}
-
-void Encode(char32_t C, std::string& Out) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
 }
 
 char32_t ToUpperCP(char32_t C) noexcept {
@@ -253,7 +237,7 @@ std::string QvPadLeft(std::string_view AText, int ALength, Char APadChar) {
   std::string R;
   if (Count < ALength) {
     std::string PadChar;
-    Encode(APadChar, PadChar);
+    AppendUTF8(PadChar, APadChar);
     R.reserve(AText.size() + PadChar.size() * (ALength - Count));
     for (int I = Count; I < ALength; ++I) R += PadChar;
   }
@@ -360,25 +344,25 @@ std::string QvCharCase(std::string_view AText, int AMode, std::string_view ASepa
   R.reserve(AText.size());
   switch (static_cast<TQvCharCaseMode>(AMode)) {
     case ccmLower:
-      for (char32_t C : T) Encode(ToLowerCP(C), R);
+      for (char32_t C : T) AppendUTF8(R, ToLowerCP(C));
       return R;
     case ccmUpper:
-      for (char32_t C : T) Encode(ToUpperCP(C), R);
+      for (char32_t C : T) AppendUTF8(R, ToUpperCP(C));
       return R;
     case ccmFirstUpper:
     case ccmFirstLower:
       for (std::size_t I = 0; I < T.size(); ++I)
-        Encode(I == 0 ? (AMode == ccmFirstUpper ? ToUpperCP(T[I]) : ToLowerCP(T[I])) : T[I], R);
+        AppendUTF8(R, I == 0 ? (AMode == ccmFirstUpper ? ToUpperCP(T[I]) : ToLowerCP(T[I])) : T[I]);
       return R;
     case ccmWordsUpper: {
       bool Start = true;
       for (char32_t C : T) {
         if (IsSep(C)) {
           Start = true;
-          Encode(C, R);
+          AppendUTF8(R, C);
           continue;
         }
-        Encode(Start ? ToUpperCP(C) : C, R);
+        AppendUTF8(R, Start ? ToUpperCP(C) : C);
         Start = false;
       }
       return R;
@@ -392,8 +376,8 @@ std::string QvCharCase(std::string_view AText, int AMode, std::string_view ASepa
           Start = true;
           continue;
         }
-        if (First && AMode == ccmCamel) Encode(ToLowerCP(C), R);
-        else Encode(Start ? ToUpperCP(C) : C, R);
+        if (First && AMode == ccmCamel) AppendUTF8(R, ToLowerCP(C));
+        else AppendUTF8(R, Start ? ToUpperCP(C) : C);
         Start = false;
         First = false;
       }

@@ -1,1 +1,569 @@
+// Escaping and text conversions of JSON, and the node pool.
 #include "Components/xml/uQvJSON.h"
+
+#include "Components/common/uQvDateUtils.h"
+#include "Components/common/uQvEncoding.h"
+#include "Components/common/uQvUtils.h"
+#include "Components/xml/uQvJSON_Impl.h"
+#include "Platform/rtl/DateUtils.h"
+#include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/Unicode.h"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace qv {
+
+// ---------------------------------------------------------------------------
+// Node pool
+// ---------------------------------------------------------------------------
+namespace detail {
+
+// AddressSanitizer must see every node's own allocation to catch ownership slips.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool cUsePool = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool cUsePool = false;
+#else
+constexpr bool cUsePool = true;
+#endif
+#else
+constexpr bool cUsePool = true;
+#endif
+
+namespace {
+// Nodes, child blocks and long texts of up to cMaxPooled bytes are bumped from 64 KiB
+// chunks, so a load writes its tree into consecutive memory and allocates without a
+// free list to chase. A chunk counts the blocks still alive in it and goes back to the
+// system with the last of them, whichever thread frees it (a tree may die on another
+// thread than the one that built it). The thread that bumps from a chunk holds a bias
+// on the count until it moves to a new chunk, so bumping touches no shared counter.
+// Freed blocks are not reused before their chunk dies: a long-lived document that keeps
+// replacing nodes keeps the chunks of its surviving nodes.
+constexpr std::size_t cChunkSize = 64 * 1024;
+constexpr std::size_t cMaxPooled = 512;
+constexpr std::int64_t cBias = std::int64_t(1) << 40;
+
+struct alignas(64) TChunk {
+  std::atomic<std::int64_t> Live;
+};
+
+inline TChunk* ChunkOf(void* P) noexcept {
+  return reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(P) & ~(cChunkSize - 1));
+}
+
+inline void Drop(TChunk* C, std::int64_t N) noexcept {
+  if (C->Live.fetch_sub(N, std::memory_order_acq_rel) == N) std::free(C);
+}
+
+struct TBumper {
+  TChunk* Chunk = nullptr;
+  char* Pos = nullptr;
+  char* End = nullptr;
+  std::int64_t Count = 0;
+
+  void Retire() noexcept {
+    if (Chunk) Drop(Chunk, cBias - Count);
+    Chunk = nullptr;
+    Pos = End = nullptr;
+    Count = 0;
+  }
+  void* Refill(std::size_t ASize);
+  void* Bump(std::size_t ASize) noexcept {
+    void* P = Pos;
+    Pos += ASize;
+    ++Count;
+    return P;
+  }
+};
+
+// Trivially destructible, so the per-block access is a plain initial-exec TLS load; the
+// guard that retires the chunk at thread exit is registered on the first refill.
+[[gnu::tls_model("initial-exec")]] thread_local TBumper Bumper;
+
+struct TBumperGuard {
+  ~TBumperGuard() { Bumper.Retire(); }
+};
+
+void* TBumper::Refill(std::size_t ASize) {
+  static thread_local TBumperGuard Guard;
+  (void)Guard;
+  Retire();
+  void* M = std::aligned_alloc(cChunkSize, cChunkSize);
+  if (!M) throw std::bad_alloc();
+  Chunk = new (M) TChunk{};
+  Chunk->Live.store(cBias, std::memory_order_relaxed);
+  Pos = static_cast<char*>(M) + sizeof(TChunk);
+  End = static_cast<char*>(M) + cChunkSize;
+  return Bump(ASize);
+}
+}  // namespace
+
+void* QvJSONPoolAlloc(std::size_t ASize) {
+  if (!cUsePool || ASize > cMaxPooled) return ::operator new(ASize);
+  ASize = (ASize + 15) & ~std::size_t(15);
+  TBumper& B = Bumper;
+  if (static_cast<std::size_t>(B.End - B.Pos) < ASize) [[unlikely]]
+    return B.Refill(ASize);
+  return B.Bump(ASize);
+}
+
+void QvJSONPoolFree(void* P, std::size_t ASize) noexcept {
+  if (!P) return;
+  if (!cUsePool || ASize > cMaxPooled) {
+    ::operator delete(P);
+    return;
+  }
+  Drop(ChunkOf(P), 1);
+}
+
+bool QvJSONPoolIsPooled(std::size_t ASize) noexcept { return cUsePool && ASize <= cMaxPooled; }
+
+void TQvJSONPoolBatch::Free(void* P) noexcept {
+  TChunk* C = ChunkOf(P);
+  if (C != FChunk) {
+    Flush();
+    FChunk = C;
+  }
+  ++FCount;
+}
+
+void TQvJSONPoolBatch::Flush() noexcept {
+  if (FChunk && FCount) Drop(static_cast<TChunk*>(FChunk), FCount);
+  FChunk = nullptr;
+  FCount = 0;
+}
+
+TQvJSONNodeVec::~TQvJSONNodeVec() {
+  if (FData != FInline) QvJSONPoolFree(FData, FCapacity * sizeof(TQvJSONBase*));
+}
+
+void TQvJSONNodeVec::Grow() {
+  const std::uint32_t NewCap = FCapacity < 4 ? 4 : FCapacity * 2;
+  auto** D = static_cast<TQvJSONBase**>(QvJSONPoolAlloc(NewCap * sizeof(TQvJSONBase*)));
+  std::memcpy(D, FData, FCount * sizeof(TQvJSONBase*));
+  if (FData != FInline) QvJSONPoolFree(FData, FCapacity * sizeof(TQvJSONBase*));
+  FData = D;
+  FCapacity = NewCap;
+}
+
+bool TQvJSONNodeVec::Remove(TQvJSONBase* P) noexcept {
+  // From the end: clearing frees the last child first.
+  for (std::uint32_t I = FCount; I-- > 0;) {
+    if (FData[I] == P) {
+      std::memmove(FData + I, FData + I + 1, (FCount - I - 1) * sizeof(TQvJSONBase*));
+      --FCount;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers shared with the node sources
+// ---------------------------------------------------------------------------
+int QvJSONVarMainKind(const Variant& V) noexcept {
+  const TVarType T = V.VType();
+  if (T & varArray) return 6;
+  switch (T & varTypeMask) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varInt64: case varUInt64:
+      return 1;
+    case varSingle: case varDouble: case varCurrency:
+      return 2;
+    case varString: case varUString: case varOleStr:
+      return 3;
+    case varBoolean:
+      return 4;
+    case varDate:
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+std::string QvJSONDoubleToText(double D) {
+  // General form with "."; exponents as E20 / E-6 (no plus sign, no leading zeros).
+  char Buf[64];
+  auto R = std::to_chars(Buf, Buf + sizeof Buf, D);
+  std::string S(Buf, R.ptr);
+  const std::size_t E = S.find('e');
+  if (E == std::string::npos) return S;
+  std::string Mant = S.substr(0, E);
+  std::string Exp = S.substr(E + 1);
+  bool Neg = false;
+  std::size_t I = 0;
+  if (I < Exp.size() && (Exp[I] == '+' || Exp[I] == '-')) Neg = Exp[I++] == '-';
+  while (I + 1 < Exp.size() && Exp[I] == '0') ++I;
+  return Mant + "E" + (Neg ? "-" : "") + Exp.substr(I);
+}
+
+std::string QvJSONDateTimeToText(TDateTime D) {
+  Word Y, M, Dd, H, N, S, Ms;
+  DecodeDateTime(D, Y, M, Dd, H, N, S, Ms);
+  return Format("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d", Y, M, Dd, H, N, S, Ms);
+}
+
+namespace {
+TDateTime PartsToDateTime(const TQvDateTimeParts& P, bool ADate, bool ATime) {
+  double R = 0;
+  if (ADate && P.HasDate) R += static_cast<double>(EncodeDate(P.Year, P.Month, P.Day));
+  if (ATime && P.HasTime) {
+    double T = static_cast<double>(EncodeTime(P.Hour, P.Minute, P.Second, P.MilliSecond));
+    R += R < 0 ? -T : T;
+  }
+  return TDateTime(R);
+}
+}  // namespace
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Escaping
+// ---------------------------------------------------------------------------
+namespace {
+
+// 0: copy; 1: short escape (the letter in cShortEscape); 2: \u00XX; 3: a UTF-8 lead byte
+// or stray byte that needs decoding.
+constexpr auto cEscapeClass = [] {
+  std::array<std::uint8_t, 256> T{};
+  for (int C = 0; C < 0x20; ++C) T[C] = 2;
+  for (unsigned char C : {'"', '/', '\\', '\b', '\t', '\n', '\f', '\r'}) T[C] = 1;
+  for (int C = 0x80; C < 0x100; ++C) T[C] = 3;
+  return T;
+}();
+
+constexpr char ShortEscape(char C) noexcept {
+  switch (C) {
+    case '\b': return 'b';
+    case '\t': return 't';
+    case '\n': return 'n';
+    case '\f': return 'f';
+    case '\r': return 'r';
+    default: return C;
+  }
+}
+
+constexpr char cHexUpper[] = "0123456789ABCDEF";
+
+inline char* PutU(char* D, unsigned U) noexcept {
+  D[0] = '\\';
+  D[1] = 'u';
+  D[2] = cHexUpper[(U >> 12) & 15];
+  D[3] = cHexUpper[(U >> 8) & 15];
+  D[4] = cHexUpper[(U >> 4) & 15];
+  D[5] = cHexUpper[U & 15];
+  return D + 6;
+}
+
+}  // namespace
+
+namespace detail {
+
+TQvJSONWriter::TQvJSONWriter(std::string& AOut) : FOut(AOut), FLen(AOut.size()) {
+  if (AOut.capacity() < FLen + 256) AOut.reserve(FLen + 256);
+  AOut.resize(AOut.capacity());
+  FBuf = AOut.data();
+  FCap = AOut.size();
+}
+
+void TQvJSONWriter::Grow(std::size_t ANeed) {
+  std::size_t Cap = FCap * 2;
+  if (Cap < FLen + ANeed) Cap = FLen + ANeed;
+  FOut.resize(Cap);
+  FOut.resize(FOut.capacity());
+  FBuf = FOut.data();
+  FCap = FOut.size();
+}
+
+void TQvJSONWriter::Escaped(std::string_view AText) {
+  // Worst case: every byte becomes a six-character \u escape.
+  char* D = Need(AText.size() * 6);
+  char* const Start = D;
+  const char* P = AText.data();
+  const char* End = P + AText.size();
+  while (P < End) {
+    const auto B = static_cast<unsigned char>(*P);
+    const std::uint8_t K = cEscapeClass[B];
+    if (K == 0) [[likely]] {
+      *D++ = *P++;
+      continue;
+    }
+    if (K == 1) {
+      *D++ = '\\';
+      *D++ = ShortEscape(*P++);
+      continue;
+    }
+    if (K == 2) {
+      D = PutU(D, B);
+      ++P;
+      continue;
+    }
+    // A multi-byte character: U+0080..U+00FF stay, everything above is escaped.
+    Char C;
+    std::size_t Len;
+    if (B >= 0xC2 && B < 0xE0 && P + 1 < End && (static_cast<unsigned char>(P[1]) & 0xC0) == 0x80) {
+      if (B < 0xC4) {
+        D[0] = P[0];
+        D[1] = P[1];
+        D += 2;
+        P += 2;
+        continue;
+      }
+      C = (Char(B & 0x1F) << 6) | (static_cast<unsigned char>(P[1]) & 0x3F);
+      Len = 2;
+    } else {
+      C = DecodeUtf8At(P, End, Len);
+    }
+    P += Len;
+    if (C >= 0x10000) {
+      C -= 0x10000;
+      D = PutU(D, 0xD800 + (C >> 10));
+      D = PutU(D, 0xDC00 + (C & 0x3FF));
+    } else {
+      D = PutU(D, C);
+    }
+  }
+  Commit(static_cast<std::size_t>(D - Start));
+}
+
+}  // namespace detail
+
+void QvStrToJSONAppend(std::string& AOut, std::string_view AText) {
+  detail::TQvJSONWriter W(AOut);
+  W.Escaped(AText);
+}
+
+std::string QvStrToJSON(std::string_view AText) {
+  std::string R;
+  if (AText.empty()) return R;
+  R.reserve(AText.size() + 8);
+  QvStrToJSONAppend(R, AText);
+  return R;
+}
+
+namespace {
+void AppendCodePoint(std::string& Out, Char C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (C >> 18));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+/// The hexadecimal number of up to ACount characters at P, as the platform's "$" integer
+/// conversion reads it (raising EConvertError for other digits).
+unsigned ReadHex(const char*& P, const char* End, int ACount) {
+  const char* S = P;
+  for (int I = 0; I < ACount && P < End; ++I) P = detail::Utf8Step(P, End);
+  std::string Digits = "$";
+  Digits.append(S, static_cast<std::size_t>(P - S));
+  return static_cast<unsigned>(StrToInt(Digits));
+}
+}  // namespace
+
+std::string QvJSONtoStr(std::string_view AText, TQvJSONDataType ADataType) {
+  if (AText.empty()) return {};
+  const bool Percent = ADataType == jdtNumber;
+  if (std::memchr(AText.data(), '\\', AText.size()) == nullptr &&
+      (!Percent || std::memchr(AText.data(), '%', AText.size()) == nullptr))
+    return std::string(AText);
+  std::string R;
+  R.reserve(AText.size());
+  const char* P = AText.data();
+  const char* End = P + AText.size();
+  while (P < End) {
+    const char C = *P;
+    if (C == '\\' && P + 1 < End) {
+      ++P;
+      const char E = *P++;
+      switch (E) {
+        case 'b': R += '\b'; break;
+        case 'f': R += '\f'; break;
+        case 'n': R += '\n'; break;
+        case 'r': R += '\r'; break;
+        case 't': R += '\t'; break;
+        case 'u': {
+          unsigned U = ReadHex(P, End, 4);
+          if (U >= 0xD800 && U < 0xDC00) {
+            // A high surrogate joins the low one of a following \u escape.
+            if (End - P >= 6 && P[0] == '\\' && P[1] == 'u') {
+              const char* Q = P + 2;
+              unsigned L = ReadHex(Q, End, 4);
+              if (L >= 0xDC00 && L < 0xE000) {
+                P = Q;
+                AppendCodePoint(R, 0x10000 + ((U - 0xD800) << 10) + (L - 0xDC00));
+                break;
+              }
+            }
+            AppendCodePoint(R, 0xFFFD);
+          } else if (U >= 0xDC00 && U < 0xE000) {
+            AppendCodePoint(R, 0xFFFD);
+          } else {
+            AppendCodePoint(R, U);
+          }
+          break;
+        }
+        case '%':
+          AppendCodePoint(R, ReadHex(P, End, 2));
+          break;
+        default:
+          // Any other character stands for itself; the backslash is dropped.
+          R += E;
+          break;
+      }
+    } else if (C == '%' && Percent) {
+      ++P;
+      AppendCodePoint(R, ReadHex(P, End, 2));
+    } else {
+      R += C;
+      ++P;
+    }
+  }
+  return R;
+}
+
+std::string QvFormatJSON(std::string_view AJSON) {
+  TQvJSONDocument D;
+  D.SetAsJSON(AJSON);
+  return D.SaveToString(false);
+}
+
+std::string QvFormatJSON(const AnsiString& AJSON) {
+  TQvJSONDocument D;
+  D.SetAsJSON(TQvEncoding::ConvertA(AJSON.str(), 0));
+  return D.SaveToString(true);
+}
+
+TQvJSONDataType QvVarTypeToJSONType(const Variant& AValue) {
+  switch (detail::QvJSONVarMainKind(AValue)) {
+    case 1: case 2: return jdtNumber;
+    case 3: case 5: return jdtString;
+    case 4: return jdtBoolean;
+    case 6: return jdtArray;
+    default: return jdtNull;
+  }
+}
+
+std::string QvVarToJSON(const Variant& AValue) {
+  switch (detail::QvJSONVarMainKind(AValue)) {
+    case 1:
+      if ((AValue.VType() & varTypeMask) == varUInt64) return IntToStr(static_cast<Int64>(AValue.AsUInt64()));
+      return IntToStr(AValue.AsInt64());
+    case 2: {
+      const double D = QvVarToDouble(AValue, 0, false);
+      if (std::isnan(D) || std::isinf(D)) return "null";
+      if (D == 0 && std::signbit(D)) return "-0";
+      return detail::QvJSONDoubleToText(D);
+    }
+    case 3: {
+      std::string R = "\"";
+      QvStrToJSONAppend(R, VarToStr(AValue));
+      R += '"';
+      return R;
+    }
+    case 4:
+      return AValue.AsBoolean() ? "true" : "false";
+    case 5: {
+      std::string R = "\"";
+      R += detail::QvJSONDateTimeToText(AValue.AsDateTime());
+      R += '"';
+      return R;
+    }
+    case 6: {
+      std::string R = "[";
+      const int N = QvVarArrayCount(AValue);
+      const int Lo = VarArrayLowBound(AValue, 1);
+      for (int I = 0; I < N; ++I) {
+        if (I) R += ',';
+        R += QvVarToJSON(VarArrayGet(AValue, {Lo + I}));
+      }
+      return R + "]";
+    }
+    default:
+      return "null";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+// ---------------------------------------------------------------------------
+namespace {
+enum TDateKind { dkDate, dkTime, dkDateTime };
+
+constexpr std::string_view cNotValid[] = {"The given value is not a valid Date value!",
+                                          "The given value is not a valid Time value!",
+                                          "The given value is not a valid DateTime value!"};
+
+TDateTime JSONToDateKind(std::string_view AText, TDateKind AKind) {
+  if (AText.empty()) return TDateTime(0);
+  if (AText[0] == '/') {
+    // /Date(n)/: the characters from the seventh to the third-last are milliseconds.
+    std::string_view Digits = AText.size() >= 8 ? AText.substr(6, AText.size() - 8) : std::string_view();
+    Int64 Ms = 0;
+    if (!Digits.empty() && Digits[0] == '+') Digits.remove_prefix(1);
+    auto R = std::from_chars(Digits.data(), Digits.data() + Digits.size(), Ms);
+    if (Digits.empty() || R.ec != std::errc() || R.ptr != Digits.data() + Digits.size())
+      throw EConvertError("'" + std::string(AText.size() >= 8 ? AText.substr(6, AText.size() - 8) : AText) +
+                          "' is not a valid integer value");
+    const double Days = static_cast<double>(Ms) / 86400000.0;
+    const double Epoch = static_cast<double>(EncodeDate(1970, 1, 1));
+    switch (AKind) {
+      case dkDate: return TDateTime(std::trunc(Epoch + Days));
+      case dkTime: return TDateTime(Days);
+      case dkDateTime: return TDateTime(Epoch + Days);
+    }
+  }
+  const TQvDateTimeParts P = QvDecodeISODateTime(AText);
+  return detail::PartsToDateTime(P, AKind != dkTime, AKind != dkDate);
+}
+
+TDateTime JSONToDateKind(const Variant& AValue, TDateTime ADefault, TDateKind AKind) {
+  if (VarIsNull(AValue)) return ADefault;
+  switch (detail::QvJSONVarMainKind(AValue)) {
+    case 1: case 2: case 5: return TDateTime(AValue.AsDouble());
+    case 3: return JSONToDateKind(VarToStr(AValue), AKind);
+    default: throw EConvertError(std::string(cNotValid[AKind]));
+  }
+}
+
+TDateTime JSONToDateKindDef(std::string_view AText, TDateTime ADefault, TDateKind AKind) {
+  try {
+    return JSONToDateKind(AText, AKind);
+  } catch (...) {
+    return ADefault;
+  }
+}
+}  // namespace
+
+TDateTime QvJSONToDate(std::string_view AText) { return JSONToDateKind(AText, dkDate); }
+TDateTime QvJSONToDate(const Variant& AValue, TDateTime ADefault) { return JSONToDateKind(AValue, ADefault, dkDate); }
+TDateTime QvJSONToDateDef(std::string_view AText, TDateTime ADefault) { return JSONToDateKindDef(AText, ADefault, dkDate); }
+TDateTime QvJSONToTime(std::string_view AText) { return JSONToDateKind(AText, dkTime); }
+TDateTime QvJSONToTime(const Variant& AValue, TDateTime ADefault) { return JSONToDateKind(AValue, ADefault, dkTime); }
+TDateTime QvJSONToTimeDef(std::string_view AText, TDateTime ADefault) { return JSONToDateKindDef(AText, ADefault, dkTime); }
+TDateTime QvJSONToDateTime(std::string_view AText) { return JSONToDateKind(AText, dkDateTime); }
+TDateTime QvJSONToDateTime(const Variant& AValue, TDateTime ADefault) {
+  return JSONToDateKind(AValue, ADefault, dkDateTime);
+}
+TDateTime QvJSONToDateTimeDef(std::string_view AText, TDateTime ADefault) {
+  return JSONToDateKindDef(AText, ADefault, dkDateTime);
+}
+
+}  // namespace qv

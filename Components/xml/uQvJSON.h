@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +97,8 @@ void QvStrToJSONAppend(std::string& AOut, std::string_view AText);
 /// The JSON text re-serialised compact (QvJSONString overload). Raises the reader's
 /// errors for text that is not a JSON object or array.
 [[nodiscard]] std::string QvFormatJSON(std::string_view AJSON);
+[[nodiscard]] inline std::string QvFormatJSON(const std::string& AJSON) { return QvFormatJSON(std::string_view(AJSON)); }
+[[nodiscard]] inline std::string QvFormatJSON(const char* AJSON) { return QvFormatJSON(std::string_view(AJSON)); }
 /// The JSON text (bytes in the system ANSI code page) re-serialised formatted.
 [[nodiscard]] std::string QvFormatJSON(const AnsiString& AJSON);
 /// The JSON data type of a Variant: numbers 2, strings and dates 1, Booleans 3, arrays 5,
@@ -307,6 +311,120 @@ private:
 /// plain operator new under AddressSanitizer.
 void* QvJSONPoolAlloc(std::size_t ASize);
 void QvJSONPoolFree(void* P, std::size_t ASize) noexcept;
+/// Whether QvJSONPoolAlloc takes a block of that size from the chunk pool.
+[[nodiscard]] bool QvJSONPoolIsPooled(std::size_t ASize) noexcept;
+/// Frees pooled blocks (of any size), counting them off their chunk in runs.
+class TQvJSONPoolBatch {
+public:
+  TQvJSONPoolBatch() noexcept = default;
+  ~TQvJSONPoolBatch() { Flush(); }
+  TQvJSONPoolBatch(const TQvJSONPoolBatch&) = delete;
+  TQvJSONPoolBatch& operator=(const TQvJSONPoolBatch&) = delete;
+  void Free(void* P) noexcept;
+  void Flush() noexcept;
+
+private:
+  void* FChunk = nullptr;
+  std::int64_t FCount = 0;
+};
+
+/// Text of a node: up to 23 bytes inline, longer text in a pooled block.
+class TQvJSONText {
+public:
+  static constexpr std::uint32_t cInline = 23;
+  TQvJSONText() noexcept { FInline[0] = 0; }
+  ~TQvJSONText() { Release(); }
+  TQvJSONText(const TQvJSONText&) = delete;
+  TQvJSONText& operator=(const TQvJSONText&) = delete;
+
+  [[nodiscard]] std::string_view View() const noexcept {
+    return std::string_view(FHeap ? FPtr : FInline, FSize);
+  }
+  [[nodiscard]] bool empty() const noexcept { return FSize == 0; }
+  void Assign(std::string_view AText) {
+    char* D = Prepare(AText.size());
+    if (!AText.empty()) std::memcpy(D, AText.data(), AText.size());
+  }
+  void clear() noexcept {
+    Release();
+    FSize = 0;
+  }
+
+private:
+  char* Prepare(std::size_t ASize) {
+    if (ASize <= cInline) {
+      Release();
+      FSize = static_cast<std::uint32_t>(ASize);
+      return FInline;
+    }
+    if (!FHeap || FCap < ASize) {
+      Release();
+      FPtr = static_cast<char*>(QvJSONPoolAlloc(ASize));
+      FCap = static_cast<std::uint32_t>(ASize);
+      FHeap = true;
+    }
+    FSize = static_cast<std::uint32_t>(ASize);
+    return FPtr;
+  }
+  void Release() noexcept {
+    if (FHeap) QvJSONPoolFree(FPtr, FCap);
+    FHeap = false;
+  }
+
+  union {
+    char FInline[cInline + 1];
+    struct {
+      char* FPtr;
+      std::uint32_t FCap;
+    };
+  };
+  std::uint32_t FSize = 0;
+  bool FHeap = false;
+};
+/// The output buffer of the writer: appends into a std::string through a raw pointer,
+/// growing it by doubling; the string gets its final length when the writer goes.
+class TQvJSONWriter {
+public:
+  explicit TQvJSONWriter(std::string& AOut);
+  ~TQvJSONWriter() { FOut.resize(FLen); }
+  TQvJSONWriter(const TQvJSONWriter&) = delete;
+  TQvJSONWriter& operator=(const TQvJSONWriter&) = delete;
+
+  /// Room for ANeed more bytes; write there, then Commit.
+  char* Need(std::size_t ANeed) {
+    if (FCap - FLen < ANeed) [[unlikely]]
+      Grow(ANeed);
+    return FBuf + FLen;
+  }
+  void Commit(std::size_t AWritten) noexcept { FLen += AWritten; }
+  void Put(char C) {
+    *Need(1) = C;
+    ++FLen;
+  }
+  void Put(std::string_view AText) {
+    std::memcpy(Need(AText.size()), AText.data(), AText.size());
+    FLen += AText.size();
+  }
+  template <std::size_t N>
+  void Lit(const char (&AText)[N]) {
+    std::memcpy(Need(N - 1), AText, N - 1);
+    FLen += N - 1;
+  }
+  void Indent(int ADepth) {
+    const auto N = static_cast<std::size_t>(2 * ADepth);
+    std::memset(Need(N), ' ', N);
+    FLen += N;
+  }
+  /// AText escaped as QvStrToJSON does.
+  void Escaped(std::string_view AText);
+
+private:
+  void Grow(std::size_t ANeed);
+  std::string& FOut;
+  char* FBuf;
+  std::size_t FLen;
+  std::size_t FCap;
+};
 }  // namespace detail
 
 /// Base of every JSON node. A node created with an owner belongs to it (its automatic
@@ -318,12 +436,15 @@ void QvJSONPoolFree(void* P, std::size_t ASize) noexcept;
 /// interface references.
 class TQvJSONBase : public TQvObject, public virtual IQvJSONBase {
 public:
-  explicit TQvJSONBase(TQvJSONBase* AOwner = nullptr);
+  /// The concrete kind, so the builder and the writer need no dynamic_cast.
+  enum TNodeKind : std::uint8_t { nkBase, nkSimple, nkMember, nkObject, nkArray, nkDocument };
+
+  explicit TQvJSONBase(TQvJSONBase* AOwner = nullptr) : TQvJSONBase(AOwner, nkBase) {}
   ~TQvJSONBase() override;
   TQvJSONBase(const TQvJSONBase&) = delete;
   TQvJSONBase& operator=(const TQvJSONBase&) = delete;
 
-  static void* operator new(std::size_t ASize) { return detail::QvJSONPoolAlloc(ASize); }
+  static void* operator new(std::size_t ASize);
   static void operator delete(void* P, std::size_t ASize) noexcept { detail::QvJSONPoolFree(P, ASize); }
 
   // -- structure ----------------------------------------------------------------------
@@ -354,7 +475,12 @@ public:
   void WriteToStream(TStream* AStream, bool AFormatted, int ADepth, bool AAddLeadingSpace);
   /// Appends the node's JSON text (UTF-8) to AOut. Raises EQvJSONParseError code 2 when
   /// the tree nests deeper than cQvJSONDefaultMaxDepth.
-  virtual void WriteJSON(std::string& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace);
+  void WriteJSON(std::string& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) {
+    detail::TQvJSONWriter W(AOut);
+    WriteJSON(W, AFormatted, ADepth, AAddLeadingSpace);
+  }
+  /// The writer of each node kind.
+  virtual void WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace);
 
   // -- values ---------------------------------------------------------------------------
   std::string GetName() override;
@@ -418,14 +544,18 @@ public:
   /// Raises EQvJSONException code 9 naming this node's class and AMethod.
   [[noreturn]] void NotSupported(std::string_view AMethod) const;
 
+  [[nodiscard]] TNodeKind NodeKind() const noexcept { return FNodeKind; }
+
 protected:
-  /// Appends without the virtual InsertObject (for kinds whose InsertObject only checks).
-  void AppendChild(TQvJSONBase* AChild);
+  /// Inserts the new node into AOwner (when given) as the system's constructor does.
+  TQvJSONBase(TQvJSONBase* AOwner, TNodeKind AKind);
 
   TQvJSONBase* FOwner = nullptr;
   detail::TQvJSONNodeVec FObjects;
   TQvJSONDataType FJSONType = jdtNull;
   bool FDestroyChilds = true;
+  TNodeKind FNodeKind = nkBase;
+  bool FPooled;  // the block came from the chunk pool
 
   friend class TQvJSONHandler;
 };
@@ -447,21 +577,29 @@ public:
   void SetAsString(std::string_view AValue) override;
   void SetAsLargeInt(Int64 AValue) override;
   void SetAsVariant(const Variant& AValue) override;
-  void WriteJSON(std::string& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
+  using TQvJSONBase::WriteJSON;
+  void WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
 
   /// Stores AText as a string value (as a load does) and sets the data type.
-  void SetText(std::string AText, TQvJSONDataType AType) {
-    FText = std::move(AText);
+  void SetText(std::string_view AText, TQvJSONDataType AType) {
+    FText.Assign(AText);
     FIsText = true;
-    FValue.Clear();
+    FValue.reset();
     FJSONType = AType;
   }
   void SetJSONType(TQvJSONDataType AType) noexcept { FJSONType = AType; }
+  /// The stored text while the value holds text (as loaded or set as a string).
+  [[nodiscard]] bool HoldsText() const noexcept { return FIsText; }
+  [[nodiscard]] std::string_view Text() const noexcept { return FText.View(); }
 
 private:
-  // The value is FText (a string) while FIsText, else FValue.
-  Variant FValue;
-  std::string FText;
+  void SetVariant(Variant AValue, TQvJSONDataType AType);
+  [[nodiscard]] const Variant& Value() const noexcept;
+
+  // The value is FText (a string) while FIsText, else *FValue (Null when there is none).
+  // Loaded values hold text only, so the Variant is allocated by the setters alone.
+  detail::TQvJSONText FText;
+  std::unique_ptr<Variant> FValue;
   bool FIsText = false;
 };
 
@@ -473,13 +611,15 @@ public:
   /// Frees the value it owns and creates a new one: an object, an array, or for every
   /// other type a simple value holding null.
   TQvJSONBase* CreateValueObj(TQvJSONDataType AValueType);
+  void InsertObject(TQvJSONBase* AChild) override;
   void RemoveObject(TQvJSONBase* AChild) override;
   TQvJSONBase* GetValueObj() override { return FValue; }
-  [[nodiscard]] const std::string& Name() const noexcept { return FName; }
-  void SetNameDirect(std::string AName) { FName = std::move(AName); }
+  /// The name (unescaped), a view of the member's own storage.
+  [[nodiscard]] std::string_view Name() const noexcept { return FName.View(); }
+  void SetNameDirect(std::string_view AName) { FName.Assign(AName); }
 
-  std::string GetName() override { return FName; }
-  void SetName(std::string_view AValue) override { FName = std::string(AValue); }
+  std::string GetName() override { return std::string(FName.View()); }
+  void SetName(std::string_view AValue) override { FName.Assign(AValue); }
   IRef<IQvJSONBase> GetValue() override;
   bool GetAsBoolean() override;
   double GetAsDouble() override;
@@ -499,14 +639,16 @@ public:
   void SetAsVariant(const Variant& AValue) override;
   IRef<IQvJSONBase> CreateValue(TQvJSONDataType AValueType) override;
   TQvJSONBase* AddValueObj(TQvJSONDataType AValueType) override;
-  void WriteJSON(std::string& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
+  using TQvJSONBase::WriteJSON;
+  void WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
 
 private:
   TQvJSONBase* SimpleValue(std::string_view AMethod);
   TQvJSONBase* SimpleValueFor(TQvJSONDataType AType, std::string_view AMethod);
 
-  std::string FName;
+  detail::TQvJSONText FName;
   TQvJSONBase* FValue = nullptr;
+  friend class TQvJSONHandler;
 };
 
 /// Ordered members.
@@ -534,7 +676,8 @@ public:
   [[nodiscard]] std::string GetPath();
   /// The member most recently added by AddMember (nullptr when none or removed).
   [[nodiscard]] TQvJSONMember* GetLastMember() const noexcept { return FLastMember; }
-  void WriteJSON(std::string& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
+  using TQvJSONBase::WriteJSON;
+  void WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
 
   // IQvJSONObject
   IRef<IQvJSONMember> AddMember(std::string_view AName) override;
@@ -563,7 +706,8 @@ public:
   void RemoveValueObj(TQvJSONBase* AValue) override;
   void DeleteValue(int AIndex) override;
   void Exchange(int AIndex1, int AIndex2) override;
-  void WriteJSON(std::string& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
+  using TQvJSONBase::WriteJSON;
+  void WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
   /// Appends a node without owning it (selection results).
   void AddReference(TQvJSONBase* ANode) { FObjects.push_back(ANode); }
 
@@ -638,9 +782,13 @@ public:
   void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
   void StartDocument() override {}
   void StartObject() override { StartContainer(jdtObject); }
-  void StartMember(std::string_view AName) override;
+  void StartMember(std::string_view AName) override { AddMember(AName, true); }
   void StartArray() override { StartContainer(jdtArray); }
-  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override { AddValue(AValueType, AValue, true); }
+  /// The events with the reader's knowledge whether the text holds a backslash
+  /// (AMayEscape false: it does not, so there is nothing to decode).
+  void AddMember(std::string_view AName, bool AMayEscape);
+  void AddValue(TQvJSONDataType AValueType, std::string_view AValue, bool AMayEscape);
   void EndArray() override { EndContainer(); }
   void EndMember() override {}
   void EndObject() override { EndContainer(); }
@@ -652,6 +800,10 @@ public:
 private:
   void StartContainer(TQvJSONDataType AType);
   void EndContainer();
+  /// Inserts a node created without owner into AOwner as its constructor would, without
+  /// the virtual call (the builder knows the kinds it puts together).
+  template <class T>
+  static T* Attach(TQvJSONBase* AOwner, T* ANode);
 
   TQvJSONReader* FReader;
   TQvJSONBase* FCurrValue;

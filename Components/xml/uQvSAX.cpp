@@ -42,8 +42,8 @@ TQvSAXXMAttributes::TQvSAXXMAttributes() { SetAutoDestroy(false); }
 TQvSAXXMAttributes::~TQvSAXXMAttributes() = default;
 
 TQvSAXXMAttribute& TQvSAXXMAttributes::NewRecord() {
-  if (static_cast<std::size_t>(FCount) == FPool.size()) FPool.emplace_back();
-  TQvSAXXMAttribute& R = FPool[static_cast<std::size_t>(FCount)];
+  if (static_cast<std::size_t>(FCount) == FPool.size()) FPool.push_back(std::make_unique<TQvSAXXMAttribute>());
+  TQvSAXXMAttribute& R = *FPool[static_cast<std::size_t>(FCount)];
   R.Prev = FLast;
   R.Next = nullptr;
   R.Idx = FCount;
@@ -94,10 +94,9 @@ void TQvSAXXMAttributes::Clear() noexcept {
 }
 
 PQvSAXXMAttribute TQvSAXXMAttributes::FindIndex(Integer AIndex) {
-  FCurrent = nullptr;
-  for (PQvSAXXMAttribute R = FFirst; R; R = R->Next)
-    if (R->Idx == AIndex) return FCurrent = R;
-  return nullptr;
+  // Records stand in the pool in list order, so Idx is the pool index.
+  FCurrent = AIndex >= 0 && AIndex < FCount ? FPool[static_cast<std::size_t>(AIndex)].get() : nullptr;
+  return FCurrent;
 }
 
 PQvSAXXMAttribute TQvSAXXMAttributes::FindQName(std::string_view AQName) {
@@ -165,6 +164,7 @@ void TQvSAXNamespaceList::AddURI(Integer ALevel, std::string_view APrefix, std::
   N.Level = ALevel;
   N.Prefix.assign(APrefix);
   N.URI.assign(AURI);
+  ++FCount;
   if (FOwner && FOwner->FContentHandler) FOwner->FContentHandler->StartPrefixMapping(N.Prefix, N.URI);
 }
 
@@ -184,10 +184,14 @@ void TQvSAXNamespaceList::RemoveLevel(Integer ALevel) {
   while (!FList.empty() && FList.back().Level >= ALevel) {
     if (FOwner && FOwner->FContentHandler) FOwner->FContentHandler->EndPrefixMapping(FList.back().Prefix);
     FList.pop_back();
+    --FCount;
   }
 }
 
-void TQvSAXNamespaceList::Clear() noexcept { FList.clear(); }
+void TQvSAXNamespaceList::Clear() noexcept {
+  FList.clear();
+  FCount = 0;
+}
 
 // ---------------------------------------------------------------------------
 // TQvXMLParser
@@ -252,6 +256,8 @@ void TQvXMLParser::SettleEncoding() {
   First();
 }
 
+// The content is UTF-8 in every family, so the single-byte markup characters serve all
+// three and there is nothing to bind beyond recording the family.
 void TQvXMLParser::SetCharacterSetType(TQvCharacterSetType Value) { TQvTextParser::SetCharacterSetType(Value); }
 
 namespace {

@@ -285,7 +285,7 @@ private:
   PQvSAXXMAttribute FLast = nullptr;
   Integer FCount = 0;
   PQvSAXXMAttribute FCurrent = nullptr;
-  std::deque<TQvSAXXMAttribute> FPool;  // records; addresses stay put as it grows
+  std::vector<std::unique_ptr<TQvSAXXMAttribute>> FPool;  // records in list order; kept for reuse
 };
 
 /// One namespace declaration in scope.
@@ -317,12 +317,13 @@ public:
   void RemoveLevel(Integer ALevel);
   /// Removes every declaration without events.
   void Clear() noexcept;
-  [[nodiscard]] Integer Count() const noexcept { return static_cast<Integer>(FList.size()); }
+  [[nodiscard]] Integer Count() const noexcept { return FCount; }
 
 private:
   TQvSAXXMLReader* FOwner;
   std::deque<TQvSAXNamespace> FList;  // oldest first; a deque keeps the URIs that
                                        // attribute records point to in place
+  Integer FCount = 0;                  // FList.size(), asked for on every tag
 };
 
 // ---------------------------------------------------------------------------
@@ -369,8 +370,10 @@ private:
 // ---------------------------------------------------------------------------
 
 /// Base of the readers: the handlers, the public identifier, the error position and the
-/// parse entry points. The reader is its own locator during FatalError. Automatic
-/// destruction is off: the creator frees the reader.
+/// parse entry points. The reader is its own locator during FatalError, where the
+/// position is that of the fault (or of the construct whose end is missing); the scan
+/// does not keep it up to date during the other events. Automatic destruction is off:
+/// the creator frees the reader.
 class TQvSAXReader : public TQvObject, public virtual IQvSAXLocator, public virtual IQvSAXXMLReader {
 public:
   TQvSAXReader();

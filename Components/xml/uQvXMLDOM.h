@@ -1,5 +1,1254 @@
+// The XML document model: model objects (nodes, lists) paired with lazily created
+// interface objects, the enumerations, option sets, defaults and exceptions of the DOM.
+//
+// Ownership: a parent owns its children and a document owns its tree. Asking a node for
+// an interface creates its interface object, which holds a counted reference to the
+// parent's interface object: while an interface to a node is held, the node and its
+// ancestors stay alive. Removing a child that an interface still holds detaches it; the
+// last release then frees it. Lists never own nodes.
+//
+// Not thread-safe: a document, its nodes and their interfaces belong to one thread at a
+// time.
 #pragma once
 
+#include "Components/common/uQvObjects.h"
+#include "Components/xml/uQvXPath.h"
+#include "Platform/rtl/Classes.h"
+#include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/System.h"
+#include "Platform/rtl/Variants.h"
 
-namespace qv {}  // namespace qv
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qv {
+
+class IQvSAXLocator;
+
+class TQvDOMObject;
+class TQvDOMNode;
+class TQvDOMElement;
+class TQvDOMAttribute;
+class TQvDOMCharacterData;
+class TQvDOMText;
+class TQvDOMComment;
+class TQvDOMCDATA;
+class TQvDOMProcessingInstruction;
+class TQvDOMDocument;
+class TQvDOMNodeListBase;
+class TQvDOMNodeList;
+class TQvDOMElementList;
+class TQvDOMAttrList;
+class TQvDOMObjectImpl;
+class TQvDOMNodeImpl;
+
+// ---------------------------------------------------------------------------
+// Enumerations, option sets, defaults
+// ---------------------------------------------------------------------------
+enum TQvDOMNodeType : std::uint8_t {
+  ntUnknown, ntElement, ntAttribute, ntText, ntCDATA, ntEntityRef, ntEntity,
+  ntProcessingInstruction, ntComment, ntDocument, ntDocumentType, ntDocumentFragment, ntNotation
+};
+/// Where a new child goes; Before and After are relative to a reference child.
+enum TQvDOMPosition : std::uint8_t { rdpFirst, rdpLast, rdpBefore, rdpAfter };
+using TQvDOMAbsPosition = TQvDOMPosition;  // rdpFirst..rdpLast
+using TQvDOMRelPosition = TQvDOMPosition;  // rdpBefore..rdpAfter
+enum TQvDOMSelectOption : std::uint8_t {
+  soRaise, soCreate, soCaseSensitive, soCaseInsensitive, soLocalName, soQualifiedName
+};
+using TQvDOMSelectCaseOption = TQvDOMSelectOption;   // soCaseSensitive..soCaseInsensitive
+using TQvDOMSelectMatchOption = TQvDOMSelectOption;  // soLocalName..soQualifiedName
+/// What a lookup by namespace and local name does when nothing is found.
+enum TQvDOMSelectCheckOption : std::uint8_t { coReturnNil, coCreate, coRaise };
+enum TQvDOMNodeNameType : std::uint8_t { nntLocalName, nntQualifiedName };
+enum TQvDOMLoadState : std::uint8_t { lsUninitialized, lsLoading, lsLoaded, lsInteractive, lsComplete };
+
+/// Bit n stands for the option with ordinal n (Bits() of {soLocalName} is 16).
+using TQvDOMSelectOptions = TSet<TQvDOMSelectOption>;
+using TQvDOMSelectCheckOptions = TSet<TQvDOMSelectCheckOption>;
+
+/// Names of the node types, indexed by TQvDOMNodeType.
+extern const std::array<const char*, 13> QvDOMNodeTypes;
+
+/// Match option of a node outside a document; initial option of a document.
+extern TQvDOMSelectMatchOption DefaultSelectMatchOption;
+/// xml:space preserve value of a node without parent and of every new element.
+extern bool DefaultPreserveCase;
+/// Initial check option of a document.
+extern TQvDOMSelectCheckOption DefaultSelectCheckOption;
+/// Collation of nodes outside a document and of node lists; initial collation of a
+/// document. The default ignores case.
+extern TQvXPathCollationClass DefaultXPathCollation;
+
+/// A parse event of a node's load: locator, message, handled flag.
+using TQvDOMParseError = std::function<void(IQvSAXLocator* ALocator, const std::string& AMessage, bool& AHandled)>;
+/// A node class: the metaclass of TQvDOMNode or a descendant (ClassOf<TQvDOMElement>()).
+using TQvDOMNodeClass = TClass;
+
+// ---------------------------------------------------------------------------
+// Exceptions
+// ---------------------------------------------------------------------------
+class EQvDomException : public Exception {
+public:
+  using Exception::Exception;
+};
+class EQvDomNotFound : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomNotSupported : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomSyntax : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomStringSize : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomHierarchyRequest : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomIndexSize : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomInUseAttribute : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomInvalidAcces : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomInvalidCharacter : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomInvalidModification : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomInvalidState : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomNamespace : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomNoDataAllowed : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomNoModificationAllowed : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomTypeMismatch : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomValidation : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+class EQvDomWrongDocument : public EQvDomException {
+public:
+  using EQvDomException::EQvDomException;
+};
+
+namespace detail {
+/// A shared, immutable node name: the qualified name and where its colon is. Counted;
+/// a document interns its names in a TQvDOMNameTable, a node holds one reference.
+struct TQvDOMName {
+  std::atomic<int> RefCount{0};
+  std::string QualifiedName;
+  std::uint32_t Colon = 0;  // index of the first ':' or npos32 when none
+  static constexpr std::uint32_t npos32 = 0xFFFFFFFFu;
+
+  [[nodiscard]] std::string_view Prefix() const noexcept {
+    return Colon == npos32 ? std::string_view() : std::string_view(QualifiedName).substr(0, Colon);
+  }
+  [[nodiscard]] std::string_view LocalName() const noexcept {
+    return Colon == npos32 ? std::string_view(QualifiedName) : std::string_view(QualifiedName).substr(Colon + 1);
+  }
+  /// A new record with count 0.
+  static TQvDOMName* Make(std::string_view AQualifiedName);
+  void AddRef() noexcept { RefCount.fetch_add(1, std::memory_order_relaxed); }
+  void Release() noexcept {
+    if (RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
+/// The names of one document. Records outlive the table while nodes hold them.
+class TQvDOMNameTable {
+public:
+  TQvDOMNameTable() = default;
+  TQvDOMNameTable(const TQvDOMNameTable&) = delete;
+  TQvDOMNameTable& operator=(const TQvDOMNameTable&) = delete;
+  ~TQvDOMNameTable();
+  /// The shared record of the name (count not raised for the caller).
+  TQvDOMName* Intern(std::string_view AQualifiedName);
+  [[nodiscard]] std::size_t Count() const noexcept { return FNames.size(); }
+
+private:
+  std::unordered_map<std::string_view, TQvDOMName*> FNames;
+};
+
+struct TQvDOMNodeExtra;  // rarely used parts of a node, allocated on first need
+
+/// Node memory: size classes carved from 64 KiB slabs, with a free list per class and
+/// thread (a node freed on another thread joins that thread's list). Slabs are kept for
+/// the process; under ASan free blocks are poisoned.
+void* QvDOMAlloc(std::size_t ASize);
+void QvDOMFree(void* APtr, std::size_t ASize) noexcept;
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Model objects
+// ---------------------------------------------------------------------------
+/// Root of the model objects. Answers QueryInterface/_AddRef/_Release by creating its
+/// interface object on first request and forwarding to it; its own lifetime is never
+/// counted. IRef<TQvDOMElement> therefore works and keeps the pair alive.
+class TQvDOMObject : public TObject {
+public:
+  TQvDOMObject() = default;
+  TQvDOMObject(const TQvDOMObject&) = delete;
+  TQvDOMObject& operator=(const TQvDOMObject&) = delete;
+  ~TQvDOMObject() override;
+
+  /// Creates the interface object when missing and asks it for IID.
+  HRESULT QueryInterface(const TGUID& IID, void** Obj);
+  /// Creates the interface object when missing and counts a reference on it.
+  int _AddRef();
+  /// Releases a reference of the interface object. Raises Exception "DOM Objects do not
+  /// support interfaces. All interface requests should be handled by the DOMIMpl
+  /// object." when there is none.
+  int _Release();
+  /// The interface I of this object (created on demand); EIntfCastError when the kind
+  /// lacks it.
+  template <class I>
+  IRef<I> As() {
+    IRef<I> R;
+    void* P = nullptr;
+    if (QueryInterface(I::IID, &P) != S_OK) throw EIntfCastError("Interface not supported");
+    R.Attach(static_cast<I*>(P));  // QueryInterface stores the I part itself
+    return R;
+  }
+
+  /// Whether the last interface release may free this object.
+  [[nodiscard]] virtual bool CanAutoDestroy() const;
+  /// The document's collation, else DefaultXPathCollation.
+  [[nodiscard]] virtual TQvXPathCollationClass GetCollation() const;
+  /// True exactly when GetCollation is not the case-insensitive one.
+  [[nodiscard]] virtual bool GetCaseSensitive() const;
+  [[nodiscard]] virtual TQvDOMSelectMatchOption GetSelectMatchOption() const;
+  [[nodiscard]] TQvDOMDocument* GetDOMDocument() const noexcept { return FDOMDocument; }
+  [[nodiscard]] TQvDOMObject* GetParentObject() const noexcept { return FParent; }
+  [[nodiscard]] TQvDOMObjectImpl* GetDOMImpl() const noexcept { return FDOMImpl; }
+  [[nodiscard]] bool Destroying() const noexcept { return FDestroying; }
+  /// Whether the last interface release frees this object once it has no parent. Off
+  /// for objects created with new (their creator frees them); on for nodes detached
+  /// while an interface held them and for objects made for interface users.
+  [[nodiscard]] bool GetAutoDestroy() const noexcept { return FAutoDestroy; }
+  void SetAutoDestroy(bool AValue) noexcept { FAutoDestroy = AValue; }
+
+  virtual void SetDOMImpl(TQvDOMObjectImpl* AImpl);
+  virtual void SetDOMDocument(TQvDOMDocument* ADocument);
+  virtual void SetParentNode(TQvDOMObject* AParent);
+
+protected:
+  friend class TQvDOMObjectImpl;
+  virtual TQvDOMObjectImpl* CreateDOMImpl() = 0;
+  /// Marks destruction, then refuses (Exception "An instance of %s is destroyed while
+  /// it's refcount is not 0!") when the interface object is still referenced; a refused
+  /// object stays usable and its last release frees it.
+  void BeforeDestruction() override;
+  void EnsureDOMImpl();
+  void CheckNotReferenced();
+
+  TQvDOMDocument* FDOMDocument = nullptr;  // not owned
+  TQvDOMObject* FParent = nullptr;         // not owned
+  TQvDOMObjectImpl* FDOMImpl = nullptr;    // owned while it lives
+  bool FDestroying = false;
+  bool FAutoDestroy = false;
+  TQvDOMNodeType FNodeType = ntUnknown;
+  TQvDOMLoadState FLoadState = lsUninitialized;
+  std::uint8_t FFlags = 0;     // node bits (see TQvDOMNode)
+  std::uint32_t FCount = 0;    // number of children of a node
+};
+
+/// A node: name, type, ordered children (a linked list, so sibling walks and removals
+/// are O(1) per step) and the tree operations all node kinds share.
+class TQvDOMNode : public TQvDOMObject {
+public:
+  TQvDOMNode();
+  ~TQvDOMNode() override;
+  static void* operator new(std::size_t ASize) { return detail::QvDOMAlloc(ASize); }
+  static void operator delete(void* APtr, std::size_t ASize) noexcept { detail::QvDOMFree(APtr, ASize); }
+
+  [[nodiscard]] TQvDOMNodeType GetNodeType() const noexcept { return FNodeType; }
+  [[nodiscard]] TQvDOMLoadState GetLoadState() const noexcept { return FLoadState; }
+  [[nodiscard]] std::string GetLocalName() const;
+  [[nodiscard]] std::string GetPrefix() const;
+  [[nodiscard]] const std::string& GetQualifiedName() const noexcept;
+  [[nodiscard]] std::string_view LocalNameView() const noexcept;
+  [[nodiscard]] std::string_view PrefixView() const noexcept;
+  /// Splits at the first ':' into prefix and local name (a:b:c: prefix a, local b:c).
+  virtual void SetQualifiedName(std::string_view AName);
+  virtual void SetPrefix(std::string_view APrefix);
+  /// The namespace of the node: the parent's for plain nodes, the remembered one
+  /// without parent; elements and attributes resolve their prefix.
+  [[nodiscard]] virtual std::string GetNamespaceURI() const;
+  /// Sets the name from a shared record (loaders intern names through the document).
+  void SetNameRecord(detail::TQvDOMName* AName);
+
+  [[nodiscard]] virtual bool GetPreserveSpace() const;
+  [[nodiscard]] virtual std::string GetNodeValue() const;
+  [[nodiscard]] virtual std::string GetText() const;
+  /// Raises EQvDomNotSupported "The SetNodeValue is not supported by the TQvDomNode".
+  virtual void SetNodeValue(std::string_view AValue);
+  /// Raises EQvDomNotSupported "The SetInnerXML is not supported by the TQvDomNode".
+  virtual void SetInnerXML(std::string_view AValue);
+  virtual void NormalizeTextNodes();
+  /// Kept for callers of the refresh step; namespaces resolve on demand, so it only
+  /// walks the children.
+  virtual void RefreshNamespaces();
+
+  // Tree
+  [[nodiscard]] Integer NodeCount() const noexcept { return static_cast<Integer>(FCount); }
+  [[nodiscard]] TQvDOMNode* ParentNode() const noexcept;
+  [[nodiscard]] TQvDOMNode* FirstChild() const noexcept { return FFirstChild; }
+  [[nodiscard]] TQvDOMNode* LastChild() const noexcept { return FLastChild; }
+  /// Neighbours in the parent's child list (attributes count as siblings); nil at the
+  /// ends and without parent. O(1).
+  [[nodiscard]] TQvDOMNode* NextSibling() const noexcept { return FNextSibling; }
+  [[nodiscard]] TQvDOMNode* PreviousSibling() const noexcept { return FPrevSibling; }
+  [[nodiscard]] bool HasChilds() const noexcept { return FFirstChild != nullptr; }
+  [[nodiscard]] virtual bool HasAttributes() const;
+  /// Puts ANode into the children (rdpFirst, rdpLast, or before/after ARefNode; a nil or
+  /// foreign reference puts Before first and After last) and links it. A node that
+  /// still has a parent is detached from it first. Raises EQvDomHierarchyRequest for
+  /// this node itself, one of its ancestors, or a document. Returns ANode.
+  virtual TQvDOMNode* AddChild(TQvDOMNode* ANode, TQvDOMNode* ARefNode, TQvDOMPosition APos);
+  /// Creates a node of the class (EInvalidCast for a class that is no node) and adds it.
+  virtual TQvDOMNode* AddChild(TQvDOMNodeClass ANodeClass, TQvDOMNode* ARefNode, TQvDOMPosition APos);
+  virtual TQvDOMNode* AppendChild(TQvDOMNode* ANewChild);
+  TQvDOMNode* InsertBefore(TQvDOMNode* ANewChild, TQvDOMNode* ARefChild);
+  /// Unlinks the child; frees it unless an interface holds it (then it lives on
+  /// parentless). Nil does nothing; a node of another parent fails the assertion
+  /// "The specified ChildNode is not a child of this element!".
+  virtual void RemoveChild(TQvDOMNode* AChildNode);
+  /// Unlinks the child without freeing it: the caller owns it afterwards.
+  TQvDOMNode* DetachChild(TQvDOMNode* AChildNode);
+  /// Removes every child (freed unless held as interface).
+  virtual void Clear();
+  /// A copy without parent (the caller owns it); deep copies the subtree.
+  virtual TQvDOMNode* CloneNode(bool AIncludeChildNodes);
+  virtual TQvDOMNode* CreateClone() const;
+  /// The list of all children (owned by the node, created on first request).
+  [[nodiscard]] TQvDOMNodeList* GetChildNodes();
+
+  // Parse events
+  [[nodiscard]] const TQvDOMParseError& GetOnParseWarning() const;
+  [[nodiscard]] const TQvDOMParseError& GetOnParseError() const;
+  [[nodiscard]] const TQvDOMParseError& GetOnParseFatalError() const;
+  void SetOnParseWarning(TQvDOMParseError AEvent);
+  void SetOnParseError(TQvDOMParseError AEvent);
+  void SetOnParseFatalError(TQvDOMParseError AEvent);
+  void DoDOMParseWarning(IQvSAXLocator* ALocator, const std::string& AMessage, bool& AHandled);
+  void DoDOMParseError(IQvSAXLocator* ALocator, const std::string& AMessage, bool& AHandled);
+  void DoDOMParseFatalError(IQvSAXLocator* ALocator, const std::string& AMessage, bool& AHandled);
+
+  void SetDOMDocument(TQvDOMDocument* ADocument) override;
+  void SetParentNode(TQvDOMObject* AParent) override;
+  [[nodiscard]] bool CanAutoDestroy() const override;
+
+  /// Creates a node of a class (the virtual constructor); nullptr for no node class.
+  static TQvDOMNode* CreateNode(TQvDOMNodeClass ANodeClass);
+
+protected:
+  friend class TQvDOMNodeListBase;
+  friend class TQvDOMElement;
+  enum : std::uint8_t { nfNamespaceSet = 1, nfPreserveSpace = 2 };
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+  void BeforeDestruction() override;
+  /// Hooks of the typed child bookkeeping (element counters).
+  virtual void ChildLinked(TQvDOMNode* /*AChild*/) {}
+  virtual void ChildUnlinked(TQvDOMNode* /*AChild*/) {}
+  void LinkChild(TQvDOMNode* ANode, TQvDOMNode* ABefore);
+  void UnlinkChild(TQvDOMNode* ANode);
+  void ChildrenChanged();
+  detail::TQvDOMNodeExtra& Extra();
+  [[nodiscard]] const std::string& RememberedNamespaceURI() const;
+  void SetRememberedNamespaceURI(std::string AURI);
+  void ForgetNamespaceURI();
+
+  detail::TQvDOMName* FName = nullptr;  // counted reference
+  TQvDOMNode* FFirstChild = nullptr;
+  TQvDOMNode* FLastChild = nullptr;
+  TQvDOMNode* FNextSibling = nullptr;
+  TQvDOMNode* FPrevSibling = nullptr;
+  detail::TQvDOMNodeExtra* FExtra = nullptr;  // owned
+};
+
+/// Text, comments and CDATA sections. Positions are 1-based and count code points of
+/// the value as GetNodeValue gives it; offsets out of range clip, they never raise.
+class TQvDOMCharacterData : public TQvDOMNode {
+public:
+  TQvDOMCharacterData();
+  /// The value decoded (text) or as written (comment, CDATA).
+  [[nodiscard]] std::string GetNodeValue() const override;
+  void SetNodeValue(std::string_view AValue) override;
+  /// The value as stored (escaped for text).
+  [[nodiscard]] const std::string& GetStoredValue() const noexcept { return FNodeValue; }
+  /// Stores the value as given (loaders hand escaped text over unchanged).
+  void SetStoredValue(std::string AValue) { FNodeValue = std::move(AValue); }
+  [[nodiscard]] std::string Substring(Integer AOffset, Integer ACount) const;
+  void AppendStr(std::string_view AData);
+  void InsertStr(Integer AOffset, std::string_view AData);
+  Integer DeleteStr(Integer AOffset, Integer ACount);
+  void ReplaceStr(Integer AOffset, Integer ACount, std::string_view AData);
+  /// Number of code points of the value.
+  [[nodiscard]] Integer GetLength() const;
+  TQvDOMNode* CreateClone() const override;
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+  std::string FNodeValue;
+};
+
+class TQvDOMText : public TQvDOMCharacterData {
+public:
+  TQvDOMText();
+  /// Keeps the first AOffset characters, moves the rest into a new text node placed
+  /// right after this one and returns it (owned by the parent). Raises
+  /// EQvDomHierarchyRequest "A text node without parent cannot be split!" without parent.
+  TQvDOMText* SplitText(Integer AOffset);
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+};
+
+class TQvDOMComment : public TQvDOMCharacterData {
+public:
+  TQvDOMComment();
+  [[nodiscard]] std::string GetNodeValue() const override { return FNodeValue; }
+  void SetNodeValue(std::string_view AValue) override { FNodeValue.assign(AValue); }
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+};
+
+class TQvDOMCDATA : public TQvDOMText {
+public:
+  TQvDOMCDATA();
+  [[nodiscard]] std::string GetNodeValue() const override { return FNodeValue; }
+  void SetNodeValue(std::string_view AValue) override { FNodeValue.assign(AValue); }
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+};
+
+/// A processing instruction: the target is the name, the data is kept as given.
+class TQvDOMProcessingInstruction : public TQvDOMNode {
+public:
+  TQvDOMProcessingInstruction();
+  [[nodiscard]] const std::string& GetData() const noexcept { return FData; }
+  void SetData(std::string_view AData) { FData.assign(AData); }
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+  std::string FData;
+};
+
+/// An attribute; its value is stored escaped. Namespace declarations ("xmlns",
+/// "xmlns:p") are ordinary attributes.
+class TQvDOMAttribute : public TQvDOMNode {
+public:
+  TQvDOMAttribute();
+  [[nodiscard]] std::string GetNodeValue() const override;
+  /// Stores the value escaped: the quote is escaped, the apostrophe is not.
+  void SetNodeValue(std::string_view AValue) override;
+  [[nodiscard]] const std::string& GetStoredValue() const noexcept { return FNodeValue; }
+  void SetStoredValue(std::string AValue) { FNodeValue = std::move(AValue); }
+  /// "xmlns" without prefix, or prefix "xmlns" (compared without regard to case).
+  [[nodiscard]] bool IsNamespace() const;
+  /// The prefix a declaration declares ("" for the default one); fails the assertion
+  /// for an attribute that is no declaration.
+  [[nodiscard]] std::string NamespacePrefix() const;
+  /// The URI its prefix is bound to in scope; the XML namespace for prefix xml; ""
+  /// without prefix; the remembered URI while detached.
+  [[nodiscard]] std::string GetNamespaceURI() const override;
+  /// The declaration in scope that binds the attribute's prefix, or nil.
+  [[nodiscard]] TQvDOMAttribute* NamespaceDeclaration() const;
+  [[nodiscard]] TQvDOMAttribute* NextAttribute() const;
+  [[nodiscard]] TQvDOMAttribute* PreviousAttribute() const;
+  /// Gives the attribute a namespace: noted while detached, declared on the element
+  /// when its prefix does not resolve to the URI there.
+  void SetNamespaceURI(std::string_view AURI);
+  [[nodiscard]] TQvDOMElement* ParentElement() const;
+  TQvDOMNode* CreateClone() const override;
+  void SetParentNode(TQvDOMObject* AParent) override;
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+  std::string FNodeValue;
+};
+
+/// An element: attributes, child elements and character data stand in the one child
+/// list in document order; the typed lists are views of it.
+class TQvDOMElement : public TQvDOMNode {
+public:
+  TQvDOMElement();
+  ~TQvDOMElement() override;
+
+  // Children
+  TQvDOMNode* AddChild(TQvDOMNode* ANode, TQvDOMNode* ARefNode, TQvDOMPosition APos) override;
+  using TQvDOMNode::AddChild;
+  void RemoveChild(TQvDOMNode* AChildNode) override;
+  TQvDOMElement* AddElement(std::string_view ATagName);
+  TQvDOMElement* AddElement(std::string_view ANamespaceURI, std::string_view AQualifiedName);
+  TQvDOMAttribute* AddAttribute(std::string_view AAttributeName);
+  TQvDOMAttribute* AddAttribute(std::string_view ANamespaceURI, std::string_view AQualifiedName);
+  TQvDOMText* AddText(std::string_view AValue);
+  TQvDOMCDATA* AddCDATA(std::string_view AValue);
+  TQvDOMComment* AddComment(std::string_view AComment);
+  TQvDOMElement* InsertElement(std::string_view ATagName, TQvDOMPosition APosition, TQvDOMNode* ARefChild);
+  TQvDOMElement* InsertElement(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                               TQvDOMPosition APosition, TQvDOMNode* ARefChild);
+  TQvDOMText* InsertText(std::string_view AValue, TQvDOMPosition APosition, TQvDOMNode* ARefChild);
+  TQvDOMCDATA* InsertCDATA(std::string_view AValue, TQvDOMPosition APosition, TQvDOMNode* ARefChild);
+  TQvDOMComment* InsertComment(std::string_view AComment, TQvDOMPosition APosition, TQvDOMNode* ARefChild);
+  void RemoveElement(TQvDOMElement* AElement) { RemoveChild(AElement); }
+  /// By qualified name; nothing when absent.
+  void RemoveElement(std::string_view AElementName);
+  /// EQvDomNotFound when absent.
+  void RemoveElement(std::string_view ANamespaceURI, std::string_view ALocalName);
+  void RemoveAttribute(TQvDOMAttribute* AAttribute) { RemoveChild(AAttribute); }
+  void RemoveAttribute(std::string_view AAttribName);
+  void RemoveAttribute(std::string_view ANamespaceURI, std::string_view ALocalName);
+
+  [[nodiscard]] Integer ElementCount() const noexcept { return static_cast<Integer>(FElemCount); }
+  [[nodiscard]] Integer AttributeCount() const noexcept { return static_cast<Integer>(FAttrCount); }
+  [[nodiscard]] Integer CharNodeCount() const noexcept { return static_cast<Integer>(FCharCount); }
+  [[nodiscard]] bool HasChildElements() const noexcept { return FElemCount > 0; }
+  [[nodiscard]] bool HasAttributes() const override { return FAttrCount > 0; }
+  [[nodiscard]] TQvDOMElement* FirstElement() const noexcept;
+  [[nodiscard]] TQvDOMElement* LastElement() const noexcept;
+  [[nodiscard]] TQvDOMAttribute* FirstAttribute() const noexcept;
+  [[nodiscard]] TQvDOMAttribute* LastAttribute() const noexcept;
+  /// The parent when it is an element, else nil (the root's parent is the document).
+  [[nodiscard]] TQvDOMElement* ParentElement() const noexcept;
+  [[nodiscard]] TQvDOMElement* NextElement() const noexcept;
+  [[nodiscard]] TQvDOMElement* PreviousElement() const noexcept;
+
+  // Lists (owned by the element, created on first request)
+  [[nodiscard]] TQvDOMAttrList* GetAttributes();
+  [[nodiscard]] TQvDOMElementList* GetElements();
+  [[nodiscard]] TQvDOMNodeList* GetCharNodes();
+  /// The namespace declarations in scope, outermost first, an inner declaration
+  /// replacing an outer one of the same name; rebuilt on each call.
+  [[nodiscard]] TQvDOMAttrList* GetNamespaces();
+
+  // Lookups by name (lists search from the end: the last of equal names wins)
+  [[nodiscard]] TQvDOMElement* FindElement(std::string_view ANodeName, TQvDOMSelectOptions AOptions = {}) const;
+  [[nodiscard]] TQvDOMElement* FindElement(std::string_view ANamespaceURI, std::string_view ALocalName) const;
+  [[nodiscard]] TQvDOMAttribute* FindAttribute(std::string_view ANodeName, TQvDOMSelectOptions AOptions = {}) const;
+  [[nodiscard]] TQvDOMAttribute* FindAttribute(std::string_view ANamespaceURI, std::string_view ALocalName) const;
+  /// Find; with soCreate a missing node of the class (nil: TQvDOMElement) is appended.
+  TQvDOMElement* ElementByName(std::string_view ANodeName, TQvDOMSelectOptions AOptions,
+                               TQvDOMNodeClass ANodeClass = nullptr);
+  TQvDOMElement* ElementByName(std::string_view ANamespaceURI, std::string_view ALocalName,
+                               TQvDOMSelectCheckOption ACheckOption);
+  TQvDOMAttribute* AttributeByName(std::string_view ANodeName, TQvDOMSelectOptions AOptions,
+                                   TQvDOMNodeClass ANodeClass = nullptr);
+  /// EQvDomNotFound when absent.
+  TQvDOMAttribute* AttributeByName(std::string_view ANamespaceURI, std::string_view ALocalName);
+  /// The value of the attribute; a missing one is created with an empty value.
+  std::string GetAttribute(std::string_view AAttribName);
+  void SetAttribute(std::string_view AAttribName, std::string_view AValue);
+  /// The innermost own or inherited declaration whose value is the URI, or nil.
+  [[nodiscard]] TQvDOMAttribute* FindNamespace(std::string_view AURI) const;
+
+  // Namespaces
+  /// The URI the element's prefix is bound to in scope; the remembered URI when the
+  /// prefix is not bound at the top of a detached subtree.
+  [[nodiscard]] std::string GetNamespaceURI() const override;
+  /// The declaration that binds the element's prefix in scope, or nil.
+  [[nodiscard]] TQvDOMAttribute* NamespaceDeclaration() const;
+  /// Gives the element a namespace: noted while detached, declared on the element when
+  /// its prefix does not resolve to the URI where it stands.
+  void SetNamespaceURI(std::string_view AURI);
+  /// The declaration of APrefix in scope of this element ("" for the default), or nil.
+  [[nodiscard]] TQvDOMAttribute* LookupNamespaceDeclaration(std::string_view APrefix) const;
+  /// The URI APrefix is bound to in scope of this element; false when unbound.
+  bool ResolvePrefix(std::string_view APrefix, std::string& AURI) const;
+
+  // xml:space
+  [[nodiscard]] bool GetPreserveSpace() const override { return (FFlags & nfPreserveSpace) != 0; }
+  /// Writes xml:space="preserve" or "default" and applies it.
+  void SetPreseveSpace(bool AValue);
+  /// Sets the flag on this element and its descendants down to elements with their own
+  /// xml:space attribute (this element stops the walk when it has one).
+  void _SetPreseveSpace(bool AValue);
+
+  // Values
+  /// The decoded text of the character-data children (comments excluded), in order.
+  [[nodiscard]] std::string GetNodeValue() const override;
+  /// Removes the text children (CDATA and comments stay), then appends one text.
+  void SetNodeValue(std::string_view AValue) override;
+  /// As SetNodeValue, but the value is stored as given (already escaped).
+  void SetNodeValueEx(std::string_view AValue);
+  /// Own text, then the texts of the child elements (depth first).
+  [[nodiscard]] std::string GetText() const override;
+  /// Merges runs of adjacent text children (CDATA sections, comments and other nodes
+  /// separate runs); child elements are not visited.
+  void NormalizeTextNodes() override;
+  [[nodiscard]] Integer GetCDATACount() const;
+  /// The CDATA section with that 0-based index; one past the last appends an empty one;
+  /// others raise EListError "There is no CDATA element with index %d!".
+  TQvDOMCDATA* GetCDATA(Integer AIdx);
+  /// The value of the child element picked as by the element list's GetItem; the text
+  /// form until typed values are bound.
+  Variant GetChildElementValue(const Variant& AIdx);
+
+  void SetParentNode(TQvDOMObject* AParent) override;
+  void SetPrefix(std::string_view APrefix) override;
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+  void ChildLinked(TQvDOMNode* AChild) override;
+  void ChildUnlinked(TQvDOMNode* AChild) override;
+  [[nodiscard]] TQvDOMAttribute* OwnAttribute(std::string_view AQualifiedName) const;
+  [[nodiscard]] TQvDOMAttribute* OwnDeclaration(std::string_view APrefix) const;
+  void ApplyPreserveSpace(bool AValue);
+  friend class TQvDOMAttribute;
+
+  std::uint32_t FAttrCount = 0;
+  std::uint32_t FElemCount = 0;
+  std::uint32_t FCharCount = 0;
+};
+
+/// The top node of a tree: owns it and holds the name table and selection options.
+/// Only what the nodes need is here yet; loading, saving, encoding and processing
+/// instructions come with the document's own unit work.
+class TQvDOMDocument : public TQvDOMNode {
+public:
+  TQvDOMDocument();
+  ~TQvDOMDocument() override;
+
+  [[nodiscard]] TQvDOMElement* RootNode() const noexcept { return FRootNode; }
+  /// Raises EQvDomException "This DOM document already contains a rootnode!" when one
+  /// exists.
+  TQvDOMElement* CreateRootNode(std::string_view ATagName);
+  TQvDOMComment* AddComment(std::string_view AComment);
+  /// The node append; the first element appended becomes the root.
+  TQvDOMNode* AppendChild(TQvDOMNode* ANewChild) override;
+  TQvDOMNode* AddChild(TQvDOMNode* ANode, TQvDOMNode* ARefNode, TQvDOMPosition APos) override;
+  using TQvDOMNode::AddChild;
+  void RemoveChild(TQvDOMNode* AChildNode) override;
+  void Clear() override;
+  /// Raises EQvDomNotSupported "It is not possible to clone a TQvDOMDocument using the
+  /// CloneNode method!".
+  TQvDOMNode* CreateClone() const override;
+
+  [[nodiscard]] TQvXPathCollationClass GetCollation() const override { return FCollation; }
+  void SetCollation(TQvXPathCollationClass AValue) { FCollation = AValue; }
+  [[nodiscard]] bool GetCaseSensitive() const override;
+  /// False selects the case-insensitive collation; true replaces only that one by the
+  /// case-sensitive collation (any other collation stays).
+  void SetCaseSensitive(bool AValue);
+  [[nodiscard]] TQvDOMSelectMatchOption GetSelectMatchOption() const override { return FSelectMatchOption; }
+  void SetSelectMatchOption(TQvDOMSelectMatchOption AValue) { FSelectMatchOption = AValue; }
+  [[nodiscard]] TQvDOMSelectCheckOption GetSelectCheckOption() const noexcept { return FSelectCheckOption; }
+  void SetSelectCheckOption(TQvDOMSelectCheckOption AValue) { FSelectCheckOption = AValue; }
+  void SetLoadState(TQvDOMLoadState AValue) noexcept { FLoadState = AValue; }
+  /// The document's name records; nodes of this document share them.
+  [[nodiscard]] detail::TQvDOMNameTable& NameTable() noexcept { return FNameTable; }
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+
+  detail::TQvDOMNameTable FNameTable;
+  TQvDOMElement* FRootNode = nullptr;
+  TQvXPathCollationClass FCollation = nullptr;
+  TQvDOMSelectMatchOption FSelectMatchOption = soQualifiedName;
+  TQvDOMSelectCheckOption FSelectCheckOption = coRaise;
+};
+
+// ---------------------------------------------------------------------------
+// Node lists
+// ---------------------------------------------------------------------------
+/// A list of nodes that never owns them. Lists of a node (children, attributes,
+/// elements, character data) are live views of its child list in document order and
+/// belong to the node; Add and Delete on them link and unlink children. Other lists
+/// (results, namespace snapshots) hold their own entries; a free list (no parent) is
+/// freed by its creator or with its last interface reference.
+class TQvDOMNodeListBase : public TQvDOMObject {
+public:
+  enum TKind : std::uint8_t { lkFree, lkChildren, lkAttributes, lkElements, lkCharNodes };
+  TQvDOMNodeListBase();
+  /// A view of AOwner's children of the kind (lkFree: own entries, AOwner may be nil).
+  TQvDOMNodeListBase(TQvDOMNode* AOwner, TKind AKind);
+  ~TQvDOMNodeListBase() override;
+
+  [[nodiscard]] Integer Count() const;
+  /// Zero-based; EListError "List index out of bounds (%d)" for a bad index. Walking
+  /// indexes upward or downward is O(1) per step.
+  [[nodiscard]] TQvDOMNode* GetItem(Integer AIdx) const;
+  TQvDOMNode* Add(TQvDOMNode* ANode, TQvDOMPosition APos);
+  /// Requires a reference node (assertion).
+  TQvDOMNode* Add(TQvDOMNode* ANode, TQvDOMPosition APos, TQvDOMNode* ARefNode);
+  TQvDOMNode* Add(TQvDOMNode* ANode, TQvDOMNode* ARefNode, TQvDOMPosition APos);
+  /// Takes the node out (a view detaches the child without freeing it: the caller owns
+  /// it); returns it, or nil when it was not in the list.
+  TQvDOMNode* Delete(TQvDOMNode* ANode);
+  /// Empties the list; a view removes its children from the node (freed unless held).
+  void Clear();
+  /// EQvDomNotFound "Failed to get the first node!\nThe list contains no nodes." when
+  /// empty (Last raises the same text).
+  [[nodiscard]] TQvDOMNode* First() const;
+  [[nodiscard]] TQvDOMNode* Last() const;
+  /// The item after ARefNode, nil after the last; the first item for a reference not
+  /// in the list.
+  [[nodiscard]] TQvDOMNode* Next(TQvDOMNode* ARefNode) const;
+  /// The item before ARefNode, nil before the first; EListError "The specified
+  /// referencenode is not part of this list!" for a reference not in the list.
+  [[nodiscard]] TQvDOMNode* Previous(TQvDOMNode* ARefNode) const;
+  [[nodiscard]] bool ContainsNode(TQvDOMNode* ANode) const;
+  [[nodiscard]] Integer IndexOf(TQvDOMNode* ANode) const;
+  /// From the last item backwards; raises Exception "It is not possible to specify both
+  /// soCaseSensitive and soCaseInsensitive!" / "It is not possible to specify soCreate!";
+  /// with soRaise a miss raises EQvDomNotFound "There is no node for the given name "%s".".
+  [[nodiscard]] TQvDOMNode* Find(std::string_view ANodeName, TQvDOMSelectOptions AOptions) const;
+  /// Local name and (when given) namespace URI, from the last item backwards.
+  [[nodiscard]] TQvDOMNode* Find(std::string_view ANamespaceURI, std::string_view ALocalName) const;
+  TQvDOMNode* Delete(std::string_view ANodeName, TQvDOMSelectOptions AOptions);
+  TQvDOMNode* Delete(std::string_view ANamespaceURI, std::string_view ALocalName);
+  [[nodiscard]] TKind Kind() const noexcept { return FKind; }
+  /// The node whose children the list shows (or that built it), or nil.
+  [[nodiscard]] TQvDOMNode* OwnerNode() const noexcept;
+
+  bool CanAutoDestroy() const override;
+
+  /// Forward iteration (for (TQvDOMNode* N : *List)).
+  class iterator {
+  public:
+    iterator(const TQvDOMNodeListBase* L, TQvDOMNode* N, std::size_t I) : FList(L), FNode(N), FIndex(I) {}
+    TQvDOMNode* operator*() const noexcept { return FNode; }
+    iterator& operator++();
+    bool operator!=(const iterator& O) const noexcept { return FNode != O.FNode || FIndex != O.FIndex; }
+
+  private:
+    const TQvDOMNodeListBase* FList;
+    TQvDOMNode* FNode;
+    std::size_t FIndex;
+  };
+  [[nodiscard]] iterator begin() const;
+  [[nodiscard]] iterator end() const;
+
+  /// Resets the index cache of a view (its node's children changed).
+  void Invalidate() noexcept { FCacheNode = nullptr; }
+
+protected:
+  friend class TQvDOMNode;
+  friend class TQvDOMElement;
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+  [[nodiscard]] bool Accepts(const TQvDOMNode* N) const noexcept;
+  [[nodiscard]] TQvDOMNode* FirstView() const noexcept;
+  [[nodiscard]] TQvDOMNode* LastView() const noexcept;
+  [[nodiscard]] TQvDOMNode* NextView(TQvDOMNode* N) const noexcept;
+  [[nodiscard]] TQvDOMNode* PrevView(TQvDOMNode* N) const noexcept;
+  void Insert(Integer AIndex, TQvDOMNode* ANode);
+
+  TKind FKind = lkFree;
+  std::vector<TQvDOMNode*> FList;  // entries of a free list
+  mutable TQvDOMNode* FCacheNode = nullptr;  // last item found by index (views)
+  mutable Integer FCacheIndex = 0;
+};
+
+class TQvDOMNodeList : public TQvDOMNodeListBase {
+public:
+  using TQvDOMNodeListBase::TQvDOMNodeListBase;
+};
+
+class TQvDOMElementList : public TQvDOMNodeListBase {
+public:
+  using TQvDOMNodeListBase::TQvDOMNodeListBase;
+  [[nodiscard]] TQvDOMElement* GetElement(Integer AIdx) const;
+  /// An integer index, "." (the owning element), or a name (a local name, or a
+  /// qualified one when it holds ':'), with the check option of the owner's document
+  /// (else DefaultSelectCheckOption). Raises EListError "Invalid idx value" for other
+  /// variants and "There is no childelement with the name %s!" for a miss with
+  /// coRaise; paths (a '/', or coCreate) need the path engine (EQvDomNotSupported
+  /// until it is bound).
+  TQvDOMElement* GetItem(const Variant& AIdx);
+  TQvDOMElement* GetItemEx(const Variant& AIdx, TQvDOMSelectCheckOption ACheckOption);
+  using TQvDOMNodeListBase::GetItem;
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+};
+
+class TQvDOMAttrList : public TQvDOMNodeListBase {
+public:
+  using TQvDOMNodeListBase::TQvDOMNodeListBase;
+  [[nodiscard]] TQvDOMAttribute* GetAttribute(Integer AIdx) const;
+  /// The first declaration (list order) whose decoded value equals the URI.
+  [[nodiscard]] TQvDOMAttribute* FindNamespace(std::string_view ANamespaceURI) const;
+  /// Appends an entry to a free list (namespace snapshots).
+  void Append(TQvDOMNode* ANode) { FList.push_back(ANode); }
+
+protected:
+  TQvDOMObjectImpl* CreateDOMImpl() override;
+};
+
+/// A plain ordered list of model objects that owns nothing (candidate lists).
+class TQvDOMObjectList : public std::vector<TQvDOMObject*> {
+public:
+  void Assign(const TQvDOMObjectList& ASource) {
+    clear();
+    reserve(ASource.size());
+    insert(end(), ASource.begin(), ASource.end());
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Interfaces
+// ---------------------------------------------------------------------------
+class IQvDOMNodeList;
+class IQvDOMDocument;
+
+class IQvDOMNode : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{5BA39F9D-B914-4685-9D31-0C7D618FF832}");
+  virtual bool GetPreserveSpace() = 0;
+  virtual std::string GetNodeValue() = 0;
+  virtual std::string GetText() = 0;
+  virtual std::string GetNamespaceURI() = 0;
+  virtual std::string GetLocalName() = 0;
+  virtual std::string GetPrefix() = 0;
+  virtual std::string GetQualifiedName() = 0;
+  virtual IRef<IQvDOMNodeList> GetChildNodes() = 0;
+  virtual TQvDOMNodeType GetNodeType() = 0;
+  virtual void SetNodeValue(std::string_view AValue) = 0;
+  virtual void SetPrefix(std::string_view APrefix) = 0;
+  virtual void SetQualifiedName(std::string_view AName) = 0;
+  virtual void SetInnerXML(std::string_view AValue) = 0;
+  virtual void NormalizeTextNodes() = 0;
+  virtual void Clear() = 0;
+  /// Clears AClone, then gives the copy, which lives as long as the interface.
+  virtual void CloneNode(bool ADeep, IRef<IQvDOMNode>& AClone) = 0;
+  virtual Integer NodeCount() = 0;
+  virtual IRef<IQvDOMNode> AddChild(IQvDOMNode* ANode, IQvDOMNode* ARefNode, TQvDOMPosition APosition) = 0;
+  virtual void RemoveChild(IQvDOMNode* ANode) = 0;
+  virtual IRef<IQvDOMNode> InsertBefore(IQvDOMNode* ANewChild, IQvDOMNode* ARefChild) = 0;
+  virtual IRef<IQvDOMNode> AppendChild(IQvDOMNode* ANewChild) = 0;
+  virtual IRef<IQvDOMNode> NextSibling() = 0;
+  virtual IRef<IQvDOMNode> PreviousSibling() = 0;
+  virtual bool HasChilds() = 0;
+  virtual bool HasAttributes() = 0;
+  virtual IRef<IQvDOMDocument> Document() = 0;
+  virtual IRef<IQvDOMNode> ParentNode() = 0;
+
+protected:
+  ~IQvDOMNode() = default;
+};
+
+class IQvDOMCharacterData : public virtual IQvDOMNode {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{6DB6C03E-1155-4BC2-A344-86F1285423BE}");
+  virtual std::string Substring(Integer AOffset, Integer ACount) = 0;
+  virtual void AppendStr(std::string_view AData) = 0;
+  virtual void InsertStr(Integer AOffset, std::string_view AData) = 0;
+  virtual Integer DeleteStr(Integer AOffset, Integer ACount) = 0;
+  virtual void ReplaceStr(Integer AOffset, Integer ACount, std::string_view AData) = 0;
+
+protected:
+  ~IQvDOMCharacterData() = default;
+};
+
+class IQvDOMText : public virtual IQvDOMCharacterData {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{7ECBBD06-4665-4435-9BC7-CF2E1FC1A5F4}");
+  virtual IRef<IQvDOMText> SplitTxt(Integer AOffset) = 0;
+
+protected:
+  ~IQvDOMText() = default;
+};
+
+class IQvDOMComment : public virtual IQvDOMCharacterData {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{DA0D0710-A101-49D2-9D82-B30B63B9096F}");
+
+protected:
+  ~IQvDOMComment() = default;
+};
+
+class IQvDOMCDATA : public virtual IQvDOMText {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{E619A337-648C-4CAB-BC08-6E2FC36DA606}");
+
+protected:
+  ~IQvDOMCDATA() = default;
+};
+
+class IQvDOMAttribute : public virtual IQvDOMNode {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{EBFBBD41-12CF-4A7A-8435-F65508FE0FFF}");
+  virtual bool IsNamespace() = 0;
+  virtual std::string NamespacePrefix() = 0;
+  virtual IRef<IQvDOMAttribute> NextAttribute() = 0;
+  virtual IRef<IQvDOMAttribute> PreviousAttribute() = 0;
+
+protected:
+  ~IQvDOMAttribute() = default;
+};
+
+class IQvDOMProcessingInstruction : public virtual IQvDOMNode {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{85F62362-3762-47D2-A308-1F1368E68150}");
+  virtual std::string GetData() = 0;
+  virtual void SetData(std::string_view AData) = 0;
+
+protected:
+  ~IQvDOMProcessingInstruction() = default;
+};
+
+class IQvDOMElementList;
+class IQvDOMAttrList;
+
+class IQvDOMElement : public virtual IQvDOMNode {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{5124EEBC-8073-47C0-9C06-DB02B4A7E93C}");
+  virtual Variant GetChildElementValue(const Variant& AIdx) = 0;
+  virtual std::string GetAttrib(std::string_view AName) = 0;
+  virtual void SetAttrib(std::string_view AName, std::string_view AValue) = 0;
+  virtual void SetPreseveSpace(bool AValue) = 0;
+  virtual IRef<IQvDOMCDATA> GetCDATA(Integer AIdx) = 0;
+  virtual IRef<IQvDOMAttrList> GetAttributes() = 0;
+  virtual IRef<IQvDOMElementList> GetElements() = 0;
+  virtual IRef<IQvDOMNodeList> GetCharNodes() = 0;
+  virtual IRef<IQvDOMAttrList> GetNamespaces() = 0;
+  virtual Integer ElementCount() = 0;
+  virtual Integer AttributeCount() = 0;
+  virtual IRef<IQvDOMComment> AddComment(std::string_view AText) = 0;
+  virtual IRef<IQvDOMText> AddText(std::string_view AText) = 0;
+  virtual IRef<IQvDOMCDATA> AddCDATA(std::string_view AText) = 0;
+  virtual IRef<IQvDOMElement> AddElement(std::string_view AName) = 0;
+  virtual IRef<IQvDOMElement> AddElement(std::string_view ANamespaceURI, std::string_view AName) = 0;
+  virtual IRef<IQvDOMAttribute> AddAttribute(std::string_view AName) = 0;
+  virtual IRef<IQvDOMAttribute> AddAttribute(std::string_view ANamespaceURI, std::string_view AName) = 0;
+  virtual IRef<IQvDOMComment> InsertComment(std::string_view AText, TQvDOMPosition APosition, IQvDOMNode* ARefChild) = 0;
+  virtual IRef<IQvDOMText> InsertText(std::string_view AText, TQvDOMPosition APosition, IQvDOMNode* ARefChild) = 0;
+  virtual IRef<IQvDOMCDATA> InsertCDATA(std::string_view AText, TQvDOMPosition APosition, IQvDOMNode* ARefChild) = 0;
+  virtual IRef<IQvDOMElement> InsertElement(std::string_view AName, TQvDOMPosition APosition, IQvDOMNode* ARefChild) = 0;
+  virtual IRef<IQvDOMElement> InsertElement(std::string_view ANamespaceURI, std::string_view AName,
+                                            TQvDOMPosition APosition, IQvDOMNode* ARefChild) = 0;
+  virtual void RemoveElement(IQvDOMElement* AElement) = 0;
+  virtual void RemoveElement(std::string_view AName) = 0;
+  virtual void RemoveElement(std::string_view ANamespaceURI, std::string_view ALocalName) = 0;
+  virtual void RemoveAttribute(IQvDOMAttribute* AAttribute) = 0;
+  virtual void RemoveAttribute(std::string_view AName) = 0;
+  virtual void RemoveAttribute(std::string_view ANamespaceURI, std::string_view ALocalName) = 0;
+  virtual IRef<IQvDOMElement> FindElement(std::string_view AName, TQvDOMSelectOptions AOptions) = 0;
+  virtual IRef<IQvDOMElement> FindElement(std::string_view ANamespaceURI, std::string_view ALocalName) = 0;
+  virtual IRef<IQvDOMElement> ElementByName(std::string_view ANamespaceURI, std::string_view ALocalName,
+                                            TQvDOMSelectCheckOption ACheckOption) = 0;
+  virtual IRef<IQvDOMElement> ElementByName(std::string_view AName, TQvDOMSelectOptions AOptions) = 0;
+  virtual IRef<IQvDOMAttribute> FindAttribute(std::string_view AName, TQvDOMSelectOptions AOptions) = 0;
+  virtual IRef<IQvDOMAttribute> FindAttribute(std::string_view ANamespaceURI, std::string_view ALocalName) = 0;
+  virtual IRef<IQvDOMAttribute> AttributeByName(std::string_view ANamespaceURI, std::string_view ALocalName) = 0;
+  virtual IRef<IQvDOMAttribute> AttributeByName(std::string_view AName, TQvDOMSelectOptions AOptions) = 0;
+  virtual bool HasChildElements() = 0;
+  virtual IRef<IQvDOMElement> FirstElement() = 0;
+  virtual IRef<IQvDOMElement> LastElement() = 0;
+  virtual IRef<IQvDOMAttribute> FirstAttribute() = 0;
+  virtual IRef<IQvDOMAttribute> LastAttribute() = 0;
+  /// Raises EIntfCastError for the root element (its parent is the document).
+  virtual IRef<IQvDOMElement> ParentElement() = 0;
+  virtual IRef<IQvDOMElement> NextElement() = 0;
+  virtual IRef<IQvDOMElement> PreviousElement() = 0;
+
+protected:
+  ~IQvDOMElement() = default;
+};
+
+/// The document's interface; the document's own methods join with its unit work.
+class IQvDOMDocument : public virtual IQvDOMNode {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{D45D3D71-6B97-4FCD-96A6-DFBBAA9849B8}");
+  virtual IRef<IQvDOMElement> GetRootNode() = 0;
+  virtual bool GetCaseSensitive() = 0;
+  virtual void SetCaseSensitive(bool AValue) = 0;
+  virtual IRef<IQvDOMElement> CreateRootNode(std::string_view AName) = 0;
+  virtual IRef<IQvDOMComment> AddComment(std::string_view AText) = 0;
+
+protected:
+  ~IQvDOMDocument() = default;
+};
+
+class IQvDOMNodeList : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{D7121E5A-EB0A-49D1-8E27-7AE65BD913CA}");
+  virtual IRef<IQvDOMNode> GetItem(Integer AIdx) = 0;
+  virtual void Clear() = 0;
+  virtual IRef<IQvDOMNode> Add(IQvDOMNode* ANode, IQvDOMNode* ARefNode, TQvDOMPosition APos) = 0;
+  virtual IRef<IQvDOMNode> Add(IQvDOMNode* ANode, TQvDOMPosition APos) = 0;
+  virtual IRef<IQvDOMNode> Add(IQvDOMNode* ANode, TQvDOMPosition APos, IQvDOMNode* ARefNode) = 0;
+  virtual IRef<IQvDOMNode> Delete(IQvDOMNode* ANode) = 0;
+  virtual Integer Count() = 0;
+  virtual IRef<IQvDOMNode> First() = 0;
+  virtual IRef<IQvDOMNode> Last() = 0;
+  virtual IRef<IQvDOMNode> Next(IQvDOMNode* ARefNode) = 0;
+  virtual IRef<IQvDOMNode> Previous(IQvDOMNode* ARefNode) = 0;
+  virtual bool ContainsNode(IQvDOMNode* ANode) = 0;
+
+protected:
+  ~IQvDOMNodeList() = default;
+};
+
+class IQvDOMNamedNodeList : public virtual IQvDOMNodeList {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{097B7F7F-8C68-41A0-BBDF-39262A80488E}");
+  virtual IRef<IQvDOMNode> Find(std::string_view ANodeName, TQvDOMSelectOptions AOptions) = 0;
+  virtual IRef<IQvDOMNode> Find(std::string_view ANamespaceURI, std::string_view ALocalName) = 0;
+  virtual IRef<IQvDOMNode> Delete(std::string_view ANodeName, TQvDOMSelectOptions AOptions) = 0;
+  virtual IRef<IQvDOMNode> Delete(std::string_view ANamespaceURI, std::string_view ALocalName) = 0;
+  using IQvDOMNodeList::Delete;
+
+protected:
+  ~IQvDOMNamedNodeList() = default;
+};
+
+class IQvDOMElementList : public virtual IQvDOMNamedNodeList {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{9D2F0EBC-7DF0-489E-ADCC-46ACB997589A}");
+  virtual IRef<IQvDOMElement> GetElement(const Variant& AIdx) = 0;
+
+protected:
+  ~IQvDOMElementList() = default;
+};
+
+class IQvDOMAttrList : public virtual IQvDOMNamedNodeList {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{7734B7C6-CDC5-49CD-ACE0-3CB47DECB269}");
+  virtual IRef<IQvDOMAttribute> GetAttribute(Integer AIdx) = 0;
+  virtual IRef<IQvDOMAttribute> FindNamespace(std::string_view ANamespaceURI) = 0;
+
+protected:
+  ~IQvDOMAttrList() = default;
+};
+
+// ---------------------------------------------------------------------------
+// Interface objects
+// ---------------------------------------------------------------------------
+/// Root of the interface objects: stands for one model object and holds a counted
+/// reference to its parent's interface object. The last release frees it, and the
+/// model object with it when that may auto-destroy (no parent).
+class TQvDOMObjectImpl : public TQvObject {
+public:
+  explicit TQvDOMObjectImpl(TQvDOMObject* AModel);
+  ~TQvDOMObjectImpl() override;
+  int _Release() override;
+  [[nodiscard]] TQvDOMObject* DOMObject() const noexcept { return FDOMObject; }
+  /// The model node behind a node interface (nil for nil); EInvalidCast for an
+  /// interface that is no DOM node.
+  static TQvDOMNode* Node(IInterface* AIntf);
+
+protected:
+  friend class TQvDOMObject;
+  void SetParentImpl(TQvDOMObjectImpl* AParent);
+
+  TQvDOMObject* FDOMObject;
+  IRef<TQvDOMObjectImpl> FParent;
+};
+
+class TQvDOMNodeImpl : public TQvDOMObjectImpl, public virtual IQvDOMNode {
+public:
+  explicit TQvDOMNodeImpl(TQvDOMNode* AModel);
+  [[nodiscard]] TQvDOMNode* Model() const noexcept { return static_cast<TQvDOMNode*>(FDOMObject); }
+
+  bool GetPreserveSpace() override;
+  std::string GetNodeValue() override;
+  std::string GetText() override;
+  std::string GetNamespaceURI() override;
+  std::string GetLocalName() override;
+  std::string GetPrefix() override;
+  std::string GetQualifiedName() override;
+  IRef<IQvDOMNodeList> GetChildNodes() override;
+  TQvDOMNodeType GetNodeType() override;
+  void SetNodeValue(std::string_view AValue) override;
+  void SetPrefix(std::string_view APrefix) override;
+  void SetQualifiedName(std::string_view AName) override;
+  void SetInnerXML(std::string_view AValue) override;
+  void NormalizeTextNodes() override;
+  void Clear() override;
+  void CloneNode(bool ADeep, IRef<IQvDOMNode>& AClone) override;
+  Integer NodeCount() override;
+  IRef<IQvDOMNode> AddChild(IQvDOMNode* ANode, IQvDOMNode* ARefNode, TQvDOMPosition APosition) override;
+  void RemoveChild(IQvDOMNode* ANode) override;
+  IRef<IQvDOMNode> InsertBefore(IQvDOMNode* ANewChild, IQvDOMNode* ARefChild) override;
+  IRef<IQvDOMNode> AppendChild(IQvDOMNode* ANewChild) override;
+  IRef<IQvDOMNode> NextSibling() override;
+  IRef<IQvDOMNode> PreviousSibling() override;
+  bool HasChilds() override;
+  bool HasAttributes() override;
+  IRef<IQvDOMDocument> Document() override;
+  IRef<IQvDOMNode> ParentNode() override;
+};
+
+class TQvDOMCharacterDataImpl : public TQvDOMNodeImpl, public virtual IQvDOMCharacterData {
+public:
+  using TQvDOMNodeImpl::TQvDOMNodeImpl;
+  std::string Substring(Integer AOffset, Integer ACount) override;
+  void AppendStr(std::string_view AData) override;
+  void InsertStr(Integer AOffset, std::string_view AData) override;
+  Integer DeleteStr(Integer AOffset, Integer ACount) override;
+  void ReplaceStr(Integer AOffset, Integer ACount, std::string_view AData) override;
+};
+
+class TQvDOMTextImpl : public TQvDOMCharacterDataImpl, public virtual IQvDOMText {
+public:
+  using TQvDOMCharacterDataImpl::TQvDOMCharacterDataImpl;
+  IRef<IQvDOMText> SplitTxt(Integer AOffset) override;
+};
+
+class TQvDOMCommentImpl : public TQvDOMCharacterDataImpl, public virtual IQvDOMComment {
+public:
+  using TQvDOMCharacterDataImpl::TQvDOMCharacterDataImpl;
+};
+
+class TQvDOMCDATAImpl : public TQvDOMTextImpl, public virtual IQvDOMCDATA {
+public:
+  using TQvDOMTextImpl::TQvDOMTextImpl;
+};
+
+class TQvDOMAttributeImpl : public TQvDOMNodeImpl, public virtual IQvDOMAttribute {
+public:
+  using TQvDOMNodeImpl::TQvDOMNodeImpl;
+  bool IsNamespace() override;
+  std::string NamespacePrefix() override;
+  IRef<IQvDOMAttribute> NextAttribute() override;
+  IRef<IQvDOMAttribute> PreviousAttribute() override;
+};
+
+class TQvDOMProcessingInstructionImpl : public TQvDOMNodeImpl, public virtual IQvDOMProcessingInstruction {
+public:
+  using TQvDOMNodeImpl::TQvDOMNodeImpl;
+  std::string GetData() override;
+  void SetData(std::string_view AData) override;
+};
+
+class TQvDOMElementImpl : public TQvDOMNodeImpl, public virtual IQvDOMElement {
+public:
+  using TQvDOMNodeImpl::TQvDOMNodeImpl;
+  [[nodiscard]] TQvDOMElement* Element() const noexcept { return static_cast<TQvDOMElement*>(FDOMObject); }
+  Variant GetChildElementValue(const Variant& AIdx) override;
+  std::string GetAttrib(std::string_view AName) override;
+  void SetAttrib(std::string_view AName, std::string_view AValue) override;
+  void SetPreseveSpace(bool AValue) override;
+  IRef<IQvDOMCDATA> GetCDATA(Integer AIdx) override;
+  IRef<IQvDOMAttrList> GetAttributes() override;
+  IRef<IQvDOMElementList> GetElements() override;
+  IRef<IQvDOMNodeList> GetCharNodes() override;
+  IRef<IQvDOMAttrList> GetNamespaces() override;
+  Integer ElementCount() override;
+  Integer AttributeCount() override;
+  IRef<IQvDOMComment> AddComment(std::string_view AText) override;
+  IRef<IQvDOMText> AddText(std::string_view AText) override;
+  IRef<IQvDOMCDATA> AddCDATA(std::string_view AText) override;
+  IRef<IQvDOMElement> AddElement(std::string_view AName) override;
+  IRef<IQvDOMElement> AddElement(std::string_view ANamespaceURI, std::string_view AName) override;
+  IRef<IQvDOMAttribute> AddAttribute(std::string_view AName) override;
+  IRef<IQvDOMAttribute> AddAttribute(std::string_view ANamespaceURI, std::string_view AName) override;
+  IRef<IQvDOMComment> InsertComment(std::string_view AText, TQvDOMPosition APosition, IQvDOMNode* ARefChild) override;
+  IRef<IQvDOMText> InsertText(std::string_view AText, TQvDOMPosition APosition, IQvDOMNode* ARefChild) override;
+  IRef<IQvDOMCDATA> InsertCDATA(std::string_view AText, TQvDOMPosition APosition, IQvDOMNode* ARefChild) override;
+  IRef<IQvDOMElement> InsertElement(std::string_view AName, TQvDOMPosition APosition, IQvDOMNode* ARefChild) override;
+  IRef<IQvDOMElement> InsertElement(std::string_view ANamespaceURI, std::string_view AName,
+                                    TQvDOMPosition APosition, IQvDOMNode* ARefChild) override;
+  void RemoveElement(IQvDOMElement* AElement) override;
+  void RemoveElement(std::string_view AName) override;
+  void RemoveElement(std::string_view ANamespaceURI, std::string_view ALocalName) override;
+  void RemoveAttribute(IQvDOMAttribute* AAttribute) override;
+  void RemoveAttribute(std::string_view AName) override;
+  void RemoveAttribute(std::string_view ANamespaceURI, std::string_view ALocalName) override;
+  IRef<IQvDOMElement> FindElement(std::string_view AName, TQvDOMSelectOptions AOptions) override;
+  IRef<IQvDOMElement> FindElement(std::string_view ANamespaceURI, std::string_view ALocalName) override;
+  IRef<IQvDOMElement> ElementByName(std::string_view ANamespaceURI, std::string_view ALocalName,
+                                    TQvDOMSelectCheckOption ACheckOption) override;
+  IRef<IQvDOMElement> ElementByName(std::string_view AName, TQvDOMSelectOptions AOptions) override;
+  IRef<IQvDOMAttribute> FindAttribute(std::string_view AName, TQvDOMSelectOptions AOptions) override;
+  IRef<IQvDOMAttribute> FindAttribute(std::string_view ANamespaceURI, std::string_view ALocalName) override;
+  IRef<IQvDOMAttribute> AttributeByName(std::string_view ANamespaceURI, std::string_view ALocalName) override;
+  IRef<IQvDOMAttribute> AttributeByName(std::string_view AName, TQvDOMSelectOptions AOptions) override;
+  bool HasChildElements() override;
+  IRef<IQvDOMElement> FirstElement() override;
+  IRef<IQvDOMElement> LastElement() override;
+  IRef<IQvDOMAttribute> FirstAttribute() override;
+  IRef<IQvDOMAttribute> LastAttribute() override;
+  IRef<IQvDOMElement> ParentElement() override;
+  IRef<IQvDOMElement> NextElement() override;
+  IRef<IQvDOMElement> PreviousElement() override;
+};
+
+class TQvDOMDocumentImpl : public TQvDOMNodeImpl, public virtual IQvDOMDocument {
+public:
+  using TQvDOMNodeImpl::TQvDOMNodeImpl;
+  [[nodiscard]] TQvDOMDocument* DocumentModel() const noexcept { return static_cast<TQvDOMDocument*>(FDOMObject); }
+  IRef<IQvDOMElement> GetRootNode() override;
+  bool GetCaseSensitive() override;
+  void SetCaseSensitive(bool AValue) override;
+  IRef<IQvDOMElement> CreateRootNode(std::string_view AName) override;
+  IRef<IQvDOMComment> AddComment(std::string_view AText) override;
+};
+
+class TQvDOMNodeListImpl : public TQvDOMObjectImpl, public virtual IQvDOMNamedNodeList {
+public:
+  explicit TQvDOMNodeListImpl(TQvDOMNodeListBase* AModel);
+  [[nodiscard]] TQvDOMNodeListBase* List() const noexcept { return static_cast<TQvDOMNodeListBase*>(FDOMObject); }
+  IRef<IQvDOMNode> GetItem(Integer AIdx) override;
+  void Clear() override;
+  IRef<IQvDOMNode> Add(IQvDOMNode* ANode, IQvDOMNode* ARefNode, TQvDOMPosition APos) override;
+  IRef<IQvDOMNode> Add(IQvDOMNode* ANode, TQvDOMPosition APos) override;
+  IRef<IQvDOMNode> Add(IQvDOMNode* ANode, TQvDOMPosition APos, IQvDOMNode* ARefNode) override;
+  IRef<IQvDOMNode> Delete(IQvDOMNode* ANode) override;
+  Integer Count() override;
+  IRef<IQvDOMNode> First() override;
+  IRef<IQvDOMNode> Last() override;
+  IRef<IQvDOMNode> Next(IQvDOMNode* ARefNode) override;
+  IRef<IQvDOMNode> Previous(IQvDOMNode* ARefNode) override;
+  bool ContainsNode(IQvDOMNode* ANode) override;
+  IRef<IQvDOMNode> Find(std::string_view ANodeName, TQvDOMSelectOptions AOptions) override;
+  IRef<IQvDOMNode> Find(std::string_view ANamespaceURI, std::string_view ALocalName) override;
+  IRef<IQvDOMNode> Delete(std::string_view ANodeName, TQvDOMSelectOptions AOptions) override;
+  IRef<IQvDOMNode> Delete(std::string_view ANamespaceURI, std::string_view ALocalName) override;
+};
+
+class TQvDOMElementListImpl : public TQvDOMNodeListImpl, public virtual IQvDOMElementList {
+public:
+  using TQvDOMNodeListImpl::TQvDOMNodeListImpl;
+  IRef<IQvDOMElement> GetElement(const Variant& AIdx) override;
+};
+
+class TQvDOMAttrListImpl : public TQvDOMNodeListImpl, public virtual IQvDOMAttrList {
+public:
+  using TQvDOMNodeListImpl::TQvDOMNodeListImpl;
+  IRef<IQvDOMAttribute> GetAttribute(Integer AIdx) override;
+  IRef<IQvDOMAttribute> FindNamespace(std::string_view ANamespaceURI) override;
+};
+
+}  // namespace qv

@@ -111,18 +111,7 @@ TComponent::~TComponent() {
 }
 
 HRESULT TComponent::QueryInterface(const TGUID& IID, void** Obj) {
-  if (!Obj) return E_INVALIDARG;
-  *Obj = nullptr;
-  IInterface* I = nullptr;
-  if (IID == IInterface::IID) {
-    I = static_cast<IInterface*>(this);
-  } else if (auto Caster = detail::FindInterfaceCaster(IID)) {
-    I = Caster(this);
-  }
-  if (!I) return E_NOINTERFACE;
-  I->_AddRef();
-  *Obj = I;
-  return S_OK;
+  return detail::QueryInterfaceOf(this, this, IID, Obj);
 }
 
 void TComponent::BeforeDestruction() {

@@ -112,7 +112,8 @@ std::string FormatGeneral(const TDecimal& Raw, int Precision, int ExpDigits) {
   const TDecimal D = RoundDecimal(Raw, Precision, NoDecimalLimit);
   if (D.Digits.empty()) return D.Negative ? "-0" : "0";  // only an exact zero gets here
   std::string S = D.Negative ? "-" : "";
-  if (D.Exponent > Precision || D.Exponent < -3) {
+  // Fixed notation down to 0.00001, exponent form below (the platform's general format).
+  if (D.Exponent > Precision || D.Exponent < -4) {
     S.push_back(D.Digits[0]);
     if (D.Digits.size() > 1) {
       S.push_back('.');

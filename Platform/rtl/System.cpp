@@ -238,19 +238,23 @@ detail::TInterfaceCaster detail::FindInterfaceCaster(const TGUID& IID) noexcept 
   return It == R.ByIID.end() ? nullptr : It->second;
 }
 
-HRESULT TInterfacedObject::QueryInterface(const TGUID& IID, void** Obj) {
+HRESULT detail::QueryInterfaceOf(TObject* Self, IInterface* SelfIntf, const TGUID& IID, void** Obj) {
   if (!Obj) return E_INVALIDARG;
   *Obj = nullptr;
-  IInterface* I = nullptr;
+  void* I = nullptr;
   if (IID == IInterface::IID) {
-    I = static_cast<IInterface*>(this);
-  } else if (auto Caster = detail::FindInterfaceCaster(IID)) {
-    I = Caster(this);
+    I = SelfIntf;
+  } else if (auto Caster = FindInterfaceCaster(IID)) {
+    I = Caster(Self);
   }
   if (!I) return E_NOINTERFACE;
-  I->_AddRef();
-  *Obj = I;
+  SelfIntf->_AddRef();
+  *Obj = I;  // the I part itself, so the caller may read it back as I*
   return S_OK;
+}
+
+HRESULT TInterfacedObject::QueryInterface(const TGUID& IID, void** Obj) {
+  return detail::QueryInterfaceOf(this, this, IID, Obj);
 }
 
 int TInterfacedObject::_AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -267,7 +271,7 @@ int TInterfacedObject::_Release() {
 EAssertionFailed::EAssertionFailed(std::string Message, std::string UnitName, int LineNumber)
     : Exception(std::move(Message)), FUnitName(std::move(UnitName)), FLineNumber(LineNumber) {}
 
-void RaiseAssertion(std::string_view Message, const std::source_location& Where) {
+void RaiseAssertion(std::string_view Message, const TSourceLocation& Where) {
   std::string Text(Message);
   Text += " (";
   Text += Where.file_name();

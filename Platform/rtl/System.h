@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -348,12 +347,16 @@ protected:
 };
 
 namespace detail {
-using TInterfaceCaster = IInterface* (*)(TObject*);
+/// Gives the address of the object's I part (as void*, to be read back as I*), or nullptr.
+using TInterfaceCaster = void* (*)(TObject*);
 void RegisterInterfaceCaster(const TGUID& IID, TInterfaceCaster Caster);
 TInterfaceCaster FindInterfaceCaster(const TGUID& IID) noexcept;
+/// QueryInterface of any counted object: IInterface itself, else the registered caster
+/// of IID; on success AddRefs through Self and stores the interface's own address.
+HRESULT QueryInterfaceOf(TObject* Self, IInterface* SelfIntf, const TGUID& IID, void** Obj);
 template <class I>
-IInterface* CastTo(TObject* O) {
-  return static_cast<IInterface*>(dynamic_cast<I*>(O));
+void* CastTo(TObject* O) {
+  return static_cast<void*>(dynamic_cast<I*>(O));
 }
 template <class I>
 struct TInterfaceRegistration {
@@ -674,9 +677,22 @@ private:
 };
 
 /// Raises EAssertionFailed("<Message> (<file>, line <n>)") when Condition is false.
-[[noreturn]] void RaiseAssertion(std::string_view Message, const std::source_location& Where);
+/// Where a call was written: file and line, filled in by the default arguments (the
+/// compiler builtins behind std::source_location, which clang 14 with libstdc++ 12 lacks).
+struct TSourceLocation {
+  const char* File = "";
+  unsigned Line = 0;
+  static constexpr TSourceLocation current(const char* F = __builtin_FILE(),
+                                           unsigned L = __builtin_LINE()) noexcept {
+    return TSourceLocation{F, L};
+  }
+  [[nodiscard]] constexpr const char* file_name() const noexcept { return File; }
+  [[nodiscard]] constexpr unsigned line() const noexcept { return Line; }
+};
+
+[[noreturn]] void RaiseAssertion(std::string_view Message, const TSourceLocation& Where);
 inline void Assert(bool Condition, std::string_view Message = "Assertion failure",
-                   std::source_location Where = std::source_location::current()) {
+                   TSourceLocation Where = TSourceLocation::current()) {
   if (!Condition) RaiseAssertion(Message, Where);
 }
 

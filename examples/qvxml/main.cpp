@@ -1,6 +1,9 @@
 // qvxml: a host program over the XML library, one subcommand per task.
 //
-//   qvxml events [FILE|-]   one line per SAX event, as the handler receives it
+//   qvxml events [FILE|-]   one line per SAX event, as the handler receives it: the event
+//                           name, then its texts as name="value" (C-style escapes for
+//                           quotes, backslashes and control characters), each attribute
+//                           of a start tag as [attr qname= local= uri= value=]
 //
 // Exit codes: 0 done, 1 the input could not be read or parsed (message on standard
 // error), 2 usage error.
@@ -146,10 +149,20 @@ int Events(int Argc, char** Argv) {
   return 0;
 }
 
+// The subcommands; a new one is a function and a row here.
+struct TCommand {
+  std::string_view Name;
+  std::string_view Help;
+  int (*Run)(int Argc, char** Argv);
+};
+
+const TCommand Commands[] = {
+    {"events", "events [FILE|-]   print one line per SAX event of the XML input", &Events},
+};
+
 void Usage() {
-  std::cerr << "usage: qvxml <command> [arguments]\n"
-               "commands:\n"
-               "  events [FILE|-]   print one line per SAX event of the XML input\n";
+  std::cerr << "usage: qvxml <command> [arguments]\ncommands:\n";
+  for (const auto& C : Commands) std::cerr << "  " << C.Help << '\n';
 }
 
 }  // namespace
@@ -159,12 +172,15 @@ int main(int Argc, char** Argv) {
     Usage();
     return 2;
   }
-  std::string_view Command = Argv[1];
-  try {
-    if (Command == "events") return Events(Argc, Argv);
-  } catch (...) {
-    std::cerr << "qvxml: unexpected failure\n";
-    return 1;
+  std::string_view Name = Argv[1];
+  for (const auto& C : Commands) {
+    if (C.Name != Name) continue;
+    try {
+      return C.Run(Argc, Argv);
+    } catch (...) {
+      std::cerr << "qvxml: unexpected failure\n";
+      return 1;
+    }
   }
   Usage();
   return 2;

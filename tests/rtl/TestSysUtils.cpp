@@ -33,7 +33,7 @@ TEST(SysUtilsFormat, Forms) {
   EXPECT_EQ(Format("[%3s]", "\xC3\xA9"), "[  \xC3\xA9]");  // width counts code points
   EXPECT_EQ(Format("%f %.0f %.3f %f", 1.005, 2.5, -0.0005, 0.125), "1.00 3 -0.001 0.13");
   EXPECT_EQ(Format("%e %.3e %e", 1000.0, -1234.5, 0.0), "1.00000000000000E+003 -1.23E+003 0.00000000000000E+000");
-  EXPECT_EQ(Format("%g %g %.3g %g", 0.1 + 0.2, 1e20, 1234.0, 1e-5), "0.3 1E20 1.23E3 1E-5");
+  EXPECT_EQ(Format("%g %g %.3g %g", 0.1 + 0.2, 1e20, 1234.0, 1e-5), "0.3 1E20 1.23E3 0.00001");
   EXPECT_EQ(Format("%n %.0n %n", 1234567.891, 999.5, -1000.0), "1,234,567.89 1,000 -1,000.00");
   EXPECT_EQ(Format("%m %m", Currency(1234.5), 2.0), "1,234.50 2.00");
   const Currency Big = Currency::FromScaled(INT64_MAX);  // every digit kept, no detour through double
@@ -151,7 +151,8 @@ TEST(SysUtilsFloats, FloatToStr) {
       {2.0 / 3, "0.666666666666667"},
       {-1.5, "-1.5"},
       {0.0001, "0.0001"},
-      {0.00001, "1E-5"},
+      {0.00001, "0.00001"},
+      {0.000012345, "0.000012345"},
       {0.000001, "1E-6"},
       {1.5e-7, "1.5E-7"},
       {100000000000000, "100000000000000"},

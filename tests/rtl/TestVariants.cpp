@@ -104,7 +104,7 @@ TEST(Variant, GettersFollowTheConversionRules) {
       // Floats round half to even; out of range overflows.
       {2.5, gInt, "2"}, {3.5, gInt, "4"}, {-2.5, gInt, "-2"}, {1e10, gInt, "!Overflow"}, {1e30, gInt64, "!Overflow"},
       {-0.4, gUInt64, "0"}, {-1.0, gUInt64, "!Overflow"}, {1e19, gUInt64, "10000000000000000000"},
-      {0.1, gStr, "'0.1'"}, {1e20, gStr, "'1E20'"}, {1e-5, gStr, "'1E-5'"}, {0.0001, gStr, "'0.0001'"},
+      {0.1, gStr, "'0.1'"}, {1e20, gStr, "'1E20'"}, {1e-5, gStr, "'0.00001'"}, {0.0001, gStr, "'0.0001'"},
       {123456789012345678.0, gStr, "'1.23456789012346E17'"}, {1.5f, gStr, "'1.5'"},
       {0.5, gBool, "true"}, {1e300, gCurr, "!Overflow"}, {1.23456, gCurr, "12346c"},
       // Currency.

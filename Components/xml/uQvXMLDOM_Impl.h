@@ -1,0 +1,73 @@
+// Private parts of the document model shared by its sources.
+#pragma once
+
+#include "Components/xml/uQvXMLDOM.h"
+
+#include <string>
+#include <string_view>
+
+namespace qv::detail {
+
+/// The parts of a node that few nodes need.
+struct TQvDOMNodeExtra {
+  std::string NamespaceURI;  // remembered while detached
+  TQvDOMNodeList* ChildNodes = nullptr;
+  TQvDOMAttrList* Attributes = nullptr;
+  TQvDOMElementList* Elements = nullptr;
+  TQvDOMNodeList* CharNodes = nullptr;
+  TQvDOMAttrList* Namespaces = nullptr;
+  TQvDOMParseError OnParseWarning;
+  TQvDOMParseError OnParseError;
+  TQvDOMParseError OnParseFatalError;
+};
+
+/// The shared name of a nameless node kind ("#text", "#comment", "#cdata-section").
+TQvDOMName* QvDOMKindName(TQvDOMNodeType AType);
+/// A name record: interned in the document's table, or a fresh one without document.
+TQvDOMName* QvDOMName(TQvDOMDocument* ADocument, std::string_view AName);
+
+inline constexpr std::string_view XMLNamespaceURI = "http://www.w3.org/XML/1998/namespace";
+
+inline char AsciiLower(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
+
+inline bool IsAsciiText(std::string_view S) noexcept {
+  for (char C : S)
+    if (static_cast<unsigned char>(C) >= 0x80) return false;
+  return true;
+}
+
+/// Equality without regard to ASCII case (fixed names such as "xmlns", "preserve").
+inline bool QvSameASCIIText(std::string_view A, std::string_view B) noexcept {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
+  return true;
+}
+
+/// Name equality under a collation. Names are mostly ASCII: there the two built-in
+/// collations agree with a byte or ASCII-case comparison, which skips the collator.
+inline bool QvSameName(std::string_view A, std::string_view B, TQvXPathCollationClass C) {
+  static const TQvXPathCollationClass CI = TQvXPathCollationASCIICI::ClassType();
+  static const TQvXPathCollationClass CP = TQvXPathCollationCodepoint::ClassType();
+  if (C == CI || C == CP) {
+    if (A == B) return true;
+    if (IsAsciiText(A) && IsAsciiText(B)) return C == CI && QvSameASCIIText(A, B);
+  }
+  if (!C) return A == B;
+  return C->SameText(A, B);
+}
+
+/// Collation of node lists: they belong to no document, so always the default.
+inline TQvXPathCollationClass ListCollation() noexcept { return DefaultXPathCollation; }
+
+/// Whether a node kind is character data kept in the element's character-node list.
+inline bool IsCharNode(TQvDOMNodeType T) noexcept { return T == ntText || T == ntCDATA || T == ntComment; }
+
+/// Turns a model node into the interface I (nil for nil).
+template <class I>
+IRef<I> Intf(TQvDOMObject* N) {
+  if (!N) return nullptr;
+  return N->As<I>();
+}
+
+}  // namespace qv::detail

@@ -1,0 +1,179 @@
+// The loader: reader events to nodes below one target node.
+#include "Components/xml/uQvXMLDOM_IO.h"
+
+#include "Components/xml/uQvXMLDOM_Impl.h"
+#include "Platform/rtl/SysUtils.h"
+
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+// A forgiving reader passes a raw "<" or a double quote inside an attribute value on;
+// written back between double quotes either would end the value or start markup.
+void AppendAttrValue(std::string& AOut, std::string_view AValue) {
+  for (char C : AValue) {
+    if (C == '<') AOut.append("&lt;", 4);
+    else if (C == '"') AOut.append("&quot;", 6);
+    else AOut += C;
+  }
+}
+
+std::string StoredAttrValue(std::string_view AValue) {
+  std::string R;
+  if (AValue.find_first_of("<\"") == std::string_view::npos) {
+    R.assign(AValue);
+  } else {
+    R.reserve(AValue.size() + 8);
+    AppendAttrValue(R, AValue);
+  }
+  return R;
+}
+
+// Appends a new node, freeing it when linking fails.
+template <class T>
+T* Append(TQvDOMNode* AParent, T* ANode) {
+  try {
+    AParent->AddChild(ANode, nullptr, rdpLast);
+  } catch (...) {
+    ANode->Free();
+    throw;
+  }
+  return ANode;
+}
+}  // namespace
+
+TQvDOMParser::TQvDOMParser(TQvDOMNode* ADOMNode)
+    : FDOMNode(ADOMNode), FDocument(ADOMNode ? ADOMNode->GetDOMDocument() : nullptr) {
+  SetAutoDestroy(false);  // lives on its creator's stack; the reader only borrows it
+  if (ADOMNode && ADOMNode->GetNodeType() == ntDocument) FDocument = static_cast<TQvDOMDocument*>(ADOMNode);
+}
+
+TQvDOMParser::~TQvDOMParser() = default;
+
+void TQvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
+  const int Width = AStreamCodePage == 1200 ? 2 : 1;
+  // Find the first character above 32; the reader starts there.
+  unsigned char B[2] = {0, 0};
+  unsigned First = 0;
+  for (;;) {
+    if (AStream->Read(B, Width) != Width) {
+      First = 0;
+      break;
+    }
+    First = Width == 2 ? static_cast<unsigned>(B[0] | (B[1] << 8)) : B[0];
+    if (First > 32) break;
+  }
+  AStream->Seek(-Width, soCurrent);
+  if (AStream->GetPosition() < 0) AStream->SetPosition(0);
+
+  // The JSON reader is not part of the library yet: other input goes to the XML reader
+  // too, which reports it as not well-formed.
+  auto Reader = std::make_unique<TQvSAXXMLReader>();
+  Reader->SetSingleRoot(FDOMNode->GetNodeType() == ntDocument);
+  Reader->SetErrorHandler(IRef<IQvSAXErrorHandler>(this));
+  Reader->SetLexicalHandler(IRef<IQvSAXLexicalHandler>(this));
+  Reader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
+  FInCDATA = false;
+  Reader->ParseStream(AStream, AStreamCodePage, "");
+}
+
+void TQvDOMParser::Warning(IQvSAXLocator* ALocator, std::string_view AMessage) {
+  bool Handled = false;
+  if (FOnParseWarning) FOnParseWarning(ALocator, std::string(AMessage), Handled);
+}
+
+void TQvDOMParser::Error(IQvSAXLocator* ALocator, std::string_view AMessage) {
+  bool Handled = false;
+  if (FOnParseError) FOnParseError(ALocator, std::string(AMessage), Handled);
+}
+
+void TQvDOMParser::FatalError(IQvSAXLocator* ALocator, std::string_view AMessage) {
+  bool Handled = false;
+  std::string Msg(AMessage);
+  if (FOnParseFatalError) FOnParseFatalError(ALocator, Msg, Handled);
+  if (!Handled)
+    throw EQvDomSyntax(Format("Line %d, column %d: %s", ALocator ? ALocator->GetLineNr() : -1,
+                              ALocator ? ALocator->GetColNr() : -1, Msg));
+}
+
+void TQvDOMParser::SetDocumentLocator(IQvSAXLocator*) {}  // nothing reads it
+
+TQvDOMElement* TQvDOMParser::CurrentElement() const {
+  if (FDOMNode->GetNodeType() != ntElement) throw EInvalidCast("Invalid class typecast");
+  return static_cast<TQvDOMElement*>(FDOMNode);
+}
+
+void TQvDOMParser::Characters(std::string_view AText) {
+  TQvDOMElement* E = CurrentElement();
+  if (FInCDATA) {
+    auto* C = new TQvDOMCDATA;
+    C->SetStoredValue(std::string(AText));
+    Append(E, C);
+    return;
+  }
+  auto* T = new TQvDOMText;
+  T->SetStoredValue(std::string(AText));
+  Append(E, T);
+}
+
+void TQvDOMParser::IgnorableWhitespace(std::string_view AText) {
+  if (FDOMNode->GetPreserveSpace()) Characters(AText);
+}
+
+void TQvDOMParser::ProcessingInstruction(std::string_view ATarget, std::string_view AData) {
+  auto* PI = new TQvDOMProcessingInstruction;
+  PI->SetNameRecord(detail::QvDOMName(FDocument, ATarget));
+  PI->SetData(AData);
+  Append(FDOMNode, PI);
+}
+
+void TQvDOMParser::Comment(std::string_view AText) {
+  auto* C = new TQvDOMComment;
+  C->SetNodeValue(AText);
+  try {
+    FDOMNode->AppendChild(C);
+  } catch (...) {
+    C->Free();
+    throw;
+  }
+}
+
+void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_view AQName,
+                                IQvSAXAttributes* AAttributes) {
+  auto* E = new TQvDOMElement;
+  E->SetNameRecord(detail::QvDOMName(FDocument, AQName));
+  // Attributes go on before the element is linked, so that xml:space and namespace
+  // declarations are seen when it takes its place.
+  try {
+    if (AAttributes)
+      for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
+        auto* At = new TQvDOMAttribute;
+        At->SetNameRecord(detail::QvDOMName(FDocument, A->QName));
+        At->SetStoredValue(StoredAttrValue(A->Value));
+        Append(E, At);
+      }
+    FDOMNode->AppendChild(E);
+  } catch (...) {
+    if (!E->GetParentObject()) E->Free();
+    throw;
+  }
+  FDOMNode = E;
+}
+
+void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_view) {
+  if (TQvDOMNode* P = FDOMNode->ParentNode()) FDOMNode = P;
+}
+
+void QvDOMLoadFromStream(TQvDOMNode* ANode, TStream* AStream, Word AStreamCodePage) {
+  TQvDOMParser Parser(ANode);
+  Parser.FOnParseWarning = [ANode](IQvSAXLocator* L, const std::string& M, bool& H) { ANode->DoDOMParseWarning(L, M, H); };
+  Parser.FOnParseError = [ANode](IQvSAXLocator* L, const std::string& M, bool& H) { ANode->DoDOMParseError(L, M, H); };
+  Parser.FOnParseFatalError = [ANode](IQvSAXLocator* L, const std::string& M, bool& H) {
+    ANode->DoDOMParseFatalError(L, M, H);
+  };
+  Parser.Parse(AStream, AStreamCodePage);
+}
+
+}  // namespace qv

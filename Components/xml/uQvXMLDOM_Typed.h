@@ -1,0 +1,79 @@
+// Typed values of DOM elements: an element's text read and written as Booleans,
+// integers, floating point, date-times, strings, Variants and run-time values in their
+// XML Schema lexical forms, with xsi:type and xsi:nil when schema-instance typing is on.
+//
+// Schema-instance typing needs both the document's UseSchemaInstance option (passed in
+// as AUseSchemaInstance) and, in scope of the element, prefixed declarations of the XML
+// Schema instance namespace and of the XML Schema namespace. A namespace bound only as
+// the default namespace counts as not declared, so no attribute with a bare ":" name is
+// ever written. The attributes read are found by namespace and local name, whatever
+// their prefix. Only the xsi:nil values "true" and "1" mean nil.
+#pragma once
+
+#include "Components/xml/uQvXMLDOM.h"
+#include "Platform/rtl/System.h"
+#include "Platform/rtl/Value.h"
+#include "Platform/rtl/Variants.h"
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+/// "http://www.w3.org/2001/XMLSchema-instance".
+inline constexpr std::string_view cQvDOMXSINamespace = "http://www.w3.org/2001/XMLSchema-instance";
+/// "http://www.w3.org/2001/XMLSchema".
+inline constexpr std::string_view cQvDOMXSDNamespace = "http://www.w3.org/2001/XMLSchema";
+
+/// The prefixes typing writes with: AInstance is the instance declaration's prefix
+/// followed by ":", ASchema the schema declaration's prefix. True only when both are
+/// declared with a prefix in scope of the element.
+bool QvDOMSchemaPrefixes(const TQvDOMElement& AElement, std::string& AInstance, std::string& ASchema);
+/// Whether the element carries an xsi:nil attribute whose value is "true" or "1".
+[[nodiscard]] bool QvDOMIsNil(const TQvDOMElement& AElement);
+
+/// GetNodeValue (the decoded text of the text and CDATA children).
+[[nodiscard]] std::string QvDOMGetAsString(const TQvDOMElement& AElement);
+/// GetNodeValue converted to the system ANSI code page.
+[[nodiscard]] AnsiString QvDOMGetAsAnsiString(const TQvDOMElement& AElement);
+/// QvXMLToBool of the text.
+[[nodiscard]] Boolean QvDOMGetAsBoolean(const TQvDOMElement& AElement);
+/// The text as number or date-time; text that does not convert gives 0 (never raises).
+[[nodiscard]] Integer QvDOMGetAsInteger(const TQvDOMElement& AElement);
+[[nodiscard]] Int64 QvDOMGetAsInt64(const TQvDOMElement& AElement);
+[[nodiscard]] Double QvDOMGetAsDouble(const TQvDOMElement& AElement);
+[[nodiscard]] TDateTime QvDOMGetAsDateTime(const TQvDOMElement& AElement);
+
+/// Setters: with AUseSchemaInstance the value goes to QvDOMSetAsVariant; otherwise its
+/// lexical form replaces the text children (CDATA sections stay).
+void QvDOMSetAsBoolean(TQvDOMElement& AElement, Boolean AValue, bool AUseSchemaInstance);
+void QvDOMSetAsInteger(TQvDOMElement& AElement, Integer AValue, bool AUseSchemaInstance);
+void QvDOMSetAsInt64(TQvDOMElement& AElement, Int64 AValue, bool AUseSchemaInstance);
+void QvDOMSetAsDouble(TQvDOMElement& AElement, Double AValue, bool AUseSchemaInstance);
+void QvDOMSetAsDateTime(TQvDOMElement& AElement, TDateTime AValue, bool AUseSchemaInstance);
+/// The text, escaped for XML.
+void QvDOMSetAsString(TQvDOMElement& AElement, std::string_view AValue, bool AUseSchemaInstance);
+/// The bytes (system ANSI code page) converted to text, then QvDOMSetAsString.
+void QvDOMSetAsAnsiString(TQvDOMElement& AElement, const AnsiString& AValue, bool AUseSchemaInstance);
+
+/// The element's value as a Variant: Null for nil; with xsi:type the type the registry
+/// gives for its name (strings, objects, records and arrays as text; xs:time as a
+/// date-time; base64Binary as its text in an ANSI string); without it the text, or Null
+/// when the element has no character data. Raises EQvDomException "The type attribute
+/// does not contain valid typeinfo." for an empty xsi:type; conversion errors pass on.
+[[nodiscard]] Variant QvDOMGetAsVariant(const TQvDOMElement& AElement);
+/// Writes the Variant. Without typing (see the unit comment) only the text changes.
+/// With it: Empty and Null set xsi:nil="true" and an empty text (xsi:type stays); any
+/// other value removes xsi:nil, sets the text (strings escaped) and sets xsi:type to the
+/// schema name of the Variant's type.
+void QvDOMSetAsVariant(TQvDOMElement& AElement, const Variant& AValue, bool AUseSchemaInstance);
+/// The element's value as a run-time value: empty for nil; with xsi:type converted to
+/// the registered type (an enumeration or set without text is read from an attribute
+/// named "value"); without it the text as a string value; empty without character data.
+/// Raises as QvDOMGetAsVariant.
+[[nodiscard]] TValue QvDOMGetAsValue(const TQvDOMElement& AElement);
+/// Writes the run-time value as QvDOMSetAsVariant writes a Variant; xsi:type is the
+/// schema name of the value's type.
+void QvDOMSetAsValue(TQvDOMElement& AElement, const TValue& AValue, bool AUseSchemaInstance);
+
+}  // namespace qv

@@ -1,0 +1,774 @@
+// The path selection engine: predicate terms and equations, the predicate parser and
+// the step walker.
+#include "Components/xml/uQvXPath_Functions.h"
+
+#include "Components/common/uQvTextParser.h"
+#include "Components/common/uQvTypes.h"
+#include "Components/common/uQvUtils.h"
+#include "Platform/rtl/SysUtils.h"
+
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+
+namespace qv {
+
+namespace {
+
+void SkipSpaces(TQvTextParser& P) noexcept { P.SkipWhile(tpsWhileEqual, ' '); }
+bool IsDigit(char C) noexcept { return C >= '0' && C <= '9'; }
+
+bool ReadInt64(std::string_view S, Int64& AValue) noexcept {
+  auto [Ptr, Ec] = std::from_chars(S.data(), S.data() + S.size(), AValue);
+  return Ec == std::errc() && Ptr == S.data() + S.size() && !S.empty();
+}
+bool ReadDouble(std::string_view S, double& AValue) noexcept {
+  auto [Ptr, Ec] = std::from_chars(S.data(), S.data() + S.size(), AValue, std::chars_format::fixed);
+  return Ec == std::errc() && Ptr == S.data() + S.size() && !S.empty();
+}
+
+// The value of a selected node in a predicate: its decoded value, Null for a namespace
+// declaration.
+Variant NodeValue(const TQvDOMNode* N) {
+  if (auto* A = dynamic_cast<const TQvDOMAttribute*>(N); A && A->IsNamespace()) return Null();
+  return N->GetNodeValue();
+}
+
+TQvDOMNode* CandidateAt(const TQvDOMObjectList& AList, Integer AIndex) {
+  if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= AList.size()) return nullptr;
+  return dynamic_cast<TQvDOMNode*>(AList[static_cast<std::size_t>(AIndex)]);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Terms
+// ---------------------------------------------------------------------------
+TQvXPathConstantTerm::TQvXPathConstantTerm(TQvXPathEquation* AEquation, TQvTextParser& P)
+    : TQvXPathBaseTerm(AEquation) {
+  const char C = P.CurrA();
+  if (C == '"') {
+    P.Next();
+    P.SetMark();
+    P.SkipWhile(tpsUntilEqual, '"');
+    FValue = P.Selected();
+    if (!P.Eof()) P.Next();
+    return;
+  }
+  if (IsDigit(C) || C == '.') {
+    static constexpr TQvCharSet cNumber("0123456789.");
+    P.SetMark();
+    P.SkipWhile(tpsWhileInSet, cNumber);
+    const std::string_view Text = P.SelectedView();
+    Int64 I;
+    double D;
+    if (ReadInt64(Text, I)) FValue = I;
+    else if (ReadDouble(Text, D)) FValue = D;
+    else throw EQvDomSyntax("Either a number or a string was expected!");
+    return;
+  }
+  throw EQvDomSyntax("Either a number of a string was expected!");
+}
+
+Variant TQvXPathConstantTerm::Value(TQvDOMObjectList&, Integer) { return FValue; }
+
+std::unique_ptr<TQvDOMNodeList> TQvXPathValueTerm::Nodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  TQvDOMNode* N = CandidateAt(ANodeList, AIndex);
+  if (!N) return std::make_unique<TQvDOMNodeList>();
+  return QvXPathCreateNodeList(N, FPath, FEquation->SelectOptions());
+}
+
+Variant TQvXPathValueTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  auto L = Nodes(ANodeList, AIndex);
+  const Integer C = L->Count();
+  if (C == 0) return Null();
+  if (C == 1) return NodeValue(L->GetItem(0));
+  std::vector<Variant> Values;
+  Values.reserve(static_cast<std::size_t>(C));
+  for (TQvDOMNode* N : *L) Values.push_back(NodeValue(N));
+  return VarArrayOf(Values);
+}
+
+Variant TQvXPathListTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  std::string R;
+  for (std::size_t I = 0; I < FList.size(); ++I) {
+    if (I) R += ", ";
+    R += QvVarToStr(FList[I]->Value(ANodeList, AIndex));
+  }
+  return R;
+}
+
+void TQvXPathListTerm::ReadMembers(TQvTextParser& P, char AClose) {
+  SkipSpaces(P);
+  while (!P.Eof()) {
+    if (P.CurrA() == AClose) {
+      P.Next();
+      return;
+    }
+    FList.push_back(FEquation->ReadTerm(P));
+    if (P.CurrA() == ',') P.Next();
+    SkipSpaces(P);
+  }
+}
+
+Variant TQvXPathFirstNode::Value(TQvDOMObjectList&, Integer AIndex) { return AIndex == 0; }
+Variant TQvXPathLastNode::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  return static_cast<std::size_t>(AIndex) + 1 == ANodeList.size();
+}
+Variant TQvXPathFnPositionTerm::Value(TQvDOMObjectList&, Integer AIndex) { return static_cast<Integer>(AIndex + 1); }
+Variant TQvXPathFnNodeTerm::Value(TQvDOMObjectList&, Integer) { return true; }
+Variant TQvXPathChildNodeX::Value(TQvDOMObjectList&, Integer AIndex) { return AIndex == FIndex; }
+
+Variant TQvXPathChildTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  if (FEquation->ChildCount() != 1)
+    throw Exception("An invalid expression was detected!\r\nCheck the parenthesis.");
+  return FEquation->GetChild(0)->Evaluate(ANodeList, AIndex);
+}
+
+Variant TQvXPathNot::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  if (FEquation->ChildCount() != 1)
+    throw Exception("An invalid expression was detected!\r\nA \"not\" operator must have a child value.");
+  bool Invalid = false;
+  const bool R = FEquation->GetChild(0)->Evaluate(ANodeList, AIndex, Invalid);
+  return !Invalid && !R;
+}
+
+Variant TQvXPathHasNode::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  if (auto* V = dynamic_cast<TQvXPathValueTerm*>(FPath.get())) return V->Nodes(ANodeList, AIndex)->Count() > 0;
+  return !QvVarIsEmpty(FPath->Value(ANodeList, AIndex));
+}
+
+// ---------------------------------------------------------------------------
+// Comparison
+// ---------------------------------------------------------------------------
+namespace {
+
+enum TNumKind { nkNone, nkInt, nkFloat };
+struct TNum {
+  TNumKind Kind = nkNone;
+  Int64 I = 0;
+  double D = 0;
+};
+
+TNum Classify(const Variant& V) {
+  TNum N;
+  switch (TQvTypes::VarMainTypeKind(V)) {
+    case mtkInteger:
+      if (VarType(V) == varUInt64 && V.AsUInt64() > static_cast<UInt64>(INT64_MAX)) {
+        N.Kind = nkFloat;
+        N.D = static_cast<double>(V.AsUInt64());
+      } else {
+        N.Kind = nkInt;
+        N.I = V.AsInt64();
+      }
+      return N;
+    case mtkFloat:
+      N.Kind = nkFloat;
+      N.D = V.AsDouble();
+      return N;
+    default:
+      break;
+  }
+  const std::string S = QvVarToStr(V);
+  if (S.empty() || !(IsDigit(S[0]) || S[0] == '.')) return N;
+  if (ReadInt64(S, N.I)) N.Kind = nkInt;
+  else if (ReadDouble(S, N.D)) N.Kind = nkFloat;
+  return N;
+}
+
+template <class T>
+bool Apply(TQvXPathValueComparisonOperator Op, const T& A, const T& B) {
+  switch (Op) {
+    case opUnequal: return A != B;
+    case opEqual: return A == B;
+    case opSmaller: return A < B;
+    case opSmallerEqual: return A <= B;
+    case opGreater: return A > B;
+    case opGreaterEqual: return A >= B;
+  }
+  return false;
+}
+
+}  // namespace
+
+Variant TQvXPathValueComparison::CompareValues(const Variant& A, const Variant& B) const {
+  if (QvVarIsEmpty(A) || QvVarIsEmpty(B)) return Null();
+  if (TQvTypes::VarMainTypeKind(A) == mtkString && TQvTypes::VarMainTypeKind(B) == mtkString) {
+    TQvXPathCollationClass C = FEquation->GetCollation();
+    if (FOperator == opEqual) return C->SameText(A.StrRef(), B.StrRef());
+    if (FOperator == opUnequal) return !C->SameText(A.StrRef(), B.StrRef());
+    return Apply<Integer>(FOperator, C->Compare(A.StrRef(), B.StrRef()), 0);
+  }
+  const TNum NA = Classify(A), NB = Classify(B);
+  if (NA.Kind == nkInt && NB.Kind == nkInt) return Apply(FOperator, NA.I, NB.I);
+  if (NA.Kind != nkNone && NB.Kind != nkNone) {
+    const double DA = NA.Kind == nkInt ? static_cast<double>(NA.I) : NA.D;
+    const double DB = NB.Kind == nkInt ? static_cast<double>(NB.I) : NB.D;
+    if (FOperator == opUnequal && (std::isnan(DA) || std::isnan(DB))) return true;
+    return Apply(FOperator, DA, DB);
+  }
+  // Values of different shapes (text that is no number against a number): the
+  // Variant comparison, and no match where it cannot compare them.
+  TVariantRelationship R;
+  try {
+    R = VarCompareValue(A, B);
+  } catch (const Exception&) {
+    return Null();
+  }
+  switch (FOperator) {
+    case opEqual: return R == vrEqual;
+    case opUnequal: return R != vrEqual;
+    case opSmaller: return R == vrLessThan;
+    case opSmallerEqual: return R == vrLessThan || R == vrEqual;
+    case opGreater: return R == vrGreaterThan;
+    case opGreaterEqual: return R == vrGreaterThan || R == vrEqual;
+  }
+  return false;
+}
+
+Variant TQvXPathValueComparison::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  const Variant A = FValue1->Value(ANodeList, AIndex);
+  const Variant B = FValue2->Value(ANodeList, AIndex);
+  const bool ArrA = VarIsArray(A), ArrB = VarIsArray(B);
+  if (!ArrA && !ArrB) return CompareValues(A, B);
+  auto Members = [](const Variant& V, bool AIsArray) {
+    std::vector<Variant> R;
+    if (!AIsArray) {
+      R.push_back(V);
+      return R;
+    }
+    for (Integer I = VarArrayLowBound(V, 1); I <= VarArrayHighBound(V, 1); ++I) R.push_back(VarArrayGet(V, {I}));
+    return R;
+  };
+  const std::vector<Variant> MA = Members(A, ArrA), MB = Members(B, ArrB);
+  Variant Last = false;
+  for (const Variant& X : MA)
+    for (const Variant& Y : MB) {
+      Last = CompareValues(X, Y);
+      if (!QvVarIsEmpty(Last) && QvVarToBool(Last)) return Last;
+    }
+  return Last;
+}
+
+// ---------------------------------------------------------------------------
+// Equations
+// ---------------------------------------------------------------------------
+TQvXPathEquation::~TQvXPathEquation() {
+  // Long sibling chains are freed iteratively.
+  std::unique_ptr<TQvXPathEquation> Next = std::move(FSibling);
+  while (Next) Next = std::move(Next->FSibling);
+}
+
+TQvDOMSelectOptions TQvXPathEquation::SelectOptions() const {
+  TQvDOMSelectOptions R;
+  R.Include(FCollation == TQvXPathCollationASCIICI::ClassType() ? soCaseInsensitive : soCaseSensitive);
+  if (FMatchOption == soQualifiedName) R.Include(soQualifiedName);
+  else if (FMatchOption == soLocalName || DefaultSelectMatchOption == soLocalName) R.Include(soLocalName);
+  else R.Include(soQualifiedName);
+  return R;
+}
+
+void TQvXPathEquation::SetValue(TQvXPathTermPtr ATerm) { FTerm = std::move(ATerm); }
+
+TQvXPathEquation* TQvXPathEquation::AddFirstChild() {
+  auto E = std::make_unique<TQvXPathEquation>(FMatchOption, FCollation);
+  E->FParent = this;
+  FChilds.insert(FChilds.begin(), std::move(E));
+  FOperation = opNA;
+  return FChilds.front().get();
+}
+
+TQvXPathEquation* TQvXPathEquation::AddChild(TQvXPathBoolOperator AOperator) {
+  auto E = std::make_unique<TQvXPathEquation>(FMatchOption, FCollation);
+  E->FParent = this;
+  FChilds.push_back(std::move(E));
+  FOperation = AOperator;
+  return FChilds.back().get();
+}
+
+TQvXPathEquation* TQvXPathEquation::AddSibling(TQvXPathBoolOperator AOperator) {
+  auto E = std::make_unique<TQvXPathEquation>(FMatchOption, FCollation);
+  E->FParent = FParent;
+  E->FSibling = std::move(FSibling);
+  FSibling = std::move(E);
+  FOperation = AOperator;
+  return FSibling.get();
+}
+
+TQvXPathTermPtr TQvXPathEquation::ReadTerm(TQvTextParser& P) {
+  SkipSpaces(P);
+  const char C = P.CurrA();
+  if (IsDigit(C) || C == '"' || (C == '.' && IsDigit(P.PeekA()))) return std::make_unique<TQvXPathConstantTerm>(this, P);
+  if (C == '(' || C == '[') {
+    P.Next();
+    TQvXPathTermPtr L;
+    if (C == '(') L = std::make_unique<TQvXPathSequenceTerm>(this);
+    else L = std::make_unique<TQvXPathArrayTerm>(this);
+    static_cast<TQvXPathListTerm*>(L.get())->ReadMembers(P, C == '(' ? ')' : ']');
+    return L;
+  }
+  static constexpr TQvCharSet cNameStop("=<>!()[]\" ,");
+  P.SetMark();
+  P.SkipWhile(tpsUntilInSet, cNameStop);
+  std::string Name = P.Selected();
+  // Blanks may stand between a function's name and its "(", nowhere else after a name.
+  P.SetMark(1);
+  SkipSpaces(P);
+  if (!Name.empty() && P.CurrA() == '(') {
+    P.Next();
+    if (Name == "first" || Name == "last" || Name == "position" || Name == "node") {
+      for (int Depth = 1; !P.Eof() && Depth > 0; P.Next()) {
+        if (P.CurrA() == '(') ++Depth;
+        else if (P.CurrA() == ')') --Depth;
+      }
+      if (Name == "first") return std::make_unique<TQvXPathFirstNode>(this);
+      if (Name == "last") return std::make_unique<TQvXPathLastNode>(this);
+      if (Name == "position") return std::make_unique<TQvXPathFnPositionTerm>(this);
+      return std::make_unique<TQvXPathFnNodeTerm>(this);
+    }
+    return CreateFunctionTerm(Name, this, &P);
+  }
+  P.GotoMark(1);
+  if (P.CurrA() == '[') {
+    int Depth = 0;
+    P.SetMark();
+    do {
+      if (P.CurrA() == '[') ++Depth;
+      else if (P.CurrA() == ']') --Depth;
+      P.Next();
+    } while (!P.Eof() && Depth > 0);
+    Name += P.SelectedView();
+  }
+  if (Name.empty()) throw EQvDomSyntax("The specified XPath statement is not valid!");
+  return std::make_unique<TQvXPathValueTerm>(this, std::move(Name));
+}
+
+bool TQvXPathEquation::Evaluate(TQvDOMObjectList& ANodeList, Integer AIndex, bool& AInvalid) {
+  auto Operand = [&](TQvXPathEquation* E) {
+    const Variant V = E->FTerm ? E->FTerm->Value(ANodeList, AIndex) : Variant();
+    if (QvVarIsEmpty(V)) {
+      AInvalid = true;
+      return false;
+    }
+    return QvVarToBool(V, false);
+  };
+  bool R = Operand(this);
+  for (TQvXPathEquation* E = this; E->FSibling; E = E->FSibling.get()) {
+    if (E->FOperation == opNA) throw Exception("An invalid operation has been detected!");
+    if (E->FOperation == opAnd ? R : !R) R = Operand(E->FSibling.get());
+  }
+  return R;
+}
+
+bool TQvXPathEquation::Evaluate(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  bool Invalid = false;
+  const bool R = Evaluate(ANodeList, AIndex, Invalid);
+  return R && !Invalid;
+}
+
+// ---------------------------------------------------------------------------
+// Predicate blocks
+// ---------------------------------------------------------------------------
+namespace {
+
+// Whether the word W (ASCII case ignored) stands at the cursor, followed (after
+// optional blanks when ABlanks) by one of AFollow or, when AFollowBlank, a blank.
+bool WordAt(const TQvTextParser& P, std::string_view W, std::string_view AFollow, bool AFollowBlank,
+            std::size_t& ALength) {
+  for (std::size_t I = 0; I < W.size(); ++I) {
+    const char C = P.PeekA(I);
+    if ((C | 0x20) != W[I]) return false;
+  }
+  std::size_t I = W.size();
+  if (AFollowBlank && P.PeekA(I) == ' ') {
+    ALength = I;
+    return true;
+  }
+  while (P.PeekA(I) == ' ') ++I;
+  const char C = P.PeekA(I);
+  if (C == '\0' || AFollow.find(C) == std::string_view::npos) return false;
+  ALength = W.size();
+  return true;
+}
+
+[[noreturn]] void InvalidFilter(std::string_view ABlock) {
+  throw Exception(Format("\"%s\" is an invalid filter expression!", std::string(ABlock)));
+}
+
+}  // namespace
+
+void QvXPathFilterNodes(TQvDOMObjectList& ACandidates, std::string_view APredicate, bool ALocalName,
+                        TQvXPathCollationClass ACollation) {
+  TQvXPathEquation Root(ALocalName ? soLocalName : soQualifiedName, ACollation);
+  TQvXPathEquation* Cur = &Root;
+  std::unordered_set<const TQvXPathEquation*> ImplicitNots;  // "not" without "(": closed by the enclosing ")"
+  TQvTextParser P(APredicate);
+  if (P.CurrA() != '[') InvalidFilter(APredicate);
+  P.Next();
+  for (;;) {
+    SkipSpaces(P);
+    if (P.Eof() || P.CurrA() == ']') break;
+    const char C = P.CurrA();
+    const bool HasOperand = Cur->GetValue() != nullptr;
+    std::size_t Len = 0;
+    if (C == '(' && !HasOperand) {
+      Cur->SetValue(std::make_unique<TQvXPathChildTerm>(Cur));
+      Cur = Cur->AddFirstChild();
+      P.Next();
+    } else if (!HasOperand && WordAt(P, "not", "(0123456789@", false, Len)) {
+      Cur->SetValue(std::make_unique<TQvXPathNot>(Cur));
+      TQvXPathEquation* Holder = Cur;
+      Cur = Cur->AddFirstChild();
+      P.SkipChars(Len);
+      SkipSpaces(P);
+      if (P.CurrA() == '(') P.Next();
+      else ImplicitNots.insert(Holder);
+    } else if (HasOperand && WordAt(P, "and", "(0123456789@", true, Len)) {
+      Cur = Cur->AddSibling(opAnd);
+      P.SkipChars(Len);
+    } else if (HasOperand && WordAt(P, "or", "(0123456789@", true, Len)) {
+      Cur = Cur->AddSibling(opOr);
+      P.SkipChars(Len);
+    } else if (C == ')') {
+      TQvXPathEquation* Up = Cur->GetParent();
+      while (Up && ImplicitNots.count(Up)) Up = Up->GetParent();
+      if (!Up) InvalidFilter(APredicate);
+      Cur = Up;
+      P.Next();
+    } else if (IsDigit(C) && !HasOperand) {
+      static constexpr TQvCharSet cDigits("0123456789");
+      P.SetMark();
+      P.SkipWhile(tpsWhileInSet, cDigits);
+      Int64 N = -1;
+      if (!ReadInt64(P.SelectedView(), N) || N > INT32_MAX) N = -1;  // matches no candidate
+      Cur->SetValue(std::make_unique<TQvXPathChildNodeX>(Cur, static_cast<Integer>(N)));
+    } else if (!HasOperand) {
+      TQvXPathTermPtr T1 = Cur->ReadTerm(P);
+      SkipSpaces(P);
+      static constexpr TQvCharSet cOps("=<>!");
+      if (P.CurrA() != '\0' && cOps.Contains(P.CurrA())) {
+        P.SetMark();
+        P.SkipWhile(tpsWhileInSet, cOps);
+        const std::string_view Tok = P.SelectedView();
+        TQvXPathValueComparisonOperator Op;
+        if (Tok == "=") Op = opEqual;
+        else if (Tok == "!=" || Tok == "<>") Op = opUnequal;
+        else if (Tok == "<") Op = opSmaller;
+        else if (Tok == ">") Op = opGreater;
+        else if (Tok == "<=") Op = opSmallerEqual;
+        else if (Tok == ">=") Op = opGreaterEqual;
+        else
+          throw EQvDomSyntax(Format("The filter \"%s\" contains an invalid compare operator (%s)!",
+                                    std::string(APredicate), std::string(Tok)));
+        TQvXPathTermPtr T2 = Cur->ReadTerm(P);
+        Cur->SetValue(std::make_unique<TQvXPathValueComparison>(Cur, std::move(T1), std::move(T2), Op));
+      } else if (dynamic_cast<TQvXPathValueTerm*>(T1.get())) {
+        Cur->SetValue(std::make_unique<TQvXPathHasNode>(Cur, std::move(T1)));
+      } else {
+        Cur->SetValue(std::move(T1));
+      }
+    } else {
+      InvalidFilter(APredicate);
+    }
+  }
+  if (!Root.GetValue()) throw EQvDomSyntax("The specified XPath statement is not valid!");
+  // Decide for every candidate first: position terms see the whole, unfiltered list.
+  std::vector<bool> Keep(ACandidates.size());
+  for (std::size_t I = 0; I < ACandidates.size(); ++I) Keep[I] = Root.Evaluate(ACandidates, static_cast<Integer>(I));
+  std::size_t J = 0;
+  for (std::size_t I = 0; I < ACandidates.size(); ++I)
+    if (Keep[I]) ACandidates[J++] = ACandidates[I];
+  ACandidates.resize(J);
+}
+
+// ---------------------------------------------------------------------------
+// Walker
+// ---------------------------------------------------------------------------
+TQvXPathCollationClass QvXPathCollationOf(const TQvDOMNode* AContext, TQvDOMSelectOptions AOptions) {
+  if (AOptions.Contains(soCaseSensitive)) return TQvXPathCollationCodepoint::ClassType();
+  if (AOptions.Contains(soCaseInsensitive)) return TQvXPathCollationASCIICI::ClassType();
+  TQvXPathCollationClass C = AContext ? AContext->GetCollation() : DefaultXPathCollation;
+  return C ? C : TQvXPathCollationASCIICI::ClassType();
+}
+
+bool QvXPathLocalNameMatching(const TQvDOMNode* AContext, TQvDOMSelectOptions AOptions) {
+  if (AOptions.Contains(soLocalName)) return true;
+  if (AOptions.Contains(soQualifiedName)) return false;
+  return (AContext ? AContext->GetSelectMatchOption() : DefaultSelectMatchOption) == soLocalName;
+}
+
+namespace {
+
+std::string_view TrimView(std::string_view S) noexcept {
+  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) S.remove_prefix(1);
+  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) S.remove_suffix(1);
+  return S;
+}
+
+bool SameTextCI(std::string_view A, std::string_view B) noexcept { return QvSameText(A, B); }
+
+// The end (exclusive) of a leading parenthesised group, or 0 when S does not start with one.
+std::size_t GroupEnd(std::string_view S) noexcept {
+  if (S.empty() || S[0] != '(') return 0;
+  int Depth = 0;
+  for (std::size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '(') ++Depth;
+    else if (S[I] == ')' && --Depth == 0) return I + 1;
+  }
+  return S.size();
+}
+
+// The end (exclusive) of the bracket block that starts at AFrom; quoted strings do not
+// count.
+std::size_t BlockEnd(std::string_view S, std::size_t AFrom) noexcept {
+  int Depth = 0;
+  bool Quoted = false;
+  for (std::size_t I = AFrom; I < S.size(); ++I) {
+    const char C = S[I];
+    if (C == '"') Quoted = !Quoted;
+    else if (Quoted) continue;
+    else if (C == '[') ++Depth;
+    else if (C == ']' && --Depth == 0) return I + 1;
+  }
+  return S.size();
+}
+
+struct TWalk {
+  TQvDOMNodeListBase& Result;
+  std::unordered_set<const TQvDOMNode*> Listed;  // keeps the result free of duplicates in O(1)
+  bool StopAtFirst;
+  bool LocalName;
+  bool Create;
+  TQvXPathCollationClass Coll;
+
+  TWalk(TQvDOMNodeListBase& AResult, bool AStop, bool ALocal, bool ACreate, TQvXPathCollationClass AColl)
+      : Result(AResult), StopAtFirst(AStop), LocalName(ALocal), Create(ACreate), Coll(AColl) {
+    for (TQvDOMNode* N : AResult) Listed.insert(N);
+  }
+  [[nodiscard]] bool Done() const { return StopAtFirst && Result.Count() > 0; }
+  void Append(TQvDOMNode* N) {
+    if (Listed.insert(N).second) Result.Add(N, rdpLast);
+  }
+
+  bool NameMatches(const TQvDOMNode* N, std::string_view AName, std::string_view APrefix) const {
+    if (AName != "*" && !Coll->SameText(N->LocalNameView(), AName)) return false;
+    if (APrefix == "*") return true;
+    return Coll->SameText(N->PrefixView(), APrefix);  // the empty prefix matches unprefixed nodes
+  }
+
+  void Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P, bool ADescendant);
+};
+
+TQvDOMDocument* OwnerDocument(TQvDOMNode* N) {
+  if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) return D;
+  if (N->GetDOMDocument()) return N->GetDOMDocument();
+  return nullptr;
+}
+
+// The top of the node's tree: its document, else (a detached subtree) its topmost ancestor.
+TQvDOMNode* TreeTop(TQvDOMNode* N) {
+  if (TQvDOMDocument* D = OwnerDocument(N)) return D;
+  while (N->ParentNode()) N = N->ParentNode();
+  return N;
+}
+
+void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P, bool ADescendant) {
+  if (!P.empty() && P[0] == '/') throw EQvDomSyntax("The specified nodePath started with an unexpected token (/)!");
+
+  // Step and rest
+  std::size_t I = GroupEnd(P);
+  std::size_t Slash = std::string_view::npos;
+  for (; I < P.size(); ++I) {
+    if (P[I] == '[') {
+      I = P.find(']', I);  // brackets are not counted here
+      if (I == std::string_view::npos) break;
+    } else if (P[I] == '/') {
+      Slash = I;
+      break;
+    }
+  }
+  std::string_view Step = TrimView(P.substr(0, Slash == std::string_view::npos ? P.size() : Slash));
+  bool HasRest = false, NextDescendant = false;
+  std::string_view Next;
+  if (Slash != std::string_view::npos) {
+    std::string_view Rest = P.substr(Slash);
+    HasRest = true;
+    if (Rest.substr(0, 2) == "//") {
+      NextDescendant = true;
+      Next = Rest.substr(2);
+    } else if (Rest == "/") {
+      throw EQvDomSyntax("The XPath expression does not return a DOM Node!");
+    } else {
+      Next = Rest.substr(1);
+    }
+  }
+
+  // Name and predicates
+  const std::size_t Group = GroupEnd(Step);
+  const std::size_t Bracket = Step.find('[', Group);
+  std::string_view Name = TrimView(Step.substr(0, Bracket));
+  std::string_view Predicates = Bracket == std::string_view::npos ? std::string_view() : TrimView(Step.substr(Bracket));
+  if (Name.empty() && !ADescendant) throw EQvDomSyntax("The XPath expression is not valid!");
+
+  std::string Prefix, Local;
+  if (Group) {
+    Local.assign(Name);
+  } else if (std::size_t Colon = Name.find(':'); Colon != std::string_view::npos) {
+    Prefix.assign(Name.substr(0, Colon));
+    Local.assign(Name.substr(Colon + 1));
+  } else {
+    Local.assign(Name);
+  }
+  if (Prefix.empty() && (LocalName || Local == "*" || Local == ".")) Prefix = "*";
+  if (!Prefix.empty() && Prefix[0] == '@') {
+    Prefix.erase(0, 1);
+    Local.insert(0, "@");
+  }
+
+  // Candidates
+  TQvDOMObjectList Cands;
+  auto AllChildren = [&] {
+    for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling())
+      if (C->GetNodeType() != ntAttribute) Cands.push_back(C);
+  };
+  if (Group) {
+    TQvDOMNodeList Inner;
+    TWalk Sub(Inner, false, LocalName, Create, Coll);
+    Sub.Walk(N, "", Name.substr(1, Group >= 2 ? Group - 2 : 0), ADescendant);
+    for (TQvDOMNode* C : Inner) Cands.push_back(C);
+  } else if (Local.empty()) {
+    AllChildren();
+  } else if (Local[0] == 'n' && SameTextCI(Local, "node()")) {
+    AllChildren();
+  } else if (Local[0] == 't' && SameTextCI(Local, "text()")) {
+    for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling())
+      if (C->GetNodeType() == ntText || C->GetNodeType() == ntCDATA) Cands.push_back(C);
+  } else if (Local[0] == '@') {
+    const std::string Attr = Local.substr(1);
+    std::string APrefix = Prefix;
+    if (LocalName) APrefix = "*";
+    else if (Attr == "*" && APrefix.empty()) APrefix = "*";
+    TQvDOMNode* Owner = N;
+    if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) Owner = D->RootNode();
+    if (auto* E = dynamic_cast<TQvDOMElement*>(Owner)) {
+      for (TQvDOMAttribute* A = E->FirstAttribute(); A; A = A->NextAttribute()) {
+        if (!LocalName && A->IsNamespace()) continue;
+        if (NameMatches(A, Attr, APrefix)) Cands.push_back(A);
+      }
+    }
+  } else if (Local[0] == '*') {
+    if (Local.size() > 1)
+      throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"*\".",
+                                std::string(Name)));
+    if (auto* E = dynamic_cast<TQvDOMElement*>(N)) {
+      for (TQvDOMElement* C = E->FirstElement(); C; C = C->NextElement())
+        if (NameMatches(C, "*", Prefix)) Cands.push_back(C);
+    } else if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) {
+      if (D->RootNode() && NameMatches(D->RootNode(), "*", Prefix)) Cands.push_back(D->RootNode());
+    }
+  } else if (Local == ".") {
+    if (!(AParentStep == "." && !ADescendant)) Cands.push_back(N);
+  } else if (Local == "..") {
+    if (ADescendant)
+      throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\nThe \"//\" cannot be used in combination with \"..\".",
+                                std::string(Name)));
+    if (TQvDOMNode* Parent = N->ParentNode()) Cands.push_back(Parent);
+  } else if (Local[0] == '.') {
+    throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"..\".",
+                              std::string(Name)));
+  } else {
+    for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling())
+      if (C->GetNodeType() != ntAttribute && NameMatches(C, Local, Prefix)) Cands.push_back(C);
+  }
+
+  // Predicates, one block after the other
+  std::size_t Pos = 0;
+  while (!Cands.empty() && Pos < Predicates.size()) {
+    const std::size_t Start = Predicates.find('[', Pos);
+    if (Start == std::string_view::npos) break;
+    const std::size_t End = BlockEnd(Predicates, Start);
+    QvXPathFilterNodes(Cands, Predicates.substr(Start, End - Start), LocalName, Coll);
+    Pos = End;
+  }
+
+  // Creation of a missing element
+  if (Cands.empty() && Create && (Predicates.empty() || Predicates == "[0]")) {
+    if (auto* E = dynamic_cast<TQvDOMElement*>(N)) {
+      if (ADescendant) throw Exception("The soCreate option cannot be used in combination with the \"//\" search option!");
+      const std::string QName = (!Prefix.empty() && Prefix != "*") ? Prefix + ":" + Local : Local;
+      Cands.push_back(E->AddElement(QName));
+    }
+  }
+
+  // Continue along the path, or collect
+  if (HasRest) {
+    for (TQvDOMObject* C : Cands) {
+      if (Done()) return;
+      Walk(static_cast<TQvDOMNode*>(C), Name, Next, NextDescendant);
+    }
+  } else {
+    for (TQvDOMObject* C : Cands) Append(static_cast<TQvDOMNode*>(C));
+  }
+  if (!ADescendant) return;
+  for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling()) {
+    if (Done()) return;
+    if (C->GetNodeType() != ntAttribute) Walk(C, AParentStep, P, true);
+  }
+}
+
+void CheckOptions(TQvDOMSelectOptions AOptions) {
+  if (AOptions.Contains(soCaseSensitive) && AOptions.Contains(soCaseInsensitive))
+    throw Exception("It is not possible to specify both soCaseSensitive and soCaseInsensitive!");
+  if (AOptions.Contains(soRaise) && AOptions.Contains(soCreate))
+    throw Exception("It is not possible to specify both soRaise and soCreate!");
+}
+
+}  // namespace
+
+void QvXPathSelectNodes(TQvDOMNode* AContext, TQvDOMNodeListBase& AResult, std::string_view APath, bool AStopAtFirst,
+                        bool ALocalName, bool ACreate, TQvXPathCollationClass ACollation) {
+  TWalk W(AResult, AStopAtFirst, ALocalName, ACreate, ACollation);
+  const std::vector<std::string> Alternatives =
+      APath.find('|') == std::string_view::npos ? std::vector<std::string>{std::string(APath)}
+                                                : QvStringToList(APath, "|");
+  for (const std::string& Alt : Alternatives) {
+    const std::string_view A = TrimView(Alt);
+    if (A == "/") W.Append(AContext);
+    else if (A.empty() || A[0] != '/') W.Walk(AContext, "", A, false);
+    else if (A.size() < 2 || A[1] != '/') W.Walk(TreeTop(AContext), "", A.substr(1), false);
+    else W.Walk(TreeTop(AContext), "", A.substr(2), true);
+    if (W.Done()) break;
+  }
+}
+
+std::unique_ptr<TQvDOMNodeList> QvXPathCreateNodeList(TQvDOMNode* AContext, std::string_view APath,
+                                                      TQvDOMSelectOptions AOptions) {
+  CheckOptions(AOptions);
+  auto L = std::make_unique<TQvDOMNodeList>();
+  QvXPathSelectNodes(AContext, *L, APath, false, QvXPathLocalNameMatching(AContext, AOptions),
+                     AOptions.Contains(soCreate), QvXPathCollationOf(AContext, AOptions));
+  if (L->Count() == 0) {
+    if (AOptions.Contains(soRaise))
+      throw EQvDomNotFound(Format("There are no nodes for the given path \"%s!.", std::string(APath)));
+    if (AOptions.Contains(soCreate))
+      throw EQvDomNotFound(Format("The given path \"%s\" was too complex to use the soCreate option!", std::string(APath)));
+  }
+  return L;
+}
+
+TQvDOMNode* QvXPathSelectSingleNode(TQvDOMNode* AContext, std::string_view APath, TQvDOMSelectOptions AOptions) {
+  CheckOptions(AOptions);
+  TQvDOMNodeList L;
+  QvXPathSelectNodes(AContext, L, APath, true, QvXPathLocalNameMatching(AContext, AOptions),
+                     AOptions.Contains(soCreate), QvXPathCollationOf(AContext, AOptions));
+  TQvDOMNode* N = L.Count() > 0 ? L.GetItem(0) : nullptr;
+  if (!N) {
+    if (AOptions.Contains(soRaise))
+      throw EQvDomNotFound(Format("There is no node for the given path \"%s\"!", std::string(APath)));
+    if (AOptions.Contains(soCreate))
+      throw EQvDomNotFound(Format("The given path \"%s\" was too complex to use the soCreate option!", std::string(APath)));
+  }
+  return N;
+}
+
+}  // namespace qv

@@ -1,0 +1,156 @@
+// The vendor registry and the status texts of the XML framework layer.
+#include "Platform/xmlrtl/XMLDOM.h"
+
+#include "Platform/rtl/SysUtils.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qv {
+
+namespace {
+
+// QueryInterface by GUID answers only for interfaces whose casters are registered.
+[[maybe_unused]] const auto& RegImplementation = detail::InterfaceRegistration<IDOMImplementation>;
+[[maybe_unused]] const auto& RegNode = detail::InterfaceRegistration<IDOMNode>;
+[[maybe_unused]] const auto& RegNodeEx = detail::InterfaceRegistration<IDOMNodeEx>;
+[[maybe_unused]] const auto& RegNodeSelect = detail::InterfaceRegistration<IDOMNodeSelect>;
+[[maybe_unused]] const auto& RegPersist = detail::InterfaceRegistration<IDOMPersist>;
+[[maybe_unused]] const auto& RegCharacterData = detail::InterfaceRegistration<IDOMCharacterData>;
+[[maybe_unused]] const auto& RegText = detail::InterfaceRegistration<IDOMText>;
+[[maybe_unused]] const auto& RegComment = detail::InterfaceRegistration<IDOMComment>;
+[[maybe_unused]] const auto& RegCDATASection = detail::InterfaceRegistration<IDOMCDATASection>;
+[[maybe_unused]] const auto& RegAttr = detail::InterfaceRegistration<IDOMAttr>;
+[[maybe_unused]] const auto& RegElement = detail::InterfaceRegistration<IDOMElement>;
+[[maybe_unused]] const auto& RegPI = detail::InterfaceRegistration<IDOMProcessingInstruction>;
+[[maybe_unused]] const auto& RegDocumentType = detail::InterfaceRegistration<IDOMDocumentType>;
+[[maybe_unused]] const auto& RegFragment = detail::InterfaceRegistration<IDOMDocumentFragment>;
+[[maybe_unused]] const auto& RegEntityRef = detail::InterfaceRegistration<IDOMEntityReference>;
+[[maybe_unused]] const auto& RegDocument = detail::InterfaceRegistration<IDOMDocument>;
+[[maybe_unused]] const auto& RegNodeList = detail::InterfaceRegistration<IDOMNodeList>;
+[[maybe_unused]] const auto& RegNamedNodeMap = detail::InterfaceRegistration<IDOMNamedNodeMap>;
+
+std::mutex& DefaultVendorLock() {
+  static std::mutex M;
+  return M;
+}
+
+std::string& DefaultVendorName() {
+  static std::string Name;
+  return Name;
+}
+
+}  // namespace
+
+std::string StatusMessage(HRESULT Status) {
+  std::string_view Text;
+  switch (Status) {
+    case E_UNEXPECTED: Text = "Unexpected failure"; break;
+    case E_NOTIMPL: Text = "Not implemented"; break;
+    case E_NOINTERFACE: Text = "Interface not supported"; break;
+    case E_INVALIDARG: Text = "Invalid argument"; break;
+    case E_FAIL: Text = "Unspecified error"; break;
+    default: Text = Failed(Status) ? "Operation failed" : "Success"; break;
+  }
+  char Code[16];
+  std::snprintf(Code, sizeof Code, "%08X", static_cast<unsigned>(Status));
+  std::string Result(Text);
+  Result += " (";
+  Result += Code;
+  Result += ')';
+  return Result;
+}
+
+// ---------------------------------------------------------------------------
+// Vendors
+// ---------------------------------------------------------------------------
+
+TDOMVendor::~TDOMVendor() {
+  // A vendor freed while registered must not leave a dangling entry behind.
+  DOMVendors().Remove(this);
+}
+
+int TDOMVendorList::Count() const {
+  std::lock_guard Lock(FLock);
+  return static_cast<int>(FVendors.size());
+}
+
+TDOMVendor* TDOMVendorList::GetVendor(int Index) const {
+  std::lock_guard Lock(FLock);
+  if (Index < 0 || static_cast<std::size_t>(Index) >= FVendors.size()) {
+    throw EListError(Format("List index out of bounds (%d)", Index));
+  }
+  return FVendors[static_cast<std::size_t>(Index)].Vendor;
+}
+
+TDOMVendor* TDOMVendorList::Find(std::string_view VendorDesc) const {
+  std::lock_guard Lock(FLock);
+  for (const TEntry& E : FVendors) {
+    if (SameText(E.Description, VendorDesc)) return E.Vendor;
+  }
+  return nullptr;
+}
+
+void TDOMVendorList::Add(TDOMVendor* Vendor) {
+  if (!Vendor) throw EDOMVendorError("Cannot register a nil DOM vendor");
+  // Asked outside the lock: a vendor's Description may do anything.
+  DOMString Description = Vendor->Description();
+  std::lock_guard Lock(FLock);
+  for (const TEntry& E : FVendors) {
+    if (E.Vendor == Vendor) return;
+    if (SameText(E.Description, Description)) {
+      throw EDOMVendorError(Format("A DOM vendor named \"%s\" is already registered", Description));
+    }
+  }
+  FVendors.push_back(TEntry{Vendor, std::move(Description)});
+}
+
+void TDOMVendorList::Remove(TDOMVendor* Vendor) noexcept {
+  std::lock_guard Lock(FLock);
+  std::erase_if(FVendors, [Vendor](const TEntry& E) { return E.Vendor == Vendor; });
+}
+
+TDOMVendorList& DOMVendors() {
+  // Never destroyed: vendors that are static objects of other libraries may leave the
+  // list during process exit, after this unit's statics would have gone.
+  static TDOMVendorList* const List = new TDOMVendorList;
+  return *List;
+}
+
+void RegisterDOMVendor(TDOMVendor* Vendor) { DOMVendors().Add(Vendor); }
+
+void UnRegisterDOMVendor(TDOMVendor* Vendor) noexcept { DOMVendors().Remove(Vendor); }
+
+TDOMVendor* GetDOMVendor(std::string_view VendorDesc) {
+  std::string Name(VendorDesc);
+  if (Name.empty()) Name = GetDefaultDOMVendor();
+  TDOMVendorList& List = DOMVendors();
+  TDOMVendor* Result = nullptr;
+  if (Name.empty()) {
+    try {
+      Result = List.GetVendor(0);
+    } catch (const EListError&) {
+      // none registered (or the last one just left)
+    }
+  } else {
+    Result = List.Find(Name);
+  }
+  if (!Result) throw EDOMVendorError(Format("No matching DOM vendor: \"%s\"", Name));
+  return Result;
+}
+
+IRef<IDOMImplementation> GetDOM(std::string_view VendorDesc) {
+  return GetDOMVendor(VendorDesc)->DOMImplementation();
+}
+
+std::string GetDefaultDOMVendor() {
+  std::lock_guard Lock(DefaultVendorLock());
+  return DefaultVendorName();
+}
+
+void SetDefaultDOMVendor(std::string_view VendorDesc) {
+  std::lock_guard Lock(DefaultVendorLock());
+  DefaultVendorName() = std::string(VendorDesc);
+}
+
+}  // namespace qv

@@ -1,0 +1,273 @@
+// Document load from a UTF-8 buffer and compact write, beside pugixml (load_buffer, save
+// with format_raw) and libxml2 (xmlReadMemory, xmlDocDumpMemory), over the XML corpora
+// (nes96, twitter, citm_catalog) from $QV_BENCH_DATA/xml (default ../shared/corpus/xml);
+// a generated document of the same shape stands in for a missing file. Benchmarks are
+// named dom/<operation>/<corpus>/<library>. At the end a table gives MB/s of input per
+// operation and the peak heap of one load (document alive, input buffer not counted) in
+// MB per MB of input; the heap is counted by wrapping each library's allocator.
+#include "Components/xml/uQvXMLDOM_IO.h"
+
+#include "Platform/rtl/Streams.h"
+
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <malloc.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+using namespace qv;
+
+// -- heap counting ----------------------------------------------------------------------
+namespace {
+std::atomic<std::int64_t> GHeapNow{0};
+std::atomic<std::int64_t> GHeapPeak{0};
+
+void Count(std::int64_t Delta) {
+  std::int64_t Now = GHeapNow.fetch_add(Delta, std::memory_order_relaxed) + Delta;
+  std::int64_t Peak = GHeapPeak.load(std::memory_order_relaxed);
+  while (Now > Peak && !GHeapPeak.compare_exchange_weak(Peak, Now, std::memory_order_relaxed)) {
+  }
+}
+
+void* CountedMalloc(std::size_t N) {
+  void* P = std::malloc(N ? N : 1);
+  if (P) Count(static_cast<std::int64_t>(malloc_usable_size(P)));
+  return P;
+}
+void CountedFree(void* P) {
+  if (!P) return;
+  Count(-static_cast<std::int64_t>(malloc_usable_size(P)));
+  std::free(P);
+}
+void* CountedRealloc(void* P, std::size_t N) {
+  std::int64_t Old = P ? static_cast<std::int64_t>(malloc_usable_size(P)) : 0;
+  void* Q = std::realloc(P, N);
+  if (Q) Count(static_cast<std::int64_t>(malloc_usable_size(Q)) - Old);
+  return Q;
+}
+char* CountedStrdup(const char* S) {
+  std::size_t N = std::strlen(S) + 1;
+  auto* P = static_cast<char*>(CountedMalloc(N));
+  if (P) std::memcpy(P, S, N);
+  return P;
+}
+}  // namespace
+
+void* operator new(std::size_t N) {
+  if (void* P = CountedMalloc(N)) return P;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t N) { return operator new(N); }
+void operator delete(void* P) noexcept { CountedFree(P); }
+void operator delete[](void* P) noexcept { CountedFree(P); }
+void operator delete(void* P, std::size_t) noexcept { CountedFree(P); }
+void operator delete[](void* P, std::size_t) noexcept { CountedFree(P); }
+
+namespace {
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream F(Path, std::ios::binary);
+  if (!F) return {};
+  std::ostringstream S;
+  S << F.rdbuf();
+  return S.str();
+}
+
+std::string DataDir() {
+  const char* D = std::getenv("QV_BENCH_DATA");
+  return D && *D ? D : "../shared/corpus";
+}
+
+std::string Generate() {
+  std::string S = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n";
+  for (int I = 0; S.size() < 2'000'000; ++I) {
+    S += "  <item id=\"" + std::to_string(I) + "\" kind=\"b\xC3\xBC" "cher\">\n";
+    S += "    <title>Stra\xC3\x9F" "e &amp; Weg no. " + std::to_string(I * 7) + "</title>\n";
+    S += "    <note>Some longer text of a note that runs for a while, caf\xC3\xA9 and more.</note>\n";
+    S += "  </item>\n";
+  }
+  return S + "</catalog>\n";
+}
+
+const std::string& Corpus(const std::string& Name) {
+  static std::map<std::string, std::string> Cache;
+  auto It = Cache.find(Name);
+  if (It != Cache.end()) return It->second;
+  std::string S = ReadFile(DataDir() + "/xml/" + Name + ".xml");
+  if (S.empty()) S = Generate();
+  return Cache.emplace(Name, std::move(S)).first->second;
+}
+
+struct TFree {
+  void operator()(TObject* O) const { O->Free(); }
+};
+
+// One library: load the buffer into a document it keeps, write it compact, drop it.
+struct TLibrary {
+  virtual ~TLibrary() = default;
+  virtual bool Load(const std::string& AData) = 0;
+  virtual std::size_t WriteCompact() = 0;
+  virtual void Drop() = 0;
+};
+
+struct TQvLib : TLibrary {
+  std::unique_ptr<TQvDOMDocument, TFree> Doc;
+  bool Load(const std::string& AData) override {
+    Doc.reset(new TQvDOMDocument);
+    try {
+      QvDOMLoadDocumentXML(Doc.get(), AData);
+    } catch (const std::exception& E) {
+      std::fprintf(stderr, "qv: %s\n", E.what());
+      return false;
+    }
+    return true;
+  }
+  std::size_t WriteCompact() override {
+    TMemoryStream S;
+    QvDOMSaveToStream(Doc.get(), &S, 65001, false);
+    return static_cast<std::size_t>(S.GetSize());
+  }
+  void Drop() override { Doc.reset(); }
+};
+
+struct TPugiLib : TLibrary {
+  std::unique_ptr<pugi::xml_document> Doc;
+  struct TWriter : pugi::xml_writer {
+    std::string Out;
+    void write(const void* D, std::size_t N) override { Out.append(static_cast<const char*>(D), N); }
+  };
+  bool Load(const std::string& AData) override {
+    Doc = std::make_unique<pugi::xml_document>();
+    return static_cast<bool>(Doc->load_buffer(AData.data(), AData.size()));
+  }
+  std::size_t WriteCompact() override {
+    TWriter W;
+    Doc->save(W, "", pugi::format_raw);
+    return W.Out.size();
+  }
+  void Drop() override { Doc.reset(); }
+};
+
+struct TLibxml2Lib : TLibrary {
+  xmlDocPtr Doc = nullptr;
+  bool Load(const std::string& AData) override {
+    Drop();
+    Doc = xmlReadMemory(AData.data(), static_cast<int>(AData.size()), nullptr, nullptr, XML_PARSE_NONET);
+    return Doc != nullptr;
+  }
+  std::size_t WriteCompact() override {
+    xmlChar* Mem = nullptr;
+    int Size = 0;
+    xmlDocDumpMemory(Doc, &Mem, &Size);
+    xmlFree(Mem);
+    return static_cast<std::size_t>(Size);
+  }
+  void Drop() override {
+    if (Doc) xmlFreeDoc(Doc);
+    Doc = nullptr;
+  }
+  ~TLibxml2Lib() override { Drop(); }
+};
+
+std::unique_ptr<TLibrary> MakeLib(const std::string& AName) {
+  if (AName == "qv") return std::make_unique<TQvLib>();
+  if (AName == "pugixml") return std::make_unique<TPugiLib>();
+  return std::make_unique<TLibxml2Lib>();
+}
+
+std::map<std::string, std::map<std::string, std::map<std::string, double>>> Table;  // op -> corpus -> lib -> MB/s
+std::map<std::string, std::map<std::string, double>> Memory;  // corpus -> lib -> MB per MB
+
+void Record(benchmark::State& State, const std::string& AOp, const std::string& ACorpus, const std::string& ALib,
+            std::int64_t AIterations, double ASecs, std::size_t ABytes) {
+  State.SetBytesProcessed(AIterations * static_cast<std::int64_t>(ABytes));
+  if (ASecs > 0) Table[AOp][ACorpus][ALib] = static_cast<double>(AIterations) * ABytes / ASecs / 1e6;
+}
+
+void BenchLoad(benchmark::State& State, std::string ACorpus, std::string ALib) {
+  const std::string& Data = Corpus(ACorpus);
+  auto L = MakeLib(ALib);
+  // One measured load for the heap figure.
+  GHeapPeak.store(GHeapNow.load());
+  const std::int64_t Base = GHeapNow.load();
+  if (!L->Load(Data)) {
+    State.SkipWithError("load failed");
+    return;
+  }
+  Memory[ACorpus][ALib] = static_cast<double>(GHeapPeak.load() - Base) / static_cast<double>(Data.size());
+  L->Drop();
+  auto T0 = std::chrono::steady_clock::now();
+  std::int64_t N = 0;
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(L->Load(Data));
+    L->Drop();
+    ++N;
+  }
+  Record(State, "load", ACorpus, ALib, N, std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count(),
+         Data.size());
+}
+
+void BenchWrite(benchmark::State& State, std::string ACorpus, std::string ALib) {
+  const std::string& Data = Corpus(ACorpus);
+  auto L = MakeLib(ALib);
+  if (!L->Load(Data)) {
+    State.SkipWithError("load failed");
+    return;
+  }
+  auto T0 = std::chrono::steady_clock::now();
+  std::int64_t N = 0;
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(L->WriteCompact());
+    ++N;
+  }
+  // Throughput counts the input's bytes, so that load and write compare per document.
+  Record(State, "write_compact", ACorpus, ALib, N,
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count(), Data.size());
+}
+
+const int Registered = [] {
+  pugi::set_memory_management_functions(CountedMalloc, CountedFree);
+  xmlMemSetup(CountedFree, CountedMalloc, CountedRealloc, CountedStrdup);
+  for (const char* Lib : {"qv", "pugixml", "libxml2"})
+    for (const char* C : {"nes96", "twitter", "citm_catalog"}) {
+      benchmark::RegisterBenchmark((std::string("dom/load/") + C + "/" + Lib).c_str(), BenchLoad, C, Lib);
+      benchmark::RegisterBenchmark((std::string("dom/write_compact/") + C + "/" + Lib).c_str(), BenchWrite, C, Lib);
+    }
+  return 0;
+}();
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  benchmark::Initialize(&Argc, Argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (auto& [Op, Corpora] : Table) {
+    std::printf("\n%-14s %-14s %10s %10s %10s %9s %9s\n", Op.c_str(), "corpus", "qv MB/s", "pugixml", "libxml2",
+                "qv/lx2", "qv/pugi");
+    for (auto& [C, Libs] : Corpora) {
+      double Qv = Libs["qv"], Pg = Libs["pugixml"], Lx = Libs["libxml2"];
+      std::printf("%-14s %-14s %10.1f %10.1f %10.1f %9.2f %9.2f\n", "", C.c_str(), Qv, Pg, Lx, Lx > 0 ? Qv / Lx : 0.0,
+                  Pg > 0 ? Qv / Pg : 0.0);
+    }
+  }
+  std::printf("\n%-14s %-14s %10s %10s %10s  (peak heap of one load, MB per MB of input)\n", "memory", "corpus", "qv",
+              "pugixml", "libxml2");
+  for (auto& [C, Libs] : Memory)
+    std::printf("%-14s %-14s %10.2f %10.2f %10.2f\n", "", C.c_str(), Libs["qv"], Libs["pugixml"], Libs["libxml2"]);
+  xmlCleanupParser();
+  return 0;
+}

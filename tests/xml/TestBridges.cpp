@@ -1,0 +1,343 @@
+// The bridges between the JSON and XML sides: the SAX JSON reader and typed element
+// values.
+#include "Components/xml/uQvSAX_JSON.h"
+#include "Components/xml/uQvXMLDOM.h"
+#include "Components/xml/uQvXMLDOM_IO.h"
+#include "Components/xml/uQvXMLDOM_Typed.h"
+
+#include "Components/common/uQvTextParser.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace qv;
+
+namespace {
+
+// Records the events of a reader as one line each.
+class TRecorder : public TInterfacedObject, public virtual IQvSAXContentHandler, public virtual IQvSAXErrorHandler {
+public:
+  TRecorder() { SetAutoDestroy(false); }
+  std::vector<std::string> Events;
+  std::vector<std::string> Fatal;
+  static std::string S(std::string_view V) { return std::string(V); }
+
+  void SetDocumentLocator(IQvSAXLocator*) override {}
+  void Characters(std::string_view T) override { Events.push_back("chars[" + S(T) + "]"); }
+  void EndDocument() override { Events.push_back("endDoc"); }
+  void EndElement(std::string_view U, std::string_view L, std::string_view Q) override {
+    Events.push_back("end{" + S(U) + "}" + S(L) + "|" + S(Q));
+  }
+  void EndPrefixMapping(std::string_view) override { Events.push_back("endNS"); }
+  void IgnorableWhitespace(std::string_view) override { Events.push_back("ws"); }
+  void ProcessingInstruction(std::string_view, std::string_view) override { Events.push_back("pi"); }
+  void SkippedEntity(std::string_view) override {}
+  void StartDocument() override { Events.push_back("startDoc"); }
+  void StartElement(std::string_view U, std::string_view L, std::string_view Q, IQvSAXAttributes* A) override {
+    std::string E = "start{" + S(U) + "}" + S(L) + "|" + S(Q);
+    for (PQvSAXXMAttribute R = A->FirstAttribute(); R; R = R->Next)
+      E += " @{" + S(R->URI) + "}" + S(R->LocalName) + "|" + S(R->QName) + "=" + S(R->Value);
+    Events.push_back(E);
+  }
+  void StartPrefixMapping(std::string_view, std::string_view) override { Events.push_back("ns"); }
+  void Warning(IQvSAXLocator*, std::string_view) override {}
+  void Error(IQvSAXLocator*, std::string_view) override {}
+  void FatalError(IQvSAXLocator*, std::string_view M) override { Fatal.push_back(S(M)); }
+};
+
+std::string Join(const std::vector<std::string>& V) {
+  std::string R;
+  for (const auto& S : V) R += (R.empty() ? "" : "; ") + S;
+  return R;
+}
+
+const std::string cRootAttrs =
+    " @{}xsi|xmlns:xsi=http://www.w3.org/2001/XMLSchema-instance @{}xsd|xmlns:xsd=http://www.w3.org/2001/XMLSchema";
+const std::string cStr = " @{http://www.w3.org/2001/XMLSchema}type|xsd:type=string";
+const std::string cNum = " @{http://www.w3.org/2001/XMLSchema}type|xsd:type=decimal";
+const std::string cBool = " @{http://www.w3.org/2001/XMLSchema}type|xsd:type=boolean";
+const std::string cNil = " @{http://www.w3.org/2001/XMLSchema-instance}nil|xsi:nil=true";
+
+// The events between the root's start and end, joined.
+std::string Inner(std::string_view Json) {
+  TRecorder H;
+  TQvSAXJSONReader R;
+  R.SetContentHandler(&H);
+  R.SetErrorHandler(&H);
+  R.Parse(Json, "");
+  std::vector<std::string> E = H.Events;
+  if (E.size() < 4) return "?" + Join(E);
+  return Join(std::vector<std::string>(E.begin() + 2, E.end() - 2));
+}
+
+TEST(TQvSAXJSONReader, ReportsAnObjectAsADocument) {
+  TRecorder H;
+  TQvSAXJSONReader R;
+  R.SetContentHandler(&H);
+  R.SetErrorHandler(&H);
+  R.Parse(R"({"a": 1})", "");
+  EXPECT_EQ(Join(H.Events), "startDoc; start{}object|object" + cRootAttrs + "; start{}a|a" + cNum +
+                                "; chars[1]; end{}a|a; end{}object|object; endDoc");
+}
+
+struct TFormCase {
+  std::string_view Json;
+  std::string Expected;
+  const char* Why;
+};
+
+TEST(TQvSAXJSONReader, ElementForms) {
+  const TFormCase Cases[] = {
+      {"[1, 2]", "start{}array|array" + cNum + "; chars[1]; end{}array|array; start{}array|array" + cNum +
+                     "; chars[2]; end{}array|array",
+       "top-level array items are named after the root"},
+      {R"({"items": ["x", "y"]})",
+       "start{}itemsArray|itemsArray; start{}items|items" + cStr + "; chars[x]; end{}items|items; start{}items|items" +
+           cStr + "; chars[y]; end{}items|items; end{}itemsArray|itemsArray",
+       "array member: wrapper plus one element per item"},
+      {R"({"n": null, "t": true, "f": false})",
+       "start{}n|n" + cNil + "; chars[null]; end{}n|n; start{}t|t" + cBool + "; chars[true]; end{}t|t; start{}f|f" +
+           cBool + "; chars[false]; end{}f|f",
+       "null and Booleans"},
+      {R"({"s": "a\nb\"c"})", "start{}s|s" + cStr + R"(; chars[a\nb\"c]; end{}s|s)", "escapes stay as written"},
+      {R"({"o": {}, "p": {"q": -1.5e3}})",
+       "start{}o|o; end{}o|o; start{}p|p; start{}q|q" + cNum + "; chars[-1.5e3]; end{}q|q; end{}p|p",
+       "nested and empty objects"},
+      {R"({"a:b c": 1})", "start{}a_b_c|a_b_c" + cNum + "; chars[1]; end{}a_b_c|a_b_c", "colon and blank"},
+      {R"({"1x": 1})", "start{}_1x|_1x" + cNum + "; chars[1]; end{}_1x|_1x", "leading digit"},
+      {R"({"": 1})", "start{}_|_" + cNum + "; chars[1]; end{}_|_", "empty name"},
+      {"{\"a\xF0\x9F\x98\x80\xC3\xA9\": 1}",
+       "start{}a_\xC3\xA9|a_\xC3\xA9" + cNum + "; chars[1]; end{}a_\xC3\xA9|a_\xC3\xA9",
+       "a character outside the BMP becomes _, other letters stay"},
+      {"[[1], []]", "start{}arrayArray|arrayArray; start{}array|array" + cNum +
+                        "; chars[1]; end{}array|array; end{}arrayArray|arrayArray; start{}arrayArray|arrayArray; "
+                        "end{}arrayArray|arrayArray",
+       "nested arrays"},
+      {R"([1,])", "start{}array|array" + cNum + "; chars[1]; end{}array|array", "comma before ]"},
+      {R"({"a": 1,})", "start{}a|a" + cNum + "; chars[1]; end{}a|a", "comma before }"},
+      {R"({"a": 1x, "b": 2})",
+       "start{}a|a" + cNum + "; chars[1]; end{}a|a; start{}b|b" + cNum + "; chars[2]; end{}b|b",
+       "text after a number is passed over"},
+      {R"({"a": 1} {"b": 2})",
+       "start{}a|a" + cNum + "; chars[1]; end{}a|a; start{}b|b" + cNum + "; chars[2]; end{}b|b",
+       "several top-level values share the root"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    EXPECT_EQ(Inner(C.Json), C.Expected);
+  }
+}
+
+struct TBadCase {
+  std::string_view Json;
+  std::string_view Message;
+  const char* Why;
+};
+
+TEST(TQvSAXJSONReader, RejectsMalformedInput) {
+  const TBadCase Cases[] = {
+      {R"({"a": x})", "The document is not wellformed!\r\n\"\", t, f, n, 0..9, ., + or -\" expected, but \"x\" found!",
+       "a value cannot start with x"},
+      {R"({"a": tru})", "The document is not wellformed!\r\n\"e\" expected, but \"}\" found!", "true misspelt"},
+      {R"({"a": "\q"})", "The document is not wellformed!\r\n\"\", \\, /, b, f, n, r, t or u\" expected, but \"q\" found!",
+       "bad escape"},
+      {"{} x", "The document is not wellformed!\r\n\"\" expected, but \"x\" found!", "text after the top value"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TRecorder H;
+    TQvSAXJSONReader R;
+    R.SetContentHandler(&H);
+    R.SetErrorHandler(&H);
+    try {
+      R.Parse(C.Json, "");
+      ADD_FAILURE() << "accepted";
+    } catch (const EQvJSONParseError& E) {
+      EXPECT_EQ(E.ErrorCode(), cQvJSONErrNotWellFormed);
+      EXPECT_EQ(std::string(E.what()), C.Message);
+      ASSERT_EQ(H.Fatal.size(), 1u);
+      EXPECT_EQ(H.Fatal[0], C.Message);
+    }
+  }
+}
+
+TEST(TQvSAXJSONReader, InputEndingInsideAConstructIsAnError) {
+  for (std::string_view Json : {R"({"a": 1)", R"({"a": "x)", "[1, 2", R"({"a)"}) {
+    SCOPED_TRACE(std::string(Json));
+    TRecorder H;
+    TQvSAXJSONReader R;
+    R.SetContentHandler(&H);
+    R.SetErrorHandler(&H);
+    EXPECT_THROW(R.Parse(Json, ""), EQvTextParserEOF);
+    EXPECT_TRUE(R.GetUnexpectedEOF());
+    EXPECT_EQ(H.Fatal.size(), 1u);
+  }
+}
+
+TEST(TQvSAXJSONReader, DepthLimitAndMissingHandlers) {
+  TRecorder H;
+  TQvSAXJSONReader R;
+  R.SetContentHandler(&H);
+  R.SetErrorHandler(&H);
+  R.SetMaxDepth(3);
+  EXPECT_NO_THROW(R.Parse("[[[1]]]", ""));
+  try {
+    R.Parse("[[[[1]]]]", "");
+    ADD_FAILURE() << "accepted";
+  } catch (const EQvJSONParseError& E) {
+    EXPECT_EQ(E.ErrorCode(), cQvJSONErrNotWellFormed);
+  }
+
+  TQvSAXJSONReader NoContent;
+  NoContent.SetErrorHandler(&H);
+  try {
+    NoContent.Parse("{}", "");
+    ADD_FAILURE();
+  } catch (const EQvJSONException& E) {
+    EXPECT_EQ(E.ErrorCode(), cQvJSONErrNoContentHandler);
+  }
+  TQvSAXJSONReader NoError;
+  NoError.SetContentHandler(&H);
+  try {
+    NoError.Parse("{}", "");
+    ADD_FAILURE();
+  } catch (const EQvJSONException& E) {
+    EXPECT_EQ(E.ErrorCode(), cQvJSONErrNoErrorHandler);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Typed element values
+// ---------------------------------------------------------------------------
+
+struct TDoc {
+  std::unique_ptr<TQvDOMDocument> D = std::make_unique<TQvDOMDocument>();
+  explicit TDoc(std::string_view Xml) { QvDOMLoadDocumentXML(D.get(), Xml); }
+  TQvDOMElement& Root() { return *D->RootNode(); }
+  TQvDOMElement& First() { return *D->RootNode()->FirstElement(); }
+};
+
+constexpr std::string_view cTyped =
+    R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xs="http://www.w3.org/2001/XMLSchema"><v/></r>)";
+
+TEST(QvDOMTypedValues, SettersWithoutTypingReplaceTextKeepCDATA) {
+  TDoc T("<r><v>old<!--c--><![CDATA[cd]]></v></r>");
+  QvDOMSetAsInteger(T.First(), 5, false);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), "<v><![CDATA[cd]]>5</v>");
+  EXPECT_EQ(QvDOMGetAsInteger(T.First()), 0) << "cd5 is no integer";
+  QvDOMSetAsString(T.First(), "a<b", false);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), "<v><![CDATA[cd]]>a&lt;b</v>");
+  EXPECT_EQ(QvDOMGetAsString(T.First()), "cda<b");
+}
+
+TEST(QvDOMTypedValues, TypingWritesTypeAndNil) {
+  struct TCase {
+    Variant Value;
+    std::string_view Xml;
+  };
+  const TCase Cases[] = {
+      {Variant(5), R"(<v xsi:type="xs:int">5</v>)"},
+      {Variant(static_cast<long long>(1) << 40), R"(<v xsi:type="xs:long">1099511627776</v>)"},
+      {Variant(true), R"(<v xsi:type="xs:boolean">true</v>)"},
+      {Variant(1.5), R"(<v xsi:type="xs:double">1.5</v>)"},
+      {Variant("a&b"), R"(<v xsi:type="xs:string">a&amp;b</v>)"},
+      {Variant::MakeNull(), R"(<v xsi:nil="true"></v>)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Xml));
+    TDoc T(cTyped);
+    QvDOMSetAsVariant(T.First(), C.Value, true);
+    std::string Xml = QvDOMGetXML(&T.First(), false);
+    EXPECT_EQ(Xml, C.Xml);
+    // And it reads back as the same value.
+    Variant Back = QvDOMGetAsVariant(T.First());
+    EXPECT_EQ(Back.VType(), C.Value.VType());
+    if (!VarIsNull(C.Value)) {
+      EXPECT_EQ(Back.AsString(), C.Value.AsString());
+    }
+  }
+}
+
+TEST(QvDOMTypedValues, TypedSettersGoThroughTheVariantForm) {
+  TDoc T(cTyped);
+  QvDOMSetAsInteger(T.First(), 5, true);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), R"(<v xsi:type="xs:int">5</v>)");
+  QvDOMSetAsVariant(T.First(), Variant::MakeNull(), true);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), R"(<v xsi:type="xs:int" xsi:nil="true"></v>)");
+  QvDOMSetAsBoolean(T.First(), false, true);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), R"(<v xsi:type="xs:boolean">false</v>)") << "nil removed";
+}
+
+TEST(QvDOMTypedValues, NoTypingWithoutPrefixedDeclarations) {
+  for (std::string_view Xml :
+       {R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns="http://www.w3.org/2001/XMLSchema"><v/></r>)",
+        R"(<r xmlns="http://www.w3.org/2001/XMLSchema-instance" xmlns:xs="http://www.w3.org/2001/XMLSchema"><v/></r>)",
+        "<r><v/></r>"}) {
+    SCOPED_TRACE(std::string(Xml));
+    TDoc T(Xml);
+    QvDOMSetAsInteger(T.First(), 5, true);
+    EXPECT_EQ(T.First().AttributeCount(), 0);
+    EXPECT_EQ(QvDOMGetAsString(T.First()), "5");
+  }
+}
+
+TEST(QvDOMTypedValues, GetAsVariantByTypeAndNil) {
+  struct TCase {
+    std::string_view Inner;
+    TVarType Type;
+    std::string_view Text;
+  };
+  const std::string Pre =
+      R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xs="http://www.w3.org/2001/XMLSchema">)";
+  const TCase Cases[] = {
+      {R"(<v xsi:nil="true">x</v>)", varNull, ""},
+      {R"(<v xsi:nil="1">x</v>)", varNull, ""},
+      {R"(<v xsi:nil="false">x</v>)", varUString, "x"},
+      {R"(<v xsi:type="xs:int">42</v>)", varInteger, "42"},
+      {R"(<v xsi:type="xs:string">4&amp;2</v>)", varUString, "4&2"},
+      {R"(<v xsi:type="xs:boolean">1</v>)", varBoolean, "True"},
+      {R"(<v xsi:type="xs:time">10:30:00</v>)", varDate, ""},
+      {R"(<v xsi:type="xs:base64Binary">QUJD</v>)", varString, "QUJD"},
+      {"<v>t</v>", varUString, "t"},
+      {"<v/>", varNull, ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Inner));
+    TDoc T(Pre + std::string(C.Inner) + "</r>");
+    Variant V = QvDOMGetAsVariant(T.First());
+    EXPECT_EQ(V.VType(), C.Type);
+    if (!C.Text.empty()) {
+      EXPECT_EQ(V.AsString(), C.Text);
+    }
+  }
+  TDoc Empty(Pre + R"(<v xsi:type="">1</v></r>)");
+  EXPECT_THROW((void)QvDOMGetAsVariant(Empty.First()), EQvDomException);
+  EXPECT_THROW((void)QvDOMGetAsValue(Empty.First()), EQvDomException);
+}
+
+TEST(QvDOMTypedValues, GettersNeverRaiseOnBadText) {
+  TDoc T("<r><v>abc</v></r>");
+  EXPECT_EQ(QvDOMGetAsInteger(T.First()), 0);
+  EXPECT_EQ(QvDOMGetAsInt64(T.First()), 0);
+  EXPECT_EQ(QvDOMGetAsDouble(T.First()), 0.0);
+  EXPECT_EQ(QvDOMGetAsDateTime(T.First()).Value, 0.0);
+  EXPECT_FALSE(QvDOMGetAsBoolean(T.First()));
+}
+
+TEST(QvDOMTypedValues, ValueRoundTrip) {
+  TDoc T(cTyped);
+  QvDOMSetAsValue(T.First(), TValue::From<Integer>(7), true);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), R"(<v xsi:type="xs:int">7</v>)");
+  TValue V = QvDOMGetAsValue(T.First());
+  EXPECT_EQ(V.AsType<Integer>(), 7);
+  QvDOMSetAsValue(T.First(), TValue::From(std::string("a<")), true);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), R"(<v xsi:type="xs:string">a&lt;</v>)");
+  EXPECT_EQ(QvDOMGetAsValue(T.First()).AsString(), "a<");
+  QvDOMSetAsValue(T.First(), TValue::Empty(), true);
+  EXPECT_TRUE(QvDOMGetAsValue(T.First()).IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+#include "Components/xml/uQvXMLDOM_IO.h"
+
+#include "Components/common/uQvStreams.h"
+#include "Platform/rtl/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+
+using namespace qv;
+
+namespace {
+
+struct TFree {
+  void operator()(TObject* O) const { O->Free(); }
+};
+using TDocPtr = std::unique_ptr<TQvDOMDocument, TFree>;
+
+TDocPtr Load(std::string_view AXML) {
+  TDocPtr D(new TQvDOMDocument);
+  QvDOMLoadDocumentXML(D.get(), AXML);
+  return D;
+}
+
+std::string Bytes(TMemoryStream& S) {
+  return std::string(static_cast<const char*>(S.Memory()), static_cast<std::size_t>(S.GetSize()));
+}
+
+std::string ReadFile(const std::string& AName) {
+  std::ifstream F(std::string(QV_TEST_DATA) + "/dom/" + AName, std::ios::binary);
+  EXPECT_TRUE(F.good()) << AName;
+  return std::string(std::istreambuf_iterator<char>(F), {});
+}
+
+// <?xml version="1.0"?><root><a>x &amp; y</a><b/></root>, built by hand.
+TDocPtr SmallTree() {
+  TDocPtr D(new TQvDOMDocument);
+  auto* PI = new TQvDOMProcessingInstruction;
+  PI->SetQualifiedName("xml");
+  PI->SetData("version=\"1.0\"");
+  D->AppendChild(PI);
+  TQvDOMElement* Root = D->CreateRootNode("root");
+  Root->AddElement("a")->AddText("x & y");
+  Root->AddElement("b");
+  return D;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Writer
+// ---------------------------------------------------------------------------
+TEST(TQvDOMXMLWriter, CompactAndFormattedBytes) {
+  TDocPtr D = SmallTree();
+  EXPECT_EQ(QvDOMGetXML(D.get(), false), "<?xml version=\"1.0\"?><root><a>x &amp; y</a><b /></root>");
+  EXPECT_EQ(QvDOMGetXML(D.get(), true),
+            "<?xml version=\"1.0\"?>\r\n<root>\r\n  <a>x &amp; y</a>\r\n  <b />\r\n</root>");
+}
+
+TEST(TQvDOMXMLWriter, LineBreakAtStartDependsOnWhatIsInFront) {
+  struct TCase {
+    const char* Why;
+    std::string_view Before;  // bytes already in the stream
+    Word CodePage;
+    bool PI;                  // a declaration first, else the root element first
+    std::string Expected;
+  };
+  const TCase Cases[] = {
+      {"empty stream, element", "", 65001, false, "<r />"},
+      {"behind the UTF-16 mark, element", "\xFF\xFE", 1200, false, std::string("<\0r\0 \0/\0>\0", 10)},
+      {"behind two other bytes, element", "ab", 65001, false, "\r\n<r />"},
+      {"behind the UTF-8 mark, element", "\xEF\xBB\xBF", 65001, false, "\r\n<r />"},
+      {"behind the UTF-8 mark, declaration", "\xEF\xBB\xBF", 65001, true, "<?xml version=\"1.0\"?>\r\n<r />"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TDocPtr D(new TQvDOMDocument);
+    if (C.PI) {
+      auto* PI = new TQvDOMProcessingInstruction;
+      PI->SetQualifiedName("xml");
+      PI->SetData("version=\"1.0\"");
+      D->AppendChild(PI);
+    }
+    D->CreateRootNode("r");
+    TMemoryStream S;
+    S.WriteBuffer(C.Before.data(), static_cast<Int64>(C.Before.size()));
+    QvDOMSaveToStream(D.get(), &S, C.CodePage, true);
+    EXPECT_EQ(Bytes(S).substr(C.Before.size()), C.Expected);
+  }
+}
+
+TEST(TQvDOMXMLWriter, PreserveSpaceAndMixedContent) {
+  TDocPtr D = Load("<r><p xml:space=\"preserve\"><q>a</q><s/></p><c><!--n--><?t d?></c><e>t<f/></e></r>");
+  EXPECT_EQ(QvDOMGetXML(D.get(), true),
+            // p preserves space, so it gets no line break or indent of its own
+            "<r><p xml:space=\"preserve\"><q>a</q><s /></p>\r\n"
+            "  <c>\r\n    <!--n-->\r\n    <?t d?></c>\r\n"
+            "  <e>t\r\n    <f />\r\n  </e>\r\n"
+            "</r>");
+}
+
+TEST(TQvDOMXMLWriter, StringFormsOfSingleNodes) {
+  TDocPtr D = Load("<r a=\"1&quot;2\">t&lt;<?p?><![CDATA[c]]><!--m--></r>");
+  TQvDOMElement* R = D->RootNode();
+  TQvDOMNode* A = R->FirstChild();
+  TQvDOMNode* T = A->NextSibling();
+  TQvDOMNode* PI = T->NextSibling();
+  EXPECT_EQ(QvDOMGetXML(A, false), " a=\"1&quot;2\"");
+  EXPECT_EQ(QvDOMGetXML(T, false), "t&lt;");
+  EXPECT_EQ(QvDOMGetXML(PI, false), "<?p?>");
+  EXPECT_EQ(QvDOMGetXML(PI->NextSibling(), false), "<![CDATA[c]]>");
+  EXPECT_EQ(QvDOMGetXML(R->LastChild(), false), "<!--m-->");
+}
+
+TEST(TQvDOMXMLWriter, RefusesOrSplitsWhatWouldNotReadBack) {
+  TDocPtr D(new TQvDOMDocument);
+  TQvDOMElement* R = D->CreateRootNode("r");
+  TQvDOMCDATA* C = R->AddCDATA("a]]>b]]>");
+  EXPECT_EQ(QvDOMGetXML(R, false), "<r><![CDATA[a]]]]><![CDATA[>b]]]]><![CDATA[>]]></r>");
+  TDocPtr Back = Load(QvDOMGetXML(D.get(), false));
+  EXPECT_EQ(Back->RootNode()->GetNodeValue(), "a]]>b]]>");
+  R->RemoveChild(C);
+
+  for (std::string_view Bad : {"a--b", "a-", "--"}) {
+    SCOPED_TRACE(Bad);
+    TQvDOMComment* M = R->AddComment(Bad);
+    EXPECT_THROW((void)QvDOMGetXML(D.get(), false), EQvDomInvalidCharacter);
+    R->RemoveChild(M);
+  }
+  auto* PI = new TQvDOMProcessingInstruction;
+  PI->SetQualifiedName("p");
+  PI->SetData("a ?> <x/>");
+  R->AppendChild(PI);
+  EXPECT_THROW((void)QvDOMGetXML(D.get(), false), EQvDomInvalidCharacter);
+}
+
+TEST(TQvDOMXMLWriter, CodePagesAndByteOrderMarks) {
+  TDocPtr D = Load("<?xml version=\"1.0\"?><r a=\"\xC3\xA9\"><b>\xE2\x82\xAC \xC3\xBC</b><c/></r>");
+  struct TCase {
+    Word CodePage;
+    bool Formatted;
+    bool BOM;
+    const char* File;
+  };
+  const TCase Cases[] = {
+      {65001, true, true, "formatted-utf8-bom.xml"},
+      {1200, true, true, "formatted-utf16-bom.xml"},
+      {28591, false, false, "compact-latin1.xml"},
+      {1200, false, false, "compact-utf16.xml"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    TMemoryStream S;
+    QvDOMSaveDocument(D.get(), &S, C.CodePage, C.Formatted, C.BOM);
+    EXPECT_EQ(Bytes(S), ReadFile(C.File));
+  }
+}
+
+TEST(TQvDOMXMLWriter, NodePath) {
+  TDocPtr D = Load("<list><item id=\"7\" name=\"n\"/><item id='say \"hi\"'/><item id=\"&quot;'\"/></list>");
+  TQvDOMElement* Item = D->RootNode()->FirstElement();
+  struct TCase {
+    const TQvDOMNode* Node;
+    bool Local;
+    std::string_view Id;
+    std::string Expected;
+  };
+  const TCase Cases[] = {
+      {D.get(), true, "id", ""},
+      {D->RootNode(), true, "", "/list"},
+      {Item, true, "id", "/list/item[@id=\"7\"]"},
+      {Item, true, "", "/list/item"},
+      {Item, false, "ID", "/list/item[@ID=\"7\"]"},
+      {Item, true, "missing", "/list/item"},
+      {Item->LastAttribute(), true, "id", "/list/item/@name"},
+      {Item->NextElement(), true, "id", "/list/item[@id='say \"hi\"']"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Expected);
+    EXPECT_EQ(QvDOMNodePath(C.Node, C.Local, C.Id), C.Expected);
+  }
+  EXPECT_THROW((void)QvDOMNodePath(D->RootNode()->LastElement(), true, "id"), EQvDomInvalidCharacter);
+}
+
+// ---------------------------------------------------------------------------
+// Loader
+// ---------------------------------------------------------------------------
+TEST(TQvDOMParser, StoresWhatItReadsAndWritesItBack) {
+  struct TCase {
+    const char* Why;
+    std::string_view In;
+    std::string_view Out;  // compact write
+  };
+  const TCase Cases[] = {
+      {"blanks before the markup", " \t\r\n<r/>", "<r />"},
+      {"entity references stay escaped", "<r>x &amp; y &#65;</r>", "<r>x &amp; y &#65;</r>"},
+      {"comments and PIs keep their text", "<?p  a b ?><r><!-- c --><?q?></r><!--e-->",
+       "<?p a b ?><r><!-- c --><?q?></r><!--e-->"},
+      {"CDATA is one child", "<r><![CDATA[<a>&]]></r>", "<r><![CDATA[<a>&]]></r>"},
+      {"whitespace between elements dropped", "<r>\n  <a/>\n  <b/>\n</r>", "<r><a /><b /></r>"},
+      {"whitespace kept under xml:space",
+       "<r xml:space=\"preserve\">\n <a/> </r>", "<r xml:space=\"preserve\">\n <a /> </r>"},
+      {"apostrophe-quoted value with a quote", "<r a='x\"y'/>", "<r a=\"x&quot;y\" />"},
+      {"two text runs stay apart", "<r>a<![CDATA[b]]>c</r>", "<r>a<![CDATA[b]]>c</r>"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TDocPtr D = Load(C.In);
+    EXPECT_EQ(QvDOMGetXML(D.get(), false), C.Out);
+  }
+}
+
+TEST(TQvDOMParser, EscapedValuesDecodeOnRead) {
+  TDocPtr D = Load("<r a='1&lt;2 \"q\"'>x &amp; y</r>");
+  EXPECT_EQ(D->RootNode()->GetNodeValue(), "x & y");
+  EXPECT_EQ(D->RootNode()->FirstAttribute()->GetNodeValue(), "1<2 \"q\"");
+}
+
+TEST(TQvDOMParser, FatalErrorsRaiseUnlessHandled) {
+  TDocPtr D(new TQvDOMDocument);
+  try {
+    QvDOMLoadDocumentXML(D.get(), "<r><a></r");
+    ADD_FAILURE() << "accepted";
+  } catch (const EQvDomSyntax& E) {
+    EXPECT_EQ(E.Message().rfind("Line ", 0), 0u) << E.Message();
+  }
+  EXPECT_EQ(D->GetLoadState(), lsLoaded);
+  EXPECT_NE(D->RootNode(), nullptr);  // what was built stays
+
+  std::string Seen;
+  D->SetOnParseFatalError([&](IQvSAXLocator*, const std::string& M, bool& H) {
+    Seen = M;
+    H = true;
+  });
+  // Handled: no EQvDomSyntax; what the reader raises after that goes on unchanged.
+  EXPECT_THROW(QvDOMLoadDocumentXML(D.get(), "<r><a x></a></r>"), EQvXMLParseError);
+  EXPECT_EQ(Seen, "The document is not wellformed!\r\nMissing attribute value.");
+}
+
+TEST(TQvDOMParser, SecondRootAndNonMarkupInput) {
+  EXPECT_THROW(Load("<a/><b/>"), EQvDomSyntax);
+  EXPECT_THROW(Load("{\"a\":1}"), EQvDomSyntax);  // no JSON reader in the library yet
+}
+
+TEST(TQvDOMParser, LoadsBelowAnElement) {
+  TDocPtr D = Load("<r><x/></r>");
+  TQvMemoryStream S("<a>1</a><b/>", 12);
+  QvDOMLoadFromStream(D->RootNode(), &S, 65001);
+  EXPECT_EQ(QvDOMGetXML(D.get(), false), "<r><x /><a>1</a><b /></r>");
+}
+
+TEST(TQvDOMParser, RoundTripsAreStable) {
+  const std::string_view Inputs[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- head -->\n<r xmlns=\"u\" xmlns:p=\"v\">"
+      "<p:a p:k='1' k=\"&quot;\">t<![CDATA[]]>]]></p:a>\n<b xml:space=\"preserve\"> <c> x </c> </b>"
+      "<?pi data?><d/></r>\n<!--tail-->",
+      "<r><a><b><c>deep</c></b></a><e>x</e></r>",
+  };
+  for (std::string_view In : Inputs) {
+    for (bool Formatted : {false, true}) {
+      SCOPED_TRACE(Formatted);
+      std::string One = QvDOMGetXML(Load(In).get(), Formatted);
+      std::string Two = QvDOMGetXML(Load(One).get(), Formatted);
+      EXPECT_EQ(One, Two);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Document load
+// ---------------------------------------------------------------------------
+TEST(TQvDOMDocumentLoad, ProbesTheCodePage) {
+  struct TCase {
+    const char* Why;
+    std::string In;
+    Word CodePage;
+  };
+  const TCase Cases[] = {
+      {"UTF-16 mark", std::string("\xFF\xFE \0<\0r\0/\0>\0", 12), 1200},
+      {"UTF-8 mark", "\xEF\xBB\xBF<r/>", 65001},
+      {"declared in double quotes", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", 28591},
+      {"declared in apostrophes", "  <?xml version='1.0' encoding='iso-8859-2'?><r/>", 28592},
+      {"empty name", "<?xml version=\"1.0\" encoding=\"\"?><r/>", 65001},
+      {"no declaration", "<r encoding=\"ISO-8859-1\"/>", 65001},
+      {"not markup", "{}", 65001},
+      {"declaration past the probe", "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"ISO-8859-1\"?><r/>",
+       65001},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TQvMemoryStream S(C.In.data(), C.In.size());
+    EXPECT_EQ(QvDOMProbeCodePage(&S), C.CodePage);
+    // Left at the first character above 32.
+    const char* P = C.In.data() + S.GetPosition();
+    EXPECT_TRUE(*P == '<' || *P == '{');
+  }
+}
+
+TEST(TQvDOMDocumentLoad, UnknownDeclaredEncodingRaises) {
+  std::string In = "<?xml version=\"1.0\" encoding=\"no-such-set\"?><r/>";
+  TQvMemoryStream S(In.data(), In.size());
+  EXPECT_THROW((void)QvDOMProbeCodePage(&S), EQvDomNotSupported);
+}
+
+TEST(TQvDOMDocumentLoad, LoadsEveryCodePageItWrites) {
+  TDocPtr Src = Load("<?xml version=\"1.0\"?><r a=\"\xC3\xA9\">\xC3\xBC</r>");
+  for (Word CP : {Word(65001), Word(1200)}) {
+    for (bool BOM : {false, true}) {
+      if (CP == 1200 && !BOM) continue;  // UTF-16 needs its mark to be found
+      SCOPED_TRACE(CP);
+      TMemoryStream S;
+      QvDOMSaveDocument(Src.get(), &S, CP, true, BOM);
+      S.SetPosition(0);
+      TDocPtr D(new TQvDOMDocument);
+      QvDOMLoadDocument(D.get(), &S);
+      EXPECT_EQ(D->GetLoadState(), lsLoaded);
+      EXPECT_EQ(D->RootNode()->GetNodeValue(), "\xC3\xBC");
+      EXPECT_EQ(D->RootNode()->GetAttribute("a"), "\xC3\xA9");
+    }
+  }
+  // Latin-1 bytes with their declaration.
+  std::string L1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xFC</r>";
+  TQvMemoryStream S(L1.data(), L1.size());
+  TDocPtr D(new TQvDOMDocument);
+  QvDOMLoadDocument(D.get(), &S);
+  EXPECT_EQ(D->RootNode()->GetNodeValue(), "\xC3\xBC");
+}
+
+TEST(TQvDOMDocumentLoad, TextLoadClearsStreamLoadAdds) {
+  TDocPtr D = Load("<r/>");
+  QvDOMLoadDocumentXML(D.get(), "");
+  EXPECT_EQ(D->NodeCount(), 0);
+  EXPECT_EQ(D->RootNode(), nullptr);
+  QvDOMLoadDocumentXML(D.get(), "<a/>");
+  QvDOMLoadDocumentXML(D.get(), "<b/>");
+  EXPECT_EQ(QvDOMGetXML(D.get(), false), "<b />");
+  QvDOMLoadDocumentXML(D.get(), "");
+  D->AddComment("k");
+  TQvMemoryStream S("<!--x--><c/>", 12);
+  QvDOMLoadDocument(D.get(), &S);
+  EXPECT_EQ(QvDOMGetXML(D.get(), false), "<!--k--><!--x--><c />");
+  EXPECT_EQ(D->RootNode()->GetQualifiedName(), "c");
+}
+
+TEST(QvFormatXML, PrettyPrints) {
+  EXPECT_EQ(QvFormatXML("<?xml version=\"1.0\"?><r><a>1</a></r>"), "<?xml version=\"1.0\"?>\r\n<r>\r\n  <a>1</a>\r\n</r>");
+  EXPECT_THROW((void)QvFormatXML("<r>"), EQvDomSyntax);
+}
+
+// ---------------------------------------------------------------------------
+// XSLT
+// ---------------------------------------------------------------------------
+namespace {
+constexpr std::string_view cXslHead =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+    "xmlns:exsl=\"http://exslt.org/common\" extension-element-prefixes=\"exsl\">"
+    "<xsl:output method=\"xml\" omit-xml-declaration=\"yes\"/>";
+}  // namespace
+
+TEST(QvDOMTransform, TransformsTheNodeAndLeavesItUnchanged) {
+  TDocPtr D = Load("<r><i>a &amp; b</i><i>\xC3\xBC</i></r>");
+  const std::string Before = QvDOMGetXML(D.get(), false);
+  std::string Sheet = std::string(cXslHead) +
+                      "<xsl:template match=\"/r\"><out n=\"{count(i)}\"><xsl:value-of select=\"i[1]\"/></out>"
+                      "</xsl:template></xsl:stylesheet>";
+  EXPECT_EQ(QvDOMTransform(D.get(), Sheet), "<out n=\"2\">a &amp; b</out>\n");
+  EXPECT_EQ(QvDOMGetXML(D.get(), false), Before);
+  // An element alone is its own source document.
+  EXPECT_EQ(QvDOMTransform(D->RootNode()->LastElement(),
+                           std::string(cXslHead) + "<xsl:template match=\"/i\"><o><xsl:value-of select=\".\"/></o>"
+                                                   "</xsl:template></xsl:stylesheet>"),
+            "<o>\xC3\xBC</o>\n");
+}
+
+TEST(QvDOMTransform, RefusesFileWritesNetworkAndEntities) {
+  TDocPtr D = Load("<r/>");
+  const std::string Target = "/tmp/qv-xslt-write-test-" + std::to_string(::getpid()) + ".xml";
+  struct TCase {
+    const char* Why;
+    std::string Sheet;
+  };
+  const TCase Refused[] = {
+      {"file write", std::string(cXslHead) + "<xsl:template match=\"/\"><exsl:document href=\"" + Target +
+                         "\"><x/></exsl:document></xsl:template></xsl:stylesheet>"},
+      {"network read", std::string(cXslHead) + "<xsl:template match=\"/\"><xsl:copy-of "
+                                               "select=\"document('http://127.0.0.1:9/x.xml')\"/></xsl:template>"
+                                               "</xsl:stylesheet>"},
+      {"not a sheet", "<a/>"},
+      {"not XML", "<a"},
+  };
+  for (const auto& C : Refused) {
+    SCOPED_TRACE(C.Why);
+    EXPECT_THROW((void)QvDOMTransform(D.get(), C.Sheet), EQvDomException);
+  }
+  EXPECT_NE(::access(Target.c_str(), F_OK), 0) << "the sheet wrote a file";
+
+  // An external entity in the sheet is neither loaded nor substituted.
+  std::string Sheet = "<!DOCTYPE xsl:stylesheet [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>" + std::string(cXslHead) +
+                      "<xsl:template match=\"/\"><o>[&e;]</o></xsl:template></xsl:stylesheet>";
+  std::string Out;
+  try {
+    Out = QvDOMTransform(D.get(), Sheet);
+  } catch (const EQvDomException&) {
+    // refusing the sheet is as good
+  }
+  std::ifstream H("/etc/hostname");
+  std::string Host;
+  std::getline(H, Host);
+  if (!Host.empty()) EXPECT_EQ(Out.find(Host), std::string::npos) << Out;
+}
