@@ -3,8 +3,9 @@
 // (nes96, twitter, citm_catalog) from $QV_BENCH_DATA/xml (default ../shared/corpus/xml);
 // a generated document of the same shape stands in for a missing file. Benchmarks are
 // named dom/<operation>/<corpus>/<library>. At the end a table gives MB/s of input per
-// operation and the peak heap of one load (document alive, input buffer not counted) in
-// MB per MB of input; the heap is counted by wrapping each library's allocator.
+// operation and the heap that one loaded document holds, in MB per MB of input. The heap
+// is measured with mallinfo2 in a child process per library and corpus, before any
+// timed run, so that no allocator cache of an earlier load hides a document's memory.
 #include "Components/xml/uQvXMLDOM_IO.h"
 
 #include "Platform/rtl/Streams.h"
@@ -13,10 +14,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,57 +26,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 
 using namespace qv;
-
-// -- heap counting ----------------------------------------------------------------------
-namespace {
-std::atomic<std::int64_t> GHeapNow{0};
-std::atomic<std::int64_t> GHeapPeak{0};
-
-void Count(std::int64_t Delta) {
-  std::int64_t Now = GHeapNow.fetch_add(Delta, std::memory_order_relaxed) + Delta;
-  std::int64_t Peak = GHeapPeak.load(std::memory_order_relaxed);
-  while (Now > Peak && !GHeapPeak.compare_exchange_weak(Peak, Now, std::memory_order_relaxed)) {
-  }
-}
-
-void* CountedMalloc(std::size_t N) {
-  void* P = std::malloc(N ? N : 1);
-  if (P) Count(static_cast<std::int64_t>(malloc_usable_size(P)));
-  return P;
-}
-void CountedFree(void* P) {
-  if (!P) return;
-  Count(-static_cast<std::int64_t>(malloc_usable_size(P)));
-  std::free(P);
-}
-void* CountedRealloc(void* P, std::size_t N) {
-  std::int64_t Old = P ? static_cast<std::int64_t>(malloc_usable_size(P)) : 0;
-  void* Q = std::realloc(P, N);
-  if (Q) Count(static_cast<std::int64_t>(malloc_usable_size(Q)) - Old);
-  return Q;
-}
-char* CountedStrdup(const char* S) {
-  std::size_t N = std::strlen(S) + 1;
-  auto* P = static_cast<char*>(CountedMalloc(N));
-  if (P) std::memcpy(P, S, N);
-  return P;
-}
-}  // namespace
-
-void* operator new(std::size_t N) {
-  if (void* P = CountedMalloc(N)) return P;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t N) { return operator new(N); }
-void operator delete(void* P) noexcept { CountedFree(P); }
-void operator delete[](void* P) noexcept { CountedFree(P); }
-void operator delete(void* P, std::size_t) noexcept { CountedFree(P); }
-void operator delete[](void* P, std::size_t) noexcept { CountedFree(P); }
 
 namespace {
 
@@ -200,14 +155,10 @@ void Record(benchmark::State& State, const std::string& AOp, const std::string& 
 void BenchLoad(benchmark::State& State, std::string ACorpus, std::string ALib) {
   const std::string& Data = Corpus(ACorpus);
   auto L = MakeLib(ALib);
-  // One measured load for the heap figure.
-  GHeapPeak.store(GHeapNow.load());
-  const std::int64_t Base = GHeapNow.load();
   if (!L->Load(Data)) {
     State.SkipWithError("load failed");
     return;
   }
-  Memory[ACorpus][ALib] = static_cast<double>(GHeapPeak.load() - Base) / static_cast<double>(Data.size());
   L->Drop();
   auto T0 = std::chrono::steady_clock::now();
   std::int64_t N = 0;
@@ -238,13 +189,52 @@ void BenchWrite(benchmark::State& State, std::string ACorpus, std::string ALib) 
          std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count(), Data.size());
 }
 
+const char* const cLibraries[] = {"qv", "pugixml", "libxml2"};
+const char* const cCorpora[] = {"nes96", "twitter", "citm_catalog"};
+
+std::size_t HeapInUse() {
+  struct mallinfo2 M = mallinfo2();
+  return M.uordblks + M.hblkhd;
+}
+
+// Heap held by one loaded document, measured in a child so that each library starts
+// from the same clean heap; -1 when the load failed.
+double HeapPerMB(const std::string& ACorpus, const std::string& ALib) {
+  const std::string& Data = Corpus(ACorpus);
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return -1;
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    close(Pipe[0]);
+    auto L = MakeLib(ALib);
+    const std::size_t Before = HeapInUse();
+    double R = L->Load(Data) ? static_cast<double>(HeapInUse() - Before) / static_cast<double>(Data.size()) : -1;
+    (void)!write(Pipe[1], &R, sizeof R);
+    _exit(0);
+  }
+  close(Pipe[1]);
+  double R = -1;
+  if (Pid < 0 || read(Pipe[0], &R, sizeof R) != sizeof R) R = -1;
+  close(Pipe[0]);
+  if (Pid > 0) waitpid(Pid, nullptr, 0);
+  return R;
+}
+
+std::string Name(const char* AOp, const char* ACorpus, const char* ALib) {
+  std::string N = "dom/";
+  N += AOp;
+  N += '/';
+  N += ACorpus;
+  N += '/';
+  N += ALib;
+  return N;
+}
+
 const int Registered = [] {
-  pugi::set_memory_management_functions(CountedMalloc, CountedFree);
-  xmlMemSetup(CountedFree, CountedMalloc, CountedRealloc, CountedStrdup);
-  for (const char* Lib : {"qv", "pugixml", "libxml2"})
-    for (const char* C : {"nes96", "twitter", "citm_catalog"}) {
-      benchmark::RegisterBenchmark((std::string("dom/load/") + C + "/" + Lib).c_str(), BenchLoad, C, Lib);
-      benchmark::RegisterBenchmark((std::string("dom/write_compact/") + C + "/" + Lib).c_str(), BenchWrite, C, Lib);
+  for (const char* Lib : cLibraries)
+    for (const char* C : cCorpora) {
+      benchmark::RegisterBenchmark(Name("load", C, Lib).c_str(), BenchLoad, C, Lib);
+      benchmark::RegisterBenchmark(Name("write_compact", C, Lib).c_str(), BenchWrite, C, Lib);
     }
   return 0;
 }();
@@ -252,6 +242,8 @@ const int Registered = [] {
 }  // namespace
 
 int main(int Argc, char** Argv) {
+  for (const char* C : cCorpora)
+    for (const char* Lib : cLibraries) Memory[C][Lib] = HeapPerMB(C, Lib);
   benchmark::Initialize(&Argc, Argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -264,7 +256,7 @@ int main(int Argc, char** Argv) {
                   Pg > 0 ? Qv / Pg : 0.0);
     }
   }
-  std::printf("\n%-14s %-14s %10s %10s %10s  (peak heap of one load, MB per MB of input)\n", "memory", "corpus", "qv",
+  std::printf("\n%-14s %-14s %10s %10s %10s  (heap held by one loaded document, MB per MB of input)\n", "memory", "corpus", "qv",
               "pugixml", "libxml2");
   for (auto& [C, Libs] : Memory)
     std::printf("%-14s %-14s %10.2f %10.2f %10.2f\n", "", C.c_str(), Libs["qv"], Libs["pugixml"], Libs["libxml2"]);

@@ -150,7 +150,7 @@ const TUnitStart GUnitStart;
 
 std::string QvJSONType(const TQvTypeInfo* AType, std::string& AFormat, TQvSchemaDataType* ASchemaDataType) {
   AFormat.clear();
-  if (!AType) RaiseUnsupported("", nullptr);
+  if (!AType) throw EArgumentNilException("AType");
   std::string SchemaName;
   const TJSONTypeRow R = JSONTypeOf(*AType, SchemaName);
   AFormat = std::string(R.Format);

@@ -392,6 +392,9 @@ struct TWalk {
   int Depth;
 };
 
+// The value of a member without a virtual call (no member class overrides it).
+TQvJSONBase* ValueOf(TQvJSONBase* AMember) { return static_cast<TQvJSONMember*>(AMember)->TQvJSONMember::GetValueObj(); }
+
 bool IsContainer(const TQvJSONBase* N) noexcept {
   return N->NodeKind() == TQvJSONBase::nkObject || N->NodeKind() == TQvJSONBase::nkArray;
 }
@@ -421,7 +424,7 @@ void AddFilterMatches(TQvJSONBase* N, bool AIsObject, TQvBoolExpression& AFilter
   const detail::TQvJSONNodeVec& C = N->Children();
   Candidates.reserve(C.size());
   for (TQvJSONBase* Child : C) {
-    TQvJSONBase* V = AIsObject ? static_cast<TQvJSONMember*>(Child)->GetValueObj() : Child;
+    TQvJSONBase* V = AIsObject ? ValueOf(Child) : Child;
     if (V) Candidates.push_back(V);
   }
   const std::size_t Before = AMatches.size();
@@ -483,7 +486,7 @@ void AddItemMatches(TQvJSONBase* N, bool AIsObject, const TPathItem& AItem, TWal
           if (!AItem.Wildcard &&
               !(CaseInsensitive ? SameText(M->Name(), AItem.Name) : M->Name() == AItem.Name))
             continue;
-          if (TQvJSONBase* V = M->GetValueObj()) AMatches.push_back(V);
+          if (TQvJSONBase* V = ValueOf(M)) AMatches.push_back(V);
         }
       } else if (AItem.Wildcard) {
         AMatches.insert(AMatches.end(), C.begin(), C.end());
@@ -514,12 +517,9 @@ void WalkContainer(TQvJSONBase* N, const TRelPath& P, std::size_t S, bool ARecur
     // Indexed access: a jsoCreate below may add to this node's children.
     const detail::TQvJSONNodeVec& C = N->Children();
     for (std::size_t I = 0; I < C.size(); ++I) {
-      TQvJSONBase* Child = C[I];
-      if (IsObject) {
-        if (TQvJSONBase* V = static_cast<TQvJSONMember*>(Child)->GetValueObj()) Walk(V, P, S, true, W);
-      } else if (Child->NodeKind() != TQvJSONBase::nkSimple) {  // a scalar has no steps to take
-        Walk(Child, P, S, true, W);
-      }
+      TQvJSONBase* Child = IsObject ? ValueOf(C[I]) : C[I];
+      // the path is not empty here, so a scalar adds nothing
+      if (Child && Child->NodeKind() != TQvJSONBase::nkSimple) Walk(Child, P, S, true, W);
     }
   }
 }
@@ -531,7 +531,7 @@ void Walk(TQvJSONBase* N, const TRelPath& P, std::size_t S, bool ARecursive, TWa
     return;
   }
   if (N->NodeKind() == TQvJSONBase::nkMember) {
-    if (TQvJSONBase* V = static_cast<TQvJSONMember*>(N)->GetValueObj()) Walk(V, P, S, ARecursive, W);
+    if (TQvJSONBase* V = ValueOf(N)) Walk(V, P, S, ARecursive, W);
   }
   if (S == P.Steps.size()) W.Results.push_back(N);
 }

@@ -171,7 +171,7 @@ public:
 /// "dateTime", "boolean", "string", "xml", "json", "any" or the type's schema name).
 /// AFormat receives "int32", "int64", "float", "double", "date", "date-time" or "";
 /// ASchemaDataType, when given, the schema data type (0 for the "xml", "json" and "any"
-/// types, enumerations and sets). Raises Exception for a nullptr type.
+/// types, enumerations and sets). Raises EArgumentNilException for a nullptr type.
 [[nodiscard]] std::string QvJSONType(const TQvTypeInfo* AType, std::string& AFormat,
                                      TQvSchemaDataType* ASchemaDataType);
 /// The same for the entry TQvTypes keeps for the run-time type.

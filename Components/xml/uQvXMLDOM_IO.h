@@ -12,6 +12,7 @@
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/System.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -150,12 +151,14 @@ public:
 
 private:
   [[nodiscard]] TQvDOMElement* CurrentElement() const;
+  [[nodiscard]] detail::TQvDOMName* Name(std::string_view AQName);
 
   TQvDOMNode* FDOMNode;  // not owned: the current node
   TQvDOMDocument* FDocument;
   bool FInCDATA = false;
-  bool FJSON = false;
-  std::string FScratch;
+  // Names seen last, by a short hash: most names repeat, and the document's table
+  // (which owns the records) is only asked on a miss.
+  std::array<detail::TQvDOMName*, 256> FNameCache{};
 };
 
 /// Loads the stream into the node from its position with a TQvDOMParser whose events

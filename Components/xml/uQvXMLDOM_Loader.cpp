@@ -98,6 +98,16 @@ void TQvDOMParser::FatalError(IQvSAXLocator* ALocator, std::string_view AMessage
                               ALocator ? ALocator->GetColNr() : -1, Msg));
 }
 
+detail::TQvDOMName* TQvDOMParser::Name(std::string_view AQName) {
+  // Without a document every node gets a record of its own (nothing to share).
+  if (!FDocument) return detail::QvDOMName(nullptr, AQName);
+  unsigned H = static_cast<unsigned>(AQName.size());
+  for (char C : AQName) H = H * 31u + static_cast<unsigned char>(C);
+  detail::TQvDOMName*& Slot = FNameCache[H & 255u];
+  if (!Slot || Slot->QualifiedName != AQName) Slot = detail::QvDOMName(FDocument, AQName);
+  return Slot;
+}
+
 void TQvDOMParser::SetDocumentLocator(IQvSAXLocator*) {}  // nothing reads it
 
 TQvDOMElement* TQvDOMParser::CurrentElement() const {
@@ -124,7 +134,7 @@ void TQvDOMParser::IgnorableWhitespace(std::string_view AText) {
 
 void TQvDOMParser::ProcessingInstruction(std::string_view ATarget, std::string_view AData) {
   auto* PI = new TQvDOMProcessingInstruction;
-  PI->SetNameRecord(detail::QvDOMName(FDocument, ATarget));
+  PI->SetNameRecord(Name(ATarget));
   PI->SetData(AData);
   Append(FDOMNode, PI);
 }
@@ -143,22 +153,22 @@ void TQvDOMParser::Comment(std::string_view AText) {
 void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_view AQName,
                                 IQvSAXAttributes* AAttributes) {
   auto* E = new TQvDOMElement;
-  E->SetNameRecord(detail::QvDOMName(FDocument, AQName));
-  // Attributes go on before the element is linked, so that xml:space and namespace
-  // declarations are seen when it takes its place.
+  E->SetNameRecord(Name(AQName));
+  // Linked first, so that each attribute joins an element that already has its
+  // document and place (an xml:space attribute then applies itself).
   try {
-    if (AAttributes)
-      for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
-        auto* At = new TQvDOMAttribute;
-        At->SetNameRecord(detail::QvDOMName(FDocument, A->QName));
-        At->SetStoredValue(StoredAttrValue(A->Value));
-        Append(E, At);
-      }
     FDOMNode->AppendChild(E);
   } catch (...) {
     if (!E->GetParentObject()) E->Free();
     throw;
   }
+  if (AAttributes)
+    for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
+      auto* At = new TQvDOMAttribute;
+      At->SetNameRecord(Name(A->QName));
+      At->SetStoredValue(StoredAttrValue(A->Value));
+      Append(E, At);
+    }
   FDOMNode = E;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Components/xml/uQvXMLDOM.h"
+#include "Platform/rtl/Streams.h"
 #include "Platform/rtl/System.h"
 #include "Platform/rtl/Value.h"
 #include "Platform/rtl/Variants.h"
@@ -75,5 +76,27 @@ void QvDOMSetAsVariant(TQvDOMElement& AElement, const Variant& AValue, bool AUse
 /// Writes the run-time value as QvDOMSetAsVariant writes a Variant; xsi:type is the
 /// schema name of the value's type.
 void QvDOMSetAsValue(TQvDOMElement& AElement, const TValue& AValue, bool AUseSchemaInstance);
+
+// ---------------------------------------------------------------------------
+// JSON form of elements and documents (built on the typed values)
+// ---------------------------------------------------------------------------
+// An element becomes a member named after its local name ("." becomes "_"); a leaf's
+// value is a JSON scalar chosen by its typed value (QvDOMGetAsValue), other elements
+// become objects of their attributes and children, and children that share a local
+// name are gathered into one array, written where the first of them stands. Namespace
+// declarations and attributes of the two XML Schema namespaces are left out. Formatted
+// output breaks lines with CR LF and indents two blanks per level.
+
+/// Writes the node's JSON form in the code page (1200 UTF-16LE, others converted): an
+/// element as an object holding its member ({"name": ...}), a document as its root's
+/// member without braces, an attribute as its member, any other node nothing. Errors of
+/// the typed values (an unknown xsi:type, text that does not convert) and of the stream
+/// pass to the caller; what was written before stays written.
+void QvDOMSaveToJSONStream(const TQvDOMNode* ANode, TStream* AStream, Word ACodePage, bool AFormatted);
+/// The document's JSON form in UTF-8, after the UTF-8 byte-order mark when AWriteBOM.
+void QvDOMSaveDocumentToJSONStream(const TQvDOMDocument* ADocument, TStream* AStream, bool AFormatted,
+                                   bool AWriteBOM);
+/// The root element's JSON object, formatted; "{}" for a document without root.
+[[nodiscard]] std::string QvDOMGetAsFormattedJSON(const TQvDOMDocument* ADocument);
 
 }  // namespace qv

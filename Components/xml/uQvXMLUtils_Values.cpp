@@ -1,6 +1,7 @@
 #include "Components/xml/uQvXMLUtils_Values.h"
 
 #include "Components/common/uQvXSSimpleTypes.h"
+#include "Components/common/uQvXSTypes.h"
 #include "Components/xml/uQvSerializer.h"
 #include "Components/xml/uQvXMLUtils.h"
 #include "Platform/rtl/SysUtils.h"
@@ -67,6 +68,38 @@ Variant ReadArrayFragment(std::string_view AText, TVarType AVarType) {
 template <class R>
 TValue Wrapped(PTypeInfo AType, const R& ARecord) {
   return TValue::Make(&ARecord, AType);
+}
+
+/// A numeric XML Schema value record holding the converted value (assigned, so a record
+/// type with facets would check them).
+template <class R, class V>
+TValue XsNumber(PTypeInfo AType, V AValue) {
+  R Rec;
+  Rec = static_cast<decltype(Rec.FValue)>(AValue);
+  return Wrapped(AType, Rec);
+}
+
+/// The value of an XML Schema value record target; AFound false for every other type.
+TValue XsRecordValue(std::string_view AText, PTypeInfo AType, bool& AFound) {
+  AFound = true;
+  if (AType == TypeInfo<TXsUnsignedByte>()) return XsNumber<TXsUnsignedByte>(AType, QvXMLToByte(AText));
+  if (AType == TypeInfo<TXsUnsignedShort>()) return XsNumber<TXsUnsignedShort>(AType, QvXMLToWord(AText));
+  if (AType == TypeInfo<TXsUnsignedInt>()) return XsNumber<TXsUnsignedInt>(AType, QvXMLToLongword(AText));
+  if (AType == TypeInfo<TXsUnsignedLong>()) return XsNumber<TXsUnsignedLong>(AType, QvXMLToUInt64(AText));
+  if (AType == TypeInfo<TXsByte>()) return XsNumber<TXsByte>(AType, QvXMLToShortint(AText));
+  if (AType == TypeInfo<TXsShort>()) return XsNumber<TXsShort>(AType, QvXMLToSmallint(AText));
+  if (AType == TypeInfo<TXsInt>()) return XsNumber<TXsInt>(AType, QvXMLToInt(AText));
+  if (AType == TypeInfo<TXsLong>()) return XsNumber<TXsLong>(AType, QvXMLToInt64(AText));
+  if (AType == TypeInfo<TXsFloat>()) return XsNumber<TXsFloat>(AType, QvXMLToSingle(AText));
+  // TXsDecimal is this type too (Extended is Double)
+  if (AType == TypeInfo<TXsDouble>()) return XsNumber<TXsDouble>(AType, QvXMLToDouble(AText));
+  if (AType == TypeInfo<TXsString>()) return Wrapped(AType, TXsString(QvXMLToStr(AText)));
+  if (AType == TypeInfo<TXsBoolean>()) return Wrapped(AType, TXsBoolean(QvXMLToBool(AText)));
+  if (AType == TypeInfo<TXsDate>()) return Wrapped(AType, TXsDate(TDate(QvXMLToDate(AText))));
+  if (AType == TypeInfo<TXsTime>()) return Wrapped(AType, TXsTime(TTime(QvXMLToTime(AText, tzfNone))));
+  if (AType == TypeInfo<TXsDateTime>()) return Wrapped(AType, TXsDateTime(QvXMLToDateTime(AText, tzfNone)));
+  AFound = false;
+  return TValue();
 }
 
 }  // namespace
@@ -221,12 +254,13 @@ TValue QvXMLToValue(std::string_view AText, PTypeInfo AType) {
                             std::string(AText), GetTypeName(AType)));
   };
   if (!T) throw Unsupported();
-  // the common library's xs records carry the converted value
-  if (AType == TypeInfo<TXsString>()) return Wrapped(AType, TXsString(QvXMLToStr(AText)));
-  if (AType == TypeInfo<TXsBoolean>()) return Wrapped(AType, TXsBoolean(QvXMLToBool(AText)));
-  if (AType == TypeInfo<TXsDate>()) return Wrapped(AType, TXsDate(TDate(QvXMLToDate(AText))));
-  if (AType == TypeInfo<TXsTime>()) return Wrapped(AType, TXsTime(TTime(QvXMLToTime(AText, tzfNone))));
-  if (AType == TypeInfo<TXsDateTime>()) return Wrapped(AType, TXsDateTime(QvXMLToDateTime(AText, tzfNone)));
+  if (T->TypeKind() == qtkRecord) {
+    // any other record cannot be filled from one converted value
+    bool Found;
+    TValue R = XsRecordValue(AText, AType, Found);
+    if (!Found) throw Unsupported();
+    return R;
+  }
   switch (T->TypeKind()) {
     case qtkByte: return TValue::FromOrdinal(AType, QvXMLToByte(AText));
     case qtkWord: return TValue::FromOrdinal(AType, QvXMLToWord(AText));

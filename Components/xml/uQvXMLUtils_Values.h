@@ -32,10 +32,11 @@ namespace qv {
 /// A Variant of the kind read from the text. Raises Exception "Failed to convert the
 /// value "%s" to a variant value of type %s!" for kinds it does not know.
 [[nodiscard]] Variant QvXMLToVariant(std::string_view AText, TQvTypeKind AKind);
-/// A TValue of the type read from the text; the common library's xs records (TXsString,
-/// TXsBoolean, TXsDate, TXsTime, TXsDateTime) are filled with the converted value.
-/// Raises Exception "Failed to convert "%s" into a TValue!\r\nThe type %s is not
-/// supported." for other types.
+/// A TValue of the type read from the text. The XML Schema value records (TXsByte ...
+/// TXsUnsignedLong, TXsFloat, TXsDouble, TXsDecimal, TXsString, TXsBoolean, TXsDate,
+/// TXsTime, TXsDateTime) receive the value converted for the kind they wrap and the
+/// TValue holds the record. Raises Exception "Failed to convert "%s" into a
+/// TValue!\r\nThe type %s is not supported." for other records and other types.
 [[nodiscard]] TValue QvXMLToValue(std::string_view AText, PTypeInfo AType);
 [[nodiscard]] TValue QvXMLToValue(std::string_view AText, std::string_view ATypeName);
 /// Text of a run-time value for XML content: strings and characters escaped, an

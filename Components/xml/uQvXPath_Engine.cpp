@@ -8,6 +8,7 @@
 #include "Platform/rtl/SysUtils.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <unordered_set>
 
@@ -32,6 +33,36 @@ bool ReadDouble(std::string_view S, double& AValue) noexcept {
 Variant NodeValue(const TQvDOMNode* N) {
   if (auto* A = dynamic_cast<const TQvDOMAttribute*>(N); A && A->IsNamespace()) return Null();
   return N->GetNodeValue();
+}
+
+// Names and values are mostly printable ASCII: there the two built-in collations come
+// down to byte equality and ASCII case folding, which saves the collator call per name
+// (measured in bench/BenchXPath.cpp). Everything else goes to the collation.
+bool PrintableASCII(std::string_view S) noexcept {
+  for (unsigned char C : S)
+    if (C < 0x20 || C > 0x7E) return false;
+  return true;
+}
+
+enum TCollKind : std::uint8_t { ckOther, ckCaseInsensitive, ckCodepoint };
+
+TCollKind KindOf(TQvXPathCollationClass C) noexcept {
+  if (C == TQvXPathCollationASCIICI::ClassType()) return ckCaseInsensitive;
+  if (C == TQvXPathCollationCodepoint::ClassType()) return ckCodepoint;
+  return ckOther;
+}
+
+// ABAscii: B is known to be printable ASCII.
+inline bool SameTextFast(TQvXPathCollationClass C, TCollKind K, std::string_view A, std::string_view B, bool ABAscii) {
+  if (K != ckOther) {
+    if (A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size()) == 0) return true;
+    if (ABAscii && PrintableASCII(A)) return K == ckCaseInsensitive && A.size() == B.size() && QvSameText(A, B);
+  }
+  return C->SameText(A, B);
+}
+
+inline bool SameTextFast(TQvXPathCollationClass C, std::string_view A, std::string_view B) {
+  return SameTextFast(C, KindOf(C), A, B, PrintableASCII(B));
 }
 
 TQvDOMNode* CandidateAt(const TQvDOMObjectList& AList, Integer AIndex) {
@@ -195,8 +226,8 @@ Variant TQvXPathValueComparison::CompareValues(const Variant& A, const Variant& 
   if (QvVarIsEmpty(A) || QvVarIsEmpty(B)) return Null();
   if (TQvTypes::VarMainTypeKind(A) == mtkString && TQvTypes::VarMainTypeKind(B) == mtkString) {
     TQvXPathCollationClass C = FEquation->GetCollation();
-    if (FOperator == opEqual) return C->SameText(A.StrRef(), B.StrRef());
-    if (FOperator == opUnequal) return !C->SameText(A.StrRef(), B.StrRef());
+    if (FOperator == opEqual) return SameTextFast(C, A.StrRef(), B.StrRef());
+    if (FOperator == opUnequal) return !SameTextFast(C, A.StrRef(), B.StrRef());
     return Apply<Integer>(FOperator, C->Compare(A.StrRef(), B.StrRef()), 0);
   }
   const TNum NA = Classify(A), NB = Classify(B);
@@ -505,8 +536,6 @@ std::string_view TrimView(std::string_view S) noexcept {
   return S;
 }
 
-bool SameTextCI(std::string_view A, std::string_view B) noexcept { return QvSameText(A, B); }
-
 // The end (exclusive) of a leading parenthesised group, or 0 when S does not start with one.
 std::size_t GroupEnd(std::string_view S) noexcept {
   if (S.empty() || S[0] != '(') return 0;
@@ -533,30 +562,115 @@ std::size_t BlockEnd(std::string_view S, std::size_t AFrom) noexcept {
   return S.size();
 }
 
+// One step of a relative path, taken apart once and reused at every node it is matched at.
+struct TStep {
+  std::string_view Name;        // the step name (a group with its parentheses)
+  std::string_view Predicates;  // "[...]..." or empty
+  std::size_t Group = 0;        // end of a leading "(...)" group in Name, 0 for none
+  std::string Prefix;
+  std::string Local;
+  bool PrefixAscii = false;
+  bool LocalAscii = false;
+  // The predicates are one position "[n]": collecting may stop after n + 1 candidates.
+  std::size_t Limit = 0;
+  bool HasRest = false;
+  bool NextDescendant = false;
+  std::string_view Next;        // the rest after "/" or "//"
+};
+
+TStep ParseStep(std::string_view P, bool ADescendant, bool ALocalName) {
+  if (!P.empty() && P[0] == '/') throw EQvDomSyntax("The specified nodePath started with an unexpected token (/)!");
+  TStep S;
+  std::size_t I = GroupEnd(P);
+  std::size_t Slash = std::string_view::npos;
+  for (; I < P.size(); ++I) {
+    if (P[I] == '[') {
+      I = P.find(']', I);  // brackets are not counted here
+      if (I == std::string_view::npos) break;
+    } else if (P[I] == '/') {
+      Slash = I;
+      break;
+    }
+  }
+  const std::string_view Step = TrimView(P.substr(0, Slash == std::string_view::npos ? P.size() : Slash));
+  if (Slash != std::string_view::npos) {
+    const std::string_view Rest = P.substr(Slash);
+    S.HasRest = true;
+    if (Rest.substr(0, 2) == "//") {
+      S.NextDescendant = true;
+      S.Next = Rest.substr(2);
+    } else if (Rest == "/") {
+      throw EQvDomSyntax("The XPath expression does not return a DOM Node!");
+    } else {
+      S.Next = Rest.substr(1);
+    }
+  }
+  S.Group = GroupEnd(Step);
+  const std::size_t Bracket = Step.find('[', S.Group);
+  S.Name = TrimView(Step.substr(0, Bracket));
+  if (Bracket != std::string_view::npos) S.Predicates = TrimView(Step.substr(Bracket));
+  if (S.Name.empty() && !ADescendant) throw EQvDomSyntax("The XPath expression is not valid!");
+  if (S.Group) {
+    S.Local.assign(S.Name);
+  } else if (std::size_t Colon = S.Name.find(':'); Colon != std::string_view::npos) {
+    S.Prefix.assign(S.Name.substr(0, Colon));
+    S.Local.assign(S.Name.substr(Colon + 1));
+  } else {
+    S.Local.assign(S.Name);
+  }
+  if (S.Prefix.empty() && (ALocalName || S.Local == "*" || S.Local == ".")) S.Prefix = "*";
+  if (!S.Prefix.empty() && S.Prefix[0] == '@') {
+    S.Prefix.erase(0, 1);
+    S.Local.insert(0, "@");
+  }
+  S.PrefixAscii = PrintableASCII(S.Prefix);
+  S.LocalAscii = PrintableASCII(S.Local);
+  if (S.Predicates.size() > 2 && S.Predicates.front() == '[' && S.Predicates.back() == ']') {
+    const std::string_view Inner = TrimView(S.Predicates.substr(1, S.Predicates.size() - 2));
+    Int64 N;
+    if (Inner.find_first_not_of("0123456789") == std::string_view::npos && ReadInt64(Inner, N) && N < INT32_MAX)
+      S.Limit = static_cast<std::size_t>(N) + 1;
+  }
+  return S;
+}
+
 struct TWalk {
   TQvDOMNodeListBase& Result;
-  std::unordered_set<const TQvDOMNode*> Listed;  // keeps the result free of duplicates in O(1)
+  // Keeps the result free of duplicates in O(1) per node; filled from the second node on,
+  // so the many one-node selections of predicates allocate no table.
+  std::unordered_set<const TQvDOMNode*> Listed;
   bool StopAtFirst;
   bool LocalName;
   bool Create;
   TQvXPathCollationClass Coll;
+  TCollKind Kind;
 
   TWalk(TQvDOMNodeListBase& AResult, bool AStop, bool ALocal, bool ACreate, TQvXPathCollationClass AColl)
-      : Result(AResult), StopAtFirst(AStop), LocalName(ALocal), Create(ACreate), Coll(AColl) {
-    for (TQvDOMNode* N : AResult) Listed.insert(N);
-  }
+      : Result(AResult), StopAtFirst(AStop), LocalName(ALocal), Create(ACreate), Coll(AColl), Kind(KindOf(AColl)) {}
   [[nodiscard]] bool Done() const { return StopAtFirst && Result.Count() > 0; }
   void Append(TQvDOMNode* N) {
+    if (Result.Count() == 0) {
+      Result.Add(N, rdpLast);
+      return;
+    }
+    if (Listed.empty())
+      for (TQvDOMNode* Old : Result) Listed.insert(Old);
     if (Listed.insert(N).second) Result.Add(N, rdpLast);
   }
 
-  bool NameMatches(const TQvDOMNode* N, std::string_view AName, std::string_view APrefix) const {
-    if (AName != "*" && !Coll->SameText(N->LocalNameView(), AName)) return false;
+  bool NameMatches(const TQvDOMNode* N, std::string_view AName, bool ANameAscii, std::string_view APrefix,
+                   bool APrefixAscii) const {
+    if (AName != "*" && !SameTextFast(Coll, Kind, N->LocalNameView(), AName, ANameAscii)) return false;
     if (APrefix == "*") return true;
-    return Coll->SameText(N->PrefixView(), APrefix);  // the empty prefix matches unprefixed nodes
+    // the empty prefix matches unprefixed nodes
+    return SameTextFast(Coll, Kind, N->PrefixView(), APrefix, APrefixAscii);
   }
 
-  void Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P, bool ADescendant);
+  void Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P, bool ADescendant) {
+    const TStep S = ParseStep(P, ADescendant, LocalName);
+    Walk(N, AParentStep, S, ADescendant);
+  }
+  void Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant);
 };
 
 TQvDOMDocument* OwnerDocument(TQvDOMNode* N) {
@@ -572,80 +686,33 @@ TQvDOMNode* TreeTop(TQvDOMNode* N) {
   return N;
 }
 
-void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P, bool ADescendant) {
-  if (!P.empty() && P[0] == '/') throw EQvDomSyntax("The specified nodePath started with an unexpected token (/)!");
-
-  // Step and rest
-  std::size_t I = GroupEnd(P);
-  std::size_t Slash = std::string_view::npos;
-  for (; I < P.size(); ++I) {
-    if (P[I] == '[') {
-      I = P.find(']', I);  // brackets are not counted here
-      if (I == std::string_view::npos) break;
-    } else if (P[I] == '/') {
-      Slash = I;
-      break;
-    }
-  }
-  std::string_view Step = TrimView(P.substr(0, Slash == std::string_view::npos ? P.size() : Slash));
-  bool HasRest = false, NextDescendant = false;
-  std::string_view Next;
-  if (Slash != std::string_view::npos) {
-    std::string_view Rest = P.substr(Slash);
-    HasRest = true;
-    if (Rest.substr(0, 2) == "//") {
-      NextDescendant = true;
-      Next = Rest.substr(2);
-    } else if (Rest == "/") {
-      throw EQvDomSyntax("The XPath expression does not return a DOM Node!");
-    } else {
-      Next = Rest.substr(1);
-    }
-  }
-
-  // Name and predicates
-  const std::size_t Group = GroupEnd(Step);
-  const std::size_t Bracket = Step.find('[', Group);
-  std::string_view Name = TrimView(Step.substr(0, Bracket));
-  std::string_view Predicates = Bracket == std::string_view::npos ? std::string_view() : TrimView(Step.substr(Bracket));
-  if (Name.empty() && !ADescendant) throw EQvDomSyntax("The XPath expression is not valid!");
-
-  std::string Prefix, Local;
-  if (Group) {
-    Local.assign(Name);
-  } else if (std::size_t Colon = Name.find(':'); Colon != std::string_view::npos) {
-    Prefix.assign(Name.substr(0, Colon));
-    Local.assign(Name.substr(Colon + 1));
-  } else {
-    Local.assign(Name);
-  }
-  if (Prefix.empty() && (LocalName || Local == "*" || Local == ".")) Prefix = "*";
-  if (!Prefix.empty() && Prefix[0] == '@') {
-    Prefix.erase(0, 1);
-    Local.insert(0, "@");
-  }
+void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant) {
+  const std::string_view Name = S.Name;
+  const std::string& Prefix = S.Prefix;
+  const std::string& Local = S.Local;
 
   // Candidates
   TQvDOMObjectList Cands;
+  const std::size_t Limit = S.Limit ? S.Limit : SIZE_MAX;
   auto AllChildren = [&] {
-    for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling())
+    for (TQvDOMNode* C = N->FirstChild(); C && Cands.size() < Limit; C = C->NextSibling())
       if (C->GetNodeType() != ntAttribute) Cands.push_back(C);
   };
-  if (Group) {
+  if (S.Group) {
     TQvDOMNodeList Inner;
     TWalk Sub(Inner, false, LocalName, Create, Coll);
-    Sub.Walk(N, "", Name.substr(1, Group >= 2 ? Group - 2 : 0), ADescendant);
+    Sub.Walk(N, "", Name.substr(1, S.Group >= 2 ? S.Group - 2 : 0), ADescendant);
     for (TQvDOMNode* C : Inner) Cands.push_back(C);
   } else if (Local.empty()) {
     AllChildren();
-  } else if (Local[0] == 'n' && SameTextCI(Local, "node()")) {
+  } else if (Local[0] == 'n' && QvSameText(Local, "node()")) {
     AllChildren();
-  } else if (Local[0] == 't' && SameTextCI(Local, "text()")) {
-    for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling())
+  } else if (Local[0] == 't' && QvSameText(Local, "text()")) {
+    for (TQvDOMNode* C = N->FirstChild(); C && Cands.size() < Limit; C = C->NextSibling())
       if (C->GetNodeType() == ntText || C->GetNodeType() == ntCDATA) Cands.push_back(C);
   } else if (Local[0] == '@') {
-    const std::string Attr = Local.substr(1);
-    std::string APrefix = Prefix;
+    const std::string_view Attr = std::string_view(Local).substr(1);
+    std::string_view APrefix = Prefix;
     if (LocalName) APrefix = "*";
     else if (Attr == "*" && APrefix.empty()) APrefix = "*";
     TQvDOMNode* Owner = N;
@@ -653,7 +720,7 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P
     if (auto* E = dynamic_cast<TQvDOMElement*>(Owner)) {
       for (TQvDOMAttribute* A = E->FirstAttribute(); A; A = A->NextAttribute()) {
         if (!LocalName && A->IsNamespace()) continue;
-        if (NameMatches(A, Attr, APrefix)) Cands.push_back(A);
+        if (NameMatches(A, Attr, S.LocalAscii, APrefix, S.PrefixAscii)) Cands.push_back(A);
       }
     }
   } else if (Local[0] == '*') {
@@ -661,10 +728,10 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P
       throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"*\".",
                                 std::string(Name)));
     if (auto* E = dynamic_cast<TQvDOMElement*>(N)) {
-      for (TQvDOMElement* C = E->FirstElement(); C; C = C->NextElement())
-        if (NameMatches(C, "*", Prefix)) Cands.push_back(C);
+      for (TQvDOMElement* C = E->FirstElement(); C && Cands.size() < Limit; C = C->NextElement())
+        if (NameMatches(C, "*", true, Prefix, S.PrefixAscii)) Cands.push_back(C);
     } else if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) {
-      if (D->RootNode() && NameMatches(D->RootNode(), "*", Prefix)) Cands.push_back(D->RootNode());
+      if (D->RootNode() && NameMatches(D->RootNode(), "*", true, Prefix, S.PrefixAscii)) Cands.push_back(D->RootNode());
     }
   } else if (Local == ".") {
     if (!(AParentStep == "." && !ADescendant)) Cands.push_back(N);
@@ -677,11 +744,13 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P
     throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"..\".",
                               std::string(Name)));
   } else {
-    for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling())
-      if (C->GetNodeType() != ntAttribute && NameMatches(C, Local, Prefix)) Cands.push_back(C);
+    for (TQvDOMNode* C = N->FirstChild(); C && Cands.size() < Limit; C = C->NextSibling())
+      if (C->GetNodeType() != ntAttribute && NameMatches(C, Local, S.LocalAscii, Prefix, S.PrefixAscii))
+        Cands.push_back(C);
   }
 
   // Predicates, one block after the other
+  const std::string_view Predicates = S.Predicates;
   std::size_t Pos = 0;
   while (!Cands.empty() && Pos < Predicates.size()) {
     const std::size_t Start = Predicates.find('[', Pos);
@@ -701,10 +770,13 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P
   }
 
   // Continue along the path, or collect
-  if (HasRest) {
-    for (TQvDOMObject* C : Cands) {
-      if (Done()) return;
-      Walk(static_cast<TQvDOMNode*>(C), Name, Next, NextDescendant);
+  if (S.HasRest) {
+    if (!Cands.empty()) {
+      const TStep NextStep = ParseStep(S.Next, S.NextDescendant, LocalName);
+      for (TQvDOMObject* C : Cands) {
+        if (Done()) return;
+        Walk(static_cast<TQvDOMNode*>(C), Name, NextStep, S.NextDescendant);
+      }
     }
   } else {
     for (TQvDOMObject* C : Cands) Append(static_cast<TQvDOMNode*>(C));
@@ -712,7 +784,7 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P
   if (!ADescendant) return;
   for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling()) {
     if (Done()) return;
-    if (C->GetNodeType() != ntAttribute) Walk(C, AParentStep, P, true);
+    if (C->GetNodeType() != ntAttribute) Walk(C, AParentStep, S, true);
   }
 }
 

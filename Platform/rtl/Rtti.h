@@ -661,7 +661,11 @@ private:
       std::string Name;
       bool IsOut = false;
       if (It != Names.end()) detail::ParamName(*It++, Name, IsOut);
-      else Name = "A" + std::to_string(N + 1);
+      else {
+        // appended, not "A" + to_string(...): g++ 12 -O3 warns a false -Wrestrict there
+        Name = "A";
+        Name += std::to_string(N + 1);
+      }
       ++N;
       if (IsOut) {
         Flags.Exclude(pfVar);

@@ -5,6 +5,7 @@
 #include "Components/xml/uQvXMLDOM_IO.h"
 #include "Components/xml/uQvXMLDOM_Typed.h"
 
+#include "Components/common/uQvStreams.h"
 #include "Components/common/uQvTextParser.h"
 
 #include <gtest/gtest.h>
@@ -300,7 +301,7 @@ TEST(QvDOMTypedValues, GetAsVariantByTypeAndNil) {
       {R"(<v xsi:type="xs:string">4&amp;2</v>)", varUString, "4&2"},
       {R"(<v xsi:type="xs:boolean">1</v>)", varBoolean, "True"},
       {R"(<v xsi:type="xs:time">10:30:00</v>)", varDate, ""},
-      {R"(<v xsi:type="xs:base64Binary">QUJD</v>)", varString, "QUJD"},
+      {R"(<v xsi:type="xs:base64Binary">QUJD</v>)", varUString, "QUJD"},
       {"<v>t</v>", varUString, "t"},
       {"<v/>", varNull, ""},
   };
@@ -338,6 +339,75 @@ TEST(QvDOMTypedValues, ValueRoundTrip) {
   EXPECT_EQ(QvDOMGetAsValue(T.First()).AsString(), "a<");
   QvDOMSetAsValue(T.First(), TValue::Empty(), true);
   EXPECT_TRUE(QvDOMGetAsValue(T.First()).IsEmpty());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// JSON form of XML
+// ---------------------------------------------------------------------------
+namespace {
+
+std::string ElementJSON(std::string_view Xml, bool Formatted = false) {
+  TDoc T(Xml);
+  TQvStringStream S(65001);
+  QvDOMSaveToJSONStream(&T.Root(), &S, 65001, Formatted);
+  return S.GetString();
+}
+
+constexpr std::string_view cNs =
+    R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xs="http://www.w3.org/2001/XMLSchema")";
+
+TEST(QvDOMJSON, ElementForms) {
+  struct TCase {
+    std::string Xml;
+    std::string_view Json;
+    const char* Why;
+  };
+  const std::string N(cNs);
+  const TCase Cases[] = {
+      {"<v" + N + R"( xsi:type="xs:int">5</v>)", R"({"v": 5})", "typed integer; declarations left out"},
+      {"<v" + N + R"( xsi:type="xs:double">1.5</v>)", R"({"v": 1.5})", "floating point unchanged"},
+      {"<v" + N + R"( xsi:type="xs:boolean">1</v>)", R"({"v": true})", "Boolean from the value"},
+      {"<v" + N + R"( xsi:type="xs:dateTime">2020-01-02T03:04:05</v>)", R"({"v": "2020-01-02T03:04:05"})",
+       "date-time quoted"},
+      {"<v" + N + R"( xsi:nil="true">x</v>)", R"({"v": null})", "nil"},
+      {"<v>t&quot;</v>", R"({"v": "t\""})", "untyped text is a string, escaped for JSON"},
+      {"<v/>", R"({"v": null})", "no text"},
+      {"<r><b>1</b><c>x</c><b>2</b></r>", R"({"r": {"b": ["1","2"],"c": "x"}})",
+       "same-name children gathered where the first stands"},
+      {"<r><a.b>1</a.b></r>", R"({"r": {"a_b": "1"}})", "dots in a member name"},
+      {"<r><a.b>1</a.b><a.b>2</a.b></r>", R"({"r": {"a.b": ["1","2"]}})", "an array keeps the dots"},
+      {R"(<r><e k="v">1</e></r>)", R"({"r": {"e": "1", "e_k": "v"}})", "a leaf's attributes follow it"},
+      {R"(<r id="5"><r_id>1</r_id></r>)", R"({"r": {"_r_id": "5","r_id": "1"}})", "attribute key clashing"},
+      {"<r><i><x>1</x><x>2</x></i><i>3</i></r>", R"({"r": {"i": [{"x": "1","x": "2"},"3"]}})",
+       "array items are not gathered again"},
+      {"<r><!--c--><?p d?>t<e/></r>", R"({"r": {"e": null}})", "comments, instructions, text write nothing"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    EXPECT_EQ(ElementJSON(C.Xml), C.Json);
+  }
+}
+
+TEST(QvDOMJSON, FormattedAndDocumentForms) {
+  EXPECT_EQ(ElementJSON(R"(<r a="1"><b>x</b></r>)", true),
+            "{\r\n  \"r\": {\r\n    \"r_a\": \"1\",\r\n    \"b\": \"x\"\r\n  }\r\n}");
+  TDoc T("<!--c--><r><b>x</b></r>");
+  EXPECT_EQ(QvDOMGetAsFormattedJSON(T.D.get()), "{\r\n  \"r\": {\r\n    \"b\": \"x\"\r\n  }\r\n}");
+  TQvStringStream S(65001);
+  QvDOMSaveDocumentToJSONStream(T.D.get(), &S, false, true);
+  EXPECT_EQ(std::string(S.GetBytes()), "\xEF\xBB\xBF\"r\": {\"b\": \"x\"}") << "members without braces";
+  TQvDOMDocument Empty;
+  EXPECT_EQ(QvDOMGetAsFormattedJSON(&Empty), "{}");
+}
+
+TEST(QvDOMJSON, TypedValueErrorsPassOn) {
+  TDoc T("<v" + std::string(cNs) + R"( xsi:type="xs:int">1</v>)");
+  T.Root().FindAttribute("xsi:type")->SetNodeValue("");
+  TQvStringStream S(65001);
+  EXPECT_THROW(QvDOMSaveToJSONStream(&T.Root(), &S, 65001, false), EQvDomException);
+  EXPECT_EQ(S.GetString(), R"({"v": )") << "what was written stays";
 }
 
 }  // namespace

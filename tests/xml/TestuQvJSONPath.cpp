@@ -307,10 +307,11 @@ TEST(QvJSONPath, DeepDocumentsAndHostilePaths) {
   N = Ok->CreateRootValueObj(jdtArray);
   for (int I = 1; I < cQvJSONDefaultMaxDepth; ++I) N = N->AddValueObj(jdtArray);
   EXPECT_EQ(Select(Ok.get(), "$..*").size(), static_cast<std::size_t>(cQvJSONDefaultMaxDepth - 1));
-  // filters nested in operands descend with the document, so they meet the same limit
+  // filters nested in operands descend with the document and count against the same limit
   std::string Nested = "$";
   for (int I = 0; I < 2000; ++I) Nested += "[?(@";
   EXPECT_TRUE(Select(D.Doc.get(), Nested).empty());
+  EXPECT_THROW((void)Select(Doc.get(), Nested), EQvJSONParseError);
 }
 
 // ---------------------------------------------------------------------------

@@ -412,5 +412,7 @@ TEST(QvDOMTransform, RefusesFileWritesNetworkAndEntities) {
   std::ifstream H("/etc/hostname");
   std::string Host;
   std::getline(H, Host);
-  if (!Host.empty()) EXPECT_EQ(Out.find(Host), std::string::npos) << Out;
+  if (!Host.empty()) {
+    EXPECT_EQ(Out.find(Host), std::string::npos) << Out;
+  }
 }
