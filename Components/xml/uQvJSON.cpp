@@ -17,6 +17,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace qv {
 
 // ---------------------------------------------------------------------------
@@ -24,42 +28,102 @@ namespace qv {
 // ---------------------------------------------------------------------------
 namespace detail {
 
-// AddressSanitizer must see every node's own allocation to catch ownership slips.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool cUsePool = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool cUsePool = false;
-#else
-constexpr bool cUsePool = true;
-#endif
-#else
-constexpr bool cUsePool = true;
-#endif
-
 namespace {
-// Nodes, child blocks and long texts of up to cMaxPooled bytes are bumped from 64 KiB
-// chunks, so a load writes its tree into consecutive memory and allocates without a
-// free list to chase. A chunk counts the blocks still alive in it and goes back to the
-// system with the last of them, whichever thread frees it (a tree may die on another
-// thread than the one that built it). The thread that bumps from a chunk holds a bias
-// on the count until it moves to a new chunk, so bumping touches no shared counter.
-// Freed blocks are not reused before their chunk dies: a long-lived document that keeps
-// replacing nodes keeps the chunks of its surviving nodes.
+// Nodes, child blocks and texts are bumped from 64 KiB chunks, so a load writes its tree
+// into consecutive memory and allocates without a free list to chase. A chunk counts
+// the blocks still alive in it and goes back to the system with the last of them,
+// whichever thread frees it (a tree may die on another thread than the one that built
+// it). Whoever bumps from a chunk holds a bias on the count until it moves to a new
+// chunk, so bumping touches no shared counter. Freed blocks are not reused before their
+// chunk dies. A block larger than cMaxBumped gets a chunk of its own.
+//
+// Under AddressSanitizer the unused and the freed parts of a chunk are poisoned, so a
+// node used after its release is still reported.
 constexpr std::size_t cChunkSize = 64 * 1024;
-constexpr std::size_t cMaxPooled = 512;
+constexpr std::size_t cMaxBumped = 8 * 1024;
 constexpr std::int64_t cBias = std::int64_t(1) << 40;
 
 struct alignas(64) TChunk {
   std::atomic<std::int64_t> Live;
+  TQvJSONArena* Arena;  // the document arena it belongs to; nullptr for a shared chunk
+  std::size_t Size;
 };
+static_assert(sizeof(TChunk) == 64);
 
-inline TChunk* ChunkOf(void* P) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+inline void Poison(const void* P, std::size_t N) noexcept { __asan_poison_memory_region(P, N); }
+inline void Unpoison(const void* P, std::size_t N) noexcept { __asan_unpoison_memory_region(P, N); }
+#else
+inline void Poison(const void*, std::size_t) noexcept {}
+inline void Unpoison(const void*, std::size_t) noexcept {}
+#endif
+
+inline TChunk* ChunkOf(const void* P) noexcept {
   return reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(P) & ~(cChunkSize - 1));
 }
 
+inline std::size_t Round(std::size_t ASize) noexcept { return ASize ? (ASize + 15) & ~std::size_t(15) : 16; }
+
+// Chunks of the standard size that died on this thread, kept for the next load: handing
+// a few megabytes back to the system after every document and faulting them in again
+// costs more than the load itself (BenchJSON).
+constexpr std::size_t cMaxCached = 256;
+
+// Trivially destructible (initial-exec TLS); the thread's guard empties it at exit.
+struct TChunkCache {
+  void* Chunks[cMaxCached];
+  std::size_t Count;
+  bool Closed;  // the thread is ending: chunks go straight back
+};
+[[gnu::tls_model("initial-exec")]] thread_local TChunkCache ChunkCache;
+
+void EnsureThreadGuard();
+
+TChunk* NewChunk(std::size_t ABytes, TQvJSONArena* AArena, std::int64_t ALive) {
+  EnsureThreadGuard();
+  void* M = nullptr;
+  if (ABytes == cChunkSize) {
+    TChunkCache& Cache = ChunkCache;
+    if (Cache.Count) M = Cache.Chunks[--Cache.Count];
+  }
+  if (!M) M = std::aligned_alloc(cChunkSize, ABytes);
+  if (!M) throw std::bad_alloc();
+  Unpoison(M, sizeof(TChunk));
+  auto* C = new (M) TChunk{};
+  C->Live.store(ALive, std::memory_order_relaxed);
+  C->Arena = AArena;
+  C->Size = ABytes;
+  Poison(C + 1, ABytes - sizeof(TChunk));
+  return C;
+}
+
+void FreeChunk(TChunk* C) noexcept {
+  const std::size_t Size = C->Size;
+  C->~TChunk();
+  if (Size == cChunkSize) {
+    TChunkCache& Cache = ChunkCache;
+    if (Cache.Count < cMaxCached && !Cache.Closed) {
+      Poison(C, Size);
+      Cache.Chunks[Cache.Count++] = C;
+      return;
+    }
+  }
+  Unpoison(C, Size);
+  std::free(C);
+}
+
 inline void Drop(TChunk* C, std::int64_t N) noexcept {
-  if (C->Live.fetch_sub(N, std::memory_order_acq_rel) == N) std::free(C);
+  if (C->Live.fetch_sub(N, std::memory_order_acq_rel) == N) FreeChunk(C);
+}
+
+/// A chunk for one block of ASize bytes (> cMaxBumped).
+TChunk* NewSingle(std::size_t ASize, TQvJSONArena* AArena, std::int64_t ALive) {
+  return NewChunk((ASize + sizeof(TChunk) + cChunkSize - 1) & ~(cChunkSize - 1), AArena, ALive);
+}
+
+inline void* Block(TChunk* C, std::size_t ASize) noexcept {
+  Unpoison(C + 1, ASize);
+  return C + 1;
 }
 
 struct TBumper {
@@ -79,6 +143,7 @@ struct TBumper {
     void* P = Pos;
     Pos += ASize;
     ++Count;
+    Unpoison(P, ASize);
     return P;
   }
 };
@@ -86,28 +151,43 @@ struct TBumper {
 // Trivially destructible, so the per-block access is a plain initial-exec TLS load; the
 // guard that retires the chunk at thread exit is registered on the first refill.
 [[gnu::tls_model("initial-exec")]] thread_local TBumper Bumper;
+[[gnu::tls_model("initial-exec")]] thread_local TQvJSONArena* GLoading = nullptr;
 
-struct TBumperGuard {
-  ~TBumperGuard() { Bumper.Retire(); }
+// Registered by the thread's first chunk: retires the shared chunk being bumped, then
+// empties the chunk cache.
+struct TThreadGuard {
+  ~TThreadGuard() {
+    Bumper.Retire();
+    TChunkCache& Cache = ChunkCache;
+    Cache.Closed = true;
+    while (Cache.Count) {
+      void* M = Cache.Chunks[--Cache.Count];
+      Unpoison(M, cChunkSize);
+      std::free(M);
+    }
+  }
 };
 
-void* TBumper::Refill(std::size_t ASize) {
-  static thread_local TBumperGuard Guard;
+void EnsureThreadGuard() {
+  static thread_local TThreadGuard Guard;
   (void)Guard;
+}
+
+void* TBumper::Refill(std::size_t ASize) {
   Retire();
-  void* M = std::aligned_alloc(cChunkSize, cChunkSize);
-  if (!M) throw std::bad_alloc();
-  Chunk = new (M) TChunk{};
-  Chunk->Live.store(cBias, std::memory_order_relaxed);
-  Pos = static_cast<char*>(M) + sizeof(TChunk);
-  End = static_cast<char*>(M) + cChunkSize;
+  Chunk = NewChunk(cChunkSize, nullptr, cBias);
+  Pos = reinterpret_cast<char*>(Chunk + 1);
+  End = reinterpret_cast<char*>(Chunk) + cChunkSize;
   return Bump(ASize);
 }
 }  // namespace
 
 void* QvJSONPoolAlloc(std::size_t ASize) {
-  if (!cUsePool || ASize > cMaxPooled) return ::operator new(ASize);
-  ASize = (ASize + 15) & ~std::size_t(15);
+  ASize = Round(ASize);
+  if (TQvJSONArena* A = GLoading) [[unlikely]]
+    return A->Alloc(ASize);
+  if (ASize > cMaxBumped) [[unlikely]]
+    return Block(NewSingle(ASize, nullptr, 1), ASize);
   TBumper& B = Bumper;
   if (static_cast<std::size_t>(B.End - B.Pos) < ASize) [[unlikely]]
     return B.Refill(ASize);
@@ -116,16 +196,14 @@ void* QvJSONPoolAlloc(std::size_t ASize) {
 
 void QvJSONPoolFree(void* P, std::size_t ASize) noexcept {
   if (!P) return;
-  if (!cUsePool || ASize > cMaxPooled) {
-    ::operator delete(P);
-    return;
-  }
+  Poison(P, Round(ASize));
   Drop(ChunkOf(P), 1);
 }
 
-bool QvJSONPoolIsPooled(std::size_t ASize) noexcept { return cUsePool && ASize <= cMaxPooled; }
+bool QvJSONPoolIsPooled(std::size_t) noexcept { return true; }
 
-void TQvJSONPoolBatch::Free(void* P) noexcept {
+void TQvJSONPoolBatch::Free(void* P, std::size_t ASize) noexcept {
+  Poison(P, Round(ASize));
   TChunk* C = ChunkOf(P);
   if (C != FChunk) {
     Flush();
@@ -139,6 +217,71 @@ void TQvJSONPoolBatch::Flush() noexcept {
   FChunk = nullptr;
   FCount = 0;
 }
+
+TQvJSONArena::~TQvJSONArena() { LetGo(); }
+
+void* TQvJSONArena::Alloc(std::size_t ASize) {
+  if (ASize > cMaxBumped) {
+    FChunks.reserve(FChunks.size() + 1);  // so the push below cannot fail
+    TChunk* C = NewSingle(ASize, this, cBias);
+    FChunks.push_back({C, 1});
+    return Block(C, ASize);
+  }
+  if (static_cast<std::size_t>(FEnd - FPos) < ASize) {
+    FChunks.reserve(FChunks.size() + 1);  // so the push below cannot fail
+    TChunk* C = NewChunk(cChunkSize, this, cBias);
+    if (FCur) FChunks.push_back({FCur, FCurCount});
+    FCur = C;
+    FCurCount = 0;
+    FPos = reinterpret_cast<char*>(C + 1);
+    FEnd = reinterpret_cast<char*>(C) + cChunkSize;
+  }
+  void* P = FPos;
+  FPos += ASize;
+  ++FCurCount;
+  Unpoison(P, ASize);
+  return P;
+}
+
+void TQvJSONArena::LetGo() noexcept {
+  // Blocks still alive keep their chunks; they no longer count towards this arena.
+  auto Drop1 = [](void* AChunk, std::int64_t ACount) {
+    auto* C = static_cast<TChunk*>(AChunk);
+    C->Arena = nullptr;
+    Drop(C, cBias - ACount);
+  };
+  if (FCur) Drop1(FCur, FCurCount);
+  for (const TRec& R : FChunks) Drop1(R.Chunk, R.Count);
+  FChunks.clear();
+  FCur = nullptr;
+  FCurCount = 0;
+  FPos = FEnd = nullptr;
+  FExternalRefs = 0;
+  FDirty = false;
+}
+
+void TQvJSONArena::ReleaseAll() noexcept {
+  if (FCur) FreeChunk(static_cast<TChunk*>(FCur));
+  for (const TRec& R : FChunks) FreeChunk(static_cast<TChunk*>(R.Chunk));
+  FChunks.clear();
+  FCur = nullptr;
+  FCurCount = 0;
+  FPos = FEnd = nullptr;
+  FDirty = false;
+}
+
+TQvJSONArena* QvJSONArenaOf(const void* P) noexcept { return ChunkOf(P)->Arena; }
+
+void QvJSONTouch(const void* P) noexcept {
+  TQvJSONArena* A = ChunkOf(P)->Arena;
+  if (A && A != GLoading) A->MarkDirty();
+}
+
+TQvJSONArenaScope::TQvJSONArenaScope(TQvJSONArena* AArena) noexcept : FSaved(GLoading) {
+  if (AArena) GLoading = AArena;
+}
+
+TQvJSONArenaScope::~TQvJSONArenaScope() { GLoading = FSaved; }
 
 TQvJSONNodeVec::~TQvJSONNodeVec() {
   if (FData != FInline) QvJSONPoolFree(FData, FCapacity * sizeof(TQvJSONBase*));

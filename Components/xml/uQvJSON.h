@@ -307,8 +307,9 @@ private:
   std::uint32_t FCapacity = 1;
   TQvJSONBase* FInline[1] = {};
 };
-/// Pooled storage of nodes and child blocks: per-thread free lists in size classes,
-/// plain operator new under AddressSanitizer.
+/// Pooled storage of nodes, child blocks and texts: bumped from 64 KiB chunks that go
+/// back to the system with the last block alive in them. While a document loads, its
+/// blocks come from the document's own arena (see TQvJSONArena).
 void* QvJSONPoolAlloc(std::size_t ASize);
 void QvJSONPoolFree(void* P, std::size_t ASize) noexcept;
 /// Whether QvJSONPoolAlloc takes a block of that size from the chunk pool.
@@ -320,12 +321,62 @@ public:
   ~TQvJSONPoolBatch() { Flush(); }
   TQvJSONPoolBatch(const TQvJSONPoolBatch&) = delete;
   TQvJSONPoolBatch& operator=(const TQvJSONPoolBatch&) = delete;
-  void Free(void* P) noexcept;
+  void Free(void* P, std::size_t ASize) noexcept;
   void Flush() noexcept;
 
 private:
   void* FChunk = nullptr;
   std::int64_t FCount = 0;
+};
+
+/// The chunks a document loads its tree into. A tree that nothing outside references
+/// and that was not changed since its load (Clean) dies by freeing the chunks at once,
+/// without visiting its nodes. Otherwise the nodes die one by one and the arena only
+/// lets go of its chunks, which then live on as long as a block in them does.
+class TQvJSONArena {
+public:
+  TQvJSONArena() noexcept = default;
+  ~TQvJSONArena();
+  TQvJSONArena(const TQvJSONArena&) = delete;
+  TQvJSONArena& operator=(const TQvJSONArena&) = delete;
+
+  void* Alloc(std::size_t ASize);
+  /// No interface reference holds a node of the arena and no node of it took storage
+  /// or children from outside the arena.
+  [[nodiscard]] bool Clean() const noexcept { return !FDirty && FExternalRefs == 0; }
+  /// Frees every chunk at once. Only for a clean arena whose tree dies whole.
+  void ReleaseAll() noexcept;
+  void MarkDirty() noexcept { FDirty = true; }
+  void AddExternalRef(int ADelta) noexcept { FExternalRefs += ADelta; }
+
+private:
+  void LetGo() noexcept;
+  struct TRec {
+    void* Chunk;
+    std::int64_t Count;  // blocks bumped from it
+  };
+  std::vector<TRec> FChunks;  // retired and single-block chunks
+  void* FCur = nullptr;       // the chunk being bumped
+  std::int64_t FCurCount = 0;
+  char* FPos = nullptr;
+  char* FEnd = nullptr;
+  std::int64_t FExternalRefs = 0;
+  bool FDirty = false;
+};
+/// The arena of the chunk that holds the pooled block P (nullptr for shared chunks).
+[[nodiscard]] TQvJSONArena* QvJSONArenaOf(const void* P) noexcept;
+/// Marks the arena of the pooled block P dirty unless that arena is loading.
+void QvJSONTouch(const void* P) noexcept;
+/// Makes QvJSONPoolAlloc take blocks from AArena (when not nullptr) for its lifetime.
+class TQvJSONArenaScope {
+public:
+  explicit TQvJSONArenaScope(TQvJSONArena* AArena) noexcept;
+  ~TQvJSONArenaScope();
+  TQvJSONArenaScope(const TQvJSONArenaScope&) = delete;
+  TQvJSONArenaScope& operator=(const TQvJSONArenaScope&) = delete;
+
+private:
+  TQvJSONArena* FSaved;
 };
 
 /// Text of a node: up to 23 bytes inline, longer text in a pooled block.
@@ -447,6 +498,10 @@ public:
   static void* operator new(std::size_t ASize);
   static void operator delete(void* P, std::size_t ASize) noexcept { detail::QvJSONPoolFree(P, ASize); }
 
+  /// Interface references; those to a node of a document arena are counted there.
+  int _AddRef() override;
+  int _Release() override;
+
   // -- structure ----------------------------------------------------------------------
   /// Appends AChild to the children and takes one reference on it.
   virtual void InsertObject(TQvJSONBase* AChild);
@@ -547,6 +602,20 @@ public:
   [[nodiscard]] TNodeKind NodeKind() const noexcept { return FNodeKind; }
 
 protected:
+  /// Called before a change that takes storage or children: a node of a document arena
+  /// changed outside that document's load makes the arena dirty.
+  void Touch() const noexcept {
+    if (FPooled) detail::QvJSONTouch(this);
+  }
+  /// Whether the node sits in AArena.
+  static bool InArena(const TQvJSONBase* ANode, const detail::TQvJSONArena* AArena) noexcept {
+    return ANode->FPooled && detail::QvJSONArenaOf(ANode) == AArena;
+  }
+  /// The arena a load into this node builds from (a document's own), else nullptr.
+  detail::TQvJSONArena* LoadArena() noexcept;
+  /// Drops the reference an owner holds (not an interface reference).
+  void ReleaseOwnerRef() { TInterfacedObject::_Release(); }
+
   /// Inserts the new node into AOwner (when given) as the system's constructor does.
   TQvJSONBase(TQvJSONBase* AOwner, TNodeKind AKind);
 
@@ -582,6 +651,11 @@ public:
 
   /// Stores AText as a string value (as a load does) and sets the data type.
   void SetText(std::string_view AText, TQvJSONDataType AType) {
+    Touch();
+    LoadText(AText, AType);
+  }
+  /// SetText for the tree builder, whose storage comes from the loading arena.
+  void LoadText(std::string_view AText, TQvJSONDataType AType) {
     FText.Assign(AText);
     FIsText = true;
     FValue.reset();
@@ -616,10 +690,13 @@ public:
   TQvJSONBase* GetValueObj() override { return FValue; }
   /// The name (unescaped), a view of the member's own storage.
   [[nodiscard]] std::string_view Name() const noexcept { return FName.View(); }
-  void SetNameDirect(std::string_view AName) { FName.Assign(AName); }
+  void SetNameDirect(std::string_view AName) {
+    Touch();
+    FName.Assign(AName);
+  }
 
   std::string GetName() override { return std::string(FName.View()); }
-  void SetName(std::string_view AValue) override { FName.Assign(AValue); }
+  void SetName(std::string_view AValue) override { SetNameDirect(AValue); }
   IRef<IQvJSONBase> GetValue() override;
   bool GetAsBoolean() override;
   double GetAsDouble() override;
@@ -709,7 +786,10 @@ public:
   using TQvJSONBase::WriteJSON;
   void WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) override;
   /// Appends a node without owning it (selection results).
-  void AddReference(TQvJSONBase* ANode) { FObjects.push_back(ANode); }
+  void AddReference(TQvJSONBase* ANode) {
+    Touch();
+    FObjects.push_back(ANode);
+  }
 
   // IQvJSONArray
   IRef<IQvJSONBase> AddValue(TQvJSONDataType AValueType) override;
@@ -770,6 +850,13 @@ public:
   void SaveToStream(TStream* AStream, bool AFormatted, Word ACodePage, bool AWriteBOM) override;
   /// The document's text (UTF-8), compact or formatted.
   [[nodiscard]] std::string SaveToString(bool AFormatted);
+
+  /// Frees the tree: at once when its arena is clean, else node by node.
+  ~TQvJSONDocument() override;
+
+private:
+  friend class TQvJSONBase;
+  detail::TQvJSONArena FArena;  // what loads build the tree from
 };
 
 /// The tree builder: turns reader events into nodes below the node it was created for.

@@ -23,6 +23,19 @@ namespace {
 [[maybe_unused]] const auto& RegArray = detail::InterfaceRegistration<IQvJSONArray>;
 [[maybe_unused]] const auto& RegDocument = detail::InterfaceRegistration<IQvJSONDocument>;
 
+// The size of a node of that kind (at least what the base class takes).
+std::size_t NodeSize(TQvJSONBase::TNodeKind AKind) noexcept {
+  switch (AKind) {
+    case TQvJSONBase::nkSimple: return sizeof(TQvJSONSimpleType);
+    case TQvJSONBase::nkMember: return sizeof(TQvJSONMember);
+    case TQvJSONBase::nkObject: return sizeof(TQvJSONObject);
+    case TQvJSONBase::nkArray: return sizeof(TQvJSONArray);
+    case TQvJSONBase::nkDocument: return sizeof(TQvJSONDocument);
+    case TQvJSONBase::nkBase: break;
+  }
+  return sizeof(TQvJSONBase);
+}
+
 [[noreturn]] void RaiseIndex(int AIndex) {
   throw EListError(Format("List index out of bounds (%d)", AIndex));
 }
@@ -55,8 +68,20 @@ namespace {
 
 void* TQvJSONBase::operator new(std::size_t ASize) {
   void* P = detail::QvJSONPoolAlloc(ASize);
-  GLastNewPooled = detail::QvJSONPoolIsPooled(ASize);
+  GLastNewPooled = true;
   return P;
+}
+
+int TQvJSONBase::_AddRef() {
+  if (FPooled)
+    if (detail::TQvJSONArena* A = detail::QvJSONArenaOf(this)) A->AddExternalRef(1);
+  return TInterfacedObject::_AddRef();
+}
+
+int TQvJSONBase::_Release() {
+  if (FPooled)
+    if (detail::TQvJSONArena* A = detail::QvJSONArenaOf(this)) A->AddExternalRef(-1);
+  return TInterfacedObject::_Release();
 }
 
 TQvJSONBase::TQvJSONBase(TQvJSONBase* AOwner, TNodeKind AKind)
@@ -78,13 +103,14 @@ TQvJSONBase::~TQvJSONBase() {
 }
 
 void TQvJSONBase::InsertObject(TQvJSONBase* AChild) {
+  Touch();
   FObjects.push_back(AChild);
   // The owner's reference. A tree belongs to one thread, so no locked increment.
   AChild->FRefCount.store(AChild->FRefCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void TQvJSONBase::RemoveObject(TQvJSONBase* AChild) {
-  if (FObjects.Remove(AChild)) AChild->_Release();
+  if (FObjects.Remove(AChild)) AChild->ReleaseOwnerRef();
 }
 
 void TQvJSONBase::DestroyObjects() {
@@ -100,14 +126,15 @@ void TQvJSONBase::DestroyObjects() {
     C->FOwner = nullptr;
     if (C->FRefCount.load(std::memory_order_relaxed) <= 1) {
       if (C->FPooled) {
+        const std::size_t Size = NodeSize(C->FNodeKind);
         C->~TQvJSONBase();
-        Batch.Free(C);
+        Batch.Free(C, Size);
       } else {
         delete C;
       }
     } else {
       C->SetAutoDestroy(true);
-      C->_Release();
+      C->ReleaseOwnerRef();
     }
   }
   FObjects.clear();
@@ -147,12 +174,18 @@ std::string TQvJSONBase::GetFormattedJSON() {
   return R;
 }
 
+detail::TQvJSONArena* TQvJSONBase::LoadArena() noexcept {
+  // A document builds its tree in its own arena; other nodes take shared chunks.
+  return FNodeKind == nkDocument ? &static_cast<TQvJSONDocument*>(this)->FArena : nullptr;
+}
+
 void TQvJSONBase::SetAsJSON(std::string_view AValue) {
   if (AValue.empty()) {
     DestroyObjects();
     return;
   }
   TQvJSONReader Reader;
+  detail::TQvJSONArenaScope Scope(LoadArena());
   TQvJSONHandler Handler(&Reader, this);
   Handler.SetAutoDestroy(false);
   Reader.SetContentHandler(IRef<IQvJSONContentHandler>(&Handler));
@@ -173,6 +206,7 @@ void TQvJSONBase::LoadFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFo
     return;
   }
   std::unique_ptr<TQvJSONReader> Reader(AIsUrlFormEncoded ? new TQvFormURLEncodedJSONReader : new TQvJSONReader);
+  detail::TQvJSONArenaScope Scope(LoadArena());
   TQvJSONHandler Handler(Reader.get(), this);
   Handler.SetAutoDestroy(false);
   Reader->SetContentHandler(IRef<IQvJSONContentHandler>(&Handler));
@@ -269,6 +303,7 @@ const Variant& TQvJSONSimpleType::Value() const noexcept {
 }
 
 void TQvJSONSimpleType::SetVariant(Variant AValue, TQvJSONDataType AType) {
+  Touch();
   FIsText = false;
   FText.clear();
   if (FValue)
@@ -690,6 +725,20 @@ void TQvJSONArray::RemoveValue(const IRef<IQvJSONBase>& AValue) { RemoveValueObj
 // ---------------------------------------------------------------------------
 TQvJSONDocument::TQvJSONDocument() : TQvJSONBase(nullptr, nkDocument) {}
 
+TQvJSONDocument::~TQvJSONDocument() {
+  bool Whole = FArena.Clean();
+  for (TQvJSONBase* C : FObjects)
+    if (!InArena(C, &FArena)) Whole = false;
+  if (Whole) {
+    // Nothing outside holds a node and every node and text of the tree sits in the
+    // arena: its chunks go at once, without a destructor per node.
+    FObjects.clear();
+    FArena.ReleaseAll();
+  } else {
+    DestroyObjects();
+  }
+}
+
 TQvJSONDocument* TQvJSONDocument::CreateFromJSON(std::string_view AJSON) {
   std::unique_ptr<TQvJSONDocument> D(new TQvJSONDocument);
   D->SetAsJSON(AJSON);
@@ -797,6 +846,7 @@ namespace {
 
 template <class T>
 T* TQvJSONHandler::Attach(TQvJSONBase* AOwner, T* ANode) {
+  AOwner->Touch();
   ANode->FOwner = AOwner;
   ANode->FAutoDestroy = false;
   ANode->FDestroyChilds = true;
@@ -844,9 +894,9 @@ void TQvJSONHandler::AddMember(std::string_view AName, bool AMayEscape) {
   // by a failed parse is written as null.
   auto* M = Attach(O, new TQvJSONMember(nullptr));
   if (!AMayEscape || AName.find('\\') == std::string_view::npos)
-    M->SetNameDirect(AName);
+    M->FName.Assign(AName);
   else
-    M->SetNameDirect(QvJSONtoStr(AName, jdtString));
+    M->FName.Assign(QvJSONtoStr(AName, jdtString));
   O->FLastMember = M;
 }
 
@@ -867,9 +917,9 @@ void TQvJSONHandler::AddValue(TQvJSONDataType AValueType, std::string_view AValu
   if (!AMayEscape ||
       (AValue.find('\\') == std::string_view::npos &&
        (AValueType != jdtNumber || AValue.find('%') == std::string_view::npos)))
-    V->SetText(AValue, AValueType);
+    V->LoadText(AValue, AValueType);
   else
-    V->SetText(QvJSONtoStr(AValue, AValueType), AValueType);
+    V->LoadText(QvJSONtoStr(AValue, AValueType), AValueType);
 }
 
 void TQvJSONHandler::EndContainer() {

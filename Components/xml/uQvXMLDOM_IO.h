@@ -38,7 +38,8 @@ void SplitQualifiedName(std::string_view AName, std::string& ALocalName, std::st
 ///
 /// Refuses to write what would not read back as the same node: a comment holding "--"
 /// or ending in "-", and a processing instruction whose data holds "?>", raise
-/// EQvDomInvalidCharacter. A CDATA section holding "]]>" is written as two sections.
+/// EQvDomInvalidCharacter, as does a name that is empty or holds a blank or one of
+/// < > " ' = / & ? ! or NUL. A CDATA section holding "]]>" is written as two sections.
 class TQvDOMXMLWriter {
 public:
   /// Output to a stream at its position, in the code page (1200 UTF-16LE, 65001 UTF-8,
@@ -116,7 +117,8 @@ public:
   /// Loads the stream from its position (code page 1200 reads UTF-16LE; 0 lets the XML
   /// reader settle it from the declaration). Fatal errors raise EQvDomSyntax "Line %d,
   /// column %d: %s" unless the fatal-error event sets Handled; the nodes built so far
-  /// stay. Character data outside an element raises EInvalidCast.
+  /// stay. Character data outside an element raises EInvalidCast; an end tag that
+  /// closes no element is a fatal error "The end tag "%s" closes no element.".
   void Parse(TStream* AStream, Word AStreamCodePage);
 
   TQvDOMParseError FOnParseWarning;
@@ -154,6 +156,7 @@ private:
   [[nodiscard]] detail::TQvDOMName* Name(std::string_view AQName);
 
   TQvDOMNode* FDOMNode;  // not owned: the current node
+  TQvDOMNode* FTarget;   // not owned: the node being loaded
   TQvDOMDocument* FDocument;
   bool FInCDATA = false;
   // Names seen last, by a short hash: most names repeat, and the document's table
@@ -198,5 +201,35 @@ void QvDOMLoadDocumentXML(TQvDOMDocument* ADocument, std::string_view AXML);
 /// EQvDomException with the processor's message when a text does not parse, the style
 /// sheet is not valid or the transformation fails.
 [[nodiscard]] std::string QvDOMTransform(const TQvDOMNode* ANode, std::string_view AStylesheet);
+
+}  // namespace qv
+
+namespace qv {
+
+// ---------------------------------------------------------------------------
+// Element lists and path selection from an element
+// ---------------------------------------------------------------------------
+
+/// Every node the path selects from the element, in a new list the caller owns (an
+/// empty list when nothing matches). Raises Exception "It is not possible to specify
+/// both soCaseSensitive and soCaseInsensitive!" / "It is not possible to specify both
+/// soRaise and soCreate!"; EQvDomNotFound "There are no nodes for the given path "%s"!"
+/// (soRaise) or "The given path "%s" was too complex to use the soCreate option!"
+/// (soCreate) when nothing is found; the path engine's syntax errors.
+[[nodiscard]] TQvDOMElementList* QvDOMCreateElementList(TQvDOMElement* AElement, std::string_view ANodePath,
+                                                        TQvDOMSelectOptions ASelectOptions);
+/// The first element the path selects, or nil; raises as the path engine's single
+/// selection, EInvalidCast when the path selects a node that is no element.
+[[nodiscard]] TQvDOMElement* QvDOMSelectSingleElement(TQvDOMElement* AElement, std::string_view ANodePath,
+                                                      TQvDOMSelectOptions ASelectOptions);
+/// The element (and with ARecursive its descendant elements, in document order) whose
+/// namespace URI and local name match, in a new list the caller owns.
+[[nodiscard]] TQvDOMElementList* QvDOMCreateElementList(TQvDOMElement* AElement, std::string_view ANamespaceURI,
+                                                        std::string_view ALocalName, bool ARecursive);
+/// The same by a name "prefix:local" or "local" ("*" matches any), matched by local
+/// name or qualified as the element's match option says (qualified: no prefix matches
+/// only elements without one).
+[[nodiscard]] TQvDOMElementList* QvDOMCreateElementList(TQvDOMElement* AElement, std::string_view ANodeName,
+                                                        bool ARecursive);
 
 }  // namespace qv

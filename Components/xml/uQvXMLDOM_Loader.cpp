@@ -45,7 +45,7 @@ T* Append(TQvDOMNode* AParent, T* ANode) {
 }  // namespace
 
 TQvDOMParser::TQvDOMParser(TQvDOMNode* ADOMNode)
-    : FDOMNode(ADOMNode), FDocument(ADOMNode ? ADOMNode->GetDOMDocument() : nullptr) {
+    : FDOMNode(ADOMNode), FTarget(ADOMNode), FDocument(ADOMNode ? ADOMNode->GetDOMDocument() : nullptr) {
   SetAutoDestroy(false);  // lives on its creator's stack; the reader only borrows it
   if (ADOMNode && ADOMNode->GetNodeType() == ntDocument) FDocument = static_cast<TQvDOMDocument*>(ADOMNode);
 }
@@ -101,8 +101,14 @@ void TQvDOMParser::FatalError(IQvSAXLocator* ALocator, std::string_view AMessage
 detail::TQvDOMName* TQvDOMParser::Name(std::string_view AQName) {
   // Without a document every node gets a record of its own (nothing to share).
   if (!FDocument) return detail::QvDOMName(nullptr, AQName);
+  // Length and the ends tell most names of a document apart; a clash only costs a
+  // lookup in the table.
   unsigned H = static_cast<unsigned>(AQName.size());
-  for (char C : AQName) H = H * 31u + static_cast<unsigned char>(C);
+  if (!AQName.empty()) {
+    H = H * 31u + static_cast<unsigned char>(AQName.front());
+    H = H * 31u + static_cast<unsigned char>(AQName.back());
+    H = H * 31u + static_cast<unsigned char>(AQName[AQName.size() / 2]);
+  }
   detail::TQvDOMName*& Slot = FNameCache[H & 255u];
   if (!Slot || Slot->QualifiedName != AQName) Slot = detail::QvDOMName(FDocument, AQName);
   return Slot;
@@ -172,8 +178,12 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
   FDOMNode = E;
 }
 
-void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_view) {
-  if (TQvDOMNode* P = FDOMNode->ParentNode()) FDOMNode = P;
+void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_view AQName) {
+  // The reader does not pair end tags with start tags; one that closes nothing would
+  // leave a load without its root element looking complete.
+  // Raised into the reader, which reports it to FatalError with its position.
+  if (FDOMNode == FTarget) throw EQvDomSyntax(Format("The end tag \"%s\" closes no element.", AQName));
+  FDOMNode = FDOMNode->ParentNode();
 }
 
 void QvDOMLoadFromStream(TQvDOMNode* ANode, TStream* AStream, Word AStreamCodePage) {

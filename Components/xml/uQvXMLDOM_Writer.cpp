@@ -6,6 +6,7 @@
 #include "Platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <array>
 
 namespace qv {
 
@@ -27,13 +28,30 @@ std::size_t UTF16Units(std::string_view S) {
   return N;
 }
 
+// Bytes that would end or split a name in the markup around it.
+constexpr auto NameStop = [] {
+  std::array<bool, 256> T{};
+  for (unsigned char C : {' ', '\t', '\r', '\n', '<', '>', '"', '\'', '=', '/', '&', '?', '!', '\0'}) T[C] = true;
+  return T;
+}();
+
+// The reader is forgiving about names; a name it let through (or one set by a caller)
+// that would not read back as the same name is refused rather than written.
+const std::string& CheckedName(const TQvDOMNode* N) {
+  const std::string& S = N->GetQualifiedName();
+  bool Bad = S.empty();
+  for (unsigned char C : S) Bad |= NameStop[C];
+  if (Bad) throw EQvDomInvalidCharacter(Format("The name \"%s\" cannot be written as XML!", S));
+  return S;
+}
+
 void CheckComment(std::string_view AText) {
   if (AText.find("--") != std::string_view::npos || (!AText.empty() && AText.back() == '-'))
     throw EQvDomInvalidCharacter("A comment may not contain \"--\" or end with \"-\"!");
 }
 
-void CheckPI(std::string_view ATarget, std::string_view AData) {
-  if (AData.find("?>") != std::string_view::npos || ATarget.find("?>") != std::string_view::npos)
+void CheckPI(std::string_view AData) {
+  if (AData.find("?>") != std::string_view::npos)
     throw EQvDomInvalidCharacter("A processing instruction may not contain \"?>\"!");
 }
 }  // namespace
@@ -128,7 +146,7 @@ void TQvDOMXMLWriter::WriteElementStart(const TQvDOMElement* E, Integer ALevel) 
     Indent(ALevel);
   }
   FBuf += '<';
-  FBuf += E->GetQualifiedName();
+  FBuf += CheckedName(E);
   for (const TQvDOMNode* N = E->FirstChild(); N && N->GetNodeType() == ntAttribute; N = N->NextSibling())
     WriteLeaf(N, ALevel);
 }
@@ -147,7 +165,7 @@ void TQvDOMXMLWriter::WriteLeaf(const TQvDOMNode* N, Integer ALevel) {
   switch (N->GetNodeType()) {
     case ntAttribute: {
       FBuf += ' ';
-      FBuf += N->GetQualifiedName();
+      FBuf += CheckedName(N);
       FBuf.append("=\"", 2);
       FBuf += static_cast<const TQvDOMAttribute*>(N)->GetStoredValue();
       FBuf += '"';
@@ -183,14 +201,14 @@ void TQvDOMXMLWriter::WriteLeaf(const TQvDOMNode* N, Integer ALevel) {
     }
     case ntProcessingInstruction: {
       const auto* PI = static_cast<const TQvDOMProcessingInstruction*>(N);
-      CheckPI(PI->GetQualifiedName(), PI->GetData());
+      CheckPI(PI->GetData());
       if (FFormatted && Size() > 4) {
         LineBreak();
         const TQvDOMNode* P = N->ParentNode();
         if (P && P->GetNodeType() == ntElement && !P->GetPreserveSpace()) Indent(ALevel);
       }
       FBuf.append("<?", 2);
-      FBuf += PI->GetQualifiedName();
+      FBuf += CheckedName(PI);
       if (!PI->GetData().empty()) {
         FBuf += ' ';
         FBuf += PI->GetData();

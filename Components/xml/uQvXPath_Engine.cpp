@@ -55,6 +55,14 @@ TCollKind KindOf(TQvXPathCollationClass C) noexcept {
 // ABAscii: B is known to be printable ASCII.
 inline bool SameTextFast(TQvXPathCollationClass C, TCollKind K, std::string_view A, std::string_view B, bool ABAscii) {
   if (K != ckOther) {
+    if (A.empty() || B.empty()) return A.empty() && B.empty();  // only "" equals ""
+    // Printable ASCII characters are never ignorable and start no contraction, so two
+    // different ones at the start decide, whatever follows.
+    const unsigned char X = static_cast<unsigned char>(A[0]), Y = static_cast<unsigned char>(B[0]);
+    if (X >= 0x20 && X < 0x7F && Y >= 0x20 && Y < 0x7F) {
+      const auto Lower = [](unsigned char Ch) { return Ch >= 'A' && Ch <= 'Z' ? Ch + 32 : Ch; };
+      if (K == ckCodepoint ? X != Y : Lower(X) != Lower(Y)) return false;
+    }
     if (A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size()) == 0) return true;
     if (ABAscii && PrintableASCII(A)) return K == ckCaseInsensitive && A.size() == B.size() && QvSameText(A, B);
   }
@@ -103,20 +111,67 @@ TQvXPathConstantTerm::TQvXPathConstantTerm(TQvXPathEquation* AEquation, TQvTextP
 
 Variant TQvXPathConstantTerm::Value(TQvDOMObjectList&, Integer) { return FValue; }
 
-std::unique_ptr<TQvDOMNodeList> TQvXPathValueTerm::Nodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
+TQvXPathValueTerm::TQvXPathValueTerm(TQvXPathEquation* AEquation, std::string APath)
+    : TQvXPathBaseTerm(AEquation), FPath(std::move(APath)) {
+  // The most common predicate path, a plain attribute name, is matched directly; the
+  // walker would give the same nodes.
+  static constexpr TQvCharSet cNotSimple("/[]()*:|.@\"' ");
+  FSimpleAttribute = FPath.size() > 1 && FPath[0] == '@';
+  for (std::size_t I = 1; FSimpleAttribute && I < FPath.size(); ++I)
+    if (static_cast<unsigned char>(FPath[I]) <= 32 || cNotSimple.Contains(FPath[I])) FSimpleAttribute = false;
+}
+
+void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes) {
   TQvDOMNode* N = CandidateAt(ANodeList, AIndex);
-  if (!N) return std::make_unique<TQvDOMNodeList>();
-  return QvXPathCreateNodeList(N, FPath, FEquation->SelectOptions());
+  if (!N) return;
+  const TQvDOMSelectOptions Opts = FEquation->SelectOptions();
+  if (!FSimpleAttribute) {
+    const auto L = QvXPathCreateNodeList(N, FPath, Opts);
+    for (TQvDOMNode* R : *L) ANodes.push_back(R);
+    return;
+  }
+  const bool LocalName = Opts.Contains(soLocalName);
+  const TQvXPathCollationClass Coll = Opts.Contains(soCaseSensitive) ? TQvXPathCollationCodepoint::ClassType()
+                                                                      : TQvXPathCollationASCIICI::ClassType();
+  const TCollKind Kind = KindOf(Coll);
+  const std::string_view Name = std::string_view(FPath).substr(1);
+  const bool Ascii = PrintableASCII(Name);
+  if (N->GetNodeType() == ntDocument) N = static_cast<TQvDOMDocument*>(N)->RootNode();
+  if (!N || N->GetNodeType() != ntElement) return;
+  auto* E = static_cast<TQvDOMElement*>(N);
+  TQvDOMNode* A = E->FirstAttribute();
+  for (Integer I = 0; I < E->AttributeCount() && A; ++I, A = A->NextSibling()) {
+    // local names match with any prefix, declarations included; qualified names match
+    // unprefixed attributes that are no declarations
+    if (LocalName ? SameTextFast(Coll, Kind, A->LocalNameView(), Name, Ascii)
+                  : SameTextFast(Coll, Kind, A->GetQualifiedName(), Name, Ascii) &&
+                        !static_cast<TQvDOMAttribute*>(A)->IsNamespace())
+      ANodes.push_back(A);
+  }
+}
+
+std::unique_ptr<TQvDOMNodeList> TQvXPathValueTerm::Nodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  auto L = std::make_unique<TQvDOMNodeList>();
+  std::vector<TQvDOMNode*> Found;
+  Select(ANodeList, AIndex, Found);
+  for (TQvDOMNode* N : Found) L->Add(N, rdpLast);
+  return L;
+}
+
+bool TQvXPathValueTerm::HasNodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  std::vector<TQvDOMNode*> Found;
+  Select(ANodeList, AIndex, Found);
+  return !Found.empty();
 }
 
 Variant TQvXPathValueTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  auto L = Nodes(ANodeList, AIndex);
-  const Integer C = L->Count();
-  if (C == 0) return Null();
-  if (C == 1) return NodeValue(L->GetItem(0));
+  std::vector<TQvDOMNode*> Found;
+  Select(ANodeList, AIndex, Found);
+  if (Found.empty()) return Null();
+  if (Found.size() == 1) return NodeValue(Found[0]);
   std::vector<Variant> Values;
-  Values.reserve(static_cast<std::size_t>(C));
-  for (TQvDOMNode* N : *L) Values.push_back(NodeValue(N));
+  Values.reserve(Found.size());
+  for (TQvDOMNode* N : Found) Values.push_back(NodeValue(N));
   return VarArrayOf(Values);
 }
 
@@ -165,7 +220,7 @@ Variant TQvXPathNot::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
 }
 
 Variant TQvXPathHasNode::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  if (auto* V = dynamic_cast<TQvXPathValueTerm*>(FPath.get())) return V->Nodes(ANodeList, AIndex)->Count() > 0;
+  if (auto* V = dynamic_cast<TQvXPathValueTerm*>(FPath.get())) return V->HasNodes(ANodeList, AIndex);
   return !QvVarIsEmpty(FPath->Value(ANodeList, AIndex));
 }
 
@@ -428,9 +483,13 @@ bool WordAt(const TQvTextParser& P, std::string_view W, std::string_view AFollow
 
 }  // namespace
 
-void QvXPathFilterNodes(TQvDOMObjectList& ACandidates, std::string_view APredicate, bool ALocalName,
-                        TQvXPathCollationClass ACollation) {
-  TQvXPathEquation Root(ALocalName ? soLocalName : soQualifiedName, ACollation);
+namespace detail {
+
+// Parses one predicate block into its equation tree.
+std::unique_ptr<TQvXPathEquation> QvXPathParsePredicate(std::string_view APredicate, bool ALocalName,
+                                                       TQvXPathCollationClass ACollation) {
+  auto RootPtr = std::make_unique<TQvXPathEquation>(ALocalName ? soLocalName : soQualifiedName, ACollation);
+  TQvXPathEquation& Root = *RootPtr;
   TQvXPathEquation* Cur = &Root;
   std::unordered_set<const TQvXPathEquation*> ImplicitNots;  // "not" without "(": closed by the enclosing ")"
   TQvTextParser P(APredicate);
@@ -503,13 +562,27 @@ void QvXPathFilterNodes(TQvDOMObjectList& ACandidates, std::string_view APredica
     }
   }
   if (!Root.GetValue()) throw EQvDomSyntax("The specified XPath statement is not valid!");
+  return RootPtr;
+}
+
+// Keeps the candidates for which the parsed block is true. The tree holds no state of a
+// candidate, so one parse serves every node a step is matched at.
+void QvXPathApplyPredicate(TQvXPathEquation& ARoot, TQvDOMObjectList& ACandidates) {
   // Decide for every candidate first: position terms see the whole, unfiltered list.
   std::vector<bool> Keep(ACandidates.size());
-  for (std::size_t I = 0; I < ACandidates.size(); ++I) Keep[I] = Root.Evaluate(ACandidates, static_cast<Integer>(I));
+  for (std::size_t I = 0; I < ACandidates.size(); ++I) Keep[I] = ARoot.Evaluate(ACandidates, static_cast<Integer>(I));
   std::size_t J = 0;
   for (std::size_t I = 0; I < ACandidates.size(); ++I)
     if (Keep[I]) ACandidates[J++] = ACandidates[I];
   ACandidates.resize(J);
+}
+
+}  // namespace detail
+
+void QvXPathFilterNodes(TQvDOMObjectList& ACandidates, std::string_view APredicate, bool ALocalName,
+                        TQvXPathCollationClass ACollation) {
+  auto Root = detail::QvXPathParsePredicate(APredicate, ALocalName, ACollation);
+  detail::QvXPathApplyPredicate(*Root, ACandidates);
 }
 
 // ---------------------------------------------------------------------------
@@ -566,6 +639,8 @@ std::size_t BlockEnd(std::string_view S, std::size_t AFrom) noexcept {
 struct TStep {
   std::string_view Name;        // the step name (a group with its parentheses)
   std::string_view Predicates;  // "[...]..." or empty
+  std::vector<std::string_view> Blocks;  // the predicate blocks, in order
+  mutable std::vector<std::unique_ptr<TQvXPathEquation>> Parsed;  // parsed on first use
   std::size_t Group = 0;        // end of a leading "(...)" group in Name, 0 for none
   std::string Prefix;
   std::string Local;
@@ -573,6 +648,7 @@ struct TStep {
   bool LocalAscii = false;
   // The predicates are one position "[n]": collecting may stop after n + 1 candidates.
   std::size_t Limit = 0;
+  bool SelfMatters = false;  // a "." or group step, which can match a node without children
   bool HasRest = false;
   bool NextDescendant = false;
   std::string_view Next;        // the rest after "/" or "//"
@@ -623,6 +699,15 @@ TStep ParseStep(std::string_view P, bool ADescendant, bool ALocalName) {
     S.Prefix.erase(0, 1);
     S.Local.insert(0, "@");
   }
+  for (std::size_t Pos = 0; Pos < S.Predicates.size();) {
+    const std::size_t Start = S.Predicates.find('[', Pos);  // text between blocks is skipped
+    if (Start == std::string_view::npos) break;
+    const std::size_t End = BlockEnd(S.Predicates, Start);
+    S.Blocks.push_back(S.Predicates.substr(Start, End - Start));
+    Pos = End;
+  }
+  S.Parsed.resize(S.Blocks.size());
+  S.SelfMatters = S.Group != 0 || S.Local == ".";
   S.PrefixAscii = PrintableASCII(S.Prefix);
   S.LocalAscii = PrintableASCII(S.Local);
   if (S.Predicates.size() > 2 && S.Predicates.front() == '[' && S.Predicates.back() == ']') {
@@ -644,6 +729,7 @@ struct TWalk {
   bool Create;
   TQvXPathCollationClass Coll;
   TCollKind Kind;
+  std::vector<TQvDOMNode*> Scratch;  // children gathered by the open levels of a "//" search
 
   TWalk(TQvDOMNodeListBase& AResult, bool AStop, bool ALocal, bool ACreate, TQvXPathCollationClass AColl)
       : Result(AResult), StopAtFirst(AStop), LocalName(ALocal), Create(ACreate), Coll(AColl), Kind(KindOf(AColl)) {}
@@ -660,6 +746,11 @@ struct TWalk {
 
   bool NameMatches(const TQvDOMNode* N, std::string_view AName, bool ANameAscii, std::string_view APrefix,
                    bool APrefixAscii) const {
+    if (APrefix.empty() && AName != "*") {
+      // Unprefixed nodes only: then the qualified name is the local name, and a prefixed
+      // name never equals a name without colon. One lookup instead of two.
+      return SameTextFast(Coll, Kind, N->GetQualifiedName(), AName, ANameAscii);
+    }
     if (AName != "*" && !SameTextFast(Coll, Kind, N->LocalNameView(), AName, ANameAscii)) return false;
     if (APrefix == "*") return true;
     // the empty prefix matches unprefixed nodes
@@ -691,12 +782,47 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
   const std::string& Prefix = S.Prefix;
   const std::string& Local = S.Local;
 
+  // Attributes lead an element's child list; every collector below but the attribute
+  // step skips them, so they are stepped over once (and not at all for a leaf).
+  TQvDOMNode* First = N->FirstChild();
+  if (N->GetNodeType() == ntElement && static_cast<TQvDOMElement*>(N)->AttributeCount() > 0) {
+    // from whichever end is nearer: past the attributes, or back from the last child
+    const auto* E = static_cast<TQvDOMElement*>(N);
+    const Integer Others = E->NodeCount() - E->AttributeCount();
+    if (Others <= 0) {
+      First = nullptr;
+    } else if (Others < E->AttributeCount()) {
+      First = E->LastChild();
+      for (Integer I = 1; I < Others; ++I) First = First->PreviousSibling();
+    } else {
+      while (First && First->GetNodeType() == ntAttribute) First = First->NextSibling();
+    }
+  }
+  // In a "//" search the children are visited twice (matches here, then the walk below
+  // them): they are gathered once into the shared scratch stack.
+  const std::size_t KidsBegin = Scratch.size();
+  if (ADescendant)
+    for (TQvDOMNode* C = First; C; C = C->NextSibling())
+      if (C->GetNodeType() != ntAttribute) Scratch.push_back(C);
+  const std::size_t KidsEnd = Scratch.size();
+  auto ForKids = [&](auto&& AVisit) {  // AVisit returns false to stop
+    if (ADescendant) {
+      for (std::size_t I = KidsBegin; I < KidsEnd; ++I)
+        if (!AVisit(Scratch[I])) return;
+    } else {
+      for (TQvDOMNode* C = First; C; C = C->NextSibling())
+        if (C->GetNodeType() != ntAttribute && !AVisit(C)) return;
+    }
+  };
+
   // Candidates
   TQvDOMObjectList Cands;
   const std::size_t Limit = S.Limit ? S.Limit : SIZE_MAX;
   auto AllChildren = [&] {
-    for (TQvDOMNode* C = N->FirstChild(); C && Cands.size() < Limit; C = C->NextSibling())
-      if (C->GetNodeType() != ntAttribute) Cands.push_back(C);
+    ForKids([&](TQvDOMNode* C) {
+      Cands.push_back(C);
+      return Cands.size() < Limit;
+    });
   };
   if (S.Group) {
     TQvDOMNodeList Inner;
@@ -708,8 +834,10 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
   } else if (Local[0] == 'n' && QvSameText(Local, "node()")) {
     AllChildren();
   } else if (Local[0] == 't' && QvSameText(Local, "text()")) {
-    for (TQvDOMNode* C = N->FirstChild(); C && Cands.size() < Limit; C = C->NextSibling())
+    ForKids([&](TQvDOMNode* C) {
       if (C->GetNodeType() == ntText || C->GetNodeType() == ntCDATA) Cands.push_back(C);
+      return Cands.size() < Limit;
+    });
   } else if (Local[0] == '@') {
     const std::string_view Attr = std::string_view(Local).substr(1);
     std::string_view APrefix = Prefix;
@@ -718,9 +846,11 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
     TQvDOMNode* Owner = N;
     if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) Owner = D->RootNode();
     if (auto* E = dynamic_cast<TQvDOMElement*>(Owner)) {
-      for (TQvDOMAttribute* A = E->FirstAttribute(); A; A = A->NextAttribute()) {
-        if (!LocalName && A->IsNamespace()) continue;
-        if (NameMatches(A, Attr, S.LocalAscii, APrefix, S.PrefixAscii)) Cands.push_back(A);
+      TQvDOMNode* A = E->FirstAttribute();
+      for (Integer I = 0; I < E->AttributeCount() && A; ++I, A = A->NextSibling()) {
+        if (NameMatches(A, Attr, S.LocalAscii, APrefix, S.PrefixAscii) &&
+            (LocalName || !static_cast<TQvDOMAttribute*>(A)->IsNamespace()))
+          Cands.push_back(A);
       }
     }
   } else if (Local[0] == '*') {
@@ -744,20 +874,17 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
     throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"..\".",
                               std::string(Name)));
   } else {
-    for (TQvDOMNode* C = N->FirstChild(); C && Cands.size() < Limit; C = C->NextSibling())
-      if (C->GetNodeType() != ntAttribute && NameMatches(C, Local, S.LocalAscii, Prefix, S.PrefixAscii))
-        Cands.push_back(C);
+    ForKids([&](TQvDOMNode* C) {
+      if (NameMatches(C, Local, S.LocalAscii, Prefix, S.PrefixAscii)) Cands.push_back(C);
+      return Cands.size() < Limit;
+    });
   }
 
   // Predicates, one block after the other
   const std::string_view Predicates = S.Predicates;
-  std::size_t Pos = 0;
-  while (!Cands.empty() && Pos < Predicates.size()) {
-    const std::size_t Start = Predicates.find('[', Pos);
-    if (Start == std::string_view::npos) break;
-    const std::size_t End = BlockEnd(Predicates, Start);
-    QvXPathFilterNodes(Cands, Predicates.substr(Start, End - Start), LocalName, Coll);
-    Pos = End;
+  for (std::size_t B = 0; B < S.Blocks.size() && !Cands.empty(); ++B) {
+    if (!S.Parsed[B]) S.Parsed[B] = detail::QvXPathParsePredicate(S.Blocks[B], LocalName, Coll);
+    detail::QvXPathApplyPredicate(*S.Parsed[B], Cands);
   }
 
   // Creation of a missing element
@@ -782,10 +909,13 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
     for (TQvDOMObject* C : Cands) Append(static_cast<TQvDOMNode*>(C));
   }
   if (!ADescendant) return;
-  for (TQvDOMNode* C = N->FirstChild(); C; C = C->NextSibling()) {
-    if (Done()) return;
-    if (C->GetNodeType() != ntAttribute) Walk(C, AParentStep, S, true);
+  for (std::size_t I = KidsBegin; I < KidsEnd && !Done(); ++I) {
+    TQvDOMNode* C = Scratch[I];
+    // A node without children (attributes are children too) offers nothing to a step
+    // except itself to ".": the call is skipped.
+    if (C->FirstChild() || S.SelfMatters) Walk(C, AParentStep, S, true);
   }
+  Scratch.resize(KidsBegin);
 }
 
 void CheckOptions(TQvDOMSelectOptions AOptions) {

@@ -95,18 +95,21 @@ private:
 /// A relative path evaluated from the candidate.
 class TQvXPathValueTerm : public TQvXPathBaseTerm {
 public:
-  TQvXPathValueTerm(TQvXPathEquation* AEquation, std::string APath)
-      : TQvXPathBaseTerm(AEquation), FPath(std::move(APath)) {}
+  TQvXPathValueTerm(TQvXPathEquation* AEquation, std::string APath);
   /// Null for no node, the node's value for one, a Variant array (from 0) of the values
   /// for several. A node's value is its decoded value; Null for a namespace declaration.
   [[nodiscard]] Variant Value(TQvDOMObjectList& ANodeList, Integer AIndex) override;
   /// The nodes the path selects from candidate AIndex with the equation's select
   /// options. The caller owns the list (never the nodes).
   [[nodiscard]] std::unique_ptr<TQvDOMNodeList> Nodes(TQvDOMObjectList& ANodeList, Integer AIndex);
+  /// Whether the path selects a node from candidate AIndex.
+  [[nodiscard]] bool HasNodes(TQvDOMObjectList& ANodeList, Integer AIndex);
   [[nodiscard]] const std::string& GetPath() const noexcept { return FPath; }
 
 private:
+  void Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes);
   std::string FPath;
+  bool FSimpleAttribute = false;  // "@name": answered without the walker
 };
 
 /// A list of terms: its value is the members' values as strings joined by ", ".

@@ -411,3 +411,63 @@ TEST(QvDOMJSON, TypedValueErrorsPassOn) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Start-up: vendor and document hooks
+// ---------------------------------------------------------------------------
+#include "Components/common/uQvDocHooks.h"
+#include "Components/xml/uQvXMLDOM_Platform.h"
+
+namespace {
+
+TEST(QvDOMStartup, HooksReadDocumentsByPath) {
+  ASSERT_NE(GetCreateXMLDoc(), nullptr);
+  ASSERT_NE(GetGetXMLDocValue(), nullptr);
+  IRef<IInterface> D = QvCreateXMLDoc(R"(<r xmlns:p="urn:p"><p:Item>5</p:Item><n/></r>)");
+  ASSERT_NE(dynamic_cast<IQvDOMDocument*>(D.get()), nullptr);
+  EXPECT_EQ(QvGetXMLDocValue(D, "/R/item").AsString(), "5") << "case and prefix ignored";
+  EXPECT_TRUE(VarIsEmpty(QvGetXMLDocValue(D, "/r/missing")));
+  EXPECT_TRUE(VarIsNull(QvGetXMLDocValue(D, "/r/n"))) << "an element without text reads as Null";
+  IRef<IInterface> Foreign(static_cast<IInterface*>(new TInterfacedObject));
+  EXPECT_THROW((void)QvGetXMLDocValue(Foreign, "/r"), EIntfCastError);
+  EXPECT_THROW((void)QvCreateXMLDoc("<r><a></r>"), Exception);
+}
+
+class TForeignVendor : public TDOMVendor {
+public:
+  DOMString Description() const override { return "quorvik"; }
+  IRef<IDOMImplementation> DOMImplementation() override { return nullptr; }
+};
+
+TEST(QvDOMStartup, VendorRegisteredOnceAndForeignOneKept) {
+  TDOMVendor* Ours = DOMVendors().Find("Quorvik");
+  ASSERT_NE(dynamic_cast<TQvDOMVendor*>(Ours), nullptr);
+  QvDOMUnitStart();  // a second start changes nothing
+  EXPECT_EQ(DOMVendors().Find("Quorvik"), Ours);
+  QvDOMUnitStop();
+  EXPECT_EQ(DOMVendors().Find("Quorvik"), Ours);
+
+  QvDOMUnitStop();  // the last stop removes the vendor it created
+  EXPECT_EQ(DOMVendors().Find("Quorvik"), nullptr);
+  TForeignVendor Foreign;
+  RegisterDOMVendor(&Foreign);
+  QvDOMUnitStart();
+  EXPECT_EQ(DOMVendors().Find("Quorvik"), &Foreign) << "an existing vendor is kept";
+  QvDOMUnitStop();
+  EXPECT_EQ(DOMVendors().Find("Quorvik"), &Foreign) << "and left registered";
+  UnRegisterDOMVendor(&Foreign);
+  QvDOMUnitStart();  // back to the library's own state
+  EXPECT_NE(dynamic_cast<TQvDOMVendor*>(DOMVendors().Find("Quorvik")), nullptr);
+  EXPECT_NE(GetDOM("Quorvik"), nullptr);
+}
+
+int GRegistrations = 0;
+TEST(QvDOMStartup, SerializerRegistrationRunsAtMostOnce) {
+  QvSetDOMSerializerRegistration([] { ++GRegistrations; });
+  const int After = GRegistrations;
+  EXPECT_LE(After, 1);
+  QvSetDOMSerializerRegistration([] { ++GRegistrations; });
+  EXPECT_EQ(GRegistrations, After);
+}
+
+}  // namespace

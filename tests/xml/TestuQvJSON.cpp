@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -638,4 +639,60 @@ TEST(TQvJSONNodes, OwnershipAndDetachedNodes) {
   EXPECT_EQ(B->GetDocument(), &P);
   TQvJSONObject Loose(nullptr);
   EXPECT_THROW((void)Loose.GetDocument(), EInvalidCast);
+}
+
+// A loaded tree dies with its document's arena at once unless a node is still held
+// from outside or the tree took storage after the load; ASan reports any slip of either
+// path (a node freed while held, storage left behind).
+TEST(TQvJSONDocument, FreesTheLoadedTreeWholeOrNodeByNode) {
+  std::string Big = "[";
+  for (int I = 0; I < 3000; ++I) Big += (I ? ",\"" : "\"") + std::string(I % 40, 'x') + "\"";
+  Big += "]";
+  const std::string Long(700, 'L');
+  struct TCase {
+    const char* Why;
+    std::function<IRef<IQvJSONBase>(TQvJSONDocument&)> Act;  // may return a node to hold
+  };
+  const TCase Cases[] = {
+      {"untouched", [](TQvJSONDocument&) { return IRef<IQvJSONBase>(); }},
+      {"held and let go", [](TQvJSONDocument& D) { (void)D.GetRootValue()->GetItem(1); return IRef<IQvJSONBase>(); }},
+      {"an element held", [](TQvJSONDocument& D) { return D.GetRootValue()->GetItem(2); }},
+      {"a long text set", [&](TQvJSONDocument& D) {
+         D.GetRootValueObj()->Item(0)->SetAsString(Long);
+         return IRef<IQvJSONBase>();
+       }},
+      {"a Variant set", [](TQvJSONDocument& D) {
+         D.GetRootValueObj()->Item(1)->SetAsDouble(1.5);
+         return IRef<IQvJSONBase>();
+       }},
+      {"a node added", [&](TQvJSONDocument& D) {
+         static_cast<TQvJSONArray*>(D.GetRootValueObj())->AddValueObj(jdtObject)->AddMemberObj(Long, jdtString, Long);
+         return IRef<IQvJSONBase>();
+       }},
+      {"a node removed", [](TQvJSONDocument& D) {
+         static_cast<TQvJSONArray*>(D.GetRootValueObj())->DeleteValue(0);
+         return IRef<IQvJSONBase>();
+       }},
+      {"loaded twice, old root held", [&](TQvJSONDocument& D) {
+         IRef<IQvJSONBase> Old = D.GetRootValue();
+         D.SetAsJSON(Big);
+         return Old;
+       }},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    IRef<IQvJSONBase> Held;
+    std::string Expected;
+    {
+      auto* D = new TQvJSONDocument;
+      D->SetAsJSON(Big);
+      Held = C.Act(*D);
+      if (Held) Expected = Held->GetAsJSON();
+      delete D;
+    }
+    if (Held) {
+      EXPECT_EQ(Held->GetAsJSON(), Expected);  // still whole after the document went
+      Held = nullptr;
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace qv::test {
@@ -75,6 +76,8 @@ public:
   int FTag = 0;
   TSerColor FColor = scRed;
   TSerColors FColors;
+  std::string FNote;
+  std::string FMemo;
 };
 
 class TSerComp : public TComponent {
@@ -120,6 +123,92 @@ public:
   IRef<IQvSerializable> FIntf;
 };
 
+/// Records whether the object's lock was held while the walk read or wrote "Probe";
+/// Probe values below 0 make the write fail, FBoom the read.
+template <class Base>
+class TSerProbe : public Base {
+public:
+  using Base::Base;
+  [[nodiscard]] bool LockIsFree() {
+    std::atomic<bool> Free{false};
+    std::thread T([&] {
+      if (this->FCritSection->TryEnter()) {
+        Free = true;
+        this->FCritSection->Leave();
+      }
+    });
+    T.join();
+    return Free;
+  }
+  int GetProbe() const {
+    FHeld = !const_cast<TSerProbe*>(this)->LockIsFree();
+    if (FBoom) throw EConvertError("boom");
+    return FProbe;
+  }
+  void SetProbe(int AValue) {
+    if (AValue < 0) throw EConvertError("bad probe");
+    FHeld = !LockIsFree();
+    FProbe = AValue;
+  }
+  int FProbe = 0;
+  bool FBoom = false;
+  mutable bool FHeld = false;
+};
+using TSerProbeObj = TSerProbe<TQvSerializableObject>;
+using TSerProbeComp = TSerProbe<TQvSerializableComponent>;
+
+/// Writes the member as the one value "helped".
+class TSerNumWriter : public TQvSerializerHelper {
+public:
+  void Serialize(TQvSerializer* S, std::string_view AName, const TQvTypeInfo* AType, const TValue&,
+                 bool& AHandled) override {
+    S->SerializeName(AName, smtProperty, qtkClass, qtkString);
+    S->SerializeValue(AName, AType, TValue::From<std::string>("helped"), -1);
+    AHandled = true;
+  }
+};
+
+/// Declines: the walk goes on as without a helper.
+class TSerDecliner : public TQvSerializerHelper {
+public:
+  void Serialize(TQvSerializer*, std::string_view, const TQvTypeInfo*, const TValue&, bool& AHandled) override {
+    AHandled = false;
+  }
+};
+
+/// Reads every value of the child itself: the text in angle brackets into Street.
+class TSerStreetReader : public TQvDeserializerHelper {
+public:
+  static inline int Starts = 0;
+  static inline int Ends = 0;
+  TQvCanDeserialize CanDeserialize(TQvDeserializer*, std::string&, std::string& AName, std::string&) override {
+    return AName == "Skip" ? desIgnore : desYes;
+  }
+  void DeserializeStartType(TQvDeserializer*) override { ++Starts; }
+  void DeserializeValue(TQvDeserializer* D, std::string_view, std::string_view, std::string_view AValue,
+                        std::string_view, bool& AHandled) override {
+    static_cast<TSerAddr*>(D->GetInstancePtr())->FStreet = "<" + std::string(AValue) + ">";
+    AHandled = true;
+  }
+  void DeserializeEndType(TQvDeserializer*) override { ++Ends; }
+};
+
+/// Members whose hints name helper classes.
+class TSerHinted : public TObject {
+public:
+  ~TSerHinted() override { delete FAddr; }
+  int FNum = 0;
+  TSerAddr* FAddr = nullptr;  // owned
+};
+
+/// Self-locking, with hints that name no fitting helper class.
+class TSerBadHints : public TSerProbeObj {
+public:
+  ~TSerBadHints() override { delete FAddr; }
+  int FNum = 0;
+  TSerAddr* FAddr = nullptr;  // owned
+};
+
 const TQvRegistration Registration([] {
   QvRegisterInterface<IQvSerializable>("uQvSerializer.IQvSerializable");
   QvRegisterType<TSerIntfHolder>("uSerTest.TSerIntfHolder")
@@ -155,6 +244,10 @@ const TQvRegistration Registration([] {
       .Property("Any", &TSerPerson::FAny, &TSerPerson::FAny)
       .Property("Color", &TSerPerson::FColor, &TSerPerson::FColor)
       .Property("Colors", &TSerPerson::FColors, &TSerPerson::FColors)
+      .Property("Note", &TSerPerson::FNote, &TSerPerson::FNote)
+      .Attribute<SerializerHint>(shoDoNotSerialize, "")
+      .Field("Memo", &TSerPerson::FMemo)
+      .Attribute<SerializerHint>(shoDoNotSerialize, "")
       .Field("Scores", &TSerPerson::FScores)
       .Field("Grid", &TSerPerson::FGrid)
       .Field("Pts", &TSerPerson::FPts)
@@ -172,6 +265,28 @@ const TQvRegistration Registration([] {
       .Parent<TObject>()
       .Property("Num", &TSerLocked::FNum, &TSerLocked::FNum)
       .Property("Child", &TSerLocked::FChild, &TSerLocked::FChild);
+  QvRegisterType<TSerProbeObj>("uSerTest.TSerProbeObj")
+      .Parent<TObject>()
+      .Property("Probe", &TSerProbeObj::GetProbe, &TSerProbeObj::SetProbe);
+  QvRegisterType<TSerProbeComp>("uSerTest.TSerProbeComp")
+      .Parent<TComponent>()
+      .Property("Probe", &TSerProbeComp::GetProbe, &TSerProbeComp::SetProbe);
+  QvRegisterType<TSerNumWriter>("uSerTest.TSerNumWriter").Parent<TQvSerializerHelper>();
+  QvRegisterType<TSerDecliner>("uSerTest.TSerDecliner").Parent<TQvSerializerHelper>();
+  QvRegisterType<TSerStreetReader>("uSerTest.TSerStreetReader").Parent<TQvDeserializerHelper>();
+  QvRegisterType<TSerHinted>("uSerTest.TSerHinted")
+      .Parent<TObject>()
+      .Property("Num", &TSerHinted::FNum, &TSerHinted::FNum)
+      .Attribute<SerializerHint>(shoSerializerHelper, "uSerTest.TSerNumWriter")
+      .Property("Addr", &TSerHinted::FAddr, &TSerHinted::FAddr)
+      .Attribute<SerializerHint>(shoSerializerHelper, "uSerTest.TSerDecliner")
+      .Attribute<SerializerHint>(shoDeserializerHelper, "uSerTest.TSerStreetReader");
+  QvRegisterType<TSerBadHints>("uSerTest.TSerBadHints")
+      .Parent<TSerProbeObj>()
+      .Property("Num", &TSerBadHints::FNum, &TSerBadHints::FNum)
+      .Attribute<SerializerHint>(shoSerializerHelper, "uSerTest.TSerStreetReader")
+      .Property("Addr", &TSerBadHints::FAddr, &TSerBadHints::FAddr)
+      .Attribute<SerializerHint>(shoDeserializerHelper, "uSerTest.NoSuchHelper");
   RegisterRecordingFormat();
 });
 
@@ -247,6 +362,8 @@ TEST(TQvSerializer, VisibilityAndNameHints) {
   P.FHidden = "h";
   P.FTag = 3;
   P.FName = "n";
+  P.FNote = "x";
+  P.FMemo = "y";
   std::string Out = Rec(&P);
   struct TCase { const char* Line; bool Present; const char* Why; };
   const TCase Cases[] = {
@@ -255,6 +372,8 @@ TEST(TQvSerializer, VisibilityAndNameHints) {
       {"Name(Hidden,1,28,15)", false, "published property with an empty name hint"},
       {"Value(Tag,System.Integer,3,-1)", true, "a field keeps its own name despite the hint"},
       {"Name(other,1,28,7)", false, "the hint's value never names a field"},
+      {"Name(Note,1,28,15)", false, "a property marked not to be serialized"},
+      {"Name(Memo,1,28,15)", false, "a field marked not to be serialized"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Why);
@@ -423,6 +542,62 @@ TEST(TQvSerializer, LockIsReleasedWhenTheWalkFails) {
   EXPECT_TRUE(L.LockIsFree());
 }
 
+
+TEST(SerializerHint, HelperClassesByQualifiedName) {
+  struct TCase {
+    TSerializerHintOption Option;
+    const char* Value;
+    TClass Expected;     // nullptr: fails
+    const char* Message; // start of the failure's message
+    bool Assertion;
+  };
+  const TCase Cases[] = {
+      {shoSerializerHelper, "uSerTest.TSerNumWriter", ClassOf<TSerNumWriter>(), nullptr, false},
+      {shoDeserializerHelper, "uSerTest.TSerStreetReader", ClassOf<TSerStreetReader>(), nullptr, false},
+      {shoSerializerHelper, "uSerTest.NoSuchHelper", nullptr,
+       "Check if you registered the helperclass and/or used the QualifiedName in the hint?", true},
+      {shoSerializerHelper, "uSerTest.TSerStreetReader", nullptr,
+       "The specified helperclass is not a descendant of TQvSerializerHelper!", false},
+      {shoDeserializerHelper, "uSerTest.TSerNumWriter", nullptr,
+       "The specified helperclass is not a descendant of TQvDeserializerHelper!", false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Value);
+    const SerializerHint H(C.Option, C.Value);
+    try {
+      TClass R = C.Option == shoSerializerHelper ? H.GetSerializerHelperClass() : H.GetDeserializerHelperClass();
+      EXPECT_EQ(R, C.Expected);
+    } catch (const Exception& E) {
+      ASSERT_NE(C.Message, nullptr) << E.Message();
+      EXPECT_EQ(E.Message().rfind(C.Message, 0), 0u) << E.Message();
+      EXPECT_EQ(dynamic_cast<const EAssertionFailed*>(&E) != nullptr, C.Assertion);
+    }
+  }
+}
+
+TEST(TQvSerializer, HelpersNamedByHints) {
+  TSerHinted H;
+  H.FNum = 3;
+  H.FAddr = new TSerAddr;
+  H.FAddr->FStreet = "s";
+  std::string Out = Rec(&H);
+  EXPECT_TRUE(Has(Out, "Value(Num,System.Integer,helped,-1)")) << Out;  // a simple member too
+  EXPECT_FALSE(Has(Out, "Value(Num,System.Integer,3,-1)"));
+  // a helper that declines leaves the member to the walk
+  EXPECT_TRUE(Has(Out, "Start(Addr,uSerTest.TSerAddr,-1)"));
+  EXPECT_TRUE(Has(Out, "Value(Street,System.string,s,-1)"));
+}
+
+TEST(TQvSerializer, BadHelperHintFailsWithoutHoldingTheLock) {
+  TSerBadHints B;
+  try {
+    (void)Rec(&B);
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "The specified helperclass is not a descendant of TQvSerializerHelper!");
+  }
+  EXPECT_TRUE(B.LockIsFree());
+}
 
 // ---------------------------------------------------------------------------
 // Deserialization
@@ -624,6 +799,107 @@ TEST(TQvDeserializer, CreatedObjectsListOfTheCaller) {
   (void)QvDeserialize(cRecFormat, TValue::FromObject(&S), TQvSerializedData("{ Child\n= No 1\n}\n"), &Given);
   ASSERT_EQ(Mine.Count(), 1);
   EXPECT_EQ(Mine[0], S.FChild);
+}
+
+TEST(TQvDeserializer, HelperNamedByTheHintReadsTheChild) {
+  for (bool Present : {true, false}) {
+    SCOPED_TRACE(Present ? "member object present" : "member object created");
+    TSerStreetReader::Starts = TSerStreetReader::Ends = 0;
+    TSerHinted H;
+    if (Present) H.FAddr = new TSerAddr;
+    auto Log = Read(&H, "{ Addr\n= Street main\n= Skip x\n= Nope y\n}\n");
+    ASSERT_NE(H.FAddr, nullptr);
+    EXPECT_EQ(H.FAddr->FStreet, "<y>");  // every value went to the helper, "Nope" too
+    EXPECT_EQ(TSerStreetReader::Starts, 1);
+    EXPECT_EQ(TSerStreetReader::Ends, 1);
+    const std::string L = Joined(Log);
+    EXPECT_NE(L.find("CanDeserialize(Addr,Skip)=2\n"), std::string::npos) << L;
+    EXPECT_EQ(L.find("Value(Addr,Skip,x)"), std::string::npos);
+  }
+}
+
+TEST(TQvDeserializer, BadHelperHintFailsHalfWayWithoutLockOrLeak) {
+  TQvObjectList Created(false);
+  for (TQvObjectList* List : {static_cast<TQvObjectList*>(nullptr), &Created}) {
+    SCOPED_TRACE(List ? "caller's list" : "no list");
+    TSerBadHints B;
+    try {
+      Read(&B, "= Probe 1\n{ Addr\n= No 1\n}\n= Num 2\n", List);
+      ADD_FAILURE() << "accepted";
+    } catch (const EAssertionFailed& E) {
+      EXPECT_EQ(E.Message().rfind("Check if you registered the helperclass", 0), 0u) << E.Message();
+    }
+    EXPECT_TRUE(B.LockIsFree());
+    EXPECT_EQ(B.FProbe, 1);  // stored before the failure
+    EXPECT_EQ(B.FNum, 0);
+    // the object made for the member belongs to the graph (and is listed for the caller)
+    ASSERT_NE(B.FAddr, nullptr);
+    if (List) {
+      ASSERT_EQ(Created.Count(), 1);
+      EXPECT_EQ(Created[0], B.FAddr);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Serializable objects and components
+// ---------------------------------------------------------------------------
+template <class T>
+void CheckLockOnEveryPath(T& O, const std::string& AWritten) {
+  struct TCase { const char* Why; bool Read; bool Fail; };
+  const TCase Cases[] = {
+      {"serialize", false, false},
+      {"serialize fails half way", false, true},
+      {"deserialize", true, false},
+      {"deserialize fails half way", true, true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    O.FHeld = false;
+    O.FBoom = !C.Read && C.Fail;
+    try {
+      if (C.Read) (void)Read(&O, C.Fail ? "= Probe 2\n= Probe -1\n" : "= Probe 2\n");
+      else EXPECT_EQ(Rec(&O), AWritten);  // the neutral hooks change nothing in the output
+      EXPECT_FALSE(C.Fail) << "accepted";
+    } catch (const EConvertError&) {
+      EXPECT_TRUE(C.Fail);
+    }
+    EXPECT_TRUE(O.FHeld) << "the walk ran without the lock";
+    EXPECT_TRUE(O.LockIsFree());
+    O.FProbe = 0;
+  }
+}
+
+TEST(TQvSerializableObject, LockIsHeldForTheWalkAndReleasedOnEveryPath) {
+  TSerProbeObj O;
+  CheckLockOnEveryPath(O, "Start(,uSerTest.TSerProbeObj,-1)\nName(Probe,1,28,7)\nValue(Probe,System.Integer,0,-1)\n"
+                          "End(,uSerTest.TSerProbeObj,-1)\n");
+}
+
+TEST(TQvSerializableComponent, LockIsHeldForTheWalkAndReleasedOnEveryPath) {
+  TComponent Owner(nullptr);
+  auto* C = new TSerProbeComp(&Owner);
+  CheckLockOnEveryPath(*C, "Start(,uSerTest.TSerProbeComp,-1)\nName(Probe,1,28,7)\n"
+                           "Value(Probe,System.Integer,0,-1)\nEnd(,uSerTest.TSerProbeComp,-1)\n");
+  // a second thread waits for the lock while a walk holds it
+  ASSERT_TRUE(C->LockIsFree());
+  std::atomic<bool> Done{false};
+  std::thread Other;
+  C->FBoom = false;
+  {
+    TQvSerializerPtr S = QvCreateSerializer(cRecFormat, TValue::FromObject(C));
+    bool Handled = false;
+    C->BeforeSerialize(S.get(), Handled);
+    Other = std::thread([&] {
+      (void)Rec(C);
+      Done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Done);
+    C->AfterSerialize(S.get());
+  }
+  Other.join();
+  EXPECT_TRUE(Done);
 }
 
 }  // namespace

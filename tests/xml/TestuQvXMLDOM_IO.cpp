@@ -138,6 +138,22 @@ TEST(TQvDOMXMLWriter, RefusesOrSplitsWhatWouldNotReadBack) {
   PI->SetData("a ?> <x/>");
   R->AppendChild(PI);
   EXPECT_THROW((void)QvDOMGetXML(D.get(), false), EQvDomInvalidCharacter);
+  R->RemoveChild(PI);
+
+  // Names the forgiving reader lets through, or a caller sets, that would not read
+  // back as the same name.
+  for (std::string_view Bad : {"a b", "a\"", "a<b", "a/", "a=b", ""}) {
+    SCOPED_TRACE(Bad);
+    TQvDOMElement* E = R->AddElement("ok");
+    E->SetQualifiedName(Bad);
+    EXPECT_THROW((void)QvDOMGetXML(D.get(), false), EQvDomInvalidCharacter);
+    R->RemoveChild(E);
+    TQvDOMAttribute* A = R->AddAttribute("ok");
+    A->SetQualifiedName(Bad);
+    EXPECT_THROW((void)QvDOMGetXML(D.get(), false), EQvDomInvalidCharacter);
+    R->RemoveChild(A);
+  }
+  EXPECT_EQ(QvDOMGetXML(D.get(), false), "<r />");
 }
 
 TEST(TQvDOMXMLWriter, CodePagesAndByteOrderMarks) {
@@ -246,6 +262,17 @@ TEST(TQvDOMParser, FatalErrorsRaiseUnlessHandled) {
 TEST(TQvDOMParser, SecondRootAndNonMarkupInput) {
   EXPECT_THROW(Load("<a/><b/>"), EQvDomSyntax);
   EXPECT_THROW(Load("{\"a\":1}"), EQvDomSyntax);  // no JSON reader in the library yet
+  // The reader does not pair end tags; one that closes nothing must not pass for a
+  // complete document.
+  for (std::string_view In : {"</r>", "<!--c-->x</r>"}) {
+    SCOPED_TRACE(In);
+    try {
+      Load(In);
+      ADD_FAILURE() << "accepted";
+    } catch (const EQvDomSyntax& E) {
+      EXPECT_NE(E.Message().find("The end tag \"r\" closes no element."), std::string::npos) << E.Message();
+    }
+  }
 }
 
 TEST(TQvDOMParser, LoadsBelowAnElement) {
@@ -415,4 +442,51 @@ TEST(QvDOMTransform, RefusesFileWritesNetworkAndEntities) {
   if (!Host.empty()) {
     EXPECT_EQ(Out.find(Host), std::string::npos) << Out;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Element lists
+// ---------------------------------------------------------------------------
+namespace {
+struct TListFree {
+  void operator()(TObject* O) const { O->Free(); }
+};
+std::string Names(TQvDOMElementList* L) {
+  std::unique_ptr<TQvDOMElementList, TListFree> Owner(L);
+  std::string R;
+  for (TQvDOMNode* N : *L) R += N->GetQualifiedName() + ",";
+  return R;
+}
+}  // namespace
+
+TEST(QvDOMCreateElementList, ByNameNamespaceAndPath) {
+  TDocPtr D = Load("<r xmlns:p=\"urn:p\"><a><p:b/><c/></a><p:a/></r>");
+  TQvDOMElement* R = D->RootNode();
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "*", true)), "r,a,c,");
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "p:*", true)), "p:b,p:a,");
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "a", false)), "");
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "urn:p", "b", true)), "p:b,");
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "", "r", false)), "r,");
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "urn:p", "b", false)), "");
+  D->SetSelectMatchOption(soLocalName);
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "*", true)), "r,a,p:b,c,p:a,");
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "x:a", true)), "a,p:a,");
+}
+
+// Options are passed typed: a bare {} would pick the overload by name and recursion flag.
+TEST(QvDOMCreateElementList, PathSelection) {
+  TDocPtr D = Load("<r><a><b/><b/></a><a/></r>");
+  TQvDOMElement* R = D->RootNode();
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "a/b", TQvDOMSelectOptions{})), "b,b,");
+  EXPECT_EQ(Names(QvDOMCreateElementList(R, "x", TQvDOMSelectOptions{})), "");
+  try {
+    (void)QvDOMCreateElementList(R, "x", TQvDOMSelectOptions{soRaise});
+    ADD_FAILURE() << "no raise";
+  } catch (const EQvDomNotFound& E) {
+    EXPECT_EQ(E.Message(), "There are no nodes for the given path \"x\"!");
+  }
+  EXPECT_THROW((void)QvDOMCreateElementList(R, "x", TQvDOMSelectOptions{soRaise, soCreate}), Exception);
+  EXPECT_THROW((void)QvDOMCreateElementList(R, "x", TQvDOMSelectOptions{soCaseSensitive, soCaseInsensitive}), Exception);
+  EXPECT_EQ(QvDOMSelectSingleElement(R, "a", TQvDOMSelectOptions{}), R->FirstElement());
+  EXPECT_EQ(QvDOMSelectSingleElement(R, "zz", TQvDOMSelectOptions{}), nullptr);
 }

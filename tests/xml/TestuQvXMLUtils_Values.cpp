@@ -1,6 +1,7 @@
 #include "Components/xml/uQvXMLUtils_Values.h"
 
 #include "Components/common/uQvXSSimpleTypes.h"
+#include "Components/common/uQvXSTypes.h"
 #include "Components/xml/uQvXMLUtils.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,60 @@ TEST(QvXMLToValue, XsRecordsAndPlainTypes) {
   } catch (const Exception& E) {
     EXPECT_EQ(E.Message(), "Failed to convert \"1\" into a TValue!\r\nThe type TGUID is not supported.");
   }
+}
+
+template <class R>
+std::string RecordText(const TValue& V) {
+  return static_cast<const R*>(V.GetReferenceToRawData())->ToString();
+}
+
+TEST(QvXMLToValue, XsNumberRecordsHoldTheConvertedValue) {
+  struct TCase {
+    const char* Type;
+    const char* Text;
+    const char* Back;  // the record's own text of the value it holds
+    const char* Schema;
+    std::string (*Read)(const TValue&);
+  };
+  const TCase Cases[] = {
+      {"TXsByte", "-128", "-128", "byte", &RecordText<TXsByte>},
+      {"TXsShort", "-32768", "-32768", "short", &RecordText<TXsShort>},
+      {"TXsInt", "2147483647", "2147483647", "int", &RecordText<TXsInt>},
+      {"TXsLong", "-9223372036854775808", "-9223372036854775808", "long", &RecordText<TXsLong>},
+      {"TXsUnsignedByte", "255", "255", "unsignedByte", &RecordText<TXsUnsignedByte>},
+      {"TXsUnsignedShort", "65535", "65535", "unsignedShort", &RecordText<TXsUnsignedShort>},
+      {"TXsUnsignedInt", "4294967295", "4294967295", "unsignedInt", &RecordText<TXsUnsignedInt>},
+      {"TXsUnsignedLong", "18446744073709551615", "18446744073709551615", "unsignedLong",
+       &RecordText<TXsUnsignedLong>},
+      {"TXsFloat", "1.5", "1.5", "float", &RecordText<TXsFloat>},
+      {"TXsDouble", "-0.25", "-0.25", "double", &RecordText<TXsDouble>},
+      // one type with TXsDouble here (Extended is Double)
+      {"TXsDecimal", "12.5", "12.5", "double", &RecordText<TXsDecimal>},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Type);
+    const TQvTypeInfo* T = TQvTypes::GetTypeInfo(C.Type, tnkTypeName);
+    ASSERT_NE(T, nullptr);
+    EXPECT_EQ(T->SchemaName(""), C.Schema);  // the type registry takes it for a simple type
+    for (const TValue& V : {QvXMLToValue(C.Text, T->TypeInfo()), QvXMLToValue(C.Text, std::string_view(C.Type))}) {
+      ASSERT_EQ(V.TypeInfo(), T->TypeInfo());
+      EXPECT_EQ(C.Read(V), C.Back);
+    }
+  }
+  // the conversions' own range checks apply
+  EXPECT_THROW((void)QvXMLToValue("256", TypeInfo<TXsUnsignedByte>()), EConvertError);
+  EXPECT_THROW((void)QvXMLToValue("x", TypeInfo<TXsUnsignedLong>()), EConvertError);
+  // the plain type keeps its own kind
+  EXPECT_EQ(QvXMLToValue("18446744073709551615", TypeInfo<UInt64>()).AsType<UInt64>(), 18446744073709551615ull);
+}
+
+TEST(QvXMLToValue, BooleanTextByName) {
+  TValue R = QvXMLToValue("true", std::string_view("TXsBoolean"));
+  ASSERT_EQ(R.TypeInfo(), TypeInfo<TXsBoolean>());
+  EXPECT_TRUE(static_cast<const TXsBoolean*>(R.GetReferenceToRawData())->FValue);
+  TValue P = QvXMLToValue("true", std::string_view("Boolean"));
+  EXPECT_EQ(P.TypeInfo(), TypeInfo<bool>());
+  EXPECT_TRUE(P.AsBoolean());
 }
 
 TEST(QvValToXML, StringsAreEscapedAndScalarsAreText) {

@@ -388,6 +388,11 @@ TEST(TQvXPathEngine, NamesByOption) {
   EXPECT_EQ(QvXPathCreateNodeList(R, "@*", {soQualifiedName})->Count(), 0);
   EXPECT_EQ(QvXPathCreateNodeList(R, "@*", {soLocalName})->Count(), 2);
   EXPECT_EQ(QvXPathCreateNodeList(R, "i/text()")->Count(), 2);  // text and CDATA
+  // attribute names in predicates follow the match option too
+  EXPECT_EQ(Select(R, "*[@nil]", {soLocalName}), "p:i3");
+  EXPECT_EQ(Select(R, "*[@nil]", {soQualifiedName}), "");
+  EXPECT_EQ(Select(R, "*[@xsi:nil]", {soQualifiedName}), "p:i3");
+  EXPECT_EQ(Select(R, "*[@ID=\"3\"]", {soCaseSensitive}), "");
   EXPECT_EQ(QvXPathSelectSingleNode(R, "/"), R);
   EXPECT_EQ(QvXPathSelectSingleNode(D.Child(3), "/r"), R);
   EXPECT_EQ(QvXPathSelectSingleNode(R, "nosuch|j"), D.Child(3));
@@ -471,6 +476,19 @@ TEST(TQvXPathEngine, PrintableASCIINamesMatchAsTheCollationsDo) {
       ASSERT_EQ(CI->SameText(X, Y), QvSameText(X, Y));
       ASSERT_EQ(CS->SameText(X, Y), X == Y);
     }
+  // a different printable ASCII first character decides, whatever follows
+  for (std::string_view Tail : {"", "\x01", "\xCC\x81", "\xEF\xBD\x95", "\xC3\x9F"})
+    for (char A = 0x20; A < 0x7F; ++A)
+      for (char B = 0x20; B < 0x7F; ++B) {
+        const std::string X = std::string(1, A) + std::string(Tail), Y = std::string(1, B) + "\xEF\xBD\x95";
+        SCOPED_TRACE(X + " / " + Y);
+        if (!QvSameText(std::string(1, A), std::string(1, B))) {
+          ASSERT_FALSE(CI->SameText(X, Y));
+        }
+        if (A != B) {
+          ASSERT_FALSE(CS->SameText(X, Y));
+        }
+      }
   EXPECT_FALSE(CS->SameText("a b", "ab"));
   EXPECT_FALSE(CI->SameText("a-b", "ab"));
 }
