@@ -1,5 +1,6 @@
-// Document load from a UTF-8 buffer and compact write, beside pugixml (load_buffer, save
-// with format_raw) and libxml2 (xmlReadMemory, xmlDocDumpMemory), over the XML corpora
+// Document load from a UTF-8 buffer and compact write to memory, beside pugixml
+// (load_buffer; save with format_raw to a string) and libxml2 (xmlReadMemory,
+// xmlDocDumpMemory), over the XML corpora
 // (nes96, twitter, citm_catalog) from $QV_BENCH_DATA/xml (default ../shared/corpus/xml);
 // a generated document of the same shape stands in for a missing file. Benchmarks are
 // named dom/<operation>/<corpus>/<library>. At the end a table gives MB/s of input per
@@ -7,8 +8,6 @@
 // is measured with mallinfo2 in a child process per library and corpus, before any
 // timed run, so that no allocator cache of an earlier load hides a document's memory.
 #include "Components/xml/uQvXMLDOM_IO.h"
-
-#include "Platform/rtl/Streams.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -90,11 +89,7 @@ struct TQvLib : TLibrary {
     }
     return true;
   }
-  std::size_t WriteCompact() override {
-    TMemoryStream S;
-    QvDOMSaveToStream(Doc.get(), &S, 65001, false);
-    return static_cast<std::size_t>(S.GetSize());
-  }
+  std::size_t WriteCompact() override { return QvDOMGetXML(Doc.get(), false).size(); }
   void Drop() override { Doc.reset(); }
 };
 

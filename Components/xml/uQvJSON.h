@@ -436,8 +436,12 @@ private:
 /// growing it by doubling; the string gets its final length when the writer goes.
 class TQvJSONWriter {
 public:
-  explicit TQvJSONWriter(std::string& AOut);
-  ~TQvJSONWriter() { FOut.resize(FLen); }
+  /// Appends to AOut in place.
+  explicit TQvJSONWriter(std::string& AOut) : TQvJSONWriter(AOut, false) {}
+  /// With AUseScratch the text goes to a buffer the thread keeps between writes (when
+  /// no other writer of the thread holds it) and reaches AOut in Finish only.
+  TQvJSONWriter(std::string& AOut, bool AUseScratch);
+  ~TQvJSONWriter();
   TQvJSONWriter(const TQvJSONWriter&) = delete;
   TQvJSONWriter& operator=(const TQvJSONWriter&) = delete;
 
@@ -468,10 +472,13 @@ public:
   }
   /// AText escaped as QvStrToJSON does.
   void Escaped(std::string_view AText);
+  /// Appends the text written to AOut (a writer in place has nothing to do).
+  void Finish();
 
 private:
   void Grow(std::size_t ANeed);
   std::string& FOut;
+  std::string* FStore;  // where the bytes go: FOut or the scratch buffer
   char* FBuf;
   std::size_t FLen;
   std::size_t FCap;
@@ -531,8 +538,9 @@ public:
   /// Appends the node's JSON text (UTF-8) to AOut. Raises EQvJSONParseError code 2 when
   /// the tree nests deeper than cQvJSONDefaultMaxDepth.
   void WriteJSON(std::string& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) {
-    detail::TQvJSONWriter W(AOut);
+    detail::TQvJSONWriter W(AOut, true);
     WriteJSON(W, AFormatted, ADepth, AAddLeadingSpace);
+    W.Finish();
   }
   /// The writer of each node kind.
   virtual void WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace);
@@ -890,10 +898,12 @@ private:
   /// Inserts a node created without owner into AOwner as its constructor would, without
   /// the virtual call (the builder knows the kinds it puts together).
   template <class T>
-  static T* Attach(TQvJSONBase* AOwner, T* ANode);
+  T* Attach(TQvJSONBase* AOwner, T* ANode);
 
   TQvJSONReader* FReader;
   TQvJSONBase* FCurrValue;
+  // Loading into a document, every owner is the document or a node of this load.
+  bool FTouchOwners;
 };
 
 }  // namespace qv

@@ -4,19 +4,16 @@
 #pragma once
 
 #include "Components/common/uQvTextParser.h"
+#include "Components/common/uQvTypes.h"
 #include "Components/xml/uQvJSON.h"
 
 #include <string_view>
 
 namespace qv::detail {
 
-/// Main kind of a Variant: 0 none, 1 integer, 2 float, 3 string, 4 Boolean, 5 date-time,
-/// 6 array.
-[[nodiscard]] int QvJSONVarMainKind(const Variant& V) noexcept;
-/// A double in XML Schema form ("." separator, 1E20, 1E-6, 0.5).
-[[nodiscard]] std::string QvJSONDoubleToText(double D);
-/// A date-time in xs:dateTime form without zone, with milliseconds.
-[[nodiscard]] std::string QvJSONDateTimeToText(TDateTime D);
+/// Main kind of a Variant (the ordinals of TQvMainTypeKind): 0 none, 1 integer,
+/// 2 float, 3 string, 4 Boolean, 5 date-time, 6 array.
+[[nodiscard]] inline int QvJSONVarMainKind(const Variant& V) noexcept { return TQvTypes::VarMainTypeKind(V); }
 
 /// Raises EQvJSONParseError code 2 "... "<AExpected>" expected, but "<char at P>" found!"
 /// after moving the scanner's cursor to P (so the locator reports it).

@@ -5,6 +5,7 @@
 #include "Components/common/uQvStreams.h"
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/uQvJSON_Impl.h"
+#include "Components/xml/uQvXMLUtils.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -536,13 +537,13 @@ TQvJSONMember* TQvJSONObject::AddMemberObj(std::string_view AName, const Variant
       // Kept as 64 bits: a 32-bit conversion would fail or cut large values.
       return AddMemberObj(AName, jdtNumber, QvVarToJSON(AValue));
     case 2:
-      return AddMemberObj(AName, jdtNumber, detail::QvJSONDoubleToText(AValue.AsDouble()));
+      return AddMemberObj(AName, jdtNumber, QvDoubleToXML(AValue.AsDouble()));
     case 3:
       return AddMemberObj(AName, jdtString, VarToStr(AValue));
     case 4:
       return AddMemberObj(AName, jdtBoolean, AValue.AsBoolean() ? "true" : "false");
     case 5:
-      return AddMemberObj(AName, jdtString, detail::QvJSONDateTimeToText(AValue.AsDateTime()));
+      return AddMemberObj(AName, jdtString, QvDateTimeToXML(AValue.AsDateTime(), tzfNone));
     case 6: {
       TQvJSONMember* M = AddMemberObj(AName, jdtArray);
       auto* A = static_cast<TQvJSONArray*>(M->GetValueObj());
@@ -815,10 +816,9 @@ void TQvJSONDocument::SaveToFile(const std::string& AFileName, bool AFormatted) 
 
 std::string TQvJSONDocument::SaveToString(bool AFormatted) {
   std::string R;
-  {
-    detail::TQvJSONWriter W(R);
-    for (TQvJSONBase* C : FObjects) C->WriteJSON(W, AFormatted, 0, false);
-  }
+  detail::TQvJSONWriter W(R, true);
+  for (TQvJSONBase* C : FObjects) C->WriteJSON(W, AFormatted, 0, false);
+  W.Finish();
   return R;
 }
 
@@ -838,7 +838,7 @@ void TQvJSONDocument::SaveToStream(TStream* AStream, bool AFormatted, Word ACode
 // TQvJSONHandler
 // ---------------------------------------------------------------------------
 TQvJSONHandler::TQvJSONHandler(TQvJSONReader* AJSONReader, TQvJSONBase* AAddTo)
-    : FReader(AJSONReader), FCurrValue(AAddTo) {}
+    : FReader(AJSONReader), FCurrValue(AAddTo), FTouchOwners(AAddTo->NodeKind() != TQvJSONBase::nkDocument) {}
 
 namespace {
 [[noreturn]] void RaiseState() { throw EQvJSONException("oeps?", cQvJSONErrStateError); }
@@ -846,7 +846,7 @@ namespace {
 
 template <class T>
 T* TQvJSONHandler::Attach(TQvJSONBase* AOwner, T* ANode) {
-  AOwner->Touch();
+  if (FTouchOwners) AOwner->Touch();
   ANode->FOwner = AOwner;
   ANode->FAutoDestroy = false;
   ANode->FDestroyChilds = true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace qv {
 
@@ -99,25 +100,19 @@ void TQvDOMXMLWriter::MaybeFlush() {
   if (FStream && FBuf.size() >= cFlushAt) Flush();
 }
 
+// The position rules only ask whether the position is 0 or 2 and the size above 4:
+// with that much gathered the answer is known without asking the stream.
 Int64 TQvDOMXMLWriter::Position() {
-  if (!FStream) {
-    if (FBuf.size() >= cExactBelow) return static_cast<Int64>(FBuf.size());
-    return static_cast<Int64>(2 * UTF16Units(FBuf));
-  }
-  if (FBuf.size() < cExactBelow) {
-    Flush();
-    return FStream->GetPosition();
-  }
-  return FStream->GetPosition() + static_cast<Int64>(FBuf.size());
+  if (FBuf.size() >= cExactBelow) return static_cast<Int64>(cExactBelow);
+  if (!FStream) return static_cast<Int64>(2 * UTF16Units(FBuf));
+  Flush();
+  return FStream->GetPosition();
 }
 
 Int64 TQvDOMXMLWriter::Size() {
-  if (!FStream) return Position();
-  if (FBuf.size() < cExactBelow) {
-    Flush();
-    return FStream->GetSize();
-  }
-  return FStream->GetSize() + static_cast<Int64>(FBuf.size());
+  if (FBuf.size() >= cExactBelow || !FStream) return Position();
+  Flush();
+  return FStream->GetSize();
 }
 
 // Called at position 2: whether the two bytes before are the UTF-16LE mark.
@@ -292,13 +287,16 @@ void QvDOMSaveDocument(const TQvDOMDocument* ADocument, TStream* AStream, Word A
 
 std::string QvDOMNodePath(const TQvDOMNode* ANode, bool ALocalNames, std::string_view AIdAttribName) {
   if (!ANode || ANode->GetNodeType() == ntDocument) return {};
+  // The ancestors' names, outermost first (a walk up, so depth costs no stack).
+  std::vector<const TQvDOMNode*> Chain;
+  for (const TQvDOMNode* N = ANode; N && N->GetNodeType() != ntDocument; N = N->ParentNode()) Chain.push_back(N);
   std::string R;
-  if (const TQvDOMNode* P = ANode->ParentNode()) {
-    R = QvDOMNodePath(P, ALocalNames, {});
-    R += '/';
+  if (Chain.back()->ParentNode()) R += '/';  // below a document
+  for (auto It = Chain.rbegin(); It != Chain.rend(); ++It) {
+    if (It != Chain.rbegin()) R += '/';
+    if ((*It)->GetNodeType() == ntAttribute) R += '@';
+    R += ALocalNames ? (*It)->LocalNameView() : std::string_view((*It)->GetQualifiedName());
   }
-  if (ANode->GetNodeType() == ntAttribute) R += '@';
-  R += ALocalNames ? ANode->LocalNameView() : std::string_view(ANode->GetQualifiedName());
   if (ANode->GetNodeType() == ntElement && !AIdAttribName.empty()) {
     const auto* E = static_cast<const TQvDOMElement*>(ANode);
     TQvDOMSelectOptions O = ALocalNames ? TQvDOMSelectOptions{soCaseInsensitive, soLocalName}

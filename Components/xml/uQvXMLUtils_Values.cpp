@@ -70,13 +70,11 @@ TValue Wrapped(PTypeInfo AType, const R& ARecord) {
   return TValue::Make(&ARecord, AType);
 }
 
-/// A numeric XML Schema value record holding the converted value (assigned, so a record
-/// type with facets would check them).
+/// A numeric XML Schema value record holding the converted value. A new record has no
+/// facets, so constructing it with the value is the same as assigning the value to it.
 template <class R, class V>
 TValue XsNumber(PTypeInfo AType, V AValue) {
-  R Rec;
-  Rec = static_cast<decltype(Rec.FValue)>(AValue);
-  return Wrapped(AType, Rec);
+  return Wrapped(AType, R(static_cast<decltype(R::FValue)>(AValue)));
 }
 
 /// The value of an XML Schema value record target; AFound false for every other type.

@@ -73,6 +73,24 @@ inline bool SameTextFast(TQvXPathCollationClass C, std::string_view A, std::stri
   return SameTextFast(C, KindOf(C), A, B, PrintableASCII(B));
 }
 
+// Path text may come from outside: nested calls, groups, predicates and selections
+// inside predicates recurse, so their nesting is bounded instead of the stack.
+constexpr int cMaxNesting = 256;
+thread_local int GNesting = 0;
+
+class TNestingGuard {
+public:
+  TNestingGuard() {
+    if (++GNesting > cMaxNesting) {
+      --GNesting;
+      throw EQvDomSyntax("The XPath expression is nested too deeply!");
+    }
+  }
+  ~TNestingGuard() { --GNesting; }
+  TNestingGuard(const TNestingGuard&) = delete;
+  TNestingGuard& operator=(const TNestingGuard&) = delete;
+};
+
 TQvDOMNode* CandidateAt(const TQvDOMObjectList& AList, Integer AIndex) {
   if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= AList.size()) return nullptr;
   return dynamic_cast<TQvDOMNode*>(AList[static_cast<std::size_t>(AIndex)]);
@@ -382,6 +400,7 @@ TQvXPathEquation* TQvXPathEquation::AddSibling(TQvXPathBoolOperator AOperator) {
 }
 
 TQvXPathTermPtr TQvXPathEquation::ReadTerm(TQvTextParser& P) {
+  const TNestingGuard Guard;
   SkipSpaces(P);
   const char C = P.CurrA();
   if (IsDigit(C) || C == '"' || (C == '.' && IsDigit(P.PeekA()))) return std::make_unique<TQvXPathConstantTerm>(this, P);
@@ -493,6 +512,7 @@ std::unique_ptr<TQvXPathEquation> QvXPathParsePredicate(std::string_view APredic
   TQvXPathEquation* Cur = &Root;
   std::unordered_set<const TQvXPathEquation*> ImplicitNots;  // "not" without "(": closed by the enclosing ")"
   TQvTextParser P(APredicate);
+  int Depth = 0;  // groups and negations opened
   if (P.CurrA() != '[') InvalidFilter(APredicate);
   P.Next();
   for (;;) {
@@ -501,11 +521,16 @@ std::unique_ptr<TQvXPathEquation> QvXPathParsePredicate(std::string_view APredic
     const char C = P.CurrA();
     const bool HasOperand = Cur->GetValue() != nullptr;
     std::size_t Len = 0;
+    auto Open = [&] {
+      if (++Depth > cMaxNesting) throw EQvDomSyntax("The XPath expression is nested too deeply!");
+    };
     if (C == '(' && !HasOperand) {
+      Open();
       Cur->SetValue(std::make_unique<TQvXPathChildTerm>(Cur));
       Cur = Cur->AddFirstChild();
       P.Next();
     } else if (!HasOperand && WordAt(P, "not", "(0123456789@", false, Len)) {
+      Open();
       Cur->SetValue(std::make_unique<TQvXPathNot>(Cur));
       TQvXPathEquation* Holder = Cur;
       Cur = Cur->AddFirstChild();
@@ -649,6 +674,7 @@ struct TStep {
   // The predicates are one position "[n]": collecting may stop after n + 1 candidates.
   std::size_t Limit = 0;
   bool SelfMatters = false;  // a "." or group step, which can match a node without children
+  bool AttributeStep = false;  // "@..."
   bool HasRest = false;
   bool NextDescendant = false;
   std::string_view Next;        // the rest after "/" or "//"
@@ -699,15 +725,8 @@ TStep ParseStep(std::string_view P, bool ADescendant, bool ALocalName) {
     S.Prefix.erase(0, 1);
     S.Local.insert(0, "@");
   }
-  for (std::size_t Pos = 0; Pos < S.Predicates.size();) {
-    const std::size_t Start = S.Predicates.find('[', Pos);  // text between blocks is skipped
-    if (Start == std::string_view::npos) break;
-    const std::size_t End = BlockEnd(S.Predicates, Start);
-    S.Blocks.push_back(S.Predicates.substr(Start, End - Start));
-    Pos = End;
-  }
-  S.Parsed.resize(S.Blocks.size());
   S.SelfMatters = S.Group != 0 || S.Local == ".";
+  S.AttributeStep = !S.Group && !S.Local.empty() && S.Local[0] == '@';
   S.PrefixAscii = PrintableASCII(S.Prefix);
   S.LocalAscii = PrintableASCII(S.Local);
   if (S.Predicates.size() > 2 && S.Predicates.front() == '[' && S.Predicates.back() == ']') {
@@ -715,6 +734,16 @@ TStep ParseStep(std::string_view P, bool ADescendant, bool ALocalName) {
     Int64 N;
     if (Inner.find_first_not_of("0123456789") == std::string_view::npos && ReadInt64(Inner, N) && N < INT32_MAX)
       S.Limit = static_cast<std::size_t>(N) + 1;
+  }
+  if (!S.Limit) {
+    for (std::size_t Pos = 0; Pos < S.Predicates.size();) {
+      const std::size_t Start = S.Predicates.find('[', Pos);  // text between blocks is skipped
+      if (Start == std::string_view::npos) break;
+      const std::size_t End = BlockEnd(S.Predicates, Start);
+      S.Blocks.push_back(S.Predicates.substr(Start, End - Start));
+      Pos = End;
+    }
+    S.Parsed.resize(S.Blocks.size());
   }
   return S;
 }
@@ -730,12 +759,17 @@ struct TWalk {
   TQvXPathCollationClass Coll;
   TCollKind Kind;
   std::vector<TQvDOMNode*> Scratch;  // children gathered by the open levels of a "//" search
+  // Elements this selection created (soCreate): a "//" search does not enter them, or a
+  // step that creates below every node it meets would feed itself forever.
+  std::unordered_set<const TQvDOMNode*> OwnCreated;
+  std::unordered_set<const TQvDOMNode*>* Created = &OwnCreated;
 
   TWalk(TQvDOMNodeListBase& AResult, bool AStop, bool ALocal, bool ACreate, TQvXPathCollationClass AColl)
       : Result(AResult), StopAtFirst(AStop), LocalName(ALocal), Create(ACreate), Coll(AColl), Kind(KindOf(AColl)) {}
   [[nodiscard]] bool Done() const { return StopAtFirst && Result.Count() > 0; }
+  bool Dedup = true;  // off when the path cannot reach a node twice
   void Append(TQvDOMNode* N) {
-    if (Result.Count() == 0) {
+    if (!Dedup || Result.Count() == 0) {
       Result.Add(N, rdpLast);
       return;
     }
@@ -803,7 +837,7 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
   const std::size_t KidsBegin = Scratch.size();
   if (ADescendant)
     for (TQvDOMNode* C = First; C; C = C->NextSibling())
-      if (C->GetNodeType() != ntAttribute) Scratch.push_back(C);
+      if (C->GetNodeType() != ntAttribute && (Created->empty() || !Created->count(C))) Scratch.push_back(C);
   const std::size_t KidsEnd = Scratch.size();
   auto ForKids = [&](auto&& AVisit) {  // AVisit returns false to stop
     if (ADescendant) {
@@ -825,8 +859,10 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
     });
   };
   if (S.Group) {
+    const TNestingGuard Guard;
     TQvDOMNodeList Inner;
     TWalk Sub(Inner, false, LocalName, Create, Coll);
+    Sub.Created = Created;
     Sub.Walk(N, "", Name.substr(1, S.Group >= 2 ? S.Group - 2 : 0), ADescendant);
     for (TQvDOMNode* C : Inner) Cands.push_back(C);
   } else if (Local.empty()) {
@@ -882,6 +918,11 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
 
   // Predicates, one block after the other
   const std::string_view Predicates = S.Predicates;
+  if (S.Limit) {
+    // the one block is "[n]": what it keeps is the candidate at index n, if collected
+    if (Cands.size() == S.Limit) Cands.erase(Cands.begin(), Cands.end() - 1);
+    else Cands.clear();
+  }
   for (std::size_t B = 0; B < S.Blocks.size() && !Cands.empty(); ++B) {
     if (!S.Parsed[B]) S.Parsed[B] = detail::QvXPathParsePredicate(S.Blocks[B], LocalName, Coll);
     detail::QvXPathApplyPredicate(*S.Parsed[B], Cands);
@@ -892,7 +933,9 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
     if (auto* E = dynamic_cast<TQvDOMElement*>(N)) {
       if (ADescendant) throw Exception("The soCreate option cannot be used in combination with the \"//\" search option!");
       const std::string QName = (!Prefix.empty() && Prefix != "*") ? Prefix + ":" + Local : Local;
-      Cands.push_back(E->AddElement(QName));
+      TQvDOMElement* New = E->AddElement(QName);
+      Created->insert(New);
+      Cands.push_back(New);
     }
   }
 
@@ -913,9 +956,37 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
     TQvDOMNode* C = Scratch[I];
     // A node without children (attributes are children too) offers nothing to a step
     // except itself to ".": the call is skipped.
-    if (C->FirstChild() || S.SelfMatters) Walk(C, AParentStep, S, true);
+    if (S.SelfMatters || Create) {  // with soCreate every element is visited (and may refuse)
+      Walk(C, AParentStep, S, true);
+    } else if (C->FirstChild()) {
+      // an element holding attributes only matters to an attribute step
+      const bool AttributesOnly = C->GetNodeType() == ntElement &&
+                                  C->NodeCount() == static_cast<TQvDOMElement*>(C)->AttributeCount();
+      if (!AttributesOnly || S.AttributeStep) Walk(C, AParentStep, S, true);
+    }
   }
   Scratch.resize(KidsBegin);
+}
+
+// Whether a path may reach a node twice: alternatives, "..", groups and a "//" search
+// below another one can; a plain path of steps with at most one "//" cannot, because
+// its branches end in disjoint subtrees. Predicates do not count.
+bool MayRepeat(std::string_view APath) noexcept {
+  int Descendants = 0;
+  for (std::size_t I = 0; I < APath.size(); ++I) {
+    const char C = APath[I];
+    if (C == '[') {
+      I = BlockEnd(APath, I) - 1;
+    } else if (C == '|' || C == '(') {
+      return true;
+    } else if (C == '.' && I + 1 < APath.size() && APath[I + 1] == '.') {
+      return true;
+    } else if (C == '/' && I + 1 < APath.size() && APath[I + 1] == '/') {
+      if (++Descendants > 1) return true;
+      ++I;
+    }
+  }
+  return false;
 }
 
 void CheckOptions(TQvDOMSelectOptions AOptions) {
@@ -929,16 +1000,22 @@ void CheckOptions(TQvDOMSelectOptions AOptions) {
 
 void QvXPathSelectNodes(TQvDOMNode* AContext, TQvDOMNodeListBase& AResult, std::string_view APath, bool AStopAtFirst,
                         bool ALocalName, bool ACreate, TQvXPathCollationClass ACollation) {
+  const TNestingGuard Guard;
   TWalk W(AResult, AStopAtFirst, ALocalName, ACreate, ACollation);
-  const std::vector<std::string> Alternatives =
-      APath.find('|') == std::string_view::npos ? std::vector<std::string>{std::string(APath)}
-                                                : QvStringToList(APath, "|");
-  for (const std::string& Alt : Alternatives) {
-    const std::string_view A = TrimView(Alt);
+  W.Dedup = AResult.Count() > 0 || APath.find('|') != std::string_view::npos || MayRepeat(APath);
+  auto Run = [&](std::string_view AAlternative) {
+    const std::string_view A = TrimView(AAlternative);
     if (A == "/") W.Append(AContext);
     else if (A.empty() || A[0] != '/') W.Walk(AContext, "", A, false);
     else if (A.size() < 2 || A[1] != '/') W.Walk(TreeTop(AContext), "", A.substr(1), false);
     else W.Walk(TreeTop(AContext), "", A.substr(2), true);
+  };
+  if (APath.find('|') == std::string_view::npos) {
+    Run(APath);
+    return;
+  }
+  for (const std::string& Alt : QvStringToList(APath, "|")) {
+    Run(Alt);
     if (W.Done()) break;
   }
 }

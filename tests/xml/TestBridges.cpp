@@ -210,6 +210,22 @@ TEST(TQvSAXJSONReader, DepthLimitAndMissingHandlers) {
   }
 }
 
+TEST(TQvSAXJSONReader, ReadsUTF16Input) {
+  std::string Bytes;
+  for (char16_t C : std::u16string(u"{\"\u00E9\": \"x\"}")) {
+    Bytes.push_back(static_cast<char>(C & 0xFF));
+    Bytes.push_back(static_cast<char>(C >> 8));
+  }
+  TRecorder H;
+  TQvSAXJSONReader R;
+  R.SetContentHandler(&H);
+  R.SetErrorHandler(&H);
+  R.Parse(Bytes, 1200, "");
+  ASSERT_GE(H.Events.size(), 4u);
+  EXPECT_EQ(H.Events[2], "start{}\xC3\xA9|\xC3\xA9" + cStr);
+  EXPECT_EQ(H.Events[3], "chars[x]");
+}
+
 // ---------------------------------------------------------------------------
 // Typed element values
 // ---------------------------------------------------------------------------

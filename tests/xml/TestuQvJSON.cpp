@@ -104,6 +104,12 @@ TEST(QvStrToJSON, EscapesEachCharacterClass) {
       {"\xE2\x82\xAC", "\\u20AC"},
       {"\xF0\x9F\x98\x80", "\\uD83D\\uDE00"},                      // outside the basic plane
       {"a\xFF" "b", "a\\uFFFDb"},                                  // invalid UTF-8
+      {"\xE4\xB8\x80\xEF\xBF\xBD", "\\u4E00\\uFFFD"},
+      // Surrogate and overlong forms are not characters: each byte becomes U+FFFD.
+      {"\xED\xA0\x80|\xE0\x80\x80", "\\uFFFD\\uFFFD\\uFFFD|\\uFFFD\\uFFFD\\uFFFD"},
+      // Special characters after and inside runs of eight plain bytes.
+      {"abcdefgh\"ijklmnopqrstuv/wxyz0123\x1F" "456789ABCDEFGHIJ\xC3\xA9KLMNOPQRSTUVWX\\",
+       "abcdefgh\\\"ijklmnopqrstuv\\/wxyz0123\\u001F456789ABCDEFGHIJ\xC3\xA9KLMNOPQRSTUVWX\\\\"},
   };
   for (const auto& C : Cases) EXPECT_EQ(QvStrToJSON(C.In), C.Out) << C.In;
 }
@@ -154,6 +160,10 @@ TEST(QvVarToJSON, WritesEachKind) {
       {Variant(std::nan("")), "null"},
       {Variant(true), "true"},
       {Variant(static_cast<long long>(9007199254740993LL)), "9007199254740993"},
+      {Variant(0.1 + 0.2), "0.3"},  // 15 significant digits, as the XML number form
+      {Variant(TDateTime(static_cast<double>(EncodeDate(2024, 1, 2)) +
+                         static_cast<double>(EncodeTime(3, 4, 5, 6)))),
+       "\"2024-01-02T03:04:05.006\""},
   };
   for (const auto& C : Cases) EXPECT_EQ(QvVarToJSON(C.V), C.Out);
   EXPECT_EQ(QvVarTypeToJSONType(Variant(2)), jdtNumber);

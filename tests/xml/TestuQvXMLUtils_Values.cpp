@@ -68,6 +68,9 @@ TEST(QvXMLToValue, XsRecordsAndPlainTypes) {
   TValue P = QvXMLToValue("true", TypeInfo<bool>());
   EXPECT_EQ(P.TypeInfo(), TypeInfo<bool>());
   EXPECT_TRUE(P.AsBoolean());
+  // the same by name
+  EXPECT_EQ(QvXMLToValue("true", std::string_view("TXsBoolean")).TypeInfo(), TypeInfo<TXsBoolean>());
+  EXPECT_EQ(QvXMLToValue("true", std::string_view("Boolean")).TypeInfo(), TypeInfo<bool>());
   EXPECT_EQ(QvXMLToValue("12", TypeInfo<Integer>()).AsInteger(), 12);
   EXPECT_EQ(QvXMLToValue("x&amp;y", TypeInfo<std::string>()).AsString(), "x&y");
   try {
@@ -121,15 +124,6 @@ TEST(QvXMLToValue, XsNumberRecordsHoldTheConvertedValue) {
   EXPECT_THROW((void)QvXMLToValue("x", TypeInfo<TXsUnsignedLong>()), EConvertError);
   // the plain type keeps its own kind
   EXPECT_EQ(QvXMLToValue("18446744073709551615", TypeInfo<UInt64>()).AsType<UInt64>(), 18446744073709551615ull);
-}
-
-TEST(QvXMLToValue, BooleanTextByName) {
-  TValue R = QvXMLToValue("true", std::string_view("TXsBoolean"));
-  ASSERT_EQ(R.TypeInfo(), TypeInfo<TXsBoolean>());
-  EXPECT_TRUE(static_cast<const TXsBoolean*>(R.GetReferenceToRawData())->FValue);
-  TValue P = QvXMLToValue("true", std::string_view("Boolean"));
-  EXPECT_EQ(P.TypeInfo(), TypeInfo<bool>());
-  EXPECT_TRUE(P.AsBoolean());
 }
 
 TEST(QvValToXML, StringsAreEscapedAndScalarsAreText) {

@@ -96,6 +96,26 @@ TEST(TQvXPathFunctionRegistry, NamesAreExactAndFirstRegistrationWins) {
   EXPECT_EQ(Show(Eval(D.Child(0), "true( )")), "true");
 }
 
+TEST(TQvXPathFunctionRegistry, AllBuiltinsAreRegistered) {
+  static constexpr std::string_view Names[] = {
+    "text", "node-name", "nilled", "string", "data", "base-uri", "document-uri", "error", "trace", "abs",
+    "ceiling", "floor", "round", "half-to-even", "number", "codepoints-to-string", "string-to-codepoints",
+    "compare", "codepoint-equal", "concat", "string-join", "substring", "string-length", "normalize-space",
+    "normalize-unicode", "simplify", "upper-case", "lower-case", "translate", "contains", "starts-with",
+    "ends-with", "substring-before", "substring-after", "matches", "replace", "tokenize", "true", "false",
+    "boolean", "not", "years-from-duration", "months-from-duration", "days-from-duration",
+    "hours-from-duration", "minutes-from-duration", "seconds-from-duration", "dateTime", "year-from-dateTime",
+    "month-from-dateTime", "day-from-dateTime", "hours-from-dateTime", "minutes-from-dateTime",
+    "seconds-from-dateTime", "timezone-from-dateTime", "year-from-date", "month-from-date", "day-from-date",
+    "timezone-from-date", "hours-from-time", "minutes-from-time", "seconds-from-time", "timezone-from-time",
+    "adjust-dateTime-to-timezone", "adjust-date-to-timezone", "adjust-time-to-timezone"};
+  TQvXPathEquation E(soLocalName, TQvXPathCollationASCIICI::ClassType());
+  for (std::string_view N : Names) {
+    SCOPED_TRACE(N);
+    EXPECT_NE(CreateFunctionTerm(N, &E, nullptr), nullptr);
+  }
+}
+
 TEST(TQvXPathFunctionRegistry, CollationsByURI) {
   EXPECT_EQ(FindXPathCollation(cQvXPathCollationASCIICIURI), TQvXPathCollationASCIICI::ClassType());
   EXPECT_EQ(FindXPathCollation(cQvXPathCollationCodepointURI), TQvXPathCollationCodepoint::ClassType());
@@ -402,8 +422,32 @@ TEST(TQvXPathEngine, DescendantOrderAndNoDuplicates) {
   TDoc D("<p><x id=\"1\"><x id=\"2\"/></x><x id=\"3\"/></p>");
   EXPECT_EQ(Select(&D.Doc, "//x"), "x1,x3,x2");
   EXPECT_EQ(Select(&D.Doc, "//x|//x|p/x"), "x1,x3,x2");
+  EXPECT_THROW((void)Select(&D.Doc, "//x//.."), EQvDomSyntax);
+  EXPECT_EQ(Select(&D.Doc, "//x/.."), "p,x1");
+  EXPECT_EQ(Select(&D.Doc, "//*//x"), "x1,x3,x2");
+  EXPECT_EQ(Select(&D.Doc, "(p//x)"), "x1,x3,x2");
+  EXPECT_EQ(Select(&D.Doc, "p/x/../x"), "x1,x3");
   EXPECT_EQ(Select(D.Doc.RootNode(), "x//"), "x2");
   EXPECT_EQ(Select(&D.Doc, "p//x"), "x1,x3,x2");
+  EXPECT_EQ(Select(&D.Doc, "p/x[1]"), "x3");
+  EXPECT_EQ(Select(&D.Doc, "p/x[2]"), "");
+  TDoc T("<p>t<x/></p>");
+  EXPECT_EQ(QvXPathCreateNodeList(&T.Doc, "//.")->Count(), 4);  // document, p, the text, x
+  TDoc A("<r><a id=\"1\"/><b><c id=\"2\"><d/></c></b></r>");
+  EXPECT_EQ(QvXPathCreateNodeList(&A.Doc, "//@id")->Count(), 2);  // also on elements with attributes only
+  EXPECT_EQ(Select(&A.Doc, "//*[@id]"), "a1,c2");
+}
+
+TEST(TQvXPathEngine, ComparesEveryValueOfAPath) {
+  TDoc D("<r><e id=\"1\"><a>x</a><a>Y</a></e><e id=\"2\"><a>z</a></e><e id=\"3\"/></r>");
+  TQvDOMElement* R = D.Doc.RootNode();
+  EXPECT_EQ(Select(R, "e[a=\"y\"]"), "e1");  // the second value matches, case ignored
+  EXPECT_EQ(Select(R, "e[a=\"y\"]", {soCaseSensitive}), "");
+  EXPECT_EQ(Select(R, "e[a!=\"x\"]"), "e1,e2");
+  EXPECT_EQ(Select(R, "e[a]"), "e1,e2");
+  EXPECT_EQ(Select(R, "e[not(a)]"), "e3");
+  EXPECT_EQ(Select(R, "e[@id>=2]"), "e2,e3");
+  EXPECT_EQ(Select(R, "e[@id<\"2\"]"), "e1");  // two strings compare by collation
 }
 
 TEST(TQvXPathEngine, CreatesChains) {
@@ -448,6 +492,29 @@ const TPathError PathErrors[] = {
     {"i", "It is not possible to specify both soRaise and soCreate!", {soRaise, soCreate}},
     {"nosuch", "There are no nodes for the given path \"nosuch!.", {soRaise}},
 };
+
+std::string Repeat(std::string_view AText, int ACount) {
+  std::string R;
+  while (ACount-- > 0) R += AText;
+  return R;
+}
+
+TEST(TQvXPathEngine, DeepNestingFailsCleanly) {
+  TDoc D;
+  for (const std::string& Path : {"i[" + std::string(5000, '(') + "1" + std::string(5000, ')') + "]",
+                                  "i[concat(" + std::string(5000, '(') + "]",
+                                  "i[" + Repeat(".[", 3000) + "1" + std::string(3000, ']') + "]",
+                                  std::string(5000, '(') + "i" + std::string(5000, ')')}) {
+    try {
+      (void)QvXPathCreateNodeList(D.Doc.RootNode(), Path);
+      ADD_FAILURE() << "accepted";
+    } catch (const EQvDomSyntax& E) {
+      EXPECT_EQ(E.Message(), "The XPath expression is nested too deeply!");
+    }
+  }
+  // nesting below the bound is fine
+  EXPECT_EQ(Select(D.Doc.RootNode(), "i[" + std::string(100, '(') + "@id=1" + std::string(100, ')') + "]"), "i1");
+}
 
 TEST(TQvXPathEngine, Errors) {
   TDoc D;
