@@ -18,9 +18,7 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
-#endif
 
 namespace qv {
 
@@ -51,13 +49,25 @@ struct alignas(64) TChunk {
 };
 static_assert(sizeof(TChunk) == 64);
 
+// g++ names AddressSanitizer builds by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
-inline void Poison(const void* P, std::size_t N) noexcept { __asan_poison_memory_region(P, N); }
-inline void Unpoison(const void* P, std::size_t N) noexcept { __asan_unpoison_memory_region(P, N); }
+constexpr bool cAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool cAsan = true;
 #else
-inline void Poison(const void*, std::size_t) noexcept {}
-inline void Unpoison(const void*, std::size_t) noexcept {}
+constexpr bool cAsan = false;
 #endif
+#else
+constexpr bool cAsan = false;
+#endif
+
+inline void Poison(const void* P, std::size_t N) noexcept {
+  if constexpr (cAsan) __asan_poison_memory_region(P, N);
+}
+inline void Unpoison(const void* P, std::size_t N) noexcept {
+  if constexpr (cAsan) __asan_unpoison_memory_region(P, N);
+}
 
 inline TChunk* ChunkOf(const void* P) noexcept {
   return reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(P) & ~(cChunkSize - 1));
@@ -538,6 +548,27 @@ void AppendCodePoint(std::string& Out, Char C) {
 /// The hexadecimal number of up to ACount characters at P, as the platform's "$" integer
 /// conversion reads it (raising EConvertError for other digits).
 unsigned ReadHex(const char*& P, const char* End, int ACount) {
+  // Plain hexadecimal digits are read here; anything else goes to the platform's
+  // conversion for its verdict and message.
+  if (End - P >= ACount) {
+    unsigned V = 0;
+    int I = 0;
+    for (; I < ACount; ++I) {
+      const char C = P[I];
+      unsigned D;
+      if (C >= '0' && C <= '9')
+        D = static_cast<unsigned>(C - '0');
+      else if ((C | 0x20) >= 'a' && (C | 0x20) <= 'f')
+        D = static_cast<unsigned>((C | 0x20) - 'a' + 10);
+      else
+        break;
+      V = V * 16 + D;
+    }
+    if (I == ACount) {
+      P += ACount;
+      return V;
+    }
+  }
   const char* S = P;
   for (int I = 0; I < ACount && P < End; ++I) P = detail::Utf8Step(P, End);
   std::string Digits = "$";

@@ -4,9 +4,11 @@
 //
 // Text is UTF-8 in memory. Readers scan the UTF-8 bytes in place (other code pages are
 // transcoded once by the text cursor) and hand names and values to their handler as
-// views into the input, escapes still in place. A document load builds nodes from a
-// per-thread pool; a write appends to one std::string and converts to the target code
-// page once.
+// views into the input, escapes still in place. A document load builds its nodes in
+// the document's own arena, so a tree that nothing outside holds dies without visiting
+// its nodes; other nodes come from per-thread chunks. A write appends to one buffer and
+// converts to the target code page once. Each thread keeps up to 16 MiB of freed chunks
+// and a write buffer of up to 16 MiB for reuse.
 #pragma once
 
 #include "Components/common/uQvObjects.h"

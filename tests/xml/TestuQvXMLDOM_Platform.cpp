@@ -100,6 +100,51 @@ TEST(TQvDOMPlatformNodes, TreeOperations) {
   EXPECT_EQ(D->doctype()->entities()->length(), 0);
 }
 
+TEST(TQvDOMPlatformNodes, CharacterDataAttributesAndInstructions) {
+  IRef<IDOMDocument> D = Parsed("<r a=\"1&amp;2\"><?t d?>h\xC3\xA9llo<!--c--></r>");
+  IRef<IDOMElement> R = D->documentElement();
+  IRef<IDOMAttr> A = R->getAttributeNode("a");
+  EXPECT_EQ(A->name(), "a");
+  EXPECT_EQ(A->value(), "1&2");
+  EXPECT_TRUE(A->specified());
+  EXPECT_EQ(A->ownerElement().get(), R.get());
+  EXPECT_EQ(R->getAttributeNode("zz"), nullptr);
+
+  IRef<IDOMNodeList> C = R->childNodes();
+  IRef<IDOMNode> PINode = C->item(1);
+  auto* PI = dynamic_cast<IDOMProcessingInstruction*>(PINode.get());
+  ASSERT_NE(PI, nullptr);
+  EXPECT_EQ(PI->target(), "t");
+  EXPECT_EQ(PI->data(), "d");
+
+  IRef<IDOMNode> TextNode = C->item(2);
+  auto* T = dynamic_cast<IDOMText*>(TextNode.get());
+  ASSERT_NE(T, nullptr);
+  EXPECT_EQ(T->length(), 5) << "characters, not bytes";
+  // Positions are those of the model: characters, counted from 1.
+  EXPECT_EQ(T->substringData(2, 2), "\xC3\xA9l");
+  OleCheck(T->appendData("!"));
+  OleCheck(T->deleteData(1, 1));
+  EXPECT_EQ(T->data(), "\xC3\xA9llo!");
+  IRef<IDOMText> Tail = T->splitText(2);
+  EXPECT_EQ(Tail->data(), "lo!");
+  EXPECT_EQ(dynamic_cast<IDOMComment*>(R->lastChild().get())->data(), "c");
+}
+
+TEST(TQvDOMPlatformNodes, TransformIntoTextAndDocument) {
+  IRef<IDOMDocument> D = Parsed("<r><a>x</a></r>");
+  IRef<IDOMDocument> Sheet = Parsed(
+      R"(<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">)"
+      R"(<xsl:output method="xml" omit-xml-declaration="yes"/>)"
+      R"(<xsl:template match="/"><out><xsl:value-of select="r/a"/></out></xsl:template></xsl:stylesheet>)");
+  auto* Ex = dynamic_cast<IDOMNodeEx*>(D.get());
+  EXPECT_NE(Ex->transformNode(Sheet).find("<out>x</out>"), std::string::npos);
+  IRef<IDOMDocument> Out = NewDocument();
+  EXPECT_EQ(Ex->transformNode(Sheet, Out), S_OK);
+  EXPECT_EQ(Out->documentElement()->nodeName(), "out");
+  EXPECT_EQ(Ex->transformNode(IRef<IDOMNode>(), Out), E_UNEXPECTED);
+}
+
 TEST(TQvDOMPlatformNodes, AttributesNeverDuplicate) {
   IRef<IDOMDocument> D = Parsed(R"(<r a="1" xmlns:p="urn:p" p:b="2"/>)");
   IRef<IDOMElement> R = D->documentElement();
