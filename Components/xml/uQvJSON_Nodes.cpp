@@ -732,7 +732,8 @@ TQvJSONDocument::~TQvJSONDocument() {
     if (!InArena(C, &FArena)) Whole = false;
   if (Whole) {
     // Nothing outside holds a node and every node and text of the tree sits in the
-    // arena: its chunks go at once, without a destructor per node.
+    // arena: its chunks go at once, without a destructor per node (BenchJSON, load with
+    // the tree's death: canada 234 -> 370 MB/s, citm_catalog 436 -> 630 MB/s).
     FObjects.clear();
     FArena.ReleaseAll();
   } else {
