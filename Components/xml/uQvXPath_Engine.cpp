@@ -476,8 +476,8 @@ bool TQvXPathEquation::Evaluate(TQvDOMObjectList& ANodeList, Integer AIndex) {
 // ---------------------------------------------------------------------------
 namespace {
 
-// Whether the word W (ASCII case ignored) stands at the cursor, followed (after
-// optional blanks when ABlanks) by one of AFollow or, when AFollowBlank, a blank.
+// Whether the word W (ASCII case ignored) stands at the cursor, followed by a blank
+// (when AFollowBlank) or, after optional blanks, by one of AFollow.
 bool WordAt(const TQvTextParser& P, std::string_view W, std::string_view AFollow, bool AFollowBlank,
             std::size_t& ALength) {
   for (std::size_t I = 0; I < W.size(); ++I) {

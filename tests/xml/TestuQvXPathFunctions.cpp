@@ -468,6 +468,9 @@ TEST(TQvXPathEngine, CreatesChains) {
     EXPECT_EQ(E.Message(), "The given path \"z[1]\" was too complex to use the soCreate option!");
   }
   EXPECT_THROW((void)QvXPathSelectSingleNode(R, "//zz", {soCreate}), Exception);
+  // a search never enters what the selection created, so this ends (at the first element
+  // without children, where creating below "//" is refused) instead of growing forever
+  EXPECT_THROW((void)QvXPathCreateNodeList(R, ".//node()/zz", {soCreate}), Exception);
 }
 
 struct TPathError {
