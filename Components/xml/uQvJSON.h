@@ -605,6 +605,7 @@ public:
   IRef<IQvJSONMember> FindMember(std::string_view AName, bool ACaseInsensitive) override;
   bool HasMember(std::string_view AName, bool ACaseInsensitive) override;
   IRef<IQvJSONMember> GetMember(std::string_view AName, TQvJDOCSelectOptions ASelectOptions) override;
+  IRef<IQvJSONArray> Select(std::string_view APath, TQvJDOCSelectOptions AOptions) override;
 
   /// Raises EQvJSONException code 9 naming this node's class and AMethod.
   [[noreturn]] void NotSupported(std::string_view AMethod) const;
@@ -858,6 +859,9 @@ public:
   /// 1200: UTF-16LE (FF FE first when AWriteBOM); 65001: UTF-8 (EF BB BF when AWriteBOM);
   /// any other code page: the text converted, never a mark.
   void SaveToStream(TStream* AStream, bool AFormatted, Word ACodePage, bool AWriteBOM) override;
+  IRef<IQvJSONArray> Select(std::string_view APath, TQvJDOCSelectOptions AOptions) override {
+    return TQvJSONBase::Select(APath, AOptions);
+  }
   /// The document's text (UTF-8), compact or formatted.
   [[nodiscard]] std::string SaveToString(bool AFormatted);
 
@@ -909,3 +913,6 @@ private:
 };
 
 }  // namespace qv
+
+// Path selection and the typed conversions of the same unit.
+#include "Components/xml/uQvJSON_Path.h"

@@ -172,6 +172,9 @@ public:
   virtual IRef<IQvJSONMember> FindMember(std::string_view AName, bool ACaseInsensitive) = 0;
   virtual bool HasMember(std::string_view AName, bool ACaseInsensitive) = 0;
   virtual IRef<IQvJSONMember> GetMember(std::string_view AName, TQvJDOCSelectOptions ASelectOptions) = 0;
+  /// The nodes the JSON path selects from this node, in selection order; the caller owns
+  /// the list, the list does not own the nodes.
+  virtual IRef<IQvJSONArray> Select(std::string_view APath, TQvJDOCSelectOptions AOptions) = 0;
 
 protected:
   ~IQvJSONBase() = default;
@@ -262,6 +265,8 @@ public:
   virtual void LoadFromFile(const std::string& AFileName, Word AMode) = 0;
   virtual void SaveToFile(const std::string& AFileName, bool AFormatted) = 0;
   virtual void SaveToStream(TStream* AStream, bool AFormatted, Word ACodePage, bool AWriteBOM) = 0;
+  /// The nodes the JSON path selects from the document ("$" is the root value).
+  virtual IRef<IQvJSONArray> Select(std::string_view APath, TQvJDOCSelectOptions AOptions) = 0;
 
 protected:
   ~IQvJSONDocument() = default;

@@ -672,6 +672,10 @@ IRef<IQvJSONArray> QvJSONSelect(TQvJSONBase* ANode, std::string_view APath, TQvJ
   return IRef<IQvJSONArray>(QvJSONCreateNodeList(ANode, APath, AOptions));
 }
 
+IRef<IQvJSONArray> TQvJSONBase::Select(std::string_view APath, TQvJDOCSelectOptions AOptions) {
+  return QvJSONSelect(this, APath, AOptions);
+}
+
 // ---------------------------------------------------------------------------
 // Filter terms
 // ---------------------------------------------------------------------------

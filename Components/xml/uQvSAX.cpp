@@ -4,6 +4,7 @@
 
 #include "Components/common/uQvEncoding.h"
 #include "Components/common/uQvStreams.h"
+#include "Components/xml/uQvSAX_JSON.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
@@ -450,9 +451,11 @@ void TQvSAXParser::ParseStream(TStream* AStream, Word ACodePage, std::string_vie
     if (Value >= 33) break;
   }
   if (Got && AStream->GetPosition() >= Unit) AStream->Seek(-Unit, soCurrent);
-  // The JSON reader joins here once it exists; until then every input goes to the XML
-  // reader.
-  auto Reader = std::make_unique<TQvSAXXMLReader>();
+  std::unique_ptr<TQvSAXReader> Reader;
+  if (Got && Value != '<')
+    Reader = std::make_unique<TQvSAXJSONReader>();
+  else
+    Reader = std::make_unique<TQvSAXXMLReader>();
   Reader->SetErrorHandler(static_cast<IQvSAXErrorHandler*>(this));
   Reader->SetLexicalHandler(static_cast<IQvSAXLexicalHandler*>(this));
   Reader->SetContentHandler(static_cast<IQvSAXContentHandler*>(this));

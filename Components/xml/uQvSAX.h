@@ -520,7 +520,7 @@ using TQvSAXOnEndElement = std::function<void(TObject* Sender, std::string_view 
 
 /// A component that turns the handler calls of a reader into events. It picks the reader
 /// by the first character above code 32: "<" the XML reader (document mode), anything
-/// else the JSON reader (until that reader exists, the XML reader, which then fails).
+/// else the JSON reader (TQvSAXJSONReader of uQvSAX_JSON.h).
 /// Every reader error reaches OnFatalError and then the caller.
 class TQvSAXParser : public TComponent,
                      public virtual IQvSAXErrorHandler,

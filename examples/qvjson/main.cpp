@@ -6,16 +6,21 @@
 //                                       its texts in double quotes as the reader reports
 //                                       them (escapes of the input still in place)
 //   qvjson form TEXT                    the form-urlencoded TEXT read as JSON, compact
+//   qvjson path EXPR [FILE|-]           each node the JSON path EXPR selects, compact, one
+//                                       a line in the order of the walk; no match prints
+//                                       nothing
 //
 // Exit codes: 0 done, 1 the input could not be read or parsed (message and code on
 // standard error), 2 usage error.
 #include "Components/common/uQvStreams.h"
 #include "Components/xml/uQvJSON.h"
+#include "Components/xml/uQvJSON_Path.h"
 
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,7 +31,8 @@ namespace {
 int Usage() {
   std::cerr << "usage: qvjson format [--compact] [FILE|-]\n"
                "       qvjson events [FILE|-]\n"
-               "       qvjson form TEXT\n";
+               "       qvjson form TEXT\n"
+               "       qvjson path EXPR [FILE|-]\n";
   return 2;
 }
 
@@ -121,6 +127,17 @@ int Form(std::string_view AText) {
   return 0;
 }
 
+int Path(std::string_view AExpr, std::string_view AFile) {
+  const std::string Bytes = ReadBytes(AFile);
+  TQvMemoryStream S(Bytes.data(), Bytes.size());
+  TQvJSONDocument D;
+  D.LoadFromStream(&S);
+  const std::unique_ptr<TQvJSONArray, void (*)(TQvJSONArray*)> L(
+      QvJSONCreateNodeList(&D, AExpr, TQvJDOCSelectOptions{}), [](TQvJSONArray* A) { A->Free(); });
+  for (int I = 0; I < L->Count(); ++I) std::cout << L->Item(I)->GetAsJSON() << "\n";
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string_view Cmd = argv[1];
@@ -137,6 +154,10 @@ int Run(int argc, char** argv) {
   if (Cmd == "events") {
     if (argc > 3) return Usage();
     return Events(argc == 3 ? argv[2] : "-");
+  }
+  if (Cmd == "path") {
+    if (argc < 3 || argc > 4) return Usage();
+    return Path(argv[2], argc == 4 ? argv[3] : "-");
   }
   if (Cmd == "form") {
     if (argc != 3) return Usage();

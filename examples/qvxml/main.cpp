@@ -4,10 +4,20 @@
 //                           name, then its texts as name="value" (C-style escapes for
 //                           quotes, backslashes and control characters), each attribute
 //                           of a start tag as [attr qname= local= uri= value=]
+//   qvxml tojson [--compact] [FILE|-]
+//                           the document's JSON form (formatted unless --compact)
+//
+//   qvxml format [--compact] [FILE|-]   the document written back by the writer,
+//                           formatted (CR LF, two-space indents) or compact
+//   qvxml xslt STYLESHEET [FILE|-]   the result of the style sheet over the document
 //
 // Exit codes: 0 done, 1 the input could not be read or parsed (message on standard
 // error), 2 usage error.
 #include "Components/xml/uQvSAX.h"
+#include "examples/qvxml/FormatCommand.h"
+#include "Components/common/uQvStreams.h"
+#include "Components/xml/uQvXMLDOM_IO.h"
+#include "Components/xml/uQvXMLDOM_Typed.h"
 
 #include "Platform/rtl/Streams.h"
 
@@ -149,6 +159,47 @@ int Events(int Argc, char** Argv) {
   return 0;
 }
 
+// The document's JSON form: the root element as an object of its members.
+int ToJSON(int Argc, char** Argv) {
+  bool Compact = false;
+  std::string File = "-";
+  int Files = 0;
+  for (int I = 2; I < Argc; ++I) {
+    std::string_view A = Argv[I];
+    if (A == "--compact") {
+      Compact = true;
+    } else if (Files++ == 0) {
+      File = Argv[I];
+    } else {
+      std::cerr << "usage: qvxml tojson [--compact] [FILE|-]\n";
+      return 2;
+    }
+  }
+  try {
+    TQvDOMDocument Doc;
+    if (File == "-") {
+      std::string Input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+      TQvStringStream S(Input, 65001);
+      QvDOMLoadDocument(&Doc, &S);
+    } else {
+      TFileStream S(File, fmOpenRead | fmShareDenyWrite);
+      QvDOMLoadDocument(&Doc, &S);
+    }
+    if (Compact && Doc.RootNode()) {
+      TQvStringStream Out(65001);
+      QvDOMSaveToJSONStream(Doc.RootNode(), &Out, 65001, false);
+      std::cout << Out.GetString() << '\n';
+    } else {
+      std::cout << (Compact ? std::string("{}") : QvDOMGetAsFormattedJSON(&Doc)) << '\n';
+    }
+  } catch (const std::exception& E) {
+    std::cout.flush();
+    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
 // The subcommands; a new one is a function and a row here.
 struct TCommand {
   std::string_view Name;
@@ -158,6 +209,9 @@ struct TCommand {
 
 const TCommand Commands[] = {
     {"events", "events [FILE|-]   print one line per SAX event of the XML input", &Events},
+    {"tojson", "tojson [--compact] [FILE|-]   write the document's JSON form", &ToJSON},
+    {"format", "format [--compact] [FILE|-]   write the document (XML or JSON input) formatted or compact", &qv::FormatCommand},
+    {"xslt", "xslt STYLESHEET [FILE|-]   write the result of the style sheet over the document", &qv::XsltCommand},
 };
 
 void Usage() {

@@ -226,6 +226,19 @@ TEST(TQvSAXJSONReader, ReadsUTF16Input) {
   EXPECT_EQ(H.Events[3], "chars[x]");
 }
 
+TEST(TQvSAXJSONReader, TheParserComponentPicksItForJSON) {
+  TQvSAXParser P(nullptr);
+  std::vector<std::string> Names;
+  P.OnStartElement = [&](TObject*, std::string_view, std::string_view L, std::string_view, IQvSAXAttributes*) {
+    Names.emplace_back(L);
+  };
+  P.Parse(" \n [true]", "");
+  EXPECT_EQ(Join(Names), "array; array");
+  Names.clear();
+  P.Parse(" <x/>", "");
+  EXPECT_EQ(Join(Names), "x");
+}
+
 // ---------------------------------------------------------------------------
 // Typed element values
 // ---------------------------------------------------------------------------

@@ -253,6 +253,14 @@ TEST(QvJSONPath, SelectHandsOutTheContainer) {
   EXPECT_EQ(Select(D.Doc.get(), "$.store.book[2].id"), TTexts{"3"});
 }
 
+TEST(QvJSONPath, SelectThroughTheInterfaces) {
+  IRef<IQvJSONDocument> Doc(TQvJSONDocument::CreateFromJSON(cStore));
+  IRef<IQvJSONArray> L = Doc->Select("$.store.book[*].id", {});
+  ASSERT_EQ(L->Count(), 3);
+  IRef<IQvJSONBase> Store = Doc->GetRootValue()->GetMember("store")->GetValue();
+  EXPECT_EQ(Store->Select("$.store.book[1].id", {})->GetItem(0)->GetAsInteger(), 2);
+}
+
 TEST(QvJSONPath, CreateAddsTheMissingMember) {
   TDoc D(R"({"a": {}, "l": [1]})");
   TQvJSONBase* X = QvJSONSelectSingleNode(D.Doc.get(), "$.a.x", TQvJDOCSelectOptions{jsoCreate});
