@@ -14,6 +14,7 @@
 #include "Components/common/uQvObjects.h"
 #include "Components/xml/uQvXPath.h"
 #include "Platform/rtl/Classes.h"
+#include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/System.h"
 #include "Platform/rtl/Variants.h"
@@ -360,6 +361,45 @@ public:
   /// The list of all children (owned by the node, created on first request).
   [[nodiscard]] TQvDOMNodeList* GetChildNodes();
 
+  // Path selection (the path engine lives in uQvXPath_Engine.cpp)
+  /// Every node the path selects from this node, in result order, each once; the caller
+  /// owns the list, never the nodes. Raises Exception for soCaseSensitive with
+  /// soCaseInsensitive or soRaise with soCreate, EQvDomNotFound for an empty result with
+  /// soRaise or soCreate, EQvDomSyntax for a malformed path.
+  [[nodiscard]] std::unique_ptr<TQvDOMNodeList> CreateNodeList(std::string_view APath,
+                                                               TQvDOMSelectOptions AOptions = {});
+  /// The first node of that order, or nil; raises as CreateNodeList (soRaise: "There is
+  /// no node for the given path "%s"!").
+  [[nodiscard]] TQvDOMNode* SelectSingleNode(std::string_view APath, TQvDOMSelectOptions AOptions = {});
+  /// Appends to AResult what the path selects, with the settings already derived from the
+  /// options; nodes already in AResult are not appended again.
+  void _SelectNodes(TQvDOMNodeListBase& AResult, std::string_view APath, bool AStopAtFirst, bool ALocalName,
+                    bool ACreate, TQvXPathCollationClass ACollation);
+
+  // Text in and out (uQvXMLDOM_IO.h has the loader and the writer)
+  /// Loads the stream from its position and adds what it holds below this node: code
+  /// page 1200 reads UTF-16LE, 0 lets the XML reader settle it from the declaration.
+  /// Fatal errors raise EQvDomSyntax "Line %d, column %d: %s" unless OnParseFatalError
+  /// sets Handled; the nodes built so far stay.
+  virtual void LoadFromStream(TStream* AStream, Word AStreamCodePage);
+  /// Writes the node and its subtree as XML in the code page (no byte-order mark).
+  /// Raises EQvDomInvalidCharacter for a comment with "--" or a processing instruction
+  /// with "?>".
+  virtual void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) const;
+  /// The node as XML text, compact / formatted (CR LF, two-space indents).
+  [[nodiscard]] std::string GetXML() const;
+  [[nodiscard]] std::string GetFormattedXML() const;
+  /// "/root/item[@id="7"]/@name" style path of the node (see QvDOMNodePath).
+  [[nodiscard]] std::string NodePath(bool ALocalNames, std::string_view AIdAttribName) const;
+  /// Runs an XSLT style sheet (a file, or a node's XML) over the node's XML; the result
+  /// as text, or loaded into a new document that the caller owns. Raises
+  /// EQvDomException when a text does not parse or the transformation fails, EFOpenError
+  /// for a file that cannot be opened.
+  void Transform(const std::string& AStylesheetFilename, std::string& AOutput) const;
+  void Transform(const TQvDOMNode* AStylesheet, std::string& AOutput) const;
+  [[nodiscard]] TQvDOMDocument* Transform(const std::string& AStylesheetFilename) const;
+  [[nodiscard]] TQvDOMDocument* Transform(const TQvDOMNode* AStylesheet) const;
+
   // Parse events
   [[nodiscard]] const TQvDOMParseError& GetOnParseWarning() const;
   [[nodiscard]] const TQvDOMParseError& GetOnParseError() const;
@@ -582,6 +622,23 @@ public:
   /// The innermost own or inherited declaration whose value is the URI, or nil.
   [[nodiscard]] TQvDOMAttribute* FindNamespace(std::string_view AURI) const;
 
+  // Element lists and path selection (the caller owns a returned list)
+  /// See QvDOMCreateElementList (uQvXMLDOM_IO.h) for the raises. Pass options typed
+  /// (TQvDOMSelectOptions{...}): a bare {} picks the form by name and recursion flag.
+  [[nodiscard]] TQvDOMElementList* CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions ASelectOptions);
+  [[nodiscard]] TQvDOMElement* SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions ASelectOptions);
+  [[nodiscard]] TQvDOMElementList* CreateElementList(std::string_view ANamespaceURI, std::string_view ALocalName,
+                                                     bool ARecursive);
+  [[nodiscard]] TQvDOMElementList* CreateElementList(std::string_view ANodeName, bool ARecursive);
+  /// By namespace URI and the local part of AQualifiedName; a miss raises
+  /// EQvDomNotFound "There is no child with the localname "%s" and namespace "%s"!"
+  /// unless ACreateWhenNotFound, which appends one named AQualifiedName and declares
+  /// the URI ("xmlns" or "xmlns:" + prefix) where it is not in scope: on the new
+  /// element, or on this element right before the new attribute.
+  TQvDOMElement* ElementByName(std::string_view ANamespaceURI, std::string_view AQualifiedName, bool ACreateWhenNotFound);
+  TQvDOMAttribute* AttributeByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                   bool ACreateWhenNotFound);
+
   // Namespaces
   /// The URI the element's prefix is bound to in scope; the remembered URI when the
   /// prefix is not bound at the top of a detached subtree.
@@ -641,9 +698,9 @@ protected:
   std::uint32_t FCharCount = 0;
 };
 
-/// The top node of a tree: owns it and holds the name table and selection options.
-/// Only what the nodes need is here yet; loading, saving, encoding and processing
-/// instructions come with the document's own unit work.
+/// The top node of a tree: owns it and holds the name table and selection options, the
+/// output encoding with the XML declaration, and the entry points for loading and
+/// saving XML text from strings, streams and files.
 class TQvDOMDocument : public TQvDOMNode {
 public:
   TQvDOMDocument();
@@ -678,11 +735,93 @@ public:
   /// The document's name records; nodes of this document share them.
   [[nodiscard]] detail::TQvDOMNameTable& NameTable() noexcept { return FNameTable; }
 
+  // Loading (only the LoadFromXML family clears first; stream and file loads add)
+  /// A new document (the caller owns it) loaded from the file / text (XML or JSON) /
+  /// stream; freed again when the load raises.
+  [[nodiscard]] static TQvDOMDocument* CreateFromFile(const std::string& AFilename, Word AMode = fmOpenRead | fmShareDenyWrite);
+  [[nodiscard]] static TQvDOMDocument* CreateFromXML(std::string_view AXML);
+  [[nodiscard]] static TQvDOMDocument* CreateFromJSON(std::string_view AJSON);
+  [[nodiscard]] static TQvDOMDocument* CreateFromStream(TStream* AStream, Word AStreamCodePage);
+  /// Called at the end of every load that completes; does nothing here.
+  virtual void DoXMLLoaded() {}
+  /// Probes the code page (byte-order mark, then the XML declaration), loads, then
+  /// DoXMLLoaded. Load state loading, then loaded however it ends. Raises
+  /// EQvDomNotSupported "The specified encoding (%s) is not supported!" for a declared
+  /// encoding that is not known.
+  virtual void LoadFromStream(TStream* AStream);
+  /// The node load with the given code page, then DoXMLLoaded.
+  void LoadFromStream(TStream* AStream, Word AStreamCodePage) override;
+  /// Clears, then loads the text (UTF-8 whatever its declaration says); an empty text
+  /// leaves the document empty and calls no DoXMLLoaded.
+  void LoadFromXML(std::string_view AXML);
+  void LoadXML(std::string_view AXML) { LoadFromXML(AXML); }
+  void LoadXML(TStream* AStream) { LoadFromStream(AStream); }
+  void LoadXML(const std::string& AFilename, Word AMode);
+  /// As LoadXML with a file name, then DocumentURI := AFilename.
+  void LoadFromFile(const std::string& AFilename, Word AMode = fmOpenRead | fmShareDenyWrite);
+  void SetXml(std::string_view AXML) { LoadFromXML(AXML); }
+
+  // Saving
+  /// Byte-order mark first when asked (FF FE for 1200, EF BB BF for 65001, none for
+  /// other code pages), then the node-level write. The form without a code page writes
+  /// in the code page of GetEncoding. Pass code pages as Word: an int literal is
+  /// ambiguous with the Boolean form.
+  void SaveToStream(TStream* AStream, bool AFormatted, bool AWriteBOM) const;
+  void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted, bool AWriteBOM) const;
+  using TQvDOMNode::SaveToStream;
+  void SaveToFile(const std::string& AFilename, bool AFormatted, bool AWriteBOM) const;
+
+  // Tree
+  /// Root named AQualifiedName with the declaration "xmlns" or "xmlns:" + prefix of the
+  /// URI; EQvDomException "This DOM document already contains a rootnode!" when one exists.
+  TQvDOMElement* CreateRootNode(std::string_view ANamespaceURI, std::string_view AQualifiedName);
+
+  // Processing instructions (top-level children; targets compared without regard to case)
+  [[nodiscard]] TQvDOMProcessingInstruction* FindProcessingInstruction(std::string_view ATarget) const;
+  /// EQvDomNotFound "There is no processinginstruction "%s"!" when missing.
+  [[nodiscard]] std::string GetProcessingInstruction(std::string_view ATarget) const;
+  /// Creates a missing one ("xml" first, others right after the "xml" one, else first)
+  /// and sets its data; for "xml" the encoding is taken from it (ReCalcEncoding).
+  void SetProcessingInstruction(std::string_view ATarget, std::string_view AValue);
+
+  // Encoding of the output and the XML declaration
+  /// The output encoding; "UTF-8" when none is set.
+  [[nodiscard]] std::string GetEncoding() const { return FEncoding.empty() ? std::string("UTF-8") : FEncoding; }
+  /// Sets the encoding and writes it into the declaration (created when missing); an
+  /// empty name means UTF-8. EQvDomNotSupported "The specified encoding (%s) is not
+  /// supported!" for an unknown name (nothing changes).
+  void SetEncoding(std::string_view AEncoding);
+  [[nodiscard]] Word GetCodePage() const noexcept { return FCodePage; }
+  /// Sets the code page and the encoding's name; the declaration is not touched.
+  void SetCodePage(Word ACodePage);
+  /// Encoding and code page from the declaration, UTF-8 without one.
+  void ReCalcEncoding();
+  [[nodiscard]] bool GetUseSchemaInstance() const noexcept { return FUseSchemaInstance; }
+  /// True declares xmlns:xsi and xmlns:xsd on the root where they are missing.
+  void SetUseSchemaInstance(bool AValue);
+  /// Sets the flag only (the loader, for a root that declares the namespace).
+  void SetUseSchemaInstanceFlag(bool AValue) noexcept { FUseSchemaInstance = AValue; }
+  [[nodiscard]] const std::string& GetDocumentURI() const noexcept { return FDocumentURI; }
+  void SetDocumentURI(std::string_view AURI) { FDocumentURI.assign(AURI); }
+
+  // Selection from the root element
+  /// The root's list; without a root: soRaise raises EQvDomNotFound "There is no node
+  /// for the given path "%s".", soCreate "It is not possible to use XPath statements on
+  /// documents without rootnode!", else an empty list. The caller owns the list.
+  [[nodiscard]] TQvDOMElementList* CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions ASelectOptions);
+  /// EQvDomNotFound "The specified nodePath is empty!" for an empty path; then as
+  /// CreateElementList, nil without root and options.
+  [[nodiscard]] TQvDOMElement* SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions ASelectOptions);
+
 protected:
   TQvDOMObjectImpl* CreateDOMImpl() override;
 
   detail::TQvDOMNameTable FNameTable;
   TQvDOMElement* FRootNode = nullptr;
+  bool FUseSchemaInstance = false;
+  std::string FEncoding;     // empty: UTF-8
+  Word FCodePage = 0;
+  std::string FDocumentURI;
   TQvXPathCollationClass FCollation = nullptr;
   TQvDOMSelectMatchOption FSelectMatchOption = soQualifiedName;
   TQvDOMSelectCheckOption FSelectCheckOption = coRaise;
@@ -996,6 +1135,35 @@ public:
   virtual IRef<IQvDOMElement> CreateRootNode(std::string_view AName) = 0;
   virtual IRef<IQvDOMComment> AddComment(std::string_view AText) = 0;
 
+  virtual std::string GetProcessingInstruction(std::string_view ATarget) = 0;
+  virtual TQvXPathCollationClass GetCollation() = 0;
+  virtual TQvDOMSelectMatchOption GetSelectMatchOption() = 0;
+  virtual TQvDOMSelectCheckOption GetSelectCheckOption() = 0;
+  virtual bool GetUseSchemaInstance() = 0;
+  virtual std::string GetEncoding() = 0;
+  virtual Word GetCodePage() = 0;
+  virtual std::string GetDocumentURI() = 0;
+  virtual void SetEncoding(std::string_view AEncoding) = 0;
+  virtual void SetCodePage(Word ACodePage) = 0;
+  virtual void SetProcessingInstruction(std::string_view ATarget, std::string_view AValue) = 0;
+  virtual void SetCollation(TQvXPathCollationClass AValue) = 0;
+  virtual void SetSelectMatchOption(TQvDOMSelectMatchOption AValue) = 0;
+  virtual void SetSelectCheckOption(TQvDOMSelectCheckOption AValue) = 0;
+  virtual void SetUseSchemaInstance(bool AValue) = 0;
+  virtual void SetDocumentURI(std::string_view AURI) = 0;
+  virtual IRef<IQvDOMElement> CreateRootNode(std::string_view ANamespaceURI, std::string_view AQualifiedName) = 0;
+  virtual void LoadXML(std::string_view AXML) = 0;
+  virtual void LoadXML(TStream* AStream) = 0;
+  virtual void LoadXML(const std::string& AFilename, Word AMode) = 0;
+  virtual void LoadFromXML(std::string_view AXML) = 0;
+  virtual void LoadFromStreamEx(TStream* AStream) = 0;
+  virtual void SaveToStreamEx(TStream* AStream, bool AFormatted, bool AWriteBOM) = 0;
+  virtual void LoadFromFile(const std::string& AFilename, Word AMode) = 0;
+  virtual void SaveToFile(const std::string& AFilename, bool AFormatted, bool AWriteBOM) = 0;
+  /// The list belongs to the returned reference.
+  virtual IRef<IQvDOMElementList> CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions AOptions) = 0;
+  virtual IRef<IQvDOMElement> SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions AOptions) = 0;
+
 protected:
   ~IQvDOMDocument() = default;
 };
@@ -1214,6 +1382,33 @@ public:
   void SetCaseSensitive(bool AValue) override;
   IRef<IQvDOMElement> CreateRootNode(std::string_view AName) override;
   IRef<IQvDOMComment> AddComment(std::string_view AText) override;
+  std::string GetProcessingInstruction(std::string_view ATarget) override;
+  TQvXPathCollationClass GetCollation() override;
+  TQvDOMSelectMatchOption GetSelectMatchOption() override;
+  TQvDOMSelectCheckOption GetSelectCheckOption() override;
+  bool GetUseSchemaInstance() override;
+  std::string GetEncoding() override;
+  Word GetCodePage() override;
+  std::string GetDocumentURI() override;
+  void SetEncoding(std::string_view AEncoding) override;
+  void SetCodePage(Word ACodePage) override;
+  void SetProcessingInstruction(std::string_view ATarget, std::string_view AValue) override;
+  void SetCollation(TQvXPathCollationClass AValue) override;
+  void SetSelectMatchOption(TQvDOMSelectMatchOption AValue) override;
+  void SetSelectCheckOption(TQvDOMSelectCheckOption AValue) override;
+  void SetUseSchemaInstance(bool AValue) override;
+  void SetDocumentURI(std::string_view AURI) override;
+  IRef<IQvDOMElement> CreateRootNode(std::string_view ANamespaceURI, std::string_view AQualifiedName) override;
+  void LoadXML(std::string_view AXML) override;
+  void LoadXML(TStream* AStream) override;
+  void LoadXML(const std::string& AFilename, Word AMode) override;
+  void LoadFromXML(std::string_view AXML) override;
+  void LoadFromStreamEx(TStream* AStream) override;
+  void SaveToStreamEx(TStream* AStream, bool AFormatted, bool AWriteBOM) override;
+  void LoadFromFile(const std::string& AFilename, Word AMode) override;
+  void SaveToFile(const std::string& AFilename, bool AFormatted, bool AWriteBOM) override;
+  IRef<IQvDOMElementList> CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions AOptions) override;
+  IRef<IQvDOMElement> SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions AOptions) override;
 };
 
 class TQvDOMNodeListImpl : public TQvDOMObjectImpl, public virtual IQvDOMNamedNodeList {
@@ -1250,5 +1445,19 @@ public:
   IRef<IQvDOMAttribute> GetAttribute(Integer AIdx) override;
   IRef<IQvDOMAttribute> FindNamespace(std::string_view ANamespaceURI) override;
 };
+
+// ---------------------------------------------------------------------------
+// Routines of the text forms
+// ---------------------------------------------------------------------------
+/// Writes AText (UTF-8) to the stream in the code page: 1200 as UTF-16LE code units,
+/// any other through TQvEncoding::ConvertW. No byte-order mark, no line-break
+/// translation. Raises EEncodingError for a code page that is not supported.
+void WriteString(TStream* AStream, std::string_view AText, Word ACodePage);
+/// Splits at the first colon: prefix before it, local name after it; without a colon
+/// the local name is the whole name and the prefix is empty.
+void SplitQualifiedName(std::string_view AName, std::string& ALocalName, std::string& APrefix);
+/// The text loaded into a new document and written formatted (no byte-order mark).
+/// Raises the load's errors.
+[[nodiscard]] std::string QvFormatXML(std::string_view AXML);
 
 }  // namespace qv

@@ -1,6 +1,9 @@
-// The document's load and save entry points: byte-order mark and declaration probe,
-// loads from streams and text, and the pretty printer built on them.
+// The document: load and save entry points (byte-order mark and declaration probe),
+// encoding and declaration, processing instructions, selection from the root, the
+// document's interface, the node's text forms, and the pretty printer.
 #include "Components/xml/uQvXMLDOM_IO.h"
+
+#include "Components/xml/uQvXMLDOM_Impl.h"
 
 #include "Components/common/uQvEncoding.h"
 #include "Components/common/uQvStreams.h"
@@ -108,6 +111,412 @@ std::string QvFormatXML(std::string_view AXML) {
   std::unique_ptr<TQvDOMDocument, TFree> D(new TQvDOMDocument);
   QvDOMLoadDocumentXML(D.get(), AXML);
   return QvDOMGetXML(D.get(), true);
+}
+
+// ---------------------------------------------------------------------------
+// Node members
+// ---------------------------------------------------------------------------
+void TQvDOMNode::LoadFromStream(TStream* AStream, Word AStreamCodePage) { QvDOMLoadFromStream(this, AStream, AStreamCodePage); }
+
+void TQvDOMNode::SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) const {
+  QvDOMSaveToStream(this, AStream, AStreamCodePage, AFormatted);
+}
+
+std::string TQvDOMNode::GetXML() const { return QvDOMGetXML(this, false); }
+
+std::string TQvDOMNode::GetFormattedXML() const { return QvDOMGetXML(this, true); }
+
+std::string TQvDOMNode::NodePath(bool ALocalNames, std::string_view AIdAttribName) const {
+  return QvDOMNodePath(this, ALocalNames, AIdAttribName);
+}
+
+namespace {
+std::string ReadWholeFile(const std::string& AFilename) {
+  TFileStream F(AFilename, fmOpenRead | fmShareDenyWrite);
+  std::string S(static_cast<std::size_t>(F.GetSize()), '\0');
+  if (!S.empty()) F.ReadBuffer(S.data(), static_cast<Int64>(S.size()));
+  return S;
+}
+}  // namespace
+
+void TQvDOMNode::Transform(const std::string& AStylesheetFilename, std::string& AOutput) const {
+  AOutput = QvDOMTransform(this, ReadWholeFile(AStylesheetFilename));
+}
+
+void TQvDOMNode::Transform(const TQvDOMNode* AStylesheet, std::string& AOutput) const {
+  AOutput = QvDOMTransform(this, QvDOMGetXML(AStylesheet, false));
+}
+
+TQvDOMDocument* TQvDOMNode::Transform(const std::string& AStylesheetFilename) const {
+  std::string Out;
+  Transform(AStylesheetFilename, Out);
+  return TQvDOMDocument::CreateFromXML(Out);
+}
+
+TQvDOMDocument* TQvDOMNode::Transform(const TQvDOMNode* AStylesheet) const {
+  std::string Out;
+  Transform(AStylesheet, Out);
+  return TQvDOMDocument::CreateFromXML(Out);
+}
+
+// ---------------------------------------------------------------------------
+// Document members
+// ---------------------------------------------------------------------------
+namespace {
+constexpr std::string_view cXSINamespace = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr std::string_view cXSDNamespace = "http://www.w3.org/2001/XMLSchema";
+
+// Frees a new document when its load raises.
+template <class F>
+TQvDOMDocument* CreateLoaded(F ALoad) {
+  auto* D = new TQvDOMDocument;
+  try {
+    ALoad(D);
+  } catch (...) {
+    D->Free();
+    throw;
+  }
+  return D;
+}
+
+// Where the value of encoding="..." (either quote form) stands in declaration data.
+bool FindEncodingValue(std::string_view AData, std::size_t& AStart, std::size_t& ALength) {
+  const std::string Low = LowerCase(AData);
+  std::size_t P = Low.find("encoding");
+  if (P == std::string::npos) return false;
+  P += 8;
+  while (P < AData.size() && IsBlank(AData[P])) ++P;
+  if (P >= AData.size() || AData[P] != '=') return false;
+  ++P;
+  while (P < AData.size() && IsBlank(AData[P])) ++P;
+  if (P >= AData.size() || (AData[P] != '"' && AData[P] != '\'')) return false;
+  const char Q = AData[P++];
+  const std::size_t E = AData.find(Q, P);
+  if (E == std::string_view::npos) return false;
+  AStart = P;
+  ALength = E - P;
+  return true;
+}
+}  // namespace
+
+TQvDOMDocument* TQvDOMDocument::CreateFromFile(const std::string& AFilename, Word AMode) {
+  return CreateLoaded([&](TQvDOMDocument* D) {
+    D->LoadFromFile(AFilename, AMode);
+    D->SetDocumentURI(AFilename);
+  });
+}
+
+TQvDOMDocument* TQvDOMDocument::CreateFromXML(std::string_view AXML) {
+  return CreateLoaded([&](TQvDOMDocument* D) { D->LoadFromXML(AXML); });
+}
+
+TQvDOMDocument* TQvDOMDocument::CreateFromJSON(std::string_view AJSON) {
+  return CreateLoaded([&](TQvDOMDocument* D) {
+    TQvMemoryStream S(AJSON.data(), AJSON.size());
+    D->LoadFromStream(&S, 65001);
+  });
+}
+
+TQvDOMDocument* TQvDOMDocument::CreateFromStream(TStream* AStream, Word AStreamCodePage) {
+  return CreateLoaded([&](TQvDOMDocument* D) { D->LoadFromStream(AStream, AStreamCodePage); });
+}
+
+void TQvDOMDocument::LoadFromStream(TStream* AStream) {
+  QvDOMLoadDocument(this, AStream);
+  DoXMLLoaded();
+}
+
+void TQvDOMDocument::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
+  TQvDOMNode::LoadFromStream(AStream, AStreamCodePage);
+  DoXMLLoaded();
+}
+
+void TQvDOMDocument::LoadFromXML(std::string_view AXML) {
+  QvDOMLoadDocumentXML(this, AXML);
+  if (!AXML.empty()) DoXMLLoaded();
+}
+
+void TQvDOMDocument::LoadXML(const std::string& AFilename, Word AMode) {
+  TFileStream F(AFilename, AMode);
+  LoadFromStream(&F);
+}
+
+void TQvDOMDocument::LoadFromFile(const std::string& AFilename, Word AMode) {
+  LoadXML(AFilename, AMode);
+  SetDocumentURI(AFilename);
+}
+
+void TQvDOMDocument::SaveToStream(TStream* AStream, bool AFormatted, bool AWriteBOM) const {
+  SaveToStream(AStream, static_cast<Word>(QvCodePage(GetEncoding())), AFormatted, AWriteBOM);
+}
+
+void TQvDOMDocument::SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted, bool AWriteBOM) const {
+  QvDOMSaveDocument(this, AStream, AStreamCodePage, AFormatted, AWriteBOM);
+}
+
+void TQvDOMDocument::SaveToFile(const std::string& AFilename, bool AFormatted, bool AWriteBOM) const {
+  TFileStream F(AFilename, fmCreate);
+  SaveToStream(&F, AFormatted, AWriteBOM);
+}
+
+TQvDOMElement* TQvDOMDocument::CreateRootNode(std::string_view ANamespaceURI, std::string_view AQualifiedName) {
+  TQvDOMElement* R = CreateRootNode(AQualifiedName);
+  std::string Local, Prefix;
+  SplitQualifiedName(AQualifiedName, Local, Prefix);
+  R->SetAttribute(Prefix.empty() ? std::string("xmlns") : "xmlns:" + Prefix, ANamespaceURI);
+  return R;
+}
+
+TQvDOMProcessingInstruction* TQvDOMDocument::FindProcessingInstruction(std::string_view ATarget) const {
+  for (TQvDOMNode* N = FirstChild(); N; N = N->NextSibling())
+    if (N->GetNodeType() == ntProcessingInstruction && detail::QvSameName(N->GetQualifiedName(), ATarget, TQvXPathCollationASCIICI::ClassType()))
+      return static_cast<TQvDOMProcessingInstruction*>(N);
+  return nullptr;
+}
+
+std::string TQvDOMDocument::GetProcessingInstruction(std::string_view ATarget) const {
+  if (const TQvDOMProcessingInstruction* PI = FindProcessingInstruction(ATarget)) return PI->GetData();
+  throw EQvDomNotFound(Format("There is no processinginstruction \"%s\"!", ATarget));
+}
+
+void TQvDOMDocument::SetProcessingInstruction(std::string_view ATarget, std::string_view AValue) {
+  const bool IsXml = detail::QvSameName(ATarget, "xml", TQvXPathCollationASCIICI::ClassType());
+  TQvDOMProcessingInstruction* PI = FindProcessingInstruction(ATarget);
+  if (!PI) {
+    PI = new TQvDOMProcessingInstruction;
+    PI->SetQualifiedName(ATarget);
+    TQvDOMProcessingInstruction* Decl = IsXml ? nullptr : FindProcessingInstruction("xml");
+    try {
+      if (Decl) AddChild(PI, Decl, rdpAfter);
+      else AddChild(PI, nullptr, rdpFirst);
+    } catch (...) {
+      PI->Free();
+      throw;
+    }
+  }
+  PI->SetData(AValue);
+  if (IsXml) ReCalcEncoding();
+}
+
+void TQvDOMDocument::SetEncoding(std::string_view AEncoding) {
+  if (AEncoding.empty()) {
+    FCodePage = 65001;
+    FEncoding = "UTF-8";
+  } else {
+    Cardinal CP = 0;
+    try {
+      CP = QvCodePage(AEncoding);
+    } catch (const Exception&) {
+      throw EQvDomNotSupported(Format("The specified encoding (%s) is not supported!", AEncoding));
+    }
+    FCodePage = static_cast<Word>(CP);
+    FEncoding.assign(AEncoding);
+  }
+  TQvDOMProcessingInstruction* Decl = FindProcessingInstruction("xml");
+  if (!Decl) {
+    Decl = new TQvDOMProcessingInstruction;
+    Decl->SetQualifiedName("xml");
+    Decl->SetData(Format("version=\"1.0\" encoding=\"%s\"", FEncoding));
+    try {
+      AddChild(Decl, nullptr, rdpFirst);
+    } catch (...) {
+      Decl->Free();
+      throw;
+    }
+    return;
+  }
+  // The value is replaced where it stands, in either quote form.
+  std::string Data = Decl->GetData();
+  std::size_t Start = 0, Length = 0;
+  if (FindEncodingValue(Data, Start, Length)) Data.replace(Start, Length, FEncoding);
+  else Data = Trim(Data + " " + Format("encoding=\"%s\"", FEncoding));
+  Decl->SetData(Data);
+}
+
+void TQvDOMDocument::SetCodePage(Word ACodePage) {
+  FCodePage = ACodePage;
+  FEncoding = QvCodePage(static_cast<Cardinal>(ACodePage));
+}
+
+void TQvDOMDocument::ReCalcEncoding() {
+  FEncoding = "UTF-8";
+  FCodePage = 65001;
+  const TQvDOMProcessingInstruction* Decl = FindProcessingInstruction("xml");
+  std::size_t Start = 0, Length = 0;
+  if (!Decl || !FindEncodingValue(Decl->GetData(), Start, Length)) return;
+  const std::string Name = LowerCase(Trim(std::string_view(Decl->GetData()).substr(Start, Length)));
+  if (Name.empty()) return;
+  try {
+    FCodePage = static_cast<Word>(QvCodePage(Name));
+    FEncoding = Name;
+  } catch (const Exception&) {
+    // An unknown name keeps UTF-8; SetEncoding is where names are refused.
+  }
+}
+
+void TQvDOMDocument::SetUseSchemaInstance(bool AValue) {
+  FUseSchemaInstance = AValue;
+  if (!AValue || !FRootNode) return;
+  if (!FRootNode->FindNamespace(cXSINamespace)) FRootNode->SetAttribute("xmlns:xsi", cXSINamespace);
+  if (!FRootNode->FindNamespace(cXSDNamespace)) FRootNode->SetAttribute("xmlns:xsd", cXSDNamespace);
+}
+
+// ---------------------------------------------------------------------------
+// Element lists and selection
+// ---------------------------------------------------------------------------
+TQvDOMElementList* TQvDOMElement::CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions ASelectOptions) {
+  return QvDOMCreateElementList(this, ANodePath, ASelectOptions);
+}
+
+TQvDOMElement* TQvDOMElement::SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions ASelectOptions) {
+  return QvDOMSelectSingleElement(this, ANodePath, ASelectOptions);
+}
+
+TQvDOMElementList* TQvDOMElement::CreateElementList(std::string_view ANamespaceURI, std::string_view ALocalName,
+                                                    bool ARecursive) {
+  return QvDOMCreateElementList(this, ANamespaceURI, ALocalName, ARecursive);
+}
+
+TQvDOMElementList* TQvDOMElement::CreateElementList(std::string_view ANodeName, bool ARecursive) {
+  return QvDOMCreateElementList(this, ANodeName, ARecursive);
+}
+
+TQvDOMElementList* TQvDOMDocument::CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions ASelectOptions) {
+  if (FRootNode) return FRootNode->CreateElementList(ANodePath, ASelectOptions);
+  if (ASelectOptions.Contains(soRaise))
+    throw EQvDomNotFound(Format("There is no node for the given path \"%s\".", ANodePath));
+  if (ASelectOptions.Contains(soCreate))
+    throw EQvDomNotFound("It is not possible to use XPath statements on documents without rootnode!");
+  return new TQvDOMElementList;
+}
+
+TQvDOMElement* TQvDOMDocument::SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions ASelectOptions) {
+  if (ANodePath.empty()) throw EQvDomNotFound("The specified nodePath is empty!");
+  if (FRootNode) return FRootNode->SelectSingleElement(ANodePath, ASelectOptions);
+  if (ASelectOptions.Contains(soRaise))
+    throw EQvDomNotFound(Format("There is no node for the given path \"%s\".", ANodePath));
+  if (ASelectOptions.Contains(soCreate))
+    throw EQvDomNotFound("It is not possible to use XPath statements on documents without rootnode!");
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The document's interface
+// ---------------------------------------------------------------------------
+namespace {
+// A list made for an interface user: its last reference frees it.
+IRef<IQvDOMElementList> ListIntf(TQvDOMElementList* AList) {
+  AList->SetAutoDestroy(true);
+  return AList->As<IQvDOMElementList>();
+}
+}  // namespace
+
+std::string TQvDOMDocumentImpl::GetProcessingInstruction(std::string_view ATarget) {
+  return DocumentModel()->GetProcessingInstruction(ATarget);
+}
+TQvXPathCollationClass TQvDOMDocumentImpl::GetCollation() { return DocumentModel()->GetCollation(); }
+TQvDOMSelectMatchOption TQvDOMDocumentImpl::GetSelectMatchOption() { return DocumentModel()->GetSelectMatchOption(); }
+TQvDOMSelectCheckOption TQvDOMDocumentImpl::GetSelectCheckOption() { return DocumentModel()->GetSelectCheckOption(); }
+bool TQvDOMDocumentImpl::GetUseSchemaInstance() { return DocumentModel()->GetUseSchemaInstance(); }
+std::string TQvDOMDocumentImpl::GetEncoding() { return DocumentModel()->GetEncoding(); }
+Word TQvDOMDocumentImpl::GetCodePage() { return DocumentModel()->GetCodePage(); }
+std::string TQvDOMDocumentImpl::GetDocumentURI() { return DocumentModel()->GetDocumentURI(); }
+void TQvDOMDocumentImpl::SetEncoding(std::string_view AEncoding) { DocumentModel()->SetEncoding(AEncoding); }
+void TQvDOMDocumentImpl::SetCodePage(Word ACodePage) { DocumentModel()->SetCodePage(ACodePage); }
+void TQvDOMDocumentImpl::SetProcessingInstruction(std::string_view ATarget, std::string_view AValue) {
+  DocumentModel()->SetProcessingInstruction(ATarget, AValue);
+}
+void TQvDOMDocumentImpl::SetCollation(TQvXPathCollationClass AValue) { DocumentModel()->SetCollation(AValue); }
+void TQvDOMDocumentImpl::SetSelectMatchOption(TQvDOMSelectMatchOption AValue) {
+  DocumentModel()->SetSelectMatchOption(AValue);
+}
+void TQvDOMDocumentImpl::SetSelectCheckOption(TQvDOMSelectCheckOption AValue) {
+  DocumentModel()->SetSelectCheckOption(AValue);
+}
+void TQvDOMDocumentImpl::SetUseSchemaInstance(bool AValue) { DocumentModel()->SetUseSchemaInstance(AValue); }
+void TQvDOMDocumentImpl::SetDocumentURI(std::string_view AURI) { DocumentModel()->SetDocumentURI(AURI); }
+IRef<IQvDOMElement> TQvDOMDocumentImpl::CreateRootNode(std::string_view ANamespaceURI, std::string_view AQualifiedName) {
+  return detail::Intf<IQvDOMElement>(DocumentModel()->CreateRootNode(ANamespaceURI, AQualifiedName));
+}
+void TQvDOMDocumentImpl::LoadXML(std::string_view AXML) { DocumentModel()->LoadXML(AXML); }
+void TQvDOMDocumentImpl::LoadXML(TStream* AStream) { DocumentModel()->LoadXML(AStream); }
+void TQvDOMDocumentImpl::LoadXML(const std::string& AFilename, Word AMode) { DocumentModel()->LoadXML(AFilename, AMode); }
+void TQvDOMDocumentImpl::LoadFromXML(std::string_view AXML) { DocumentModel()->LoadFromXML(AXML); }
+void TQvDOMDocumentImpl::LoadFromStreamEx(TStream* AStream) { DocumentModel()->LoadFromStream(AStream); }
+void TQvDOMDocumentImpl::SaveToStreamEx(TStream* AStream, bool AFormatted, bool AWriteBOM) {
+  DocumentModel()->SaveToStream(AStream, AFormatted, AWriteBOM);
+}
+void TQvDOMDocumentImpl::LoadFromFile(const std::string& AFilename, Word AMode) {
+  DocumentModel()->LoadFromFile(AFilename, AMode);
+}
+void TQvDOMDocumentImpl::SaveToFile(const std::string& AFilename, bool AFormatted, bool AWriteBOM) {
+  DocumentModel()->SaveToFile(AFilename, AFormatted, AWriteBOM);
+}
+IRef<IQvDOMElementList> TQvDOMDocumentImpl::CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions AOptions) {
+  return ListIntf(DocumentModel()->CreateElementList(ANodePath, AOptions));
+}
+IRef<IQvDOMElement> TQvDOMDocumentImpl::SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions AOptions) {
+  return detail::Intf<IQvDOMElement>(DocumentModel()->SelectSingleElement(ANodePath, AOptions));
+}
+
+// ---------------------------------------------------------------------------
+// Lookups by namespace with creation
+// ---------------------------------------------------------------------------
+namespace {
+std::string DeclarationName(std::string_view APrefix) {
+  return APrefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(APrefix);
+}
+
+[[noreturn]] void NoChild(std::string_view ALocalName, std::string_view ANamespaceURI) {
+  throw EQvDomNotFound(Format("There is no child with the localname \"%s\" and namespace \"%s\"!", ALocalName,
+                              ANamespaceURI));
+}
+}  // namespace
+
+TQvDOMElement* TQvDOMElement::ElementByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                            bool ACreateWhenNotFound) {
+  std::string Local, Prefix;
+  SplitQualifiedName(AQualifiedName, Local, Prefix);
+  if (TQvDOMElement* E = FindElement(ANamespaceURI, Local)) return E;
+  if (!ACreateWhenNotFound) NoChild(Local, ANamespaceURI);
+  auto* E = new TQvDOMElement;
+  E->SetNameRecord(detail::QvDOMName(FDOMDocument, AQualifiedName));
+  try {
+    AddChild(E, nullptr, rdpAfter);
+  } catch (...) {
+    E->Free();
+    throw;
+  }
+  if (!E->FindNamespace(ANamespaceURI)) E->AddAttribute(DeclarationName(Prefix))->SetNodeValue(ANamespaceURI);
+  return E;
+}
+
+TQvDOMAttribute* TQvDOMElement::AttributeByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                                bool ACreateWhenNotFound) {
+  std::string Local, Prefix;
+  SplitQualifiedName(AQualifiedName, Local, Prefix);
+  if (TQvDOMAttribute* A = FindAttribute(ANamespaceURI, Local)) return A;
+  if (!ACreateWhenNotFound) NoChild(Local, ANamespaceURI);
+  auto* A = new TQvDOMAttribute;
+  A->SetNameRecord(detail::QvDOMName(FDOMDocument, AQualifiedName));
+  try {
+    AddChild(A, nullptr, rdpAfter);
+  } catch (...) {
+    A->Free();
+    throw;
+  }
+  if (!FindNamespace(ANamespaceURI)) {
+    auto* D = new TQvDOMAttribute;
+    D->SetNameRecord(detail::QvDOMName(FDOMDocument, DeclarationName(Prefix)));
+    D->SetNodeValue(ANamespaceURI);
+    try {
+      AddChild(D, A, rdpBefore);
+    } catch (...) {
+      D->Free();
+      throw;
+    }
+  }
+  return A;
 }
 
 }  // namespace qv

@@ -23,15 +23,6 @@ namespace qv {
 // Writer
 // ---------------------------------------------------------------------------
 
-/// Writes AText (UTF-8) to the stream in the code page: 1200 as UTF-16LE code units,
-/// any other through TQvEncoding::ConvertW. No byte-order mark, no line-break
-/// translation. Raises EEncodingError for a code page that is not supported.
-void WriteString(TStream* AStream, std::string_view AText, Word ACodePage);
-
-/// Splits at the first colon: prefix before it, local name after it; without a colon
-/// the local name is the whole name and the prefix is empty.
-void SplitQualifiedName(std::string_view AName, std::string& ALocalName, std::string& APrefix);
-
 /// Writes nodes as XML text. Output is gathered as UTF-8 and converted to the code page
 /// in blocks; the line-break rules that look at the stream position see the position
 /// the bytes would have. A line break is CR LF, an indent two spaces.
@@ -189,10 +180,6 @@ void QvDOMLoadDocumentXML(TQvDOMDocument* ADocument, std::string_view AXML);
 // ---------------------------------------------------------------------------
 // Convenience routines and XSLT
 // ---------------------------------------------------------------------------
-
-/// The text loaded into a new document and written formatted (no byte-order mark).
-/// Raises the load's errors.
-[[nodiscard]] std::string QvFormatXML(std::string_view AXML);
 
 /// Runs the style sheet (XML text) over the node's XML and returns the result text
 /// (UTF-8) as the style sheet's output method writes it. Neither input loads a DTD or

@@ -175,6 +175,14 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
       At->SetStoredValue(StoredAttrValue(A->Value));
       Append(E, At);
     }
+  // A root that declares the schema-instance namespace marks the document (the flag
+  // only: the declaration is there already).
+  if (FDOMNode->GetNodeType() == ntDocument && AAttributes)
+    for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
+      if (detail::QvSameName(A->Value, "http://www.w3.org/2001/XMLSchema-instance", TQvXPathCollationASCIICI::ClassType())) {
+        static_cast<TQvDOMDocument*>(FDOMNode)->SetUseSchemaInstanceFlag(true);
+        break;
+      }
   FDOMNode = E;
 }
 

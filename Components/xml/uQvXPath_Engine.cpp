@@ -1050,4 +1050,20 @@ TQvDOMNode* QvXPathSelectSingleNode(TQvDOMNode* AContext, std::string_view APath
   return N;
 }
 
+// ---------------------------------------------------------------------------
+// Select entry points of the node
+// ---------------------------------------------------------------------------
+std::unique_ptr<TQvDOMNodeList> TQvDOMNode::CreateNodeList(std::string_view APath, TQvDOMSelectOptions AOptions) {
+  return QvXPathCreateNodeList(this, APath, AOptions);
+}
+
+TQvDOMNode* TQvDOMNode::SelectSingleNode(std::string_view APath, TQvDOMSelectOptions AOptions) {
+  return QvXPathSelectSingleNode(this, APath, AOptions);
+}
+
+void TQvDOMNode::_SelectNodes(TQvDOMNodeListBase& AResult, std::string_view APath, bool AStopAtFirst, bool ALocalName,
+                              bool ACreate, TQvXPathCollationClass ACollation) {
+  QvXPathSelectNodes(this, AResult, APath, AStopAtFirst, ALocalName, ACreate, ACollation);
+}
+
 }  // namespace qv

@@ -4,6 +4,10 @@
 //                           name, then its texts as name="value" (C-style escapes for
 //                           quotes, backslashes and control characters), each attribute
 //                           of a start tag as [attr qname= local= uri= value=]
+//   qvxml select PATH [FILE|-]
+//                           each node the path selects on its own line, in result order:
+//                           elements (and other nodes) as compact XML, attributes as
+//                           name="value", text as text; no match prints nothing
 //   qvxml tojson [--compact] [FILE|-]
 //                           the document's JSON form (formatted unless --compact)
 //
@@ -11,9 +15,10 @@
 //                           formatted (CR LF, two-space indents) or compact
 //   qvxml xslt STYLESHEET [FILE|-]   the result of the style sheet over the document
 //
-// Exit codes: 0 done, 1 the input could not be read or parsed (message on standard
-// error), 2 usage error.
+// Exit codes: 0 done, 1 the input could not be read or parsed or the path is bad
+// (message on standard error), 2 usage error.
 #include "Components/xml/uQvSAX.h"
+#include "Components/xml/uQvXMLDOM_IO.h"
 #include "examples/qvxml/FormatCommand.h"
 #include "Components/common/uQvStreams.h"
 #include "Components/xml/uQvXMLDOM_IO.h"
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -200,6 +206,51 @@ int ToJSON(int Argc, char** Argv) {
   return 0;
 }
 
+// One line per selected node: elements (and other nodes) as compact XML, attributes as
+// name="value", text and CDATA as their text.
+int Select(int Argc, char** Argv) {
+  if (Argc < 3 || Argc > 4) {
+    std::cerr << "usage: qvxml select PATH [FILE|-]\n";
+    return 2;
+  }
+  const std::string Path = Argv[2];
+  const std::string File = Argc == 4 ? Argv[3] : "-";
+  TQvDOMDocument Doc;
+  try {
+    if (File == "-") {
+      std::string Input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+      QvDOMLoadDocumentXML(&Doc, Input);
+    } else {
+      TFileStream S(File, fmOpenRead | fmShareDenyWrite);
+      QvDOMLoadDocument(&Doc, &S);
+    }
+  } catch (const std::exception& E) {
+    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
+    return 1;
+  }
+  try {
+    const std::unique_ptr<TQvDOMNodeList> Nodes(Doc.CreateNodeList(Path, {}));
+    for (TQvDOMNode* N : *Nodes) {
+      switch (N->GetNodeType()) {
+        case ntAttribute:
+          std::cout << N->GetQualifiedName() << "=\"" << static_cast<TQvDOMAttribute*>(N)->GetStoredValue() << "\"\n";
+          break;
+        case ntText:
+        case ntCDATA:
+          std::cout << N->GetNodeValue() << '\n';
+          break;
+        default:
+          std::cout << QvDOMGetXML(N, false) << '\n';
+      }
+    }
+  } catch (const std::exception& E) {
+    std::cout.flush();
+    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
 // The subcommands; a new one is a function and a row here.
 struct TCommand {
   std::string_view Name;
@@ -209,6 +260,7 @@ struct TCommand {
 
 const TCommand Commands[] = {
     {"events", "events [FILE|-]   print one line per SAX event of the XML input", &Events},
+    {"select", "select PATH [FILE|-]   print the nodes the path selects, one per line", &Select},
     {"tojson", "tojson [--compact] [FILE|-]   write the document's JSON form", &ToJSON},
     {"format", "format [--compact] [FILE|-]   write the document (XML or JSON input) formatted or compact", &qv::FormatCommand},
     {"xslt", "xslt STYLESHEET [FILE|-]   write the result of the style sheet over the document", &qv::XsltCommand},

@@ -490,3 +490,142 @@ TEST(QvDOMCreateElementList, PathSelection) {
   EXPECT_EQ(QvDOMSelectSingleElement(R, "a", TQvDOMSelectOptions{}), R->FirstElement());
   EXPECT_EQ(QvDOMSelectSingleElement(R, "zz", TQvDOMSelectOptions{}), nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// Document members
+// ---------------------------------------------------------------------------
+TEST(TQvDOMDocument, EncodingAndDeclaration) {
+  struct TCase {
+    const char* Why;
+    std::string_view XML;      // loaded first ("" for a new document)
+    std::string_view Encoding;  // set
+    std::string Declaration;   // data afterwards
+  };
+  const TCase Cases[] = {
+      {"new document, empty name", "", "", "version=\"1.0\" encoding=\"UTF-8\""},
+      {"declaration without encoding", "<?xml version=\"1.0\"?><r/>", "ISO-8859-1",
+       "version=\"1.0\" encoding=\"ISO-8859-1\""},
+      {"double quotes", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", "UTF-16", "version=\"1.0\" encoding=\"UTF-16\""},
+      {"apostrophes", "<?xml version='1.0' encoding='utf-8' standalone='yes'?><r/>", "windows-1252",
+       "version='1.0' encoding='windows-1252' standalone='yes'"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TDocPtr D = Load(C.XML);
+    D->SetEncoding(C.Encoding);
+    EXPECT_EQ(D->GetProcessingInstruction("xml"), C.Declaration);
+    EXPECT_EQ(D->FirstChild()->GetQualifiedName(), "xml");
+  }
+  TDocPtr D = Load("<r/>");
+  EXPECT_THROW(D->SetEncoding("no-such-set"), EQvDomNotSupported);
+  EXPECT_EQ(D->GetEncoding(), "UTF-8");
+  EXPECT_EQ(D->FindProcessingInstruction("xml"), nullptr);
+  D->SetCodePage(28591);
+  EXPECT_EQ(D->GetCodePage(), 28591);
+  EXPECT_EQ(D->FindProcessingInstruction("xml"), nullptr);
+}
+
+TEST(TQvDOMDocument, ProcessingInstructions) {
+  TDocPtr D = Load("<?xml version=\"1.0\"?><r/>");
+  D->SetProcessingInstruction("xml-stylesheet", "href=\"a.xsl\"");
+  EXPECT_EQ(D->GetXML(), "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a.xsl\"?><r />");
+  D->SetProcessingInstruction("XML", "version=\"1.0\" encoding='ISO-8859-1'");
+  EXPECT_EQ(D->GetEncoding(), "iso-8859-1");
+  EXPECT_EQ(D->GetCodePage(), 28591);
+  EXPECT_THROW((void)D->GetProcessingInstruction("none"), EQvDomNotFound);
+  TDocPtr N = Load("<r/>");
+  N->SetProcessingInstruction("p", "d");
+  EXPECT_EQ(N->GetXML(), "<?p d?><r />");
+}
+
+TEST(TQvDOMDocument, SavesInItsEncoding) {
+  TDocPtr D = Load("<r>\xC3\xBC</r>");
+  D->SetEncoding("ISO-8859-1");
+  TMemoryStream S;
+  D->SaveToStream(&S, false, true);  // no mark for an 8-bit page
+  EXPECT_EQ(Bytes(S), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xFC</r>");
+  S.SetPosition(0);
+  TDocPtr Back(new TQvDOMDocument);
+  Back->LoadFromStream(&S);
+  EXPECT_EQ(Back->RootNode()->GetNodeValue(), "\xC3\xBC");
+}
+
+TEST(TQvDOMDocument, RootWithNamespaceAndSchemaInstance) {
+  TDocPtr D(new TQvDOMDocument);
+  TQvDOMElement* R = D->CreateRootNode("urn:x", "p:root");
+  EXPECT_EQ(D->GetXML(), "<p:root xmlns:p=\"urn:x\" />");
+  EXPECT_THROW(D->CreateRootNode("again"), EQvDomException);
+  D->SetUseSchemaInstance(true);
+  EXPECT_EQ(R->GetAttribute("xmlns:xsi"), "http://www.w3.org/2001/XMLSchema-instance");
+  EXPECT_EQ(R->GetAttribute("xmlns:xsd"), "http://www.w3.org/2001/XMLSchema");
+  D->Clear();
+  EXPECT_NE(D->CreateRootNode("again"), nullptr);
+
+  TDocPtr L = Load("<r xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"/>");
+  EXPECT_TRUE(L->GetUseSchemaInstance());
+  TDocPtr Deep = Load("<r><a xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"/></r>");
+  EXPECT_FALSE(Deep->GetUseSchemaInstance());
+}
+
+TEST(TQvDOMDocument, LoadedHookAndFiles) {
+  struct TCounting : TQvDOMDocument {
+    int Loaded = 0;
+    void DoXMLLoaded() override { ++Loaded; }
+  };
+  std::unique_ptr<TCounting, TFree> D(new TCounting);
+  D->LoadFromXML("");
+  EXPECT_EQ(D->Loaded, 0);
+  D->LoadFromXML("<r/>");
+  EXPECT_THROW(D->LoadFromXML("<r>"), EQvDomSyntax);
+  EXPECT_EQ(D->Loaded, 1);
+
+  const std::string Name = "/tmp/qv-dom-file-test-" + std::to_string(::getpid()) + ".xml";
+  TDocPtr Src = Load("<r><a>1</a></r>");
+  Src->SaveToFile(Name, true, true);
+  TDocPtr F(TQvDOMDocument::CreateFromFile(Name));
+  EXPECT_EQ(F->GetDocumentURI(), Name);
+  EXPECT_EQ(F->GetXML(), "<r><a>1</a></r>");
+  ::unlink(Name.c_str());
+  EXPECT_THROW((void)TQvDOMDocument::CreateFromFile(Name), Exception);
+}
+
+TEST(TQvDOMNode, StringFormsPathAndTransform) {
+  TDocPtr D = Load("<list><item id=\"7\">x</item></list>");
+  TQvDOMElement* Item = D->RootNode()->FirstElement();
+  EXPECT_EQ(Item->GetXML(), "<item id=\"7\">x</item>");
+  EXPECT_EQ(D->GetFormattedXML(), "<list>\r\n  <item id=\"7\">x</item>\r\n</list>");
+  EXPECT_EQ(Item->NodePath(true, "id"), "/list/item[@id=\"7\"]");
+  TDocPtr Sheet = Load(
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:output method=\"xml\" omit-xml-declaration=\"yes\"/>"
+      "<xsl:template match=\"/\"><n><xsl:value-of select=\"count(//item)\"/></n></xsl:template></xsl:stylesheet>");
+  std::string Out;
+  D->Transform(Sheet.get(), Out);
+  EXPECT_EQ(Out, "<n>1</n>\n");
+  TDocPtr R(D->Transform(Sheet.get()));
+  EXPECT_EQ(R->GetXML(), "<n>1</n>");
+  EXPECT_EQ(D->GetXML(), "<list><item id=\"7\">x</item></list>");
+}
+
+TEST(TQvDOMElement, LookupsByNamespaceWithCheckOptions) {
+  TDocPtr D = Load("<r xmlns:p=\"urn:p\"><p:a/><b/><b>2</b></r>");
+  TQvDOMElement* R = D->RootNode();
+  EXPECT_EQ(R->FindElement("b")->GetNodeValue(), "2");  // the last of equal names
+  EXPECT_EQ(R->ElementByName("urn:p", "a", coReturnNil), R->FirstElement());
+  EXPECT_EQ(R->ElementByName("urn:p", "x", coReturnNil), nullptr);
+  EXPECT_THROW(R->ElementByName("urn:p", "x", coRaise), EQvDomNotFound);
+  EXPECT_EQ(R->ElementByName("urn:p", "x", coCreate)->GetQualifiedName(), "p:x");  // declared prefix
+  EXPECT_EQ(R->ElementByName("urn:q", "y", coCreate)->GetXML(), "<y xmlns=\"urn:q\" />");
+  EXPECT_THROW(R->ElementByName("zz", TQvDOMSelectOptions{soRaise, soCreate}), EQvDomNotFound);
+  EXPECT_EQ(R->FindElement("zz"), nullptr);
+  // With the create flag: the declaration goes where it is missing.
+  EXPECT_EQ(R->ElementByName("urn:n", "n:e", true)->GetXML(), "<n:e xmlns:n=\"urn:n\" />");
+  EXPECT_THROW(R->ElementByName("urn:n", "n:f", false), EQvDomNotFound);
+  TQvDOMElement* B = R->FindElement("b");
+  B->AttributeByName("urn:m", "m:a", true)->SetNodeValue("1");
+  EXPECT_EQ(B->GetXML(), "<b xmlns:m=\"urn:m\" m:a=\"1\">2</b>");
+  B->AttributeByName("urn:p", "p:c", true);
+  EXPECT_EQ(B->GetXML(), "<b xmlns:m=\"urn:m\" m:a=\"1\" p:c=\"\">2</b>");
+  EXPECT_EQ(B->GetAttribute("new"), "");
+  EXPECT_NE(B->FindAttribute("new"), nullptr);
+}

@@ -416,6 +416,10 @@ TEST(TQvXPathEngine, NamesByOption) {
   EXPECT_EQ(QvXPathSelectSingleNode(R, "/"), R);
   EXPECT_EQ(QvXPathSelectSingleNode(D.Child(3), "/r"), R);
   EXPECT_EQ(QvXPathSelectSingleNode(R, "nosuch|j"), D.Child(3));
+  // the node's own entry points run the same engine
+  EXPECT_EQ(Names(*R->CreateNodeList("i")), "i1,i2");
+  EXPECT_EQ(D.Doc.SelectSingleNode("r/j"), D.Child(3));
+  EXPECT_THROW((void)R->SelectSingleNode("nosuch", {soRaise}), EQvDomNotFound);
 }
 
 TEST(TQvXPathEngine, DescendantOrderAndNoDuplicates) {
