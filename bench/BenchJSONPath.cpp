@@ -121,17 +121,17 @@ const char* const cCitmQueries[] = {
 };
 
 const bool GRegistered = [] {
-  benchmark::RegisterBenchmark("load-twitter", BM_Load, std::string("twitter"));
+  // path-<query>/<corpus>/qv, beside the loads of the same documents
+  benchmark::RegisterBenchmark("path-load/twitter/qv", BM_Load, std::string("twitter"));
   for (const char* Q : cTwitterQueries)
-    benchmark::RegisterBenchmark((std::string("path-twitter-") + Q).c_str(), BM_Path, std::string("twitter"),
+    benchmark::RegisterBenchmark((std::string("path-") + Q + "/twitter/qv").c_str(), BM_Path, std::string("twitter"),
                                  std::string(Q));
-  benchmark::RegisterBenchmark("load-citm_catalog", BM_Load, std::string("citm_catalog"));
+  benchmark::RegisterBenchmark("path-load/citm_catalog/qv", BM_Load, std::string("citm_catalog"));
   for (const char* Q : cCitmQueries)
-    benchmark::RegisterBenchmark((std::string("path-citm_catalog-") + Q).c_str(), BM_Path,
+    benchmark::RegisterBenchmark((std::string("path-") + Q + "/citm_catalog/qv").c_str(), BM_Path,
                                  std::string("citm_catalog"), std::string(Q));
   return true;
 }();
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -150,6 +150,7 @@ private:
   TQvDOMNode* FTarget;   // not owned: the node being loaded
   TQvDOMDocument* FDocument;
   bool FInCDATA = false;
+  bool FJSONInput = false;  // values arrive as JSON string text: decoded, then escaped
   // Names seen last, by a short hash: most names repeat, and the document's table
   // (which owns the records) is only asked on a miss.
   std::array<detail::TQvDOMName*, 256> FNameCache{};

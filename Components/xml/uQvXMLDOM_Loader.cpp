@@ -1,5 +1,8 @@
 // The loader: reader events to nodes below one target node.
 #include "Components/xml/uQvXMLDOM_IO.h"
+#include "Components/xml/uQvXMLUtils.h"
+#include "Components/xml/uQvJSON.h"
+#include "Components/xml/uQvSAX_JSON.h"
 
 #include "Components/xml/uQvXMLDOM_Impl.h"
 #include "Platform/rtl/SysUtils.h"
@@ -68,10 +71,16 @@ void TQvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   AStream->Seek(-Width, soCurrent);
   if (AStream->GetPosition() < 0) AStream->SetPosition(0);
 
-  // The JSON reader is not part of the library yet: other input goes to the XML reader
-  // too, which reports it as not well-formed.
-  auto Reader = std::make_unique<TQvSAXXMLReader>();
-  Reader->SetSingleRoot(FDOMNode->GetNodeType() == ntDocument);
+  // "<" starts XML; anything else is read as JSON, reported as XML elements.
+  FJSONInput = First != 0 && First != '<';
+  std::unique_ptr<TQvSAXReader> Reader;
+  if (FJSONInput) {
+    Reader = std::make_unique<TQvSAXJSONReader>();
+  } else {
+    auto X = std::make_unique<TQvSAXXMLReader>();
+    X->SetSingleRoot(FDOMNode->GetNodeType() == ntDocument);
+    Reader = std::move(X);
+  }
   Reader->SetErrorHandler(IRef<IQvSAXErrorHandler>(this));
   Reader->SetLexicalHandler(IRef<IQvSAXLexicalHandler>(this));
   Reader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
@@ -130,7 +139,9 @@ void TQvDOMParser::Characters(std::string_view AText) {
     return;
   }
   auto* T = new TQvDOMText;
-  T->SetStoredValue(std::string(AText));
+  // JSON strings carry JSON escapes and may hold "<" or "&": stored escaped for XML, so
+  // the document writes back well-formed text.
+  T->SetStoredValue(FJSONInput ? QvStrToXML(QvJSONtoStr(AText, jdtString), false, false) : std::string(AText));
   Append(E, T);
 }
 

@@ -261,7 +261,6 @@ TEST(TQvDOMParser, FatalErrorsRaiseUnlessHandled) {
 
 TEST(TQvDOMParser, SecondRootAndNonMarkupInput) {
   EXPECT_THROW(Load("<a/><b/>"), EQvDomSyntax);
-  EXPECT_THROW(Load("{\"a\":1}"), EQvDomSyntax);  // no JSON reader in the library yet
   // The reader does not pair end tags; one that closes nothing must not pass for a
   // complete document.
   for (std::string_view In : {"</r>", "<!--c-->x</r>"}) {
@@ -273,6 +272,17 @@ TEST(TQvDOMParser, SecondRootAndNonMarkupInput) {
       EXPECT_NE(E.Message().find("The end tag \"r\" closes no element."), std::string::npos) << E.Message();
     }
   }
+}
+
+TEST(TQvDOMParser, JSONInputIsEscapedOnLoad) {
+  // JSON strings may hold markup characters and JSON escapes: stored escaped, so the
+  // document writes back well-formed XML that reads back to the same values.
+  TDocPtr D = Load("{\"a\": \"x<y & \\\"z\\\" \\u00e9\", \"b\": \"]]>\"}");
+  const std::string Xml = QvDOMGetXML(D.get(), false);
+  EXPECT_NE(Xml.find("x&lt;y &amp; \"z\" \xC3\xA9</a>"), std::string::npos) << Xml;
+  EXPECT_NE(Xml.find("]]&gt;</b>"), std::string::npos) << Xml;
+  TDocPtr Again = Load(Xml);
+  EXPECT_EQ(QvDOMGetXML(Again.get(), false), Xml);
 }
 
 TEST(TQvDOMParser, LoadsBelowAnElement) {
