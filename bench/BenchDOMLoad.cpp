@@ -7,6 +7,7 @@
 // operation and the heap that one loaded document holds, in MB per MB of input. The heap
 // is measured with mallinfo2 in a child process per library and corpus, before any
 // timed run, so that no allocator cache of an earlier load hides a document's memory.
+#include "bench/BenchCorpus.h"
 #include "Components/xml/uQvXMLDOM_IO.h"
 
 #include <benchmark/benchmark.h>
@@ -32,18 +33,8 @@ using namespace qv;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  if (!F) return {};
-  std::ostringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-std::string DataDir() {
-  const char* D = std::getenv("QV_BENCH_DATA");
-  return D && *D ? D : "../shared/corpus";
-}
+using qvbench::DataDir;
+using qvbench::ReadFile;
 
 std::string Generate() {
   std::string S = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n";

@@ -4,6 +4,7 @@
 // document from a UTF-8 buffer, write it compact, write it formatted. Benchmarks are
 // named <operation>/<corpus>/<library> and report bytes of the corpus per second; a
 // table of MB/s per operation, corpus and library is printed at the end.
+#include "bench/BenchCorpus.h"
 #include "Components/xml/uQvJSON.h"
 
 #include <benchmark/benchmark.h>
@@ -26,18 +27,8 @@ using namespace qv;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  if (!F) return {};
-  std::ostringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-std::string DataDir() {
-  const char* D = std::getenv("QV_BENCH_DATA");
-  return D && *D ? D : "../shared/corpus";
-}
+using qvbench::DataDir;
+using qvbench::ReadFile;
 
 std::string Generate() {
   std::string S = "{\"items\":[";

@@ -3,6 +3,7 @@
 // the nodes each selection returns, and its time relative to loading the same document
 // (load-<corpus>, measured in the same process), so the cost of a query reads against
 // the cost of getting the tree in the first place. No peer library offers this dialect.
+#include "bench/BenchCorpus.h"
 #include "Components/xml/uQvJSON_Path.h"
 
 #include <benchmark/benchmark.h>
@@ -18,18 +19,8 @@ using namespace qv;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  if (!F) return {};
-  std::ostringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-std::string DataDir() {
-  const char* D = std::getenv("QV_BENCH_DATA");
-  return D && *D ? D : "../shared/corpus";
-}
+using qvbench::DataDir;
+using qvbench::ReadFile;
 
 // Stand-ins of the same shape when the corpus is absent.
 std::string GenerateTwitter() {

@@ -4,6 +4,7 @@
 // stops quote and backslash. Each scan counts the stops it finds, so both sides do the
 // same work; the counts are checked to agree. Each stop is published to the optimiser on
 // both sides, as a reader would act there.
+#include "bench/BenchCorpus.h"
 #include "Components/common/uQvTextParser.h"
 
 #include <benchmark/benchmark.h>
@@ -18,18 +19,8 @@ using namespace qv;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  if (!F) return {};
-  std::ostringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-std::string DataDir() {
-  const char* D = std::getenv("QV_BENCH_DATA");
-  return D && *D ? D : "../shared/corpus";
-}
+using qvbench::DataDir;
+using qvbench::ReadFile;
 
 // Stand-ins of the same shape when the corpus is absent: about 2 MB each.
 std::string GenerateXML() {

@@ -3,6 +3,7 @@
 // (default ../shared/corpus/xml); a generated document of the same shape stands in for
 // a missing file. Benchmarks are named sax/<corpus>/<library> and report bytes per
 // second; a table of MB/s per corpus and parser is printed at the end.
+#include "bench/BenchCorpus.h"
 #include "Components/xml/uQvSAX.h"
 
 #include <benchmark/benchmark.h>
@@ -22,18 +23,8 @@ using namespace qv;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  if (!F) return {};
-  std::ostringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-std::string DataDir() {
-  const char* D = std::getenv("QV_BENCH_DATA");
-  return D && *D ? D : "../shared/corpus";
-}
+using qvbench::DataDir;
+using qvbench::ReadFile;
 
 std::string Generate() {
   std::string S = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n";

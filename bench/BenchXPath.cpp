@@ -6,6 +6,7 @@
 // counts positions from 0 and is case-insensitive by default, so our side runs with
 // soCaseSensitive and its own spelling of the same query. Benchmarks are named
 // xpath-<query>/<corpus>/<library>; a table of queries/s and result counts ends the run.
+#include "bench/BenchCorpus.h"
 #include "Components/xml/uQvXMLDOM_IO.h"
 #include "Components/xml/uQvXPath_Functions.h"
 
@@ -29,18 +30,8 @@ using namespace qv;
 
 namespace {
 
-std::string ReadFile(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  if (!F) return {};
-  std::ostringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-std::string DataDir() {
-  const char* D = std::getenv("QV_BENCH_DATA");
-  return D && *D ? D : "../shared/corpus";
-}
+using qvbench::DataDir;
+using qvbench::ReadFile;
 
 std::string GenerateTwitter() {
   std::string S = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><statuses>";
