@@ -17,6 +17,7 @@
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/System.h"
+#include "Platform/rtl/Value.h"
 #include "Platform/rtl/Variants.h"
 
 #include <array>
@@ -389,6 +390,9 @@ public:
   /// The node as XML text, compact / formatted (CR LF, two-space indents).
   [[nodiscard]] std::string GetXML() const;
   [[nodiscard]] std::string GetFormattedXML() const;
+  /// The node in its JSON form (see QvDOMSaveToJSONStream): an element as an object
+  /// holding one member, other nodes as their bare members.
+  void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) const;
   /// "/root/item[@id="7"]/@name" style path of the node (see QvDOMNodePath).
   [[nodiscard]] std::string NodePath(bool ALocalNames, std::string_view AIdAttribName) const;
   /// Runs an XSLT style sheet (a file, or a node's XML) over the node's XML; the result
@@ -677,9 +681,32 @@ public:
   /// The CDATA section with that 0-based index; one past the last appends an empty one;
   /// others raise EListError "There is no CDATA element with index %d!".
   TQvDOMCDATA* GetCDATA(Integer AIdx);
-  /// The value of the child element picked as by the element list's GetItem; the text
-  /// form until typed values are bound.
+  /// GetAsVariant of the child element picked as by the element list's GetItem; Null
+  /// when none is picked.
   Variant GetChildElementValue(const Variant& AIdx);
+
+  // Typed values (uQvXMLDOM_Typed.h); the setters write xsi:type / xsi:nil when the
+  // owner document has UseSchemaInstance set.
+  [[nodiscard]] std::string GetAsString() const;
+  [[nodiscard]] AnsiString GetAsAnsiString() const;
+  [[nodiscard]] Boolean GetAsBoolean() const;
+  [[nodiscard]] Integer GetAsInteger() const;
+  [[nodiscard]] Int64 GetAsInt64() const;
+  [[nodiscard]] Double GetAsDouble() const;
+  [[nodiscard]] TDateTime GetAsDateTime() const;
+  /// Raises EQvDomException for an empty xsi:type attribute.
+  [[nodiscard]] Variant GetAsVariant() const;
+  /// Raises EQvDomException for an empty xsi:type attribute.
+  [[nodiscard]] TValue GetAsValue() const;
+  void SetAsString(std::string_view AValue);
+  void SetAsAnsiString(const AnsiString& AValue);
+  void SetAsBoolean(Boolean AValue);
+  void SetAsInteger(Integer AValue);
+  void SetAsInt64(Int64 AValue);
+  void SetAsDouble(Double AValue);
+  void SetAsDateTime(TDateTime AValue);
+  void SetAsVariant(const Variant& AValue);
+  void SetAsValue(const TValue& AValue);
 
   void SetParentNode(TQvDOMObject* AParent) override;
   void SetPrefix(std::string_view APrefix) override;
@@ -769,6 +796,11 @@ public:
   void SaveToStream(TStream* AStream, bool AFormatted, bool AWriteBOM) const;
   void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted, bool AWriteBOM) const;
   using TQvDOMNode::SaveToStream;
+  /// The JSON form in UTF-8, after the UTF-8 byte-order mark when asked.
+  void SaveToJSONStream(TStream* AStream, bool AFormatted, bool AWriteBOM) const;
+  using TQvDOMNode::SaveToJSONStream;
+  /// The root element's formatted JSON form; "{}" without a root element.
+  [[nodiscard]] std::string GetAsFormattedJSON() const;
   void SaveToFile(const std::string& AFilename, bool AFormatted, bool AWriteBOM) const;
 
   // Tree
@@ -931,8 +963,8 @@ public:
   /// qualified one when it holds ':'), with the check option of the owner's document
   /// (else DefaultSelectCheckOption). Raises EListError "Invalid idx value" for other
   /// variants and "There is no childelement with the name %s!" for a miss with
-  /// coRaise; paths (a '/', or coCreate) need the path engine (EQvDomNotSupported
-  /// until it is bound).
+  /// coRaise; a text with '/' is a path selected from the owning element (a list
+  /// without one finds nothing).
   TQvDOMElement* GetItem(const Variant& AIdx);
   TQvDOMElement* GetItemEx(const Variant& AIdx, TQvDOMSelectCheckOption ACheckOption);
   using TQvDOMNodeListBase::GetItem;
@@ -982,6 +1014,9 @@ public:
   virtual std::string GetQualifiedName() = 0;
   virtual IRef<IQvDOMNodeList> GetChildNodes() = 0;
   virtual TQvDOMNodeType GetNodeType() = 0;
+  virtual std::string GetXML() = 0;
+  virtual void LoadFromStream(TStream* AStream, Word AStreamCodePage) = 0;
+  virtual void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) = 0;
   virtual void SetNodeValue(std::string_view AValue) = 0;
   virtual void SetPrefix(std::string_view APrefix) = 0;
   virtual void SetQualifiedName(std::string_view AName) = 0;
@@ -1072,6 +1107,24 @@ class IQvDOMAttrList;
 class IQvDOMElement : public virtual IQvDOMNode {
 public:
   static constexpr TGUID IID = TGUID::Parse("{5124EEBC-8073-47C0-9C06-DB02B4A7E93C}");
+  virtual Boolean GetAsBoolean() = 0;
+  virtual TDateTime GetAsDateTime() = 0;
+  virtual Double GetAsDouble() = 0;
+  virtual Int64 GetAsInt64() = 0;
+  virtual Integer GetAsInteger() = 0;
+  virtual std::string GetAsString() = 0;
+  virtual AnsiString GetAsAnsiString() = 0;
+  virtual Variant GetAsVariant() = 0;
+  virtual TValue GetAsValue() = 0;
+  virtual void SetAsBoolean(Boolean AValue) = 0;
+  virtual void SetAsDateTime(TDateTime AValue) = 0;
+  virtual void SetAsDouble(Double AValue) = 0;
+  virtual void SetAsInt64(Int64 AValue) = 0;
+  virtual void SetAsInteger(Integer AValue) = 0;
+  virtual void SetAsString(std::string_view AValue) = 0;
+  virtual void SetAsVariant(const Variant& AValue) = 0;
+  virtual void SetAsAnsiString(const AnsiString& AValue) = 0;
+  virtual void SetAsValue(const TValue& AValue) = 0;
   virtual Variant GetChildElementValue(const Variant& AIdx) = 0;
   virtual std::string GetAttrib(std::string_view AName) = 0;
   virtual void SetAttrib(std::string_view AName, std::string_view AValue) = 0;
@@ -1258,6 +1311,9 @@ public:
   std::string GetQualifiedName() override;
   IRef<IQvDOMNodeList> GetChildNodes() override;
   TQvDOMNodeType GetNodeType() override;
+  std::string GetXML() override;
+  void LoadFromStream(TStream* AStream, Word AStreamCodePage) override;
+  void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override;
   void SetNodeValue(std::string_view AValue) override;
   void SetPrefix(std::string_view APrefix) override;
   void SetQualifiedName(std::string_view AName) override;
@@ -1324,6 +1380,24 @@ class TQvDOMElementImpl : public TQvDOMNodeImpl, public virtual IQvDOMElement {
 public:
   using TQvDOMNodeImpl::TQvDOMNodeImpl;
   [[nodiscard]] TQvDOMElement* Element() const noexcept { return static_cast<TQvDOMElement*>(FDOMObject); }
+  Boolean GetAsBoolean() override;
+  TDateTime GetAsDateTime() override;
+  Double GetAsDouble() override;
+  Int64 GetAsInt64() override;
+  Integer GetAsInteger() override;
+  std::string GetAsString() override;
+  AnsiString GetAsAnsiString() override;
+  Variant GetAsVariant() override;
+  TValue GetAsValue() override;
+  void SetAsBoolean(Boolean AValue) override;
+  void SetAsDateTime(TDateTime AValue) override;
+  void SetAsDouble(Double AValue) override;
+  void SetAsInt64(Int64 AValue) override;
+  void SetAsInteger(Integer AValue) override;
+  void SetAsString(std::string_view AValue) override;
+  void SetAsVariant(const Variant& AValue) override;
+  void SetAsAnsiString(const AnsiString& AValue) override;
+  void SetAsValue(const TValue& AValue) override;
   Variant GetChildElementValue(const Variant& AIdx) override;
   std::string GetAttrib(std::string_view AName) override;
   void SetAttrib(std::string_view AName, std::string_view AValue) override;
@@ -1405,6 +1479,9 @@ public:
   void LoadFromXML(std::string_view AXML) override;
   void LoadFromStreamEx(TStream* AStream) override;
   void SaveToStreamEx(TStream* AStream, bool AFormatted, bool AWriteBOM) override;
+  /// Refused (EQvDomNotSupported): a document loads and saves through the Ex forms.
+  void LoadFromStream(TStream* AStream, Word AStreamCodePage) override;
+  void SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) override;
   void LoadFromFile(const std::string& AFilename, Word AMode) override;
   void SaveToFile(const std::string& AFilename, bool AFormatted, bool AWriteBOM) override;
   IRef<IQvDOMElementList> CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions AOptions) override;

@@ -443,6 +443,12 @@ void TQvDOMDocumentImpl::LoadXML(TStream* AStream) { DocumentModel()->LoadXML(AS
 void TQvDOMDocumentImpl::LoadXML(const std::string& AFilename, Word AMode) { DocumentModel()->LoadXML(AFilename, AMode); }
 void TQvDOMDocumentImpl::LoadFromXML(std::string_view AXML) { DocumentModel()->LoadFromXML(AXML); }
 void TQvDOMDocumentImpl::LoadFromStreamEx(TStream* AStream) { DocumentModel()->LoadFromStream(AStream); }
+void TQvDOMDocumentImpl::LoadFromStream(TStream*, Word) {
+  throw EQvDomNotSupported("The LoadFromStream is not supported by the DOM Document. Use the LoadFromStreamEx instead.");
+}
+void TQvDOMDocumentImpl::SaveToStream(TStream*, Word, bool) {
+  throw EQvDomNotSupported("The SaveToStream is not supported by the DOM Document. Use the SaveToStreamEx instead.");
+}
 void TQvDOMDocumentImpl::SaveToStreamEx(TStream* AStream, bool AFormatted, bool AWriteBOM) {
   DocumentModel()->SaveToStream(AStream, AFormatted, AWriteBOM);
 }

@@ -40,6 +40,13 @@ std::string TQvDOMNodeImpl::GetPrefix() { return Model()->GetPrefix(); }
 std::string TQvDOMNodeImpl::GetQualifiedName() { return Model()->GetQualifiedName(); }
 IRef<IQvDOMNodeList> TQvDOMNodeImpl::GetChildNodes() { return Intf<IQvDOMNodeList>(Model()->GetChildNodes()); }
 TQvDOMNodeType TQvDOMNodeImpl::GetNodeType() { return Model()->GetNodeType(); }
+std::string TQvDOMNodeImpl::GetXML() { return Model()->GetXML(); }
+void TQvDOMNodeImpl::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
+  Model()->LoadFromStream(AStream, AStreamCodePage);
+}
+void TQvDOMNodeImpl::SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) {
+  Model()->SaveToStream(AStream, AStreamCodePage, AFormatted);
+}
 void TQvDOMNodeImpl::SetNodeValue(std::string_view AValue) { Model()->SetNodeValue(AValue); }
 void TQvDOMNodeImpl::SetPrefix(std::string_view APrefix) { Model()->SetPrefix(APrefix); }
 void TQvDOMNodeImpl::SetQualifiedName(std::string_view AName) { Model()->SetQualifiedName(AName); }

@@ -275,4 +275,14 @@ std::string QvDOMGetAsFormattedJSON(const TQvDOMDocument* ADocument) {
   return std::move(O.Buf);
 }
 
+void TQvDOMNode::SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) const {
+  QvDOMSaveToJSONStream(this, AStream, AStreamCodePage, AFormatted);
+}
+
+void TQvDOMDocument::SaveToJSONStream(TStream* AStream, bool AFormatted, bool AWriteBOM) const {
+  QvDOMSaveDocumentToJSONStream(this, AStream, AFormatted, AWriteBOM);
+}
+
+std::string TQvDOMDocument::GetAsFormattedJSON() const { return QvDOMGetAsFormattedJSON(this); }
+
 }  // namespace qv

@@ -287,10 +287,8 @@ TQvDOMElement* TQvDOMElementList::GetItemEx(const Variant& AIdx, TQvDOMSelectChe
   TQvDOMElement* R = nullptr;
   if (Name == ".") {
     R = OwnerElement;
-  } else if (Name.find('/') != std::string::npos) {
-    throw EQvDomNotSupported(Format("The path \"%s\" needs path selection, which is not available here!", Name));
-  } else if (ACheckOption == coCreate) {
-    if (OwnerElement) R = OwnerElement->ElementByName(Name, Options - TQvDOMSelectOptions{soRaise});
+  } else if (Name.find('/') != std::string::npos || ACheckOption == coCreate) {
+    if (OwnerElement) R = OwnerElement->SelectSingleElement(Name, Options);
   } else {
     R = static_cast<TQvDOMElement*>(Find(Name, Options));
   }

@@ -695,8 +695,7 @@ TQvDOMCDATA* TQvDOMElement::GetCDATA(Integer AIdx) {
 
 Variant TQvDOMElement::GetChildElementValue(const Variant& AIdx) {
   TQvDOMElement* E = GetElements()->GetItem(AIdx);
-  if (!E) return Variant::MakeNull();
-  return E->CharNodeCount() > 0 ? Variant(E->GetNodeValue()) : Variant::MakeNull();
+  return E ? E->GetAsVariant() : Variant::MakeNull();
 }
 
 }  // namespace qv

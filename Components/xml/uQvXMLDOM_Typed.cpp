@@ -198,4 +198,56 @@ void QvDOMSetAsValue(TQvDOMElement& AElement, const TValue& AValue, bool AUseSch
   if (Info) AElement.SetAttribute(Instance + "type", Info->SchemaName(Schema));
 }
 
+// ---------------------------------------------------------------------------
+// Member forms
+// ---------------------------------------------------------------------------
+namespace {
+
+bool UsesSchemaInstance(const TQvDOMElement& AElement) {
+  const TQvDOMDocument* D = AElement.GetDOMDocument();
+  return D && D->GetUseSchemaInstance();
+}
+
+}  // namespace
+
+std::string TQvDOMElement::GetAsString() const { return QvDOMGetAsString(*this); }
+AnsiString TQvDOMElement::GetAsAnsiString() const { return QvDOMGetAsAnsiString(*this); }
+Boolean TQvDOMElement::GetAsBoolean() const { return QvDOMGetAsBoolean(*this); }
+Integer TQvDOMElement::GetAsInteger() const { return QvDOMGetAsInteger(*this); }
+Int64 TQvDOMElement::GetAsInt64() const { return QvDOMGetAsInt64(*this); }
+Double TQvDOMElement::GetAsDouble() const { return QvDOMGetAsDouble(*this); }
+TDateTime TQvDOMElement::GetAsDateTime() const { return QvDOMGetAsDateTime(*this); }
+Variant TQvDOMElement::GetAsVariant() const { return QvDOMGetAsVariant(*this); }
+TValue TQvDOMElement::GetAsValue() const { return QvDOMGetAsValue(*this); }
+void TQvDOMElement::SetAsString(std::string_view AValue) { QvDOMSetAsString(*this, AValue, UsesSchemaInstance(*this)); }
+void TQvDOMElement::SetAsAnsiString(const AnsiString& AValue) {
+  QvDOMSetAsAnsiString(*this, AValue, UsesSchemaInstance(*this));
+}
+void TQvDOMElement::SetAsBoolean(Boolean AValue) { QvDOMSetAsBoolean(*this, AValue, UsesSchemaInstance(*this)); }
+void TQvDOMElement::SetAsInteger(Integer AValue) { QvDOMSetAsInteger(*this, AValue, UsesSchemaInstance(*this)); }
+void TQvDOMElement::SetAsInt64(Int64 AValue) { QvDOMSetAsInt64(*this, AValue, UsesSchemaInstance(*this)); }
+void TQvDOMElement::SetAsDouble(Double AValue) { QvDOMSetAsDouble(*this, AValue, UsesSchemaInstance(*this)); }
+void TQvDOMElement::SetAsDateTime(TDateTime AValue) { QvDOMSetAsDateTime(*this, AValue, UsesSchemaInstance(*this)); }
+void TQvDOMElement::SetAsVariant(const Variant& AValue) { QvDOMSetAsVariant(*this, AValue, UsesSchemaInstance(*this)); }
+void TQvDOMElement::SetAsValue(const TValue& AValue) { QvDOMSetAsValue(*this, AValue, UsesSchemaInstance(*this)); }
+
+Boolean TQvDOMElementImpl::GetAsBoolean() { return Element()->GetAsBoolean(); }
+TDateTime TQvDOMElementImpl::GetAsDateTime() { return Element()->GetAsDateTime(); }
+Double TQvDOMElementImpl::GetAsDouble() { return Element()->GetAsDouble(); }
+Int64 TQvDOMElementImpl::GetAsInt64() { return Element()->GetAsInt64(); }
+Integer TQvDOMElementImpl::GetAsInteger() { return Element()->GetAsInteger(); }
+std::string TQvDOMElementImpl::GetAsString() { return Element()->GetAsString(); }
+AnsiString TQvDOMElementImpl::GetAsAnsiString() { return Element()->GetAsAnsiString(); }
+Variant TQvDOMElementImpl::GetAsVariant() { return Element()->GetAsVariant(); }
+TValue TQvDOMElementImpl::GetAsValue() { return Element()->GetAsValue(); }
+void TQvDOMElementImpl::SetAsBoolean(Boolean AValue) { Element()->SetAsBoolean(AValue); }
+void TQvDOMElementImpl::SetAsDateTime(TDateTime AValue) { Element()->SetAsDateTime(AValue); }
+void TQvDOMElementImpl::SetAsDouble(Double AValue) { Element()->SetAsDouble(AValue); }
+void TQvDOMElementImpl::SetAsInt64(Int64 AValue) { Element()->SetAsInt64(AValue); }
+void TQvDOMElementImpl::SetAsInteger(Integer AValue) { Element()->SetAsInteger(AValue); }
+void TQvDOMElementImpl::SetAsString(std::string_view AValue) { Element()->SetAsString(AValue); }
+void TQvDOMElementImpl::SetAsVariant(const Variant& AValue) { Element()->SetAsVariant(AValue); }
+void TQvDOMElementImpl::SetAsAnsiString(const AnsiString& AValue) { Element()->SetAsAnsiString(AValue); }
+void TQvDOMElementImpl::SetAsValue(const TValue& AValue) { Element()->SetAsValue(AValue); }
+
 }  // namespace qv

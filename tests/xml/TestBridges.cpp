@@ -301,6 +301,31 @@ TEST(QvDOMTypedValues, TypedSettersGoThroughTheVariantForm) {
   EXPECT_EQ(QvDOMGetXML(&T.First(), false), R"(<v xsi:type="xs:boolean">false</v>)") << "nil removed";
 }
 
+TEST(QvDOMTypedValues, MemberFormsFollowTheDocumentOption) {
+  TDoc T(cTyped);
+  ASSERT_TRUE(T.D->GetUseSchemaInstance()) << "the loader sets it for a root declaring xsi";
+  T.D->SetUseSchemaInstance(false);
+  T.First().SetAsInteger(5);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), "<v>5</v>") << "option off: no typing attributes";
+  T.D->SetUseSchemaInstance(true);
+  T.First().SetAsInteger(5);
+  EXPECT_EQ(QvDOMGetXML(&T.First(), false), R"(<v xsi:type="xs:int">5</v>)");
+  EXPECT_EQ(T.First().GetAsInteger(), 5);
+  EXPECT_EQ(T.First().GetAsVariant().VType(), varInteger);
+  EXPECT_EQ(T.Root().GetChildElementValue(Variant("v")).VType(), varInteger) << "typed through the child";
+  IRef<IQvDOMElement> V = T.First().As<IQvDOMElement>();
+  V->SetAsVariant(Variant::MakeNull());
+  EXPECT_EQ(V->GetXML(), R"(<v xsi:type="xs:int" xsi:nil="true"></v>)");
+  EXPECT_TRUE(VarIsNull(V->GetAsVariant()));
+  V->SetAsDouble(1.5);
+  EXPECT_EQ(V->GetAsDouble(), 1.5);
+  EXPECT_EQ(V->GetAsString(), "1.5");
+  TQvDOMElement Detached;
+  Detached.SetAsBoolean(true);
+  EXPECT_TRUE(Detached.GetAsBoolean()) << "an element without document writes untyped";
+  EXPECT_FALSE(Detached.HasAttributes());
+}
+
 TEST(QvDOMTypedValues, NoTypingWithoutPrefixedDeclarations) {
   for (std::string_view Xml :
        {R"(<r xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns="http://www.w3.org/2001/XMLSchema"><v/></r>)",
@@ -429,6 +454,17 @@ TEST(QvDOMJSON, FormattedAndDocumentForms) {
   EXPECT_EQ(std::string(S.GetBytes()), "\xEF\xBB\xBF\"r\": {\"b\": \"x\"}") << "members without braces";
   TQvDOMDocument Empty;
   EXPECT_EQ(QvDOMGetAsFormattedJSON(&Empty), "{}");
+}
+
+TEST(QvDOMJSON, MemberFormsForward) {
+  TDoc T("<r><b>x</b></r>");
+  EXPECT_EQ(T.D->GetAsFormattedJSON(), QvDOMGetAsFormattedJSON(T.D.get()));
+  TQvStringStream S(65001);
+  T.D->SaveToJSONStream(&S, false, true);
+  EXPECT_EQ(std::string(S.GetBytes()), "\xEF\xBB\xBF\"r\": {\"b\": \"x\"}");
+  TQvStringStream E(65001);
+  T.First().SaveToJSONStream(&E, 65001, false);
+  EXPECT_EQ(std::string(E.GetBytes()), "{\"b\": \"x\"}");
 }
 
 TEST(QvDOMJSON, TypedValueErrorsPassOn) {

@@ -501,6 +501,42 @@ TEST(QvDOMCreateElementList, PathSelection) {
   EXPECT_EQ(QvDOMSelectSingleElement(R, "zz", TQvDOMSelectOptions{}), nullptr);
 }
 
+TEST(QvDOMCreateElementList, ElementListItemByPath) {
+  TDocPtr D = Load("<r><a><b>1</b><b>2</b></a><a/></r>");
+  TQvDOMElementList* L = D->RootNode()->GetElements();
+  TQvDOMElement* A = D->RootNode()->FirstElement();
+  EXPECT_EQ(L->GetItem(Variant("a/b")), A->FirstElement());
+  EXPECT_EQ(L->GetItemEx(Variant("a/zz"), coReturnNil), nullptr);
+  EXPECT_THROW(L->GetItem(Variant("a/zz")), EQvDomNotFound);
+  TQvDOMElement* Made = L->GetItemEx(Variant("a/n"), coCreate);
+  ASSERT_NE(Made, nullptr);
+  EXPECT_EQ(Made->ParentNode(), A) << "created by the path, below the first a";
+  EXPECT_EQ(L->GetItemEx(Variant("a/n"), coCreate), Made) << "found, not created twice";
+  std::unique_ptr<TQvDOMElementList, TListFree> Free(QvDOMCreateElementList(D->RootNode(), "a", TQvDOMSelectOptions{}));
+  EXPECT_EQ(Free->GetItemEx(Variant("a/b"), coReturnNil), nullptr) << "no owning element to start from";
+}
+
+TEST(TQvDOMInterfaces, NodeTextInAndOut) {
+  TDocPtr D = Load("<r><a k=\"1\">x</a></r>");
+  IRef<IQvDOMNode> A = D->RootNode()->FirstElement()->As<IQvDOMNode>();
+  EXPECT_EQ(A->GetXML(), "<a k=\"1\">x</a>");
+  TQvStringStream S(65001);
+  A->SaveToStream(&S, 65001, false);
+  EXPECT_EQ(std::string(S.GetBytes()), "<a k=\"1\">x</a>");
+  TQvStringStream In("<c/>", 65001);
+  A->LoadFromStream(&In, 65001);
+  EXPECT_EQ(A->GetXML(), "<a k=\"1\">x<c /></a>");
+  IRef<IQvDOMDocument> DI = D->As<IQvDOMDocument>();
+  EXPECT_EQ(DI->GetXML(), D->GetXML());
+  try {
+    DI->SaveToStream(&S, 65001, false);
+    ADD_FAILURE() << "the document takes the Ex forms";
+  } catch (const EQvDomNotSupported& E) {
+    EXPECT_EQ(E.Message(), "The SaveToStream is not supported by the DOM Document. Use the SaveToStreamEx instead.");
+  }
+  EXPECT_THROW(DI->LoadFromStream(&In, 65001), EQvDomNotSupported);
+}
+
 // ---------------------------------------------------------------------------
 // Document members
 // ---------------------------------------------------------------------------
