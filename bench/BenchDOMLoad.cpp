@@ -33,28 +33,8 @@ using namespace qv;
 
 namespace {
 
-using qvbench::DataDir;
-using qvbench::ReadFile;
 
-std::string Generate() {
-  std::string S = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n";
-  for (int I = 0; S.size() < 2'000'000; ++I) {
-    S += "  <item id=\"" + std::to_string(I) + "\" kind=\"b\xC3\xBC" "cher\">\n";
-    S += "    <title>Stra\xC3\x9F" "e &amp; Weg no. " + std::to_string(I * 7) + "</title>\n";
-    S += "    <note>Some longer text of a note that runs for a while, caf\xC3\xA9 and more.</note>\n";
-    S += "  </item>\n";
-  }
-  return S + "</catalog>\n";
-}
-
-const std::string& Corpus(const std::string& Name) {
-  static std::map<std::string, std::string> Cache;
-  auto It = Cache.find(Name);
-  if (It != Cache.end()) return It->second;
-  std::string S = ReadFile(DataDir() + "/xml/" + Name + ".xml");
-  if (S.empty()) S = Generate();
-  return Cache.emplace(Name, std::move(S)).first->second;
-}
+const std::string& Corpus(const std::string& Name) { return qvbench::XMLCorpus(Name); }
 
 struct TFree {
   void operator()(TObject* O) const { O->Free(); }
