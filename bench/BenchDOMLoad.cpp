@@ -187,7 +187,7 @@ double HeapPerMB(const std::string& ACorpus, const std::string& ALib) {
 }
 
 std::string Name(const char* AOp, const char* ACorpus, const char* ALib) {
-  std::string N = "dom/";
+  std::string N;
   N += AOp;
   N += '/';
   N += ACorpus;
@@ -207,12 +207,14 @@ const int Registered = [] {
 
 }  // namespace
 
-int main(int Argc, char** Argv) {
+namespace qvbench {
+// Measured before the timed runs, in fresh children.
+void DOMLoadSetup() {
   for (const char* C : cCorpora)
     for (const char* Lib : cLibraries) Memory[C][Lib] = HeapPerMB(C, Lib);
-  benchmark::Initialize(&Argc, Argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+}
+
+void DOMLoadReport() {
   for (auto& [Op, Corpora] : Table) {
     std::printf("\n%-14s %-14s %10s %10s %10s %9s %9s\n", Op.c_str(), "corpus", "qv MB/s", "pugixml", "libxml2",
                 "qv/lx2", "qv/pugi");
@@ -226,6 +228,5 @@ int main(int Argc, char** Argv) {
               "pugixml", "libxml2");
   for (auto& [C, Libs] : Memory)
     std::printf("%-14s %-14s %10.2f %10.2f %10.2f\n", "", C.c_str(), Libs["qv"], Libs["pugixml"], Libs["libxml2"]);
-  xmlCleanupParser();
-  return 0;
 }
+}  // namespace qvbench

@@ -125,7 +125,18 @@ const int Registered = [] {
 
 }  // namespace
 
+namespace qvbench {
+void DOMLoadSetup();
+void DOMLoadReport();
+void XPathSetup();
+void XPathReport();
+}  // namespace qvbench
+
+// One program for the XML operations: SAX parse, document load and compact write, and
+// path queries, each beside the peers in the same run.
 int main(int Argc, char** Argv) {
+  qvbench::DOMLoadSetup();
+  qvbench::XPathSetup();
   benchmark::Initialize(&Argc, Argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -134,6 +145,8 @@ int main(int Argc, char** Argv) {
     double Qv = Libs["qv"], Ex = Libs["expat"], Lx = Libs["libxml2"];
     std::printf("%-14s %10.1f %10.1f %10.1f %8.2f\n", CorpusName.c_str(), Qv, Ex, Lx, Ex > 0 ? Qv / Ex : 0.0);
   }
+  qvbench::DOMLoadReport();
+  qvbench::XPathReport();
   xmlCleanupParser();
   return 0;
 }

@@ -167,14 +167,15 @@ void BenchQuery(benchmark::State& State, TQuery AQuery, std::string ALib) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace qvbench {
+void XPathSetup() {
   for (const TQuery& Q : Queries)
     for (const char* Lib : {"qv", "pugixml", "libxml2"})
       benchmark::RegisterBenchmark((std::string("xpath-") + Q.Name + "/" + Q.Corpus + "/" + Lib).c_str(), BenchQuery, Q,
                                    std::string(Lib));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+}
+
+void XPathReport() {
   std::printf("\n%-22s %14s %14s %14s   nodes (qv/pugixml/libxml2)\n", "queries/s", "qv", "pugixml", "libxml2");
   for (const auto& [Query, Libs] : Table) {
     auto Get = [&](const char* L) {
@@ -185,6 +186,5 @@ int main(int argc, char** argv) {
     std::printf("xpath-%-16s %14.0f %14.0f %14.0f   %zu/%zu/%zu\n", Query.c_str(), Q.PerSecond, P.PerSecond,
                 X.PerSecond, Q.Count, P.Count, X.Count);
   }
-  xmlCleanupParser();
-  return 0;
 }
+}  // namespace qvbench
