@@ -51,7 +51,9 @@ struct TPool {
   char* Cur = nullptr;
   char* End = nullptr;
 };
-thread_local TPool Pool;
+// Initial-exec: the library is linked, not opened late, and the pool is small; this
+// saves a TLS lookup call on every node allocation and free.
+thread_local TPool Pool __attribute__((tls_model("initial-exec")));
 
 inline void Poison(void* P, std::size_t N) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -144,7 +146,7 @@ const TQvDOMParseError NoParseEvent;
 // Names every node kind starts with; shared by all documents and never freed.
 detail::TQvDOMName* StaticName(std::string_view AName) {
   detail::TQvDOMName* N = detail::TQvDOMName::Make(AName);
-  N->AddRef();
+  N->Static = true;
   return N;
 }
 detail::TQvDOMName* EmptyName() { static detail::TQvDOMName* N = StaticName(""); return N; }
@@ -334,7 +336,7 @@ TQvDOMNode::~TQvDOMNode() {
     FreeObj(FExtra->Namespaces);
     delete FExtra;
   }
-  FName->Release();
+  if (!(FFlags & nfNameUncounted)) FName->Release();
 }
 
 detail::TQvDOMNodeExtra& TQvDOMNode::Extra() {
@@ -377,7 +379,8 @@ std::string_view TQvDOMNode::PrefixView() const noexcept { return FName->Prefix(
 
 void TQvDOMNode::SetNameRecord(detail::TQvDOMName* AName) {
   AName->AddRef();
-  FName->Release();
+  if (FFlags & nfNameUncounted) FFlags &= static_cast<std::uint8_t>(~nfNameUncounted);
+  else FName->Release();
   FName = AName;
 }
 
@@ -422,11 +425,17 @@ void TQvDOMNode::RefreshNamespaces() {}
 
 bool TQvDOMNode::HasAttributes() const { return false; }
 
-TQvDOMNode* TQvDOMNode::ParentNode() const noexcept { return static_cast<TQvDOMNode*>(FParent); }
 
 void TQvDOMNode::SetDOMDocument(TQvDOMDocument* ADocument) {
-  FDOMDocument = ADocument;
-  ForEachDescendant(this, [ADocument](TQvDOMNode* N) { N->FDOMDocument = ADocument; });
+  auto Move = [ADocument](TQvDOMNode* N) {
+    if (N->FDOMDocument != ADocument && (N->FFlags & nfNameUncounted)) {
+      N->FName->AddRef();  // the old document's table no longer vouches for it
+      N->FFlags &= static_cast<std::uint8_t>(~nfNameUncounted);
+    }
+    N->FDOMDocument = ADocument;
+  };
+  Move(this);
+  ForEachDescendant(this, Move);
 }
 
 void TQvDOMNode::SetParentNode(TQvDOMObject* AParent) { TQvDOMObject::SetParentNode(AParent); }
@@ -457,6 +466,38 @@ void TQvDOMNode::UnlinkChild(TQvDOMNode* ANode) {
   --FCount;
   ChildUnlinked(ANode);
   ChildrenChanged();
+}
+
+void TQvDOMNode::AppendLoaded(TQvDOMNode* AChild) {
+  AChild->FParent = this;
+  AChild->FDOMDocument = FDOMDocument;
+  AChild->FPrevSibling = FLastChild;
+  if (FLastChild) FLastChild->FNextSibling = AChild; else FFirstChild = AChild;
+  FLastChild = AChild;
+  ++FCount;
+  if (FNodeType != ntElement) {
+    ChildLinked(AChild);
+  } else {
+    auto* E = static_cast<TQvDOMElement*>(this);
+    switch (AChild->FNodeType) {
+      case ntAttribute: {
+        ++E->FAttrCount;
+        const std::string& Q = AChild->FName->QualifiedName;
+        if (Q.size() == 9 && detail::QvSameASCIIText(Q, "xml:space"))
+          E->ApplyPreserveSpace(detail::QvSameASCIIText(AChild->GetNodeValue(), "preserve"));
+        break;
+      }
+      case ntElement:
+        ++E->FElemCount;
+        AChild->FFlags = static_cast<std::uint8_t>((AChild->FFlags & ~nfPreserveSpace) | (FFlags & nfPreserveSpace));
+        break;
+      case ntText:
+      case ntCDATA:
+      case ntComment: ++E->FCharCount; break;
+      default: break;
+    }
+  }
+  if (FExtra) ChildrenChanged();
 }
 
 TQvDOMNode* TQvDOMNode::AddChild(TQvDOMNode* ANode, TQvDOMNode* ARefNode, TQvDOMPosition APos) {
@@ -577,7 +618,22 @@ void TQvDOMNode::Clear() {
       continue;
     }
     TQvDOMNode* P = N->ParentNode();
-    if (N->FDOMImpl) P->RemoveChild(N); else N->Free();  // Free unlinks it from P
+    if (N->FDOMImpl) {
+      P->RemoveChild(N);
+    } else if (N->FFlags & nfPlain) {
+      // A built-in leaf nobody holds: unlink and delete, skipping Free's checks.
+      P->FLastChild = N->FPrevSibling;
+      if (P->FLastChild) P->FLastChild->FNextSibling = nullptr; else P->FFirstChild = nullptr;
+      --P->FCount;
+      P->ChildUnlinked(N);
+      if (P->FExtra) P->ChildrenChanged();
+      N->FParent = nullptr;
+      N->FPrevSibling = nullptr;
+      N->FDestroying = true;
+      delete N;
+    } else {
+      N->Free();  // unlinks it from P
+    }
     N = P->FLastChild ? P->FLastChild : (P == this ? nullptr : P);
   }
 }
@@ -663,7 +719,17 @@ TQvDOMDocument::TQvDOMDocument()
   SetNameRecord(FNameTable.Intern("#document"));
 }
 
-TQvDOMDocument::~TQvDOMDocument() = default;
+TQvDOMDocument::~TQvDOMDocument() {
+  // The tree goes before the name table: its nodes may use the table's records
+  // without holding counts of their own.
+  if (FFirstChild) {
+    FDestroying = true;
+    try {
+      TQvDOMNode::Clear();
+    } catch (...) {  // a destructor never throws
+    }
+  }
+}
 
 bool TQvDOMDocument::GetCaseSensitive() const { return FCollation != TQvXPathCollationASCIICI::ClassType(); }
 

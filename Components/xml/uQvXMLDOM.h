@@ -177,6 +177,7 @@ struct TQvDOMName {
   std::atomic<int> RefCount{0};
   std::string QualifiedName;
   std::uint32_t Colon = 0;  // index of the first ':' or npos32 when none
+  bool Static = false;      // shared by every document and never freed: not counted
   static constexpr std::uint32_t npos32 = 0xFFFFFFFFu;
 
   [[nodiscard]] std::string_view Prefix() const noexcept {
@@ -187,9 +188,11 @@ struct TQvDOMName {
   }
   /// A new record with count 0.
   static TQvDOMName* Make(std::string_view AQualifiedName);
-  void AddRef() noexcept { RefCount.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() noexcept {
+    if (!Static) RefCount.fetch_add(1, std::memory_order_relaxed);
+  }
   void Release() noexcept {
-    if (RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (!Static && RefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 };
 
@@ -330,7 +333,7 @@ public:
 
   // Tree
   [[nodiscard]] Integer NodeCount() const noexcept { return static_cast<Integer>(FCount); }
-  [[nodiscard]] TQvDOMNode* ParentNode() const noexcept;
+  [[nodiscard]] TQvDOMNode* ParentNode() const noexcept { return static_cast<TQvDOMNode*>(FParent); }
   [[nodiscard]] TQvDOMNode* FirstChild() const noexcept { return FFirstChild; }
   [[nodiscard]] TQvDOMNode* LastChild() const noexcept { return FLastChild; }
   /// Neighbours in the parent's child list (attributes count as siblings); nil at the
@@ -425,7 +428,13 @@ public:
 protected:
   friend class TQvDOMNodeListBase;
   friend class TQvDOMElement;
-  enum : std::uint8_t { nfNamespaceSet = 1, nfPreserveSpace = 2 };
+  friend class TQvDOMParser;
+  // nfPlain: a built-in node kind created by this library, whose destruction nothing
+  // overrides, so a whole tree of them can be freed without the per-node protocol.
+  // nfNameUncounted: the name record is one of the document's own and the node holds no
+  // count on it (the document's table keeps it); the node takes a count when it leaves
+  // the document or changes its name.
+  enum : std::uint8_t { nfNamespaceSet = 1, nfPreserveSpace = 2, nfPlain = 4, nfNameUncounted = 8 };
   TQvDOMObjectImpl* CreateDOMImpl() override;
   void BeforeDestruction() override;
   /// Hooks of the typed child bookkeeping (element counters).
@@ -433,13 +442,18 @@ protected:
   virtual void ChildUnlinked(TQvDOMNode* /*AChild*/) {}
   void LinkChild(TQvDOMNode* ANode, TQvDOMNode* ABefore);
   void UnlinkChild(TQvDOMNode* ANode);
+  /// Appends a node the loader has just made below a node it made too: no parent, no
+  /// children, no interface object, nothing remembered, and (for an attribute) no
+  /// other child before it but attributes. Skips what AddChild checks and hooks for
+  /// arbitrary nodes, and applies an xml:space attribute to its element.
+  void AppendLoaded(TQvDOMNode* AChild);
   void ChildrenChanged();
   detail::TQvDOMNodeExtra& Extra();
   [[nodiscard]] const std::string& RememberedNamespaceURI() const;
   void SetRememberedNamespaceURI(std::string AURI);
   void ForgetNamespaceURI();
 
-  detail::TQvDOMName* FName = nullptr;  // counted reference
+  detail::TQvDOMName* FName = nullptr;  // counted, unless nfNameUncounted
   TQvDOMNode* FFirstChild = nullptr;
   TQvDOMNode* FLastChild = nullptr;
   TQvDOMNode* FNextSibling = nullptr;
@@ -719,6 +733,7 @@ protected:
   [[nodiscard]] TQvDOMAttribute* OwnDeclaration(std::string_view APrefix) const;
   void ApplyPreserveSpace(bool AValue);
   friend class TQvDOMAttribute;
+  friend class TQvDOMNode;
 
   std::uint32_t FAttrCount = 0;
   std::uint32_t FElemCount = 0;

@@ -145,6 +145,11 @@ public:
 private:
   [[nodiscard]] TQvDOMElement* CurrentElement() const;
   [[nodiscard]] detail::TQvDOMName* Name(std::string_view AQName);
+  /// Names a node made here.
+  void SetName(TQvDOMNode* ANode, std::string_view AQName);
+  /// Appends a node made here: the quick link below nodes made here, AppendChild
+  /// below the target.
+  void Add(TQvDOMNode* AParent, TQvDOMNode* ANode);
 
   TQvDOMNode* FDOMNode;  // not owned: the current node
   TQvDOMNode* FTarget;   // not owned: the node being loaded
@@ -153,7 +158,7 @@ private:
   bool FJSONInput = false;  // values arrive as JSON string text: decoded, then escaped
   // Names seen last, by a short hash: most names repeat, and the document's table
   // (which owns the records) is only asked on a miss.
-  std::array<detail::TQvDOMName*, 256> FNameCache{};
+  std::array<detail::TQvDOMName*, 1024> FNameCache{};
 };
 
 /// Loads the stream into the node from its position with a TQvDOMParser whose events

@@ -25,7 +25,7 @@ void AppendAttrValue(std::string& AOut, std::string_view AValue) {
 
 std::string StoredAttrValue(std::string_view AValue) {
   std::string R;
-  if (AValue.find_first_of("<\"") == std::string_view::npos) {
+  if (!std::memchr(AValue.data(), '<', AValue.size()) && !std::memchr(AValue.data(), '"', AValue.size())) {
     R.assign(AValue);
   } else {
     R.reserve(AValue.size() + 8);
@@ -110,17 +110,37 @@ void TQvDOMParser::FatalError(IQvSAXLocator* ALocator, std::string_view AMessage
 detail::TQvDOMName* TQvDOMParser::Name(std::string_view AQName) {
   // Without a document every node gets a record of its own (nothing to share).
   if (!FDocument) return detail::QvDOMName(nullptr, AQName);
-  // Length and the ends tell most names of a document apart; a clash only costs a
-  // lookup in the table.
-  unsigned H = static_cast<unsigned>(AQName.size());
-  if (!AQName.empty()) {
-    H = H * 31u + static_cast<unsigned char>(AQName.front());
-    H = H * 31u + static_cast<unsigned char>(AQName.back());
-    H = H * 31u + static_cast<unsigned char>(AQName[AQName.size() / 2]);
+  // A hash of the whole name: documents with many names that differ only inside
+  // (numbered keys) would otherwise keep evicting each other.
+  std::uint64_t H = 0x9E3779B97F4A7C15ull ^ AQName.size();
+  const char* P = AQName.data();
+  std::size_t N = AQName.size();
+  for (; N >= 8; P += 8, N -= 8) {
+    std::uint64_t W;
+    std::memcpy(&W, P, 8);
+    H = (H ^ W) * 0xFF51AFD7ED558CCDull;
   }
-  detail::TQvDOMName*& Slot = FNameCache[H & 255u];
+  if (N) {
+    std::uint64_t W = 0;
+    std::memcpy(&W, P, N);
+    H = (H ^ W) * 0xFF51AFD7ED558CCDull;
+  }
+  H ^= H >> 29;
+  detail::TQvDOMName*& Slot = FNameCache[H & (FNameCache.size() - 1)];
   if (!Slot || Slot->QualifiedName != AQName) Slot = detail::QvDOMName(FDocument, AQName);
   return Slot;
+}
+
+void TQvDOMParser::SetName(TQvDOMNode* ANode, std::string_view AQName) {
+  detail::TQvDOMName* R = Name(AQName);
+  if (FDocument && !(ANode->FFlags & TQvDOMNode::nfNameUncounted) && ANode->FName->Static) {
+    // A record of the document's table on a node bound for that document: the table's
+    // count keeps it (see nfNameUncounted).
+    ANode->FName = R;
+    ANode->FFlags |= TQvDOMNode::nfNameUncounted;
+  } else {
+    ANode->SetNameRecord(R);
+  }
 }
 
 void TQvDOMParser::SetDocumentLocator(IQvSAXLocator*) {}  // nothing reads it
@@ -130,19 +150,34 @@ TQvDOMElement* TQvDOMParser::CurrentElement() const {
   return static_cast<TQvDOMElement*>(FDOMNode);
 }
 
+void TQvDOMParser::Add(TQvDOMNode* AParent, TQvDOMNode* ANode) {
+  ANode->FFlags |= TQvDOMNode::nfPlain;
+  if (AParent != FTarget) {
+    AParent->AppendLoaded(ANode);
+    return;
+  }
+  // The target may be any node, with children and interface objects: the full protocol.
+  try {
+    AParent->AppendChild(ANode);
+  } catch (...) {
+    if (!ANode->GetParentObject()) ANode->Free();
+    throw;
+  }
+}
+
 void TQvDOMParser::Characters(std::string_view AText) {
   TQvDOMElement* E = CurrentElement();
   if (FInCDATA) {
     auto* C = new TQvDOMCDATA;
+    Add(E, C);
     C->SetStoredValue(std::string(AText));
-    Append(E, C);
     return;
   }
   auto* T = new TQvDOMText;
+  Add(E, T);
   // JSON strings carry JSON escapes and may hold "<" or "&": stored escaped for XML, so
   // the document writes back well-formed text.
   T->SetStoredValue(FJSONInput ? QvStrToXML(QvJSONtoStr(AText, jdtString), false, false) : std::string(AText));
-  Append(E, T);
 }
 
 void TQvDOMParser::IgnorableWhitespace(std::string_view AText) {
@@ -170,21 +205,27 @@ void TQvDOMParser::Comment(std::string_view AText) {
 void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_view AQName,
                                 IQvSAXAttributes* AAttributes) {
   auto* E = new TQvDOMElement;
-  E->SetNameRecord(Name(AQName));
-  // Linked first, so that each attribute joins an element that already has its
-  // document and place (an xml:space attribute then applies itself).
   try {
-    FDOMNode->AppendChild(E);
+    SetName(E, AQName);
   } catch (...) {
-    if (!E->GetParentObject()) E->Free();
+    delete E;
     throw;
   }
+  // Linked first, so that each attribute joins an element that already has its
+  // document and place (an xml:space attribute then applies itself).
+  Add(FDOMNode, E);
   if (AAttributes)
     for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
       auto* At = new TQvDOMAttribute;
-      At->SetNameRecord(Name(A->QName));
-      At->SetStoredValue(StoredAttrValue(A->Value));
-      Append(E, At);
+      try {
+        SetName(At, A->QName);
+        At->SetStoredValue(StoredAttrValue(A->Value));
+      } catch (...) {
+        delete At;
+        throw;
+      }
+      At->FFlags |= TQvDOMNode::nfPlain;
+      E->AppendLoaded(At);  // E is ours, fresh, with attributes only so far
     }
   // A root that declares the schema-instance namespace marks the document (the flag
   // only: the declaration is there already).

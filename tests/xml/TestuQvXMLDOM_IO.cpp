@@ -292,6 +292,31 @@ TEST(TQvDOMParser, LoadsBelowAnElement) {
   EXPECT_EQ(QvDOMGetXML(D.get(), false), "<r><x /><a>1</a><b /></r>");
 }
 
+// Loaded nodes share the document's name records without counting them: a node that
+// leaves the document (held, moved, or freed with it) must keep a valid name.
+TEST(TQvDOMParser, LoadedNodesKeepTheirNamesBeyondTheDocument) {
+  TDocPtr D = Load("<r xml:space=\"preserve\"><a k=\"1\"><b n=\"2\"> t </b></a><c/></r>");
+  TQvDOMElement* A = D->RootNode()->FirstElement();
+  EXPECT_TRUE(A->GetPreserveSpace());  // inherited through the quick link
+  EXPECT_EQ(A->AttributeCount(), 1);
+  EXPECT_EQ(A->ElementCount(), 1);
+  EXPECT_EQ(A->FirstElement()->CharNodeCount(), 1);
+
+  IRef<IQvDOMElement> HeldB = A->FirstElement()->As<IQvDOMElement>();  // held while its document goes
+  TDocPtr Other = Load("<o/>");
+  Other->RootNode()->AppendChild(D->RootNode()->LastElement());  // moved to another document
+  D.reset();
+  EXPECT_EQ(HeldB->GetXML(), "<b n=\"2\"> t </b>");
+  EXPECT_EQ(QvDOMGetXML(Other.get(), false), "<o><c /></o>");
+
+  // Deleted without Free: the tree still goes before the name table.
+  auto* Raw = new TQvDOMDocument;
+  QvDOMLoadDocumentXML(Raw, "<r><x a=\"1\"/><y/></r>");
+  IRef<IQvDOMElement> HeldY = Raw->RootNode()->LastElement()->As<IQvDOMElement>();
+  delete Raw;
+  EXPECT_EQ(HeldY->GetXML(), "<y />");
+}
+
 TEST(TQvDOMParser, RoundTripsAreStable) {
   const std::string_view Inputs[] = {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- head -->\n<r xmlns=\"u\" xmlns:p=\"v\">"
