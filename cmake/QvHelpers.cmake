@@ -23,6 +23,9 @@ function(qv_add_library name)
   add_library(${name} SHARED ${ARG_SOURCES})
   add_library(Qv::${name} ALIAS ${name})
   _qv_common_settings(${name})
+  # Calls inside a library bind to its own definitions (nobody interposes them), so the
+  # compiler may inline and call them directly instead of through the PLT.
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     EXPORT_NAME ${name})
   target_include_directories(${name} PUBLIC

@@ -621,11 +621,11 @@ void TQvDOMNode::Clear() {
     if (N->FDOMImpl) {
       P->RemoveChild(N);
     } else if (N->FFlags & nfPlain) {
-      // A built-in leaf nobody holds: unlink and delete, skipping Free's checks.
+      // A built-in leaf nobody holds: unlink and delete, skipping Free's checks. P is
+      // being freed as well, so its typed counters are not kept.
       P->FLastChild = N->FPrevSibling;
       if (P->FLastChild) P->FLastChild->FNextSibling = nullptr; else P->FFirstChild = nullptr;
       --P->FCount;
-      P->ChildUnlinked(N);
       if (P->FExtra) P->ChildrenChanged();
       N->FParent = nullptr;
       N->FPrevSibling = nullptr;

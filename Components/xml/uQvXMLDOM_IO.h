@@ -13,6 +13,7 @@
 #include "Platform/rtl/System.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -158,7 +159,13 @@ private:
   bool FJSONInput = false;  // values arrive as JSON string text: decoded, then escaped
   // Names seen last, by a short hash: most names repeat, and the document's table
   // (which owns the records) is only asked on a miss.
-  std::array<detail::TQvDOMName*, 1024> FNameCache{};
+  struct TNameSlot {
+    std::uint64_t Hash = 0;
+    detail::TQvDOMName* Name = nullptr;
+    std::uint32_t Size = 0;
+    char Bytes[20] = {};  // the name itself when it fits
+  };
+  std::array<TNameSlot, 1024> FNameCache{};
 };
 
 /// Loads the stream into the node from its position with a TQvDOMParser whose events

@@ -107,28 +107,60 @@ void TQvDOMParser::FatalError(IQvSAXLocator* ALocator, std::string_view AMessage
                               ALocator ? ALocator->GetColNr() : -1, Msg));
 }
 
+namespace {
+inline std::uint64_t Load8(const char* P) {
+  std::uint64_t W;
+  std::memcpy(&W, P, 8);
+  return W;
+}
+inline std::uint64_t Load4(const char* P) {
+  std::uint32_t W;
+  std::memcpy(&W, P, 4);
+  return W;
+}
+
+// A hash of the whole name without reading past it (names point into the caller's
+// buffer): whole words, then an overlapping last word.
+std::uint64_t NameHash(const char* P, std::size_t N) {
+  constexpr std::uint64_t M = 0xFF51AFD7ED558CCDull;
+  std::uint64_t H = 0x9E3779B97F4A7C15ull ^ (N * M);
+  if (N >= 8) {
+    for (std::size_t I = 0; I + 8 < N; I += 8) H = (H ^ Load8(P + I)) * M;
+    H = (H ^ Load8(P + N - 8)) * M;
+  } else if (N >= 4) {
+    H = (H ^ (Load4(P) | (Load4(P + N - 4) << 32))) * M;
+  } else if (N > 0) {
+    H = (H ^ (static_cast<unsigned char>(P[0]) | (static_cast<unsigned char>(P[N / 2]) << 8) |
+              (static_cast<std::uint64_t>(static_cast<unsigned char>(P[N - 1])) << 16))) * M;
+  }
+  return H ^ (H >> 32);
+}
+
+// Byte equality of two texts of the same length N.
+inline bool SameBytes(const char* A, const char* B, std::size_t N) {
+  if (N >= 8 && N <= 16) return Load8(A) == Load8(B) && Load8(A + N - 8) == Load8(B + N - 8);
+  if (N >= 4 && N < 8) return Load4(A) == Load4(B) && Load4(A + N - 4) == Load4(B + N - 4);
+  return std::memcmp(A, B, N) == 0;
+}
+}  // namespace
+
 detail::TQvDOMName* TQvDOMParser::Name(std::string_view AQName) {
   // Without a document every node gets a record of its own (nothing to share).
   if (!FDocument) return detail::QvDOMName(nullptr, AQName);
-  // A hash of the whole name: documents with many names that differ only inside
-  // (numbered keys) would otherwise keep evicting each other.
-  std::uint64_t H = 0x9E3779B97F4A7C15ull ^ AQName.size();
-  const char* P = AQName.data();
-  std::size_t N = AQName.size();
-  for (; N >= 8; P += 8, N -= 8) {
-    std::uint64_t W;
-    std::memcpy(&W, P, 8);
-    H = (H ^ W) * 0xFF51AFD7ED558CCDull;
-  }
-  if (N) {
-    std::uint64_t W = 0;
-    std::memcpy(&W, P, N);
-    H = (H ^ W) * 0xFF51AFD7ED558CCDull;
-  }
-  H ^= H >> 29;
-  detail::TQvDOMName*& Slot = FNameCache[H & (FNameCache.size() - 1)];
-  if (!Slot || Slot->QualifiedName != AQName) Slot = detail::QvDOMName(FDocument, AQName);
-  return Slot;
+  // Most names repeat: a small cache by a hash of the whole name spares the table
+  // lookup (a hash of a few characters let numbered names evict each other).
+  // A slot keeps short names' bytes itself, so a hit reads one cache line.
+  const std::uint64_t H = NameHash(AQName.data(), AQName.size());
+  TNameSlot& Slot = FNameCache[H & (FNameCache.size() - 1)];
+  const std::size_t N = AQName.size();
+  if (Slot.Name && Slot.Hash == H && Slot.Size == N &&
+      SameBytes(N <= sizeof Slot.Bytes ? Slot.Bytes : Slot.Name->QualifiedName.data(), AQName.data(), N))
+    return Slot.Name;
+  Slot.Name = detail::QvDOMName(FDocument, AQName);
+  Slot.Hash = H;
+  Slot.Size = static_cast<std::uint32_t>(N);
+  if (N <= sizeof Slot.Bytes) std::memcpy(Slot.Bytes, AQName.data(), N);
+  return Slot.Name;
 }
 
 void TQvDOMParser::SetName(TQvDOMNode* ANode, std::string_view AQName) {
