@@ -610,11 +610,13 @@ void TQvDOMNode::Clear() {
   // Freeing: go bottom-up without recursion, so that a deep tree cannot exhaust the
   // stack. Each node is freed once it has no children left (its own Free then finds
   // nothing to clear); a held node, and with it the chain above it, is detached instead.
-  TQvDOMNode* N = FLastChild;
+  // First child first: loaded nodes lie in memory in document order, so the walk
+  // moves forward through it.
+  TQvDOMNode* N = FFirstChild;
   while (N) {
-    if (!N->FDOMImpl && N->FLastChild) {
+    if (!N->FDOMImpl && N->FFirstChild) {
       N->FDestroying = true;
-      N = N->FLastChild;
+      N = N->FFirstChild;
       continue;
     }
     TQvDOMNode* P = N->ParentNode();
@@ -623,18 +625,18 @@ void TQvDOMNode::Clear() {
     } else if (N->FFlags & nfPlain) {
       // A built-in leaf nobody holds: unlink and delete, skipping Free's checks. P is
       // being freed as well, so its typed counters are not kept.
-      P->FLastChild = N->FPrevSibling;
-      if (P->FLastChild) P->FLastChild->FNextSibling = nullptr; else P->FFirstChild = nullptr;
+      P->FFirstChild = N->FNextSibling;
+      if (P->FFirstChild) P->FFirstChild->FPrevSibling = nullptr; else P->FLastChild = nullptr;
       --P->FCount;
       if (P->FExtra) P->ChildrenChanged();
       N->FParent = nullptr;
-      N->FPrevSibling = nullptr;
+      N->FNextSibling = nullptr;
       N->FDestroying = true;
       delete N;
     } else {
       N->Free();  // unlinks it from P
     }
-    N = P->FLastChild ? P->FLastChild : (P == this ? nullptr : P);
+    N = P->FFirstChild ? P->FFirstChild : (P == this ? nullptr : P);
   }
 }
 

@@ -3,11 +3,13 @@
 // adapter objects here, which hold a reference to the node's interface object.
 #include "Components/xml/uQvXMLDOM_Platform.h"
 
+#include "Components/common/uQvEncoding.h"
 #include "Components/xml/uQvXMLDOM_IO.h"
 #include "Components/xml/uQvXPath_Functions.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -112,37 +114,33 @@ L* NewFreeList() {
   return R;
 }
 
-bool NameMatches(const TQvDOMElement* E, std::string_view AName) {
-  if (AName == "*") return true;
-  return E->GetCaseSensitive() ? E->GetQualifiedName() == AName : SameText(E->GetQualifiedName(), AName);
+// A list the model made for the caller: freed with the last interface reference.
+IRef<IDOMNodeList> WrapOwnedList(TQvDOMNodeListBase* L) {
+  L->SetAutoDestroy(true);
+  return WrapList(L);
 }
 
-// The descendants of ANode in document order that pass the test.
-template <class F>
-void CollectElements(const TQvDOMNode* ANode, TQvDOMElementList* AList, F&& Test) {
-  for (TQvDOMNode* C = ANode->FirstChild(); C; C = C->NextSibling()) {
-    if (C->GetNodeType() != ntElement) continue;
-    auto* E = static_cast<TQvDOMElement*>(C);
-    if (Test(E)) AList->Add(E, rdpLast);
-    CollectElements(E, AList, Test);
-  }
+// The element lists of the model: the element itself and its descendants, in document
+// order, matched as the element's own match option and collation say.
+IRef<IDOMNodeList> ElementsByTagName(TQvDOMElement* ARoot, std::string_view AName) {
+  return ARoot ? WrapOwnedList(ARoot->CreateElementList(AName, true)) : WrapList(NewFreeList<TQvDOMElementList>());
 }
 
-IRef<IDOMNodeList> ElementsByTagName(const TQvDOMNode* ARoot, std::string_view AName) {
-  auto* L = NewFreeList<TQvDOMElementList>();
-  IRef<IDOMNodeList> R = WrapList(L);
-  if (ARoot) CollectElements(ARoot, L, [&](const TQvDOMElement* E) { return NameMatches(E, AName); });
-  return R;
+IRef<IDOMNodeList> ElementsByTagNameNS(TQvDOMElement* ARoot, std::string_view AURI, std::string_view ALocal) {
+  return ARoot ? WrapOwnedList(ARoot->CreateElementList(AURI, ALocal, true))
+               : WrapList(NewFreeList<TQvDOMElementList>());
 }
 
-IRef<IDOMNodeList> ElementsByTagNameNS(const TQvDOMNode* ARoot, std::string_view AURI, std::string_view ALocal) {
-  auto* L = NewFreeList<TQvDOMElementList>();
-  IRef<IDOMNodeList> R = WrapList(L);
-  if (ARoot)
-    CollectElements(ARoot, L, [&](const TQvDOMElement* E) {
-      return (AURI == "*" || E->GetNamespaceURI() == AURI) && (ALocal == "*" || E->LocalNameView() == ALocal);
-    });
-  return R;
+// Persistence writes in the code page of the node's document (UTF-8 without one).
+Word SaveCodePage(const TQvDOMNode* ANode) {
+  const TQvDOMDocument* D = ANode->GetDOMDocument();
+  return D ? static_cast<Word>(QvCodePage(D->GetEncoding())) : static_cast<Word>(65001);
+}
+
+template <class S>
+S* Required(S* AStream) {
+  if (!AStream) throw EArgumentNilException("A stream is required!");
+  return AStream;
 }
 
 // ---------------------------------------------------------------------------
@@ -231,12 +229,20 @@ public:
       if (!Old || Old->ParentNode() != FNode) throw EQvDomNotFound("The old child is not a child of this node!");
       IRef<IDOMNode> Keep = OldChild;  // the old child lives on detached
       TQvDOMNode* Prev = Old->PreviousSibling();
-      if (Prev == New) Prev = New->PreviousSibling();
+      if (New && Prev == New) Prev = New->PreviousSibling();
+      TQvDOMNode* Next = Old->NextSibling();
       FNode->RemoveChild(Old);
-      if (Prev)
-        FNode->AddChild(New, Prev, rdpAfter);
-      else
-        FNode->AddChild(New, nullptr, rdpFirst);
+      try {
+        if (Prev)
+          FNode->AddChild(New, Prev, rdpAfter);
+        else
+          FNode->AddChild(New, nullptr, rdpFirst);
+      } catch (...) {
+        // A refused new child (nil, a document, an ancestor, a second root) must not
+        // cost the old one its place: the refusals come before anything moves.
+        FNode->AddChild(Old, Next, Next ? rdpBefore : rdpLast);
+        throw;
+      }
       Result = Keep;
     });
   }
@@ -312,9 +318,9 @@ public:
         // Only the path the caller passed is opened; a missing or unreadable file, or
         // one that does not parse, is a failure.
         if (!FileExists(Text)) throw EFOpenError(Format("Cannot open file \"%s\".", Text));
-        TFileStream S(Text, fmOpenRead | fmShareDenyNone);
-        FNode->Clear();
-        QvDOMLoadDocument(static_cast<TQvDOMDocument*>(FNode), &S);
+        auto* D = static_cast<TQvDOMDocument*>(FNode);
+        D->Clear();
+        D->LoadFromFile(Text, fmOpenRead | fmShareDenyNone);
       } else {
         LoadText(Text);
       }
@@ -332,19 +338,53 @@ public:
   HRESULT loadFromStream(TStream* Stream, bool& Result) noexcept override {
     Result = false;
     return SafeCall([&] {
-      if (FNode->GetNodeType() == ntDocument) FNode->Clear();
-      QvDOMLoadFromStream(FNode, Stream, 65001);
+      LoadStream(Required(Stream));
+      Result = true;
+    });
+  }
+  HRESULT loadFromStream(const IRef<IStream>& Stream, bool& Result) noexcept override {
+    Result = false;
+    return SafeCall([&] {
+      IStream* Source = Required(Stream.get());
+      UInt64 Size = 0, Start = 0;
+      OleCheck(Source->Seek(0, STREAM_SEEK_END, Size));
+      OleCheck(Source->Seek(0, STREAM_SEEK_SET, Start));
+      TMemoryStream Copy;
+      Copy.SetCapacity(16);
+      UInt64 Read = 0, Written = 0;
+      {
+        IRef<IStream> Target(new TStreamAdapter(&Copy));
+        OleCheck(Source->CopyTo(Target, Size, Read, Written));
+      }
+      if (Read != Size || Written != Size) throw EQvDomException("Failed to get the contents of the stream.");
+      Copy.SetPosition(0);
+      LoadStream(&Copy);
       Result = true;
     });
   }
   HRESULT save(const Variant& Destination) noexcept override {
     return SafeCall([&] {
       TFileStream S(Destination.AsString(), fmCreate);
-      QvDOMSaveToStream(FNode, &S, 65001, false);
+      Save(&S);
     });
   }
   HRESULT saveToStream(TStream* Stream) noexcept override {
-    return SafeCall([&] { QvDOMSaveToStream(FNode, Stream, 65001, false); });
+    return SafeCall([&] { Save(Required(Stream)); });
+  }
+  HRESULT saveToStream(const IRef<IStream>& Stream) noexcept override {
+    return SafeCall([&] {
+      IStream* Target = Required(Stream.get());
+      TMemoryStream Bytes;
+      Bytes.SetCapacity(1024);
+      Save(&Bytes);
+      const Int64 Size = Bytes.GetSize();
+      if (Size == 0) return;
+      if (Size > std::numeric_limits<Cardinal>::max()) throw EWriteError("Stream write error");
+      Cardinal Taken = 0;
+      OleCheck(Target->Write(Bytes.Memory(), static_cast<Cardinal>(Size), Taken));
+      // A stream that takes less would lose the end of the text without a word.
+      if (Taken != static_cast<Cardinal>(Size)) throw EWriteError("Stream write error");
+    });
   }
   HRESULT set_OnAsyncLoad(TObject*, const TAsyncEventHandler& EventHandler) noexcept override {
     return SafeCall([&] { FEventHandler = EventHandler; });
@@ -356,12 +396,21 @@ protected:
     if (!S) throw EQvDomException("No style sheet given!");
     return QvDOMTransform(FNode, QvDOMGetXML(S, false));
   }
+  // Through the document's own entry points, so that a derived document sees its
+  // loaded hook.
   void LoadText(std::string_view Text) {
     if (FNode->GetNodeType() == ntDocument)
-      QvDOMLoadDocumentXML(static_cast<TQvDOMDocument*>(FNode), Text);
+      static_cast<TQvDOMDocument*>(FNode)->LoadFromXML(Text);
     else
       FNode->SetInnerXML(Text);
   }
+  // The platform's stream loads read UTF-8 and replace a document's content.
+  void LoadStream(TStream* S) {
+    if (FNode->GetNodeType() == ntDocument) FNode->Clear();
+    FNode->LoadFromStream(S, 65001);
+  }
+  // Not formatted and without byte-order mark.
+  void Save(TStream* S) const { FNode->SaveToStream(S, SaveCodePage(FNode), false); }
 
   TQvDOMNode* FNode;
   IRef<IQvDOMNode> FIntf;  // keeps the node alive
@@ -505,35 +554,28 @@ public:
     });
   }
   HRESULT getElementsByTagName(std::string_view Name, IRef<IDOMNodeList>& Result) noexcept override {
-    return SafeCall([&] { Result = ElementsByTagName(FNode, Name); });
+    return SafeCall([&] { Result = ElementsByTagName(E(), Name); });
   }
   HRESULT getAttributeNS(std::string_view NamespaceURI, std::string_view LocalName,
                          DOMString& Result) noexcept override {
-    return SafeCall([&] {
-      TQvDOMAttribute* A = E()->FindAttribute(NamespaceURI, LocalName);
-      Result = A ? A->GetNodeValue() : std::string();
-    });
+    // A missing attribute fails, as the model's namespace lookup does.
+    return SafeCall([&] { Result = E()->AttributeByName(NamespaceURI, LocalName)->GetNodeValue(); });
   }
   HRESULT setAttributeNS(std::string_view NamespaceURI, std::string_view QualifiedName,
                          std::string_view Value) noexcept override {
-    return SafeCall([&] {
-      std::string Local, Prefix;
-      SplitQualifiedName(QualifiedName, Local, Prefix);
-      TQvDOMAttribute* A = E()->FindAttribute(NamespaceURI, Local);
-      if (!A) A = E()->AddAttribute(NamespaceURI, QualifiedName);
-      A->SetNodeValue(Value);
-    });
+    // Created when missing, with the declaration of the URI when it is not in scope.
+    return SafeCall([&] { E()->AttributeByName(NamespaceURI, QualifiedName, true)->SetNodeValue(Value); });
   }
   HRESULT removeAttributeNS(std::string_view NamespaceURI, std::string_view LocalName) noexcept override {
     return SafeCall([&] { E()->RemoveAttribute(NamespaceURI, LocalName); });
   }
   HRESULT getAttributeNodeNS(std::string_view NamespaceURI, std::string_view LocalName,
                              IRef<IDOMAttr>& Result) noexcept override {
-    return SafeCall([&] { Result = WrapAs<IDOMAttr>(E()->FindAttribute(NamespaceURI, LocalName)); });
+    return SafeCall([&] { Result = WrapAs<IDOMAttr>(E()->AttributeByName(NamespaceURI, LocalName)); });
   }
   HRESULT getElementsByTagNameNS(std::string_view NamespaceURI, std::string_view LocalName,
                                  IRef<IDOMNodeList>& Result) noexcept override {
-    return SafeCall([&] { Result = ElementsByTagNameNS(FNode, NamespaceURI, LocalName); });
+    return SafeCall([&] { Result = ElementsByTagNameNS(E(), NamespaceURI, LocalName); });
   }
   HRESULT hasAttribute(std::string_view Name, bool& Result) noexcept override {
     return SafeCall([&] { Result = E()->FindAttribute(Name, TQvDOMSelectOptions{soQualifiedName}) != nullptr; });
@@ -651,11 +693,11 @@ public:
     return SafeCall([] { throw EQvDomNotSupported("Entity references are not supported by Quorvik XML DOM!"); });
   }
   HRESULT getElementsByTagName(std::string_view TagName, IRef<IDOMNodeList>& Result) noexcept override {
-    return SafeCall([&] { Result = ElementsByTagName(D(), TagName); });
+    return SafeCall([&] { Result = ElementsByTagName(D()->RootNode(), TagName); });
   }
   HRESULT getElementsByTagNameNS(std::string_view NamespaceURI, std::string_view LocalName,
                                  IRef<IDOMNodeList>& Result) noexcept override {
-    return SafeCall([&] { Result = ElementsByTagNameNS(D(), NamespaceURI, LocalName); });
+    return SafeCall([&] { Result = ElementsByTagNameNS(D()->RootNode(), NamespaceURI, LocalName); });
   }
   HRESULT importNode(const IRef<IDOMNode>& ImportedNode, bool Deep, IRef<IDOMNode>& Result) noexcept override {
     return SafeCall([&] {

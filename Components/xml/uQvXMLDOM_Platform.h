@@ -7,6 +7,11 @@
 // handed out through the platform interfaces stays alive as long as the caller holds
 // it. Every platform method reports failures as the status E_UNEXPECTED, never as an
 // exception (SafeCall); hasFeature and supports answer directly.
+//
+// Persistence: loads go through the document's own entry points (a derived document
+// sees its loaded hook); stream loads read UTF-8 and replace a document's content.
+// save and saveToStream write the node unformatted, without byte-order mark, in the code
+// page of its document's Encoding (UTF-8 for a node without document).
 #pragma once
 
 #include "Components/common/uQvObjects.h"
@@ -60,9 +65,10 @@ public:
 /// A new document loaded from the text (XML, or JSON in its XML form); the returned
 /// reference (an IQvDOMDocument) owns it. Raises the load's errors.
 [[nodiscard]] IRef<IInterface> CreateXMLDocHook(std::string_view AText);
-/// The value (QvDOMGetAsVariant) of the first element that APath selects in the
-/// document, names compared by local name and without regard to case; Unassigned when
-/// nothing matches. Raises EIntfCastError for an interface that is no DOM document.
+/// The value (QvDOMGetAsVariant) of the first element that APath selects from the
+/// document's root element, names compared by local name and without regard to case;
+/// Unassigned when nothing matches or there is no root. Raises EIntfCastError for an
+/// interface that is no DOM document, EQvDomNotFound for an empty path.
 [[nodiscard]] Variant GetXMLDocValueHook(const IRef<IInterface>& ADoc, std::string_view APath);
 
 /// Registers the DOM document and element serializers with the serializer registry.

@@ -5,9 +5,7 @@
 #include "Components/common/uQvDocHooks.h"
 #include "Components/xml/uQvXMLDOM_IO.h"
 #include "Components/xml/uQvXMLDOM_Typed.h"
-#include "Components/xml/uQvXPath_Functions.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace qv {
@@ -50,9 +48,9 @@ Variant GetXMLDocValueHook(const IRef<IInterface>& ADoc, std::string_view APath)
   auto* Intf = dynamic_cast<IQvDOMDocument*>(ADoc.get());
   if (!Intf) throw EIntfCastError("Interface not supported");
   auto* D = static_cast<TQvDOMDocument*>(TQvDOMObjectImpl::Node(Intf));
-  if (!D->RootNode()) return Unassigned();
-  TQvDOMNode* N = QvXPathSelectSingleNode(D, APath, TQvDOMSelectOptions{soCaseInsensitive, soLocalName});
-  auto* E = dynamic_cast<TQvDOMElement*>(N);
+  // Paths run from the root element; with neither soRaise nor soCreate a miss (or a
+  // document without root) gives nil.
+  TQvDOMElement* E = D->SelectSingleElement(APath, TQvDOMSelectOptions{soCaseInsensitive, soLocalName});
   if (!E) return Unassigned();
   return QvDOMGetAsVariant(*E);
 }

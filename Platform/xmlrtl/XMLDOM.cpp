@@ -1,10 +1,13 @@
 // The vendor registry and the status texts of the XML framework layer.
 #include "Platform/xmlrtl/XMLDOM.h"
 
+#include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <limits>
 
 namespace qv {
 
@@ -29,6 +32,7 @@ namespace {
 [[maybe_unused]] const auto& RegDocument = detail::InterfaceRegistration<IDOMDocument>;
 [[maybe_unused]] const auto& RegNodeList = detail::InterfaceRegistration<IDOMNodeList>;
 [[maybe_unused]] const auto& RegNamedNodeMap = detail::InterfaceRegistration<IDOMNamedNodeMap>;
+[[maybe_unused]] const auto& RegStream = detail::InterfaceRegistration<IStream>;
 
 std::mutex& DefaultVendorLock() {
   static std::mutex M;
@@ -59,6 +63,71 @@ std::string StatusMessage(HRESULT Status) {
   Result += Code;
   Result += ')';
   return Result;
+}
+
+// ---------------------------------------------------------------------------
+// TStreamAdapter
+// ---------------------------------------------------------------------------
+
+HRESULT TStreamAdapter::Read(void* Buffer, Cardinal Count, Cardinal& BytesRead) noexcept {
+  BytesRead = 0;
+  return SafeCall([&] {
+    const Int64 N = FStream->Read(Buffer, Count);
+    if (N < 0) throw EReadError("Stream read error");
+    BytesRead = static_cast<Cardinal>(N);
+  });
+}
+
+HRESULT TStreamAdapter::Write(const void* Buffer, Cardinal Count, Cardinal& BytesWritten) noexcept {
+  BytesWritten = 0;
+  return SafeCall([&] {
+    const Int64 N = FStream->Write(Buffer, Count);
+    if (N < 0) throw EWriteError("Stream write error");
+    BytesWritten = static_cast<Cardinal>(N);
+  });
+}
+
+HRESULT TStreamAdapter::Seek(Int64 Move, Cardinal Origin, UInt64& NewPosition) noexcept {
+  return SafeCall([&] {
+    TSeekOrigin O;
+    switch (Origin) {
+      case STREAM_SEEK_SET: O = soBeginning; break;
+      case STREAM_SEEK_CUR: O = soCurrent; break;
+      case STREAM_SEEK_END: O = soEnd; break;
+      default: throw EStreamError(Format("Invalid seek origin (%u)", Origin));
+    }
+    const Int64 P = FStream->Seek(Move, O);
+    if (P < 0) throw EStreamError("Stream seek error");
+    NewPosition = static_cast<UInt64>(P);
+  });
+}
+
+HRESULT TStreamAdapter::SetSize(UInt64 NewSize) noexcept {
+  return SafeCall([&] {
+    if (NewSize > static_cast<UInt64>(std::numeric_limits<Int64>::max())) throw EStreamError("Stream size too large");
+    FStream->SetSize(static_cast<Int64>(NewSize));
+  });
+}
+
+HRESULT TStreamAdapter::CopyTo(const IRef<IStream>& Dest, UInt64 Count, UInt64& BytesRead,
+                               UInt64& BytesWritten) noexcept {
+  BytesRead = 0;
+  BytesWritten = 0;
+  return SafeCall([&] {
+    if (!Dest) throw EArgumentNilException("No destination stream");
+    std::array<char, 65536> Block;
+    while (BytesRead < Count) {
+      const auto Want = static_cast<Int64>(std::min<UInt64>(Count - BytesRead, Block.size()));
+      const Int64 N = FStream->Read(Block.data(), Want);
+      if (N < 0) throw EReadError("Stream read error");
+      if (N == 0) break;
+      BytesRead += static_cast<UInt64>(N);
+      Cardinal Taken = 0;
+      OleCheck(Dest->Write(Block.data(), static_cast<Cardinal>(N), Taken));
+      BytesWritten += Taken;
+      if (Taken != static_cast<Cardinal>(N)) break;
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------

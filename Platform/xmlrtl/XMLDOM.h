@@ -154,6 +154,59 @@ class IDOMDocumentFragment;
 class IDOMEntityReference;
 class IDOMDocument;
 
+// ---------------------------------------------------------------------------
+// COM streams
+// ---------------------------------------------------------------------------
+
+/// Origins of IStream::Seek.
+constexpr Cardinal STREAM_SEEK_SET = 0;
+constexpr Cardinal STREAM_SEEK_CUR = 1;
+constexpr Cardinal STREAM_SEEK_END = 2;
+
+/// A byte stream handed across an interface, as hosts pass documents to persistence
+/// methods. Counts are bytes; each method reports through its status (safe call).
+class IStream : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{2CF988D3-4E7F-4769-9182-0C6BAD7E3590}");
+  /// Reads at most Count bytes at the position; BytesRead is what came (0 at the end).
+  virtual HRESULT Read(void* Buffer, Cardinal Count, Cardinal& BytesRead) noexcept = 0;
+  /// Writes Count bytes at the position; BytesWritten is what went.
+  virtual HRESULT Write(const void* Buffer, Cardinal Count, Cardinal& BytesWritten) noexcept = 0;
+  /// Moves the position by Move from Origin (STREAM_SEEK_SET, _CUR, _END); NewPosition
+  /// is the position afterwards.
+  virtual HRESULT Seek(Int64 Move, Cardinal Origin, UInt64& NewPosition) noexcept = 0;
+  virtual HRESULT SetSize(UInt64 NewSize) noexcept = 0;
+  /// Copies up to Count bytes from the position to Dest's position; BytesRead and
+  /// BytesWritten tell how many were read here and taken by Dest.
+  virtual HRESULT CopyTo(const IRef<IStream>& Dest, UInt64 Count, UInt64& BytesRead,
+                         UInt64& BytesWritten) noexcept = 0;
+
+protected:
+  ~IStream() = default;
+};
+
+/// IStream over a TStream, which it borrows: the stream must outlive the adapter.
+/// Failures of the stream (an exception, a negative count or position) come back as
+/// E_UNEXPECTED.
+class TStreamAdapter : public TInterfacedObject, public virtual IStream {
+public:
+  explicit TStreamAdapter(TStream* Stream) noexcept : FStream(Stream) {}
+
+  HRESULT Read(void* Buffer, Cardinal Count, Cardinal& BytesRead) noexcept override;
+  HRESULT Write(const void* Buffer, Cardinal Count, Cardinal& BytesWritten) noexcept override;
+  /// An origin other than the three STREAM_SEEK_ values fails.
+  HRESULT Seek(Int64 Move, Cardinal Origin, UInt64& NewPosition) noexcept override;
+  HRESULT SetSize(UInt64 NewSize) noexcept override;
+  /// Copies in blocks until Count bytes went, the stream ends or Dest takes less than
+  /// it was given; a failure status of Dest fails the copy.
+  HRESULT CopyTo(const IRef<IStream>& Dest, UInt64 Count, UInt64& BytesRead,
+                 UInt64& BytesWritten) noexcept override;
+  [[nodiscard]] TStream* Stream() const noexcept { return FStream; }
+
+private:
+  TStream* FStream;
+};
+
 /// The asynchronous-load event handler (loading here is always synchronous, so
 /// implementations store it and never call it).
 using TAsyncEventHandler = std::function<void(TObject* Sender, int AsyncLoadState)>;
@@ -288,8 +341,12 @@ public:
   virtual HRESULT load(const Variant& Source, bool& Result) noexcept = 0;
   virtual HRESULT loadxml(std::string_view Value, bool& Result) noexcept = 0;
   virtual HRESULT loadFromStream(TStream* Stream, bool& Result) noexcept = 0;
+  /// Loads the whole content of the COM stream, read from its start.
+  virtual HRESULT loadFromStream(const IRef<IStream>& Stream, bool& Result) noexcept = 0;
   virtual HRESULT save(const Variant& Destination) noexcept = 0;
   virtual HRESULT saveToStream(TStream* Stream) noexcept = 0;
+  /// Writes the node to the COM stream at its position.
+  virtual HRESULT saveToStream(const IRef<IStream>& Stream) noexcept = 0;
   virtual HRESULT set_OnAsyncLoad(TObject* Sender, const TAsyncEventHandler& EventHandler) noexcept = 0;
 
   [[nodiscard]] DOMString xml();
@@ -297,6 +354,7 @@ public:
   bool load(const Variant& Source);
   bool loadxml(std::string_view Value);
   bool loadFromStream(TStream* Stream);
+  bool loadFromStream(const IRef<IStream>& Stream);
 
 protected:
   ~IDOMPersist() = default;
@@ -749,6 +807,9 @@ inline bool IDOMPersist::loadxml(std::string_view Value) {
   return detail::DOMGet<bool>([&](auto& R) { return loadxml(Value, R); });
 }
 inline bool IDOMPersist::loadFromStream(TStream* Stream) {
+  return detail::DOMGet<bool>([&](auto& R) { return loadFromStream(Stream, R); });
+}
+inline bool IDOMPersist::loadFromStream(const IRef<IStream>& Stream) {
   return detail::DOMGet<bool>([&](auto& R) { return loadFromStream(Stream, R); });
 }
 

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
+
+#include <unistd.h>
 
 using namespace qv;
 
@@ -217,6 +221,248 @@ TEST(TQvDOMPlatformSelect, SelectAndLists) {
   EXPECT_EQ(Children->item(2)->nodeName(), "b");
   IRef<IDOMNode> Bad;
   EXPECT_EQ(Children->get_item(7, Bad), E_UNEXPECTED);
+}
+
+}  // namespace
+
+namespace {
+
+TQvDOMDocument* ModelOf(const IRef<IDOMDocument>& D) {
+  return static_cast<TQvDOMDocument*>(QvDOMPlatformModel(D.get()));
+}
+
+IDOMPersist* Persist(IInterface* N) { return dynamic_cast<IDOMPersist*>(N); }
+
+std::string Bytes(const TMemoryStream& S) {
+  return std::string(static_cast<const char*>(S.Memory()), static_cast<std::size_t>(S.GetSize()));
+}
+
+// ASCII text with "é" as UTF-16LE bytes.
+std::string UTF16LE(std::string_view Ascii) {
+  std::string R;
+  for (std::size_t I = 0; I < Ascii.size(); ++I) {
+    if (Ascii.compare(I, 2, "\xC3\xA9") == 0) {
+      R += "\xE9";
+      R += '\0';
+      ++I;
+    } else {
+      R += Ascii[I];
+      R += '\0';
+    }
+  }
+  return R;
+}
+
+std::string TempPath(const void* Key, std::string_view Ext) {
+  return "/tmp/qv_platform_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<std::uintptr_t>(Key)) +
+         std::string(Ext);
+}
+
+std::string FileBytes(const std::string& Path) {
+  std::ifstream F(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(F), {});
+}
+
+TEST(TQvDOMPlatformPersist, SaveToStreamWritesTheDocumentEncoding) {
+  struct {
+    const char* Encoding;  // nullptr: none set
+    std::string Document, Root;
+  } const Cases[] = {
+      {nullptr, "<r a=\"1\">h\xC3\xA9</r>", "<r a=\"1\">h\xC3\xA9</r>"},
+      {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"1\">h\xC3\xA9</r>", "<r a=\"1\">h\xC3\xA9</r>"},
+      {"UTF-16", UTF16LE("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"1\">h\xC3\xA9</r>"),
+       UTF16LE("<r a=\"1\">h\xC3\xA9</r>")},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"1\">h\xE9</r>", "<r a=\"1\">h\xE9</r>"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Encoding ? C.Encoding : "none");
+    IRef<IDOMDocument> D = Parsed("<r a=\"1\">h\xC3\xA9</r>");
+    if (C.Encoding) ModelOf(D)->SetEncoding(C.Encoding);
+
+    TMemoryStream Out;
+    ASSERT_EQ(Persist(D.get())->saveToStream(&Out), S_OK);
+    EXPECT_EQ(Bytes(Out), C.Document) << "no byte-order mark, not formatted";
+
+    TMemoryStream Com;
+    ASSERT_EQ(Persist(D.get())->saveToStream(IRef<IStream>(new TStreamAdapter(&Com))), S_OK);
+    EXPECT_EQ(Bytes(Com), C.Document) << "the COM stream gets the same bytes";
+
+    TMemoryStream Root;
+    ASSERT_EQ(Persist(D->documentElement().get())->saveToStream(&Root), S_OK);
+    EXPECT_EQ(Bytes(Root), C.Root) << "a node writes in its document's encoding";
+
+    const std::string Path = TempPath(&C, ".xml");
+    ASSERT_EQ(Persist(D.get())->save(Variant(Path)), S_OK);
+    EXPECT_EQ(FileBytes(Path), C.Document);
+    std::remove(Path.c_str());
+  }
+}
+
+// A COM stream whose copy delivers one byte less than its size.
+class TShortCopyStream : public TStreamAdapter {
+public:
+  using TStreamAdapter::TStreamAdapter;
+  HRESULT CopyTo(const IRef<IStream>& Dest, UInt64 Count, UInt64& BytesRead, UInt64& BytesWritten) noexcept override {
+    return TStreamAdapter::CopyTo(Dest, Count - 1, BytesRead, BytesWritten);
+  }
+};
+
+// A COM stream that takes at most 3 bytes per write.
+class TShortWriteStream : public TStreamAdapter {
+public:
+  using TStreamAdapter::TStreamAdapter;
+  HRESULT Write(const void* Buffer, Cardinal Count, Cardinal& BytesWritten) noexcept override {
+    return TStreamAdapter::Write(Buffer, std::min<Cardinal>(Count, 3), BytesWritten);
+  }
+};
+
+TEST(TQvDOMPlatformPersist, ComStreams) {
+  IRef<IDOMDocument> D = Parsed("<old/>");
+  IDOMPersist* P = Persist(D.get());
+  TQvStringStream In("<c>\xC3\xA9</c>", 65001);
+  In.SetPosition(In.GetSize());  // read from the start wherever the stream stands
+  bool Ok = false;
+  EXPECT_EQ(P->loadFromStream(IRef<IStream>(new TStreamAdapter(&In)), Ok), S_OK);
+  EXPECT_TRUE(Ok);
+  EXPECT_EQ(Xml(D), "<c>\xC3\xA9</c>") << "the document's content is replaced, read as UTF-8";
+
+  struct {
+    IRef<IStream> Stream;
+    const char* Why;
+  } const Refused[] = {
+      {IRef<IStream>(new TShortCopyStream(&In)), "a copy short of the size"},
+      {IRef<IStream>(nullptr), "no stream"},
+  };
+  for (const auto& C : Refused) {
+    Ok = true;
+    EXPECT_EQ(P->loadFromStream(C.Stream, Ok), E_UNEXPECTED) << C.Why;
+    EXPECT_FALSE(Ok) << C.Why;
+    EXPECT_EQ(Xml(D), "<c>\xC3\xA9</c>") << C.Why << ": nothing is loaded";
+  }
+
+  TMemoryStream Out;
+  EXPECT_EQ(P->saveToStream(IRef<IStream>(new TShortWriteStream(&Out))), E_UNEXPECTED)
+      << "a stream that takes less than the text is a failure";
+  EXPECT_EQ(P->saveToStream(IRef<IStream>()), E_UNEXPECTED);
+  EXPECT_EQ(P->saveToStream(static_cast<TStream*>(nullptr)), E_UNEXPECTED);
+}
+
+// A derived document (as the service layer's messages are) sees every load that the
+// platform interfaces run.
+class TCountingDocument : public TQvDOMDocument {
+public:
+  int Loads = 0;
+  void DoXMLLoaded() override { ++Loads; }
+};
+
+TEST(TQvDOMPlatformPersist, LoadsReachTheDocumentsLoadedHook) {
+  auto* Model = new TCountingDocument;
+  Model->SetAutoDestroy(true);
+  IRef<IDOMNode> N = QvDOMPlatformNode(Model);
+  IDOMPersist* P = Persist(N.get());
+  bool Ok = false;
+  ASSERT_EQ(P->loadxml("<a/>", Ok), S_OK);
+  TQvStringStream S("<b/>", 65001);
+  ASSERT_EQ(P->loadFromStream(&S, Ok), S_OK);
+  S.SetPosition(0);
+  ASSERT_EQ(P->loadFromStream(IRef<IStream>(new TStreamAdapter(&S)), Ok), S_OK);
+  const std::string Path = TempPath(Model, ".xml");
+  { std::ofstream(Path) << "<f/>"; }
+  ASSERT_EQ(P->load(Variant(Path), Ok), S_OK);
+  std::remove(Path.c_str());
+  EXPECT_EQ(Model->Loads, 4);
+  EXPECT_EQ(Model->GetDocumentURI(), Path) << "a file load remembers where the document came from";
+  EXPECT_EQ(Model->GetXML(), "<f />");
+  EXPECT_EQ(P->asyncLoadState(), static_cast<int>(lsLoaded));
+}
+
+TEST(TQvDOMPlatformNodes, NamespaceAttributes) {
+  IRef<IDOMDocument> D = Parsed(R"(<r xmlns:p="urn:p" p:a="1"/>)");
+  IRef<IDOMElement> R = D->documentElement();
+  EXPECT_EQ(R->getAttributeNS("urn:p", "a"), "1");
+  DOMString Value;
+  EXPECT_EQ(R->getAttributeNS("urn:p", "zz", Value), E_UNEXPECTED) << "a missing attribute fails";
+  IRef<IDOMAttr> Node;
+  EXPECT_EQ(R->getAttributeNodeNS("urn:q", "a", Node), E_UNEXPECTED);
+  EXPECT_EQ(R->getAttributeNodeNS("urn:p", "a")->value(), "1");
+
+  OleCheck(R->setAttributeNS("urn:p", "p:a", "2"));
+  OleCheck(R->setAttributeNS("urn:q", "q:b", "3"));
+  EXPECT_EQ(Xml(D), R"(<r xmlns:p="urn:p" p:a="2" xmlns:q="urn:q" q:b="3" />)")
+      << "an undeclared URI is declared right before the new attribute";
+  EXPECT_TRUE(R->hasAttributeNS("urn:q", "b"));
+}
+
+TEST(TQvDOMPlatformNodes, ElementListsAreTheModelsLists) {
+  IRef<IDOMDocument> D = Parsed(R"(<a xmlns:p="urn:p"><a><p:a/><B/></a><b/></a>)");
+  IRef<IDOMElement> Root = D->documentElement();
+  IRef<IDOMElement> Inner = dynamic_cast<IDOMElement*>(Root->firstChild()->nextSibling().get());
+  ASSERT_TRUE(Inner);
+  struct {
+    IDOMElement* From;  // nullptr: the document
+    std::string_view URI, Name;
+    int Count;
+    const char* Why;
+  } const Cases[] = {
+      {nullptr, "", "a", 2, "by qualified name: p:a is not a"},
+      {nullptr, "", "b", 2, "names ignore case as the document's collation does"},
+      {nullptr, "", "*", 4, "* matches the names without prefix"},
+      {Inner.get(), "", "a", 1, "the element itself counts"},
+      {nullptr, "urn:p", "a", 1, "by namespace and local name"},
+      {Root.get(), "urn:p", "a", 1, "below the element"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    IRef<IDOMNodeList> L;
+    if (C.URI.empty())
+      L = C.From ? C.From->getElementsByTagName(C.Name) : D->getElementsByTagName(C.Name);
+    else
+      L = C.From ? C.From->getElementsByTagNameNS(C.URI, C.Name) : D->getElementsByTagNameNS(C.URI, C.Name);
+    EXPECT_EQ(L->length(), C.Count);
+  }
+  EXPECT_EQ(NewDocument()->getElementsByTagName("*")->length(), 0) << "a document without root";
+}
+
+TEST(TQvDOMPlatformNodes, RefusedReplacementKeepsTheOldChild) {
+  IRef<IDOMDocument> D = Parsed("<r><a/><b/></r>");
+  IRef<IDOMElement> R = D->documentElement();
+  IRef<IDOMNode> A = R->firstChild();
+  IRef<IDOMNode> Out;
+  struct {
+    IRef<IDOMNode> New;
+    const char* Why;
+  } const Cases[] = {
+      {IRef<IDOMNode>(), "no new child"},
+      {IRef<IDOMNode>(R), "an ancestor"},
+      {IRef<IDOMNode>(D), "a document"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(R->replaceChild(C.New, A, Out), E_UNEXPECTED) << C.Why;
+    EXPECT_EQ(Xml(D), "<r><a /><b /></r>") << C.Why;
+  }
+  IRef<IDOMNode> B = A->nextSibling();
+  EXPECT_EQ(R->replaceChild(B, A, Out), S_OK);
+  EXPECT_EQ(Xml(D), "<r><b /></r>") << "a sibling takes the old child's place";
+  IRef<IDOMNode> Root;
+  EXPECT_EQ(D->replaceChild(D->createElement("s"), R, Root), S_OK);
+  EXPECT_EQ(D->documentElement()->nodeName(), "s") << "a new root";
+}
+
+TEST(QvDOMStartupHooks, ValuePathsRunFromTheRoot) {
+  IRef<IInterface> D = CreateXMLDocHook(R"(<r xmlns:p="urn:p"><p:Item>5</p:Item></r>)");
+  struct {
+    std::string_view Path;
+    const char* Value;  // nullptr: Unassigned
+  } const Cases[] = {{"/R/item", "5"}, {"item", "5"}, {"missing", nullptr}, {"/x/item", nullptr}};
+  for (const auto& C : Cases) {
+    const Variant V = GetXMLDocValueHook(D, C.Path);
+    if (C.Value)
+      EXPECT_EQ(V.AsString(), C.Value) << C.Path;
+    else
+      EXPECT_TRUE(VarIsEmpty(V)) << C.Path;
+  }
+  EXPECT_THROW((void)GetXMLDocValueHook(D, ""), EQvDomNotFound) << "the document refuses an empty path";
+  EXPECT_TRUE(VarIsEmpty(GetXMLDocValueHook(CreateXMLDocHook(""), "a"))) << "a document without root";
 }
 
 }  // namespace

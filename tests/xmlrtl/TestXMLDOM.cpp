@@ -1,9 +1,11 @@
 #include "Platform/xmlrtl/XMLDOM.h"
 
+#include "Platform/rtl/Streams.h"
 #include "Platform/rtl/System.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -245,4 +247,70 @@ TEST(XMLDOMCalls, QueryInterfaceByGuid) {
   EXPECT_EQ(N->nodeName(), "root");
   EXPECT_EQ(E->QueryInterface(IDOMText::IID, &P), E_NOINTERFACE);
   EXPECT_EQ(P, nullptr);
+}
+
+namespace {
+
+std::string Content(const TMemoryStream& S) {
+  return std::string(static_cast<const char*>(S.Memory()), static_cast<std::size_t>(S.GetSize()));
+}
+
+// A destination that takes at most Limit bytes per write.
+class TNarrowStream : public TStreamAdapter {
+public:
+  TNarrowStream(TStream* S, Cardinal Limit) : TStreamAdapter(S), FLimit(Limit) {}
+  HRESULT Write(const void* Buffer, Cardinal Count, Cardinal& BytesWritten) noexcept override {
+    return TStreamAdapter::Write(Buffer, std::min(Count, FLimit), BytesWritten);
+  }
+
+private:
+  Cardinal FLimit;
+};
+
+}  // namespace
+
+TEST(TStreamAdapter, ReadWriteSeekOverTheStream) {
+  TMemoryStream M;
+  IRef<IStream> S(new TStreamAdapter(&M));
+  Cardinal N = 0;
+  ASSERT_EQ(S->Write("abcdef", 6, N), S_OK);
+  EXPECT_EQ(N, 6u);
+  UInt64 P = 99;
+  struct {
+    Int64 Move;
+    Cardinal Origin;
+    UInt64 Position;
+  } const Seeks[] = {{0, STREAM_SEEK_END, 6}, {1, STREAM_SEEK_SET, 1}, {2, STREAM_SEEK_CUR, 3}, {-1, STREAM_SEEK_END, 5}};
+  for (const auto& C : Seeks) {
+    ASSERT_EQ(S->Seek(C.Move, C.Origin, P), S_OK);
+    EXPECT_EQ(P, C.Position) << C.Move << " from " << C.Origin;
+  }
+  EXPECT_EQ(S->Seek(0, 3, P), E_UNEXPECTED) << "no such origin";
+
+  char Buf[8] = {};
+  ASSERT_EQ(S->Seek(4, STREAM_SEEK_SET, P), S_OK);
+  ASSERT_EQ(S->Read(Buf, 8, N), S_OK);
+  EXPECT_EQ(std::string(Buf, N), "ef") << "reads stop at the end";
+  ASSERT_EQ(S->Read(Buf, 8, N), S_OK);
+  EXPECT_EQ(N, 0u);
+  ASSERT_EQ(S->SetSize(3), S_OK);
+  EXPECT_EQ(Content(M), "abc");
+}
+
+TEST(TStreamAdapter, CopyToCountsWhatWentAcross) {
+  TMemoryStream From, To, Narrow;
+  From.WriteBuffer("0123456789", 10);
+  From.SetPosition(2);
+  IRef<IStream> S(new TStreamAdapter(&From));
+  UInt64 Read = 0, Written = 0;
+  ASSERT_EQ(S->CopyTo(IRef<IStream>(new TStreamAdapter(&To)), 100, Read, Written), S_OK);
+  EXPECT_EQ(Read, 8u) << "from the position to the end";
+  EXPECT_EQ(Written, 8u);
+  EXPECT_EQ(Content(To), "23456789");
+
+  From.SetPosition(0);
+  ASSERT_EQ(S->CopyTo(IRef<IStream>(new TNarrowStream(&Narrow, 4)), 10, Read, Written), S_OK);
+  EXPECT_EQ(Read, 10u);
+  EXPECT_EQ(Written, 4u) << "a destination that takes less stops the copy";
+  EXPECT_EQ(S->CopyTo(nullptr, 1, Read, Written), E_UNEXPECTED);
 }
