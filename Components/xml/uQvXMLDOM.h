@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Components/common/uQvObjects.h"
+#include "Components/xml/uQvSerializer.h"
 #include "Components/xml/uQvXPath.h"
 #include "Platform/rtl/Classes.h"
 #include "Platform/rtl/Streams.h"
@@ -393,9 +394,18 @@ public:
   /// The node as XML text, compact / formatted (CR LF, two-space indents).
   [[nodiscard]] std::string GetXML() const;
   [[nodiscard]] std::string GetFormattedXML() const;
+  /// The XML of the node's content: "" here; an element gives its child elements.
+  [[nodiscard]] virtual std::string GetInnerXML() const;
+  [[nodiscard]] virtual std::string GetFormattedInnerXML() const;
   /// The node in its JSON form (see QvDOMSaveToJSONStream): an element as an object
   /// holding one member, other nodes as their bare members.
   void SaveToJSONStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) const;
+  /// True for JSON (format 0) and XML (format 1).
+  [[nodiscard]] bool CanSerialize(TQvSerializeFormat AFormat) const noexcept;
+  /// The node's own compact UTF-8 text for XML and JSON, without byte-order mark; any
+  /// other format goes through QvSerialize with the node as the value. AParams is not
+  /// consulted. Writer and serializer failures pass through.
+  [[nodiscard]] TQvSerializedData Serialize(TQvSerializeFormat AFormat, TStringList* AParams) const;
   /// "/root/item[@id="7"]/@name" style path of the node (see QvDOMNodePath).
   [[nodiscard]] std::string NodePath(bool ALocalNames, std::string_view AIdAttribName) const;
   /// Runs an XSLT style sheet (a file, or a node's XML) over the node's XML; the result
@@ -656,6 +666,25 @@ public:
   TQvDOMElement* ElementByName(std::string_view ANamespaceURI, std::string_view AQualifiedName, bool ACreateWhenNotFound);
   TQvDOMAttribute* AttributeByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
                                    bool ACreateWhenNotFound);
+  /// The decoded value of the attribute found by URI and local name; EQvDomNotFound
+  /// "There is no child with the localname "%s" and namespace "%s"!" when missing.
+  [[nodiscard]] std::string GetAttributeNS(std::string_view ANamespaceURI, std::string_view ALocalName);
+  /// Sets the value (stored escaped); a missing attribute is created under the name
+  /// given (a prefix in it is kept) with the URI declared where it is not in scope.
+  void SetAttributeNS(std::string_view ANamespaceURI, std::string_view ALocalName, std::string_view AValue);
+  /// Whether FindElement / FindAttribute finds the node. The namespace forms compare
+  /// their second argument as a local name. Pass options typed (TQvDOMSelectOptions{}).
+  [[nodiscard]] bool HasChildElement(std::string_view ANodeName, TQvDOMSelectOptions ASelectOptions) const;
+  [[nodiscard]] bool HasChildElement(std::string_view ANamespaceURI, std::string_view AQualifiedName) const;
+  [[nodiscard]] bool HasAttribute(std::string_view ANodeName, TQvDOMSelectOptions ASelectOptions) const;
+  [[nodiscard]] bool HasAttribute(std::string_view ANamespaceURI, std::string_view AQualifiedName) const;
+
+  // Content as XML
+  /// Every child element in order, written compact / formatted one after the other
+  /// (formatted: each after the first on a new line); text, CDATA, comments and
+  /// processing instructions are left out. Raises EQvDomInvalidCharacter as the writer.
+  [[nodiscard]] std::string GetInnerXML() const override;
+  [[nodiscard]] std::string GetFormattedInnerXML() const override;
 
   // Namespaces
   /// The URI the element's prefix is bound to in scope; the remembered URI when the
@@ -1017,7 +1046,7 @@ public:
 class IQvDOMNodeList;
 class IQvDOMDocument;
 
-class IQvDOMNode : public virtual IInterface {
+class IQvDOMNode : public virtual IQvSerializable {
 public:
   static constexpr TGUID IID = TGUID::Parse("{5BA39F9D-B914-4685-9D31-0C7D618FF832}");
   virtual bool GetPreserveSpace() = 0;
@@ -1051,6 +1080,17 @@ public:
   virtual bool HasAttributes() = 0;
   virtual IRef<IQvDOMDocument> Document() = 0;
   virtual IRef<IQvDOMNode> ParentNode() = 0;
+  virtual std::string GetFormattedInnerXML() = 0;
+  virtual std::string GetFormattedXML() = 0;
+  virtual std::string GetInnerXML() = 0;
+  virtual IRef<IQvDOMNode> SelectSingleNode(std::string_view APath, TQvDOMSelectOptions AOptions) = 0;
+  /// The list belongs to the returned reference (freed with it; its nodes are not).
+  virtual IRef<IQvDOMNodeList> CreateNodeList(std::string_view APath, TQvDOMSelectOptions AOptions) = 0;
+  /// The style sheet node's XML run over this node's XML; the result as text.
+  virtual void Transform(IQvDOMNode* AStylesheet, std::string& AOutput) = 0;
+  /// The same, loaded into a new document that the returned reference owns.
+  virtual IRef<IQvDOMDocument> Transform(IQvDOMNode* AStylesheet) = 0;
+  virtual std::string NodePath(bool ALocalNames, std::string_view AIdAttribName) = 0;
 
 protected:
   ~IQvDOMNode() = default;
@@ -1188,6 +1228,23 @@ public:
   virtual IRef<IQvDOMElement> ParentElement() = 0;
   virtual IRef<IQvDOMElement> NextElement() = 0;
   virtual IRef<IQvDOMElement> PreviousElement() = 0;
+  virtual std::string GetAttribNS(std::string_view ANamespaceURI, std::string_view ALocalName) = 0;
+  virtual void SetAttribNS(std::string_view ANamespaceURI, std::string_view ALocalName, std::string_view AValue) = 0;
+  virtual IRef<IQvDOMElement> ElementByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                            bool ACreate) = 0;
+  virtual IRef<IQvDOMAttribute> AttributeByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                                bool ACreate) = 0;
+  virtual bool HasChildElement(std::string_view AName, TQvDOMSelectOptions AOptions) = 0;
+  virtual bool HasChildElement(std::string_view ANamespaceURI, std::string_view AQualifiedName) = 0;
+  virtual bool HasAttribute(std::string_view AName, TQvDOMSelectOptions AOptions) = 0;
+  virtual bool HasAttribute(std::string_view ANamespaceURI, std::string_view AQualifiedName) = 0;
+  /// The three lists belong to the returned reference (freed with it; the elements are
+  /// not). Pass options typed: a bare {} picks the form by name and recursion flag.
+  virtual IRef<IQvDOMElementList> CreateElementList(std::string_view AName, bool ARecursive) = 0;
+  virtual IRef<IQvDOMElementList> CreateElementList(std::string_view ANamespaceURI, std::string_view ALocalName,
+                                                    bool ARecursive) = 0;
+  virtual IRef<IQvDOMElementList> CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions AOptions) = 0;
+  virtual IRef<IQvDOMElement> SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions AOptions) = 0;
 
 protected:
   ~IQvDOMElement() = default;
@@ -1224,6 +1281,11 @@ public:
   virtual void LoadXML(TStream* AStream) = 0;
   virtual void LoadXML(const std::string& AFilename, Word AMode) = 0;
   virtual void LoadFromXML(std::string_view AXML) = 0;
+  /// Clears, then loads 8-bit text in the encoding its declaration names (UTF-8
+  /// without one). Unlike the text form, an empty text is no document: EQvDomSyntax.
+  virtual void LoadFromXML(const AnsiString& AXML) = 0;
+  void LoadFromXML(const std::string& AXML) { LoadFromXML(std::string_view(AXML)); }
+  void LoadFromXML(const char* AXML) { LoadFromXML(std::string_view(AXML)); }
   virtual void LoadFromStreamEx(TStream* AStream) = 0;
   virtual void SaveToStreamEx(TStream* AStream, bool AFormatted, bool AWriteBOM) = 0;
   virtual void LoadFromFile(const std::string& AFilename, Word AMode) = 0;
@@ -1317,6 +1379,8 @@ public:
   explicit TQvDOMNodeImpl(TQvDOMNode* AModel);
   [[nodiscard]] TQvDOMNode* Model() const noexcept { return static_cast<TQvDOMNode*>(FDOMObject); }
 
+  bool CanSerialize(TQvSerializeFormat AFormat) override;
+  TQvSerializedData Serialize(TQvSerializeFormat AFormat, TStringList* AParams) override;
   bool GetPreserveSpace() override;
   std::string GetNodeValue() override;
   std::string GetText() override;
@@ -1347,6 +1411,16 @@ public:
   bool HasAttributes() override;
   IRef<IQvDOMDocument> Document() override;
   IRef<IQvDOMNode> ParentNode() override;
+  std::string GetFormattedInnerXML() override;
+  std::string GetFormattedXML() override;
+  std::string GetInnerXML() override;
+  IRef<IQvDOMNode> SelectSingleNode(std::string_view APath, TQvDOMSelectOptions AOptions) override;
+  /// SelectSingleNode with no options.
+  IRef<IQvDOMNode> SelectSingleNode(std::string_view APath);
+  IRef<IQvDOMNodeList> CreateNodeList(std::string_view APath, TQvDOMSelectOptions AOptions) override;
+  void Transform(IQvDOMNode* AStylesheet, std::string& AOutput) override;
+  IRef<IQvDOMDocument> Transform(IQvDOMNode* AStylesheet) override;
+  std::string NodePath(bool ALocalNames, std::string_view AIdAttribName) override;
 };
 
 class TQvDOMCharacterDataImpl : public TQvDOMNodeImpl, public virtual IQvDOMCharacterData {
@@ -1460,6 +1534,21 @@ public:
   IRef<IQvDOMElement> ParentElement() override;
   IRef<IQvDOMElement> NextElement() override;
   IRef<IQvDOMElement> PreviousElement() override;
+  std::string GetAttribNS(std::string_view ANamespaceURI, std::string_view ALocalName) override;
+  void SetAttribNS(std::string_view ANamespaceURI, std::string_view ALocalName, std::string_view AValue) override;
+  IRef<IQvDOMElement> ElementByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                    bool ACreate) override;
+  IRef<IQvDOMAttribute> AttributeByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                        bool ACreate) override;
+  bool HasChildElement(std::string_view AName, TQvDOMSelectOptions AOptions) override;
+  bool HasChildElement(std::string_view ANamespaceURI, std::string_view AQualifiedName) override;
+  bool HasAttribute(std::string_view AName, TQvDOMSelectOptions AOptions) override;
+  bool HasAttribute(std::string_view ANamespaceURI, std::string_view AQualifiedName) override;
+  IRef<IQvDOMElementList> CreateElementList(std::string_view AName, bool ARecursive) override;
+  IRef<IQvDOMElementList> CreateElementList(std::string_view ANamespaceURI, std::string_view ALocalName,
+                                            bool ARecursive) override;
+  IRef<IQvDOMElementList> CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions AOptions) override;
+  IRef<IQvDOMElement> SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions AOptions) override;
 };
 
 class TQvDOMDocumentImpl : public TQvDOMNodeImpl, public virtual IQvDOMDocument {
@@ -1492,6 +1581,7 @@ public:
   void LoadXML(TStream* AStream) override;
   void LoadXML(const std::string& AFilename, Word AMode) override;
   void LoadFromXML(std::string_view AXML) override;
+  void LoadFromXML(const AnsiString& AXML) override;
   void LoadFromStreamEx(TStream* AStream) override;
   void SaveToStreamEx(TStream* AStream, bool AFormatted, bool AWriteBOM) override;
   /// Refused (EQvDomNotSupported): a document loads and saves through the Ex forms.
@@ -1551,5 +1641,47 @@ void SplitQualifiedName(std::string_view AName, std::string& ALocalName, std::st
 /// The text loaded into a new document and written formatted (no byte-order mark).
 /// Raises the load's errors.
 [[nodiscard]] std::string QvFormatXML(std::string_view AXML);
+[[nodiscard]] inline std::string QvFormatXML(const std::string& AXML) { return QvFormatXML(std::string_view(AXML)); }
+[[nodiscard]] inline std::string QvFormatXML(const char* AXML) { return QvFormatXML(std::string_view(AXML)); }
+/// The same for 8-bit text in the system ANSI code page.
+[[nodiscard]] std::string QvFormatXML(const AnsiString& AXML);
+
+// ---------------------------------------------------------------------------
+// Routines over the platform DOM interfaces (Platform/xmlrtl/XMLDOM.h), any vendor
+// ---------------------------------------------------------------------------
+class IDOMDocument;
+class IDOMElement;
+class IDOMAttr;
+class IDOMText;
+class IDOMCDATASection;
+class IDOMComment;
+
+/// The platform document's XML text (get_xml of its IDOMNodeEx), formatted. Raises
+/// EIntfCastError for a document without IDOMNodeEx, EOleException for a failure
+/// status, EQvDomException for nil, the load's errors.
+[[nodiscard]] std::string QvFormatXML(const IRef<IDOMDocument>& ADocument);
+
+/// A new document of the vendor (GetDOM) with a root element of that name and
+/// namespace; the caller's reference owns it. Raises EDOMVendorError for an unknown
+/// vendor and EOleException for any failure status of the calls.
+[[nodiscard]] IRef<IDOMDocument> QvCreateDOM(std::string_view AVendorName, std::string_view ANamespaceURI,
+                                             std::string_view AQualifiedName);
+/// A new document of this model loaded from the text (XML or JSON); the returned
+/// reference owns it. Raises the load's errors.
+[[nodiscard]] IRef<IQvDOMDocument> QvCreateDOM(std::string_view AXML);
+
+/// Each routine has the element's owner document create the node, attaches it to the
+/// element (appendChild; setAttributeNode for attributes) and returns it. An attribute
+/// comes back without a value. Raises EOleException for any failure status and
+/// EQvDomException for a nil element or an element that belongs to no document.
+IRef<IDOMElement> QvAddElement(const IRef<IDOMElement>& AElement, std::string_view AName);
+IRef<IDOMElement> QvAddElement(const IRef<IDOMElement>& AElement, std::string_view ANamespaceURI,
+                               std::string_view AQualifiedName);
+IRef<IDOMAttr> QvAddAttribute(const IRef<IDOMElement>& AElement, std::string_view AName);
+IRef<IDOMAttr> QvAddAttribute(const IRef<IDOMElement>& AElement, std::string_view ANamespaceURI,
+                              std::string_view AQualifiedName);
+IRef<IDOMText> QvAddText(const IRef<IDOMElement>& AElement, std::string_view AText);
+IRef<IDOMCDATASection> QvAddCDATA(const IRef<IDOMElement>& AElement, std::string_view AText);
+IRef<IDOMComment> QvAddComment(const IRef<IDOMElement>& AElement, std::string_view AText);
 
 }  // namespace qv

@@ -77,6 +77,14 @@ Word QvDOMProbeCodePage(TStream* AStream) {
   }
 }
 
+namespace {
+// A loaded declaration names the encoding the document will be written in: saving in
+// another one while the declaration says this one would corrupt the text on re-reading.
+void FollowDeclaration(TQvDOMDocument* ADocument) {
+  if (ADocument->FindProcessingInstruction("xml")) ADocument->ReCalcEncoding();
+}
+}  // namespace
+
 void QvDOMLoadDocument(TQvDOMDocument* ADocument, TStream* AStream) {
   ADocument->SetLoadState(lsLoading);
   try {
@@ -87,6 +95,7 @@ void QvDOMLoadDocument(TQvDOMDocument* ADocument, TStream* AStream) {
     throw;
   }
   ADocument->SetLoadState(lsLoaded);
+  FollowDeclaration(ADocument);
 }
 
 void QvDOMLoadDocumentXML(TQvDOMDocument* ADocument, std::string_view AXML) {
@@ -102,6 +111,7 @@ void QvDOMLoadDocumentXML(TQvDOMDocument* ADocument, std::string_view AXML) {
     throw;
   }
   ADocument->SetLoadState(lsLoaded);
+  FollowDeclaration(ADocument);
 }
 
 std::string QvFormatXML(std::string_view AXML) {
@@ -112,6 +122,8 @@ std::string QvFormatXML(std::string_view AXML) {
   QvDOMLoadDocumentXML(D.get(), AXML);
   return QvDOMGetXML(D.get(), true);
 }
+
+std::string QvFormatXML(const AnsiString& AXML) { return QvFormatXML(TQvEncoding::ConvertA(AXML.str(), 0)); }
 
 // ---------------------------------------------------------------------------
 // Node members
@@ -228,6 +240,7 @@ void TQvDOMDocument::LoadFromStream(TStream* AStream) {
 
 void TQvDOMDocument::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
   TQvDOMNode::LoadFromStream(AStream, AStreamCodePage);
+  FollowDeclaration(this);
   DoXMLLoaded();
 }
 
@@ -442,6 +455,22 @@ void TQvDOMDocumentImpl::LoadXML(std::string_view AXML) { DocumentModel()->LoadX
 void TQvDOMDocumentImpl::LoadXML(TStream* AStream) { DocumentModel()->LoadXML(AStream); }
 void TQvDOMDocumentImpl::LoadXML(const std::string& AFilename, Word AMode) { DocumentModel()->LoadXML(AFilename, AMode); }
 void TQvDOMDocumentImpl::LoadFromXML(std::string_view AXML) { DocumentModel()->LoadFromXML(AXML); }
+// Code page 0: the reader takes the encoding from the declaration.
+void TQvDOMDocumentImpl::LoadFromXML(const AnsiString& AXML) {
+  TQvDOMDocument* D = DocumentModel();
+  D->Clear();
+  TQvMemoryStream S(AXML.data(), AXML.size());
+  D->SetLoadState(lsLoading);
+  try {
+    QvDOMLoadFromStream(D, &S, 0);
+  } catch (...) {
+    D->SetLoadState(lsLoaded);
+    throw;
+  }
+  D->SetLoadState(lsLoaded);
+  FollowDeclaration(D);
+  D->DoXMLLoaded();
+}
 void TQvDOMDocumentImpl::LoadFromStreamEx(TStream* AStream) { DocumentModel()->LoadFromStream(AStream); }
 void TQvDOMDocumentImpl::LoadFromStream(TStream*, Word) {
   throw EQvDomNotSupported("The LoadFromStream is not supported by the DOM Document. Use the LoadFromStreamEx instead.");
@@ -495,6 +524,30 @@ TQvDOMElement* TQvDOMElement::ElementByName(std::string_view ANamespaceURI, std:
   }
   if (!E->FindNamespace(ANamespaceURI)) E->AddAttribute(DeclarationName(Prefix))->SetNodeValue(ANamespaceURI);
   return E;
+}
+
+std::string TQvDOMElement::GetAttributeNS(std::string_view ANamespaceURI, std::string_view ALocalName) {
+  return AttributeByName(ANamespaceURI, ALocalName, false)->GetNodeValue();
+}
+
+void TQvDOMElement::SetAttributeNS(std::string_view ANamespaceURI, std::string_view ALocalName, std::string_view AValue) {
+  AttributeByName(ANamespaceURI, ALocalName, true)->SetNodeValue(AValue);
+}
+
+bool TQvDOMElement::HasChildElement(std::string_view ANodeName, TQvDOMSelectOptions ASelectOptions) const {
+  return FindElement(ANodeName, ASelectOptions) != nullptr;
+}
+
+bool TQvDOMElement::HasChildElement(std::string_view ANamespaceURI, std::string_view AQualifiedName) const {
+  return FindElement(ANamespaceURI, AQualifiedName) != nullptr;
+}
+
+bool TQvDOMElement::HasAttribute(std::string_view ANodeName, TQvDOMSelectOptions ASelectOptions) const {
+  return FindAttribute(ANodeName, ASelectOptions) != nullptr;
+}
+
+bool TQvDOMElement::HasAttribute(std::string_view ANamespaceURI, std::string_view AQualifiedName) const {
+  return FindAttribute(ANamespaceURI, AQualifiedName) != nullptr;
 }
 
 TQvDOMAttribute* TQvDOMElement::AttributeByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,

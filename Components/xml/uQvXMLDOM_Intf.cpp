@@ -3,6 +3,8 @@
 
 #include "Components/xml/uQvXMLDOM_Impl.h"
 
+#include <memory>
+
 namespace qv {
 
 using detail::Intf;
@@ -17,9 +19,25 @@ namespace {
     &detail::InterfaceRegistration<IQvDOMDocument>,      &detail::InterfaceRegistration<IQvDOMNodeList>,
     &detail::InterfaceRegistration<IQvDOMNamedNodeList>, &detail::InterfaceRegistration<IQvDOMElementList>,
     &detail::InterfaceRegistration<IQvDOMAttrList>,      &detail::InterfaceRegistration<IQvObject>,
+    &detail::InterfaceRegistration<IQvSerializable>,
 };
 
 TQvDOMNode* N(IInterface* I) { return TQvDOMObjectImpl::Node(I); }
+
+struct TFree {
+  void operator()(TObject* O) const { O->Free(); }
+};
+
+// A list made for the caller: it belongs to the returned reference, whose last release
+// frees it (the nodes in it stay).
+template <class I, class L>
+IRef<I> OwnedList(L* AList) {
+  std::unique_ptr<L, TFree> Guard(AList);
+  AList->SetAutoDestroy(true);
+  IRef<I> R = AList->template As<I>();
+  (void)Guard.release();
+  return R;
+}
 template <class T>
 T* NodeAs(IInterface* I) {
   return static_cast<T*>(N(I));
@@ -31,6 +49,10 @@ T* NodeAs(IInterface* I) {
 // ---------------------------------------------------------------------------
 TQvDOMNodeImpl::TQvDOMNodeImpl(TQvDOMNode* AModel) : TQvDOMObjectImpl(AModel) {}
 
+bool TQvDOMNodeImpl::CanSerialize(TQvSerializeFormat AFormat) { return Model()->CanSerialize(AFormat); }
+TQvSerializedData TQvDOMNodeImpl::Serialize(TQvSerializeFormat AFormat, TStringList* AParams) {
+  return Model()->Serialize(AFormat, AParams);
+}
 bool TQvDOMNodeImpl::GetPreserveSpace() { return Model()->GetPreserveSpace(); }
 std::string TQvDOMNodeImpl::GetNodeValue() { return Model()->GetNodeValue(); }
 std::string TQvDOMNodeImpl::GetText() { return Model()->GetText(); }
@@ -79,6 +101,29 @@ bool TQvDOMNodeImpl::HasChilds() { return Model()->HasChilds(); }
 bool TQvDOMNodeImpl::HasAttributes() { return Model()->HasAttributes(); }
 IRef<IQvDOMDocument> TQvDOMNodeImpl::Document() { return Intf<IQvDOMDocument>(Model()->GetDOMDocument()); }
 IRef<IQvDOMNode> TQvDOMNodeImpl::ParentNode() { return Intf<IQvDOMNode>(Model()->ParentNode()); }
+std::string TQvDOMNodeImpl::GetFormattedInnerXML() { return Model()->GetFormattedInnerXML(); }
+std::string TQvDOMNodeImpl::GetFormattedXML() { return Model()->GetFormattedXML(); }
+std::string TQvDOMNodeImpl::GetInnerXML() { return Model()->GetInnerXML(); }
+IRef<IQvDOMNode> TQvDOMNodeImpl::SelectSingleNode(std::string_view APath, TQvDOMSelectOptions AOptions) {
+  return Intf<IQvDOMNode>(Model()->SelectSingleNode(APath, AOptions));
+}
+IRef<IQvDOMNode> TQvDOMNodeImpl::SelectSingleNode(std::string_view APath) {
+  return SelectSingleNode(APath, TQvDOMSelectOptions{});
+}
+IRef<IQvDOMNodeList> TQvDOMNodeImpl::CreateNodeList(std::string_view APath, TQvDOMSelectOptions AOptions) {
+  return OwnedList<IQvDOMNodeList>(Model()->CreateNodeList(APath, AOptions).release());
+}
+void TQvDOMNodeImpl::Transform(IQvDOMNode* AStylesheet, std::string& AOutput) { Model()->Transform(N(AStylesheet), AOutput); }
+IRef<IQvDOMDocument> TQvDOMNodeImpl::Transform(IQvDOMNode* AStylesheet) {
+  std::unique_ptr<TQvDOMDocument, TFree> D(Model()->Transform(N(AStylesheet)));
+  D->SetAutoDestroy(true);  // the interface owns the new document
+  IRef<IQvDOMDocument> R = D->As<IQvDOMDocument>();
+  (void)D.release();
+  return R;
+}
+std::string TQvDOMNodeImpl::NodePath(bool ALocalNames, std::string_view AIdAttribName) {
+  return Model()->NodePath(ALocalNames, AIdAttribName);
+}
 
 // Character data
 namespace {
@@ -200,6 +245,45 @@ IRef<IQvDOMElement> TQvDOMElementImpl::ParentElement() {
 }
 IRef<IQvDOMElement> TQvDOMElementImpl::NextElement() { return Intf<IQvDOMElement>(Element()->NextElement()); }
 IRef<IQvDOMElement> TQvDOMElementImpl::PreviousElement() { return Intf<IQvDOMElement>(Element()->PreviousElement()); }
+std::string TQvDOMElementImpl::GetAttribNS(std::string_view ANamespaceURI, std::string_view ALocalName) {
+  return Element()->GetAttributeNS(ANamespaceURI, ALocalName);
+}
+void TQvDOMElementImpl::SetAttribNS(std::string_view ANamespaceURI, std::string_view ALocalName, std::string_view AValue) {
+  Element()->SetAttributeNS(ANamespaceURI, ALocalName, AValue);
+}
+IRef<IQvDOMElement> TQvDOMElementImpl::ElementByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                                     bool ACreate) {
+  return Intf<IQvDOMElement>(Element()->ElementByName(ANamespaceURI, AQualifiedName, ACreate));
+}
+IRef<IQvDOMAttribute> TQvDOMElementImpl::AttributeByName(std::string_view ANamespaceURI, std::string_view AQualifiedName,
+                                                         bool ACreate) {
+  return Intf<IQvDOMAttribute>(Element()->AttributeByName(ANamespaceURI, AQualifiedName, ACreate));
+}
+bool TQvDOMElementImpl::HasChildElement(std::string_view AName, TQvDOMSelectOptions AOptions) {
+  return Element()->HasChildElement(AName, AOptions);
+}
+bool TQvDOMElementImpl::HasChildElement(std::string_view ANamespaceURI, std::string_view AQualifiedName) {
+  return Element()->HasChildElement(ANamespaceURI, AQualifiedName);
+}
+bool TQvDOMElementImpl::HasAttribute(std::string_view AName, TQvDOMSelectOptions AOptions) {
+  return Element()->HasAttribute(AName, AOptions);
+}
+bool TQvDOMElementImpl::HasAttribute(std::string_view ANamespaceURI, std::string_view AQualifiedName) {
+  return Element()->HasAttribute(ANamespaceURI, AQualifiedName);
+}
+IRef<IQvDOMElementList> TQvDOMElementImpl::CreateElementList(std::string_view AName, bool ARecursive) {
+  return OwnedList<IQvDOMElementList>(Element()->CreateElementList(AName, ARecursive));
+}
+IRef<IQvDOMElementList> TQvDOMElementImpl::CreateElementList(std::string_view ANamespaceURI, std::string_view ALocalName,
+                                                             bool ARecursive) {
+  return OwnedList<IQvDOMElementList>(Element()->CreateElementList(ANamespaceURI, ALocalName, ARecursive));
+}
+IRef<IQvDOMElementList> TQvDOMElementImpl::CreateElementList(std::string_view ANodePath, TQvDOMSelectOptions AOptions) {
+  return OwnedList<IQvDOMElementList>(Element()->CreateElementList(ANodePath, AOptions));
+}
+IRef<IQvDOMElement> TQvDOMElementImpl::SelectSingleElement(std::string_view ANodePath, TQvDOMSelectOptions AOptions) {
+  return Intf<IQvDOMElement>(Element()->SelectSingleElement(ANodePath, AOptions));
+}
 
 // Document
 IRef<IQvDOMElement> TQvDOMDocumentImpl::GetRootNode() { return Intf<IQvDOMElement>(DocumentModel()->RootNode()); }

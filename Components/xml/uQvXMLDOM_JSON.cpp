@@ -285,4 +285,16 @@ void TQvDOMDocument::SaveToJSONStream(TStream* AStream, bool AFormatted, bool AW
 
 std::string TQvDOMDocument::GetAsFormattedJSON() const { return QvDOMGetAsFormattedJSON(this); }
 
+bool TQvDOMNode::CanSerialize(TQvSerializeFormat AFormat) const noexcept { return AFormat == sfJSON || AFormat == sfXML; }
+
+TQvSerializedData TQvDOMNode::Serialize(TQvSerializeFormat AFormat, TStringList*) const {
+  if (AFormat == sfXML || AFormat == sfJSON) {
+    TMemoryStream S;
+    if (AFormat == sfXML) SaveToStream(&S, 65001, false);
+    else SaveToJSONStream(&S, 65001, false);
+    return TQvSerializedData(std::string(static_cast<const char*>(S.Memory()), static_cast<std::size_t>(S.GetSize())));
+  }
+  return QvSerialize(AFormat, TValue::FromObject(const_cast<TQvDOMNode*>(this)));
+}
+
 }  // namespace qv

@@ -285,6 +285,25 @@ void QvDOMSaveDocument(const TQvDOMDocument* ADocument, TStream* AStream, Word A
   QvDOMSaveToStream(ADocument, AStream, ACodePage, AFormatted);
 }
 
+std::string TQvDOMNode::GetInnerXML() const { return {}; }
+
+std::string TQvDOMNode::GetFormattedInnerXML() const { return {}; }
+
+namespace {
+// One writer for all children: the line-break rules see one stream, so in formatted
+// output every element after the first starts on a new line, each at level -1.
+std::string InnerXML(const TQvDOMElement* E, bool AFormatted) {
+  TQvDOMXMLWriter W(AFormatted);
+  for (const TQvDOMNode* C = E->FirstChild(); C; C = C->NextSibling())
+    if (C->GetNodeType() == ntElement) W.Write(C, -1);
+  return std::move(W.Text());
+}
+}  // namespace
+
+std::string TQvDOMElement::GetInnerXML() const { return InnerXML(this, false); }
+
+std::string TQvDOMElement::GetFormattedInnerXML() const { return InnerXML(this, true); }
+
 std::string QvDOMNodePath(const TQvDOMNode* ANode, bool ALocalNames, std::string_view AIdAttribName) {
   if (!ANode || ANode->GetNodeType() == ntDocument) return {};
   // The ancestors' names, outermost first (a walk up, so depth costs no stack).

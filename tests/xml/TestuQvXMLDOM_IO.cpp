@@ -619,6 +619,13 @@ TEST(TQvDOMDocument, SavesInItsEncoding) {
   TDocPtr Back(new TQvDOMDocument);
   Back->LoadFromStream(&S);
   EXPECT_EQ(Back->RootNode()->GetNodeValue(), "\xC3\xBC");
+  // A loaded declaration sets the output encoding: what it saves reads back the same.
+  EXPECT_EQ(Back->GetEncoding(), "iso-8859-1");
+  TMemoryStream Again;
+  Back->SaveToStream(&Again, false, false);
+  EXPECT_EQ(Bytes(Again), Bytes(S));
+  TDocPtr FromText = Load("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xC3\xBC</r>");
+  EXPECT_EQ(FromText->GetCodePage(), 28591);
 }
 
 TEST(TQvDOMDocument, RootWithNamespaceAndSchemaInstance) {
