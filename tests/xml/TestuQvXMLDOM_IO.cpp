@@ -288,8 +288,14 @@ TEST(TQvDOMParser, JSONInputIsEscapedOnLoad) {
 TEST(TQvDOMParser, LoadsBelowAnElement) {
   TDocPtr D = Load("<r><x/></r>");
   TQvMemoryStream S("<a>1</a><b/>", 12);
+  TQvDOMElementList* Before = D->RootNode()->GetElements();  // a live view made before the load
+  EXPECT_EQ(Before->Count(), 1);
+  IRef<IQvDOMElement> Held = D->RootNode()->As<IQvDOMElement>();
   QvDOMLoadFromStream(D->RootNode(), &S, 65001);
   EXPECT_EQ(QvDOMGetXML(D.get(), false), "<r><x /><a>1</a><b /></r>");
+  EXPECT_EQ(Before->Count(), 3);
+  EXPECT_EQ(D->RootNode()->ElementCount(), 3);
+  EXPECT_EQ(Held->GetXML(), "<r><x /><a>1</a><b /></r>");
 }
 
 // Loaded nodes share the document's name records without counting them: a node that
