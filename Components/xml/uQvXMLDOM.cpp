@@ -610,13 +610,13 @@ void TQvDOMNode::Clear() {
   // Freeing: go bottom-up without recursion, so that a deep tree cannot exhaust the
   // stack. Each node is freed once it has no children left (its own Free then finds
   // nothing to clear); a held node, and with it the chain above it, is detached instead.
-  // First child first: loaded nodes lie in memory in document order, so the walk
-  // moves forward through it.
-  TQvDOMNode* N = FFirstChild;
+  // Last child first: the pool's free lists hand blocks out last-in first-out, so the
+  // next load gets them back in ascending order, which the caches stream well.
+  TQvDOMNode* N = FLastChild;
   while (N) {
-    if (!N->FDOMImpl && N->FFirstChild) {
+    if (!N->FDOMImpl && N->FLastChild) {
       N->FDestroying = true;
-      N = N->FFirstChild;
+      N = N->FLastChild;
       continue;
     }
     TQvDOMNode* P = N->ParentNode();
@@ -625,18 +625,18 @@ void TQvDOMNode::Clear() {
     } else if (N->FFlags & nfPlain) {
       // A built-in leaf nobody holds: unlink and delete, skipping Free's checks. P is
       // being freed as well, so its typed counters are not kept.
-      P->FFirstChild = N->FNextSibling;
-      if (P->FFirstChild) P->FFirstChild->FPrevSibling = nullptr; else P->FLastChild = nullptr;
+      P->FLastChild = N->FPrevSibling;
+      if (P->FLastChild) P->FLastChild->FNextSibling = nullptr; else P->FFirstChild = nullptr;
       --P->FCount;
       if (P->FExtra) P->ChildrenChanged();
       N->FParent = nullptr;
-      N->FNextSibling = nullptr;
+      N->FPrevSibling = nullptr;
       N->FDestroying = true;
       delete N;
     } else {
       N->Free();  // unlinks it from P
     }
-    N = P->FFirstChild ? P->FFirstChild : (P == this ? nullptr : P);
+    N = P->FLastChild ? P->FLastChild : (P == this ? nullptr : P);
   }
 }
 
