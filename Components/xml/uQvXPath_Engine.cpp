@@ -7,9 +7,12 @@
 #include "Components/common/uQvUtils.h"
 #include "Platform/rtl/SysUtils.h"
 
+#include <array>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
 #include <unordered_set>
 
 namespace qv {
@@ -52,6 +55,14 @@ TCollKind KindOf(TQvXPathCollationClass C) noexcept {
   return ckOther;
 }
 
+// Names are short: a loop beats the library call.
+inline bool SameBytes(std::string_view A, std::string_view B) noexcept {
+  if (A.size() > 24) return std::memcmp(A.data(), B.data(), A.size()) == 0;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (A[I] != B[I]) return false;
+  return true;
+}
+
 // ABAscii: B is known to be printable ASCII.
 inline bool SameTextFast(TQvXPathCollationClass C, TCollKind K, std::string_view A, std::string_view B, bool ABAscii) {
   if (K != ckOther) {
@@ -63,7 +74,7 @@ inline bool SameTextFast(TQvXPathCollationClass C, TCollKind K, std::string_view
       const auto Lower = [](unsigned char Ch) { return Ch >= 'A' && Ch <= 'Z' ? Ch + 32 : Ch; };
       if (K == ckCodepoint ? X != Y : Lower(X) != Lower(Y)) return false;
     }
-    if (A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size()) == 0) return true;
+    if (A.size() == B.size() && SameBytes(A, B)) return true;
     if (ABAscii && PrintableASCII(A)) return K == ckCaseInsensitive && A.size() == B.size() && QvSameText(A, B);
   }
   return C->SameText(A, B);
@@ -76,20 +87,40 @@ inline bool SameTextFast(TQvXPathCollationClass C, std::string_view A, std::stri
 // Path text may come from outside: nested calls, groups, predicates and selections
 // inside predicates recurse, so their nesting is bounded instead of the stack.
 constexpr int cMaxNesting = 256;
-thread_local int GNesting = 0;
+
+// Per thread, in one record (each thread-local costs a lookup call in a shared library):
+// the nesting depth, and the selections counted. A name test remembered by name record
+// is trusted only within the selection that remembered it (between selections records
+// may be freed and their memory reused for other names). Nested selections (from
+// predicates) share the count of the selection they serve; an element created on the way
+// (soCreate) starts a new count.
+// Also the candidate list the walker is filtering, which holds nothing but nodes.
+struct TThreadState {
+  int Nesting = 0;
+  std::uint64_t SelectGen = 0;
+  const TQvDOMObjectList* NodesOnly = nullptr;
+};
+thread_local TThreadState GThread;
 
 class TNestingGuard {
 public:
   TNestingGuard() {
-    if (++GNesting > cMaxNesting) {
-      --GNesting;
+    if (++GThread.Nesting > cMaxNesting) {
+      --GThread.Nesting;
       throw EQvDomSyntax("The XPath expression is nested too deeply!");
     }
   }
-  ~TNestingGuard() { --GNesting; }
+  ~TNestingGuard() { --GThread.Nesting; }
   TNestingGuard(const TNestingGuard&) = delete;
   TNestingGuard& operator=(const TNestingGuard&) = delete;
 };
+
+// The slot of a name record in a table of remembered name tests of 2^ABits slots
+// (records lie a few dozen bytes apart: the product spreads them).
+inline std::size_t MemoSlot(const void* AKey, unsigned ABits) noexcept {
+  const auto K = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(AKey));
+  return static_cast<std::size_t>((K * 0x9E3779B97F4A7C15ull) >> (64 - ABits));
+}
 
 TQvDOMNode* CandidateAt(const TQvDOMObjectList& AList, Integer AIndex) {
   if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= AList.size()) return nullptr;
@@ -140,12 +171,18 @@ TQvXPathValueTerm::TQvXPathValueTerm(TQvXPathEquation* AEquation, std::string AP
 }
 
 void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes) {
-  TQvDOMNode* N = CandidateAt(ANodeList, AIndex);
+  const TThreadState& T = GThread;
+  TQvDOMNode* N;
+  if (&ANodeList == T.NodesOnly && AIndex >= 0 && static_cast<std::size_t>(AIndex) < ANodeList.size())
+    N = static_cast<TQvDOMNode*>(ANodeList[static_cast<std::size_t>(AIndex)]);  // no type test needed
+  else
+    N = CandidateAt(ANodeList, AIndex);
   if (!N) return;
   const TQvDOMSelectOptions Opts = FEquation->SelectOptions();
   if (!FSimpleAttribute) {
-    const auto L = QvXPathCreateNodeList(N, FPath, Opts);
-    for (TQvDOMNode* R : *L) ANodes.push_back(R);
+    TQvDOMNodeList L;
+    QvXPathSelectNodes(N, L, FPath, false, QvXPathLocalNameMatching(N, Opts), false, QvXPathCollationOf(N, Opts));
+    for (TQvDOMNode* R : L) ANodes.push_back(R);
     return;
   }
   const bool LocalName = Opts.Contains(soLocalName);
@@ -157,33 +194,62 @@ void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std:
   if (N->GetNodeType() == ntDocument) N = static_cast<TQvDOMDocument*>(N)->RootNode();
   if (!N || N->GetNodeType() != ntElement) return;
   auto* E = static_cast<TQvDOMElement*>(N);
+  // Remembered tests hold within one selection; a term evaluated outside any does not
+  // remember.
+  const bool UseMemo = T.Nesting > 0;
+  const std::uint64_t Gen = T.SelectGen;
+  if (!FMemo) FMemo = std::make_unique<TMemo>();
   TQvDOMNode* A = E->FirstAttribute();
   for (Integer I = 0; I < E->AttributeCount() && A; ++I, A = A->NextSibling()) {
-    // local names match with any prefix, declarations included; qualified names match
-    // unprefixed attributes that are no declarations
-    if (LocalName ? SameTextFast(Coll, Kind, A->LocalNameView(), Name, Ascii)
-                  : SameTextFast(Coll, Kind, A->GetQualifiedName(), Name, Ascii) &&
-                        !static_cast<TQvDOMAttribute*>(A)->IsNamespace())
-      ANodes.push_back(A);
+    const std::string& QName = A->GetQualifiedName();  // one text per name record
+    TQvXPathNameMemo& M = (*FMemo)[MemoSlot(&QName, cMemoBits)];
+    if (!UseMemo || M.Key != &QName || M.Gen != Gen) {
+      // local names match with any prefix, declarations included; qualified names match
+      // unprefixed attributes that are no declarations
+      M.Match = LocalName ? SameTextFast(Coll, Kind, A->LocalNameView(), Name, Ascii)
+                          : SameTextFast(Coll, Kind, QName, Name, Ascii) &&
+                                !static_cast<TQvDOMAttribute*>(A)->IsNamespace();
+      M.Key = UseMemo ? &QName : nullptr;
+      M.Gen = Gen;
+    }
+    if (M.Match) ANodes.push_back(A);
   }
 }
 
+namespace {
+// The term's kept node vector, taken for one call (and given back after it), so that
+// evaluating a candidate allocates nothing once the vector has grown.
+class TFoundLease {
+public:
+  explicit TFoundLease(std::vector<TQvDOMNode*>& AKept) : FKept(AKept), FFound(std::move(AKept)) { FFound.clear(); }
+  ~TFoundLease() { FKept = std::move(FFound); }
+  TFoundLease(const TFoundLease&) = delete;
+  TFoundLease& operator=(const TFoundLease&) = delete;
+  std::vector<TQvDOMNode*>& Found() noexcept { return FFound; }
+
+private:
+  std::vector<TQvDOMNode*>& FKept;
+  std::vector<TQvDOMNode*> FFound;
+};
+}  // namespace
+
 std::unique_ptr<TQvDOMNodeList> TQvXPathValueTerm::Nodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
   auto L = std::make_unique<TQvDOMNodeList>();
-  std::vector<TQvDOMNode*> Found;
-  Select(ANodeList, AIndex, Found);
-  for (TQvDOMNode* N : Found) L->Add(N, rdpLast);
+  TFoundLease F(FFound);
+  Select(ANodeList, AIndex, F.Found());
+  for (TQvDOMNode* N : F.Found()) L->Add(N, rdpLast);
   return L;
 }
 
 bool TQvXPathValueTerm::HasNodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  std::vector<TQvDOMNode*> Found;
-  Select(ANodeList, AIndex, Found);
-  return !Found.empty();
+  TFoundLease F(FFound);
+  Select(ANodeList, AIndex, F.Found());
+  return !F.Found().empty();
 }
 
 Variant TQvXPathValueTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  std::vector<TQvDOMNode*> Found;
+  TFoundLease F(FFound);
+  std::vector<TQvDOMNode*>& Found = F.Found();
   Select(ANodeList, AIndex, Found);
   if (Found.empty()) return Null();
   if (Found.size() == 1) return NodeValue(Found[0]);
@@ -191,6 +257,48 @@ Variant TQvXPathValueTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
   Values.reserve(Found.size());
   for (TQvDOMNode* N : Found) Values.push_back(NodeValue(N));
   return VarArrayOf(Values);
+}
+
+TQvXPathValueTerm::TNodeText TQvXPathValueTerm::NodeText(TQvDOMObjectList& ANodeList, Integer AIndex,
+                                                         std::string& AStore, std::string_view& AText) {
+  TFoundLease F(FFound);
+  std::vector<TQvDOMNode*>& Found = F.Found();
+  Select(ANodeList, AIndex, Found);
+  if (Found.empty()) return ntxNone;
+  if (Found.size() > 1) return ntxOther;
+  const TQvDOMNode* N = Found[0];
+  if (N->GetNodeType() == ntAttribute) {
+    const auto* A = static_cast<const TQvDOMAttribute*>(N);
+    if (A->IsNamespace()) return ntxOther;  // its value is Null
+    // a value without references reads as stored (unless a derived class reads it otherwise)
+    if (typeid(*A) == typeid(TQvDOMAttribute) && A->GetStoredValue().find('&') == std::string::npos) {
+      AText = A->GetStoredValue();
+      return ntxText;
+    }
+  }
+  AStore = N->GetNodeValue();
+  AText = AStore;
+  return ntxText;
+}
+
+std::string_view TQvXPathBaseTerm::Text(TQvDOMObjectList& ANodeList, Integer AIndex, std::string& AStore) {
+  AStore = QvVarToStr(Value(ANodeList, AIndex));
+  return AStore;
+}
+
+std::string_view TQvXPathConstantTerm::Text(TQvDOMObjectList& ANodeList, Integer AIndex, std::string& AStore) {
+  if (VarIsStr(FValue)) return FValue.StrRef();
+  return TQvXPathBaseTerm::Text(ANodeList, AIndex, AStore);
+}
+
+std::string_view TQvXPathValueTerm::Text(TQvDOMObjectList& ANodeList, Integer AIndex, std::string& AStore) {
+  std::string_view R;
+  switch (NodeText(ANodeList, AIndex, AStore, R)) {
+    case ntxText: return R;
+    case ntxNone: AStore = QvVarToStr(Null()); return AStore;
+    case ntxOther: break;
+  }
+  return TQvXPathBaseTerm::Text(ANodeList, AIndex, AStore);
 }
 
 Variant TQvXPathListTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
@@ -331,6 +439,27 @@ Variant TQvXPathValueComparison::CompareValues(const Variant& A, const Variant& 
 }
 
 Variant TQvXPathValueComparison::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  if (FPathToText < 0) {
+    const auto* K = dynamic_cast<const TQvXPathConstantTerm*>(FValue2.get());
+    FPathToText = dynamic_cast<const TQvXPathValueTerm*>(FValue1.get()) && K && VarIsStr(K->GetValue()) &&
+                  TQvTypes::VarMainTypeKind(K->GetValue()) == mtkString;
+  }
+  if (FPathToText) {
+    // The common "path = text": the node's value is compared where it stands.
+    std::string Store;
+    std::string_view Text;
+    switch (static_cast<TQvXPathValueTerm*>(FValue1.get())->NodeText(ANodeList, AIndex, Store, Text)) {
+      case TQvXPathValueTerm::ntxNone: return Null();
+      case TQvXPathValueTerm::ntxText: {
+        const std::string& B = static_cast<const TQvXPathConstantTerm*>(FValue2.get())->GetValue().StrRef();
+        const TQvXPathCollationClass C = FEquation->GetCollation();
+        if (FOperator == opEqual) return SameTextFast(C, Text, B);
+        if (FOperator == opUnequal) return !SameTextFast(C, Text, B);
+        return Apply<Integer>(FOperator, C->Compare(Text, B), 0);
+      }
+      case TQvXPathValueTerm::ntxOther: break;
+    }
+  }
   const Variant A = FValue1->Value(ANodeList, AIndex);
   const Variant B = FValue2->Value(ANodeList, AIndex);
   const bool ArrA = VarIsArray(A), ArrB = VarIsArray(B);
@@ -660,7 +789,14 @@ std::size_t BlockEnd(std::string_view S, std::size_t AFrom) noexcept {
   return S.size();
 }
 
-// One step of a relative path, taken apart once and reused at every node it is matched at.
+// One step of a relative path, taken apart once and reused at every node it is matched
+// at. The steps after it and a group's inner path are taken apart on first use and kept
+// with it, and whole paths are kept in the thread's path cache (below), so a path that is
+// selected again is not parsed again.
+enum TStepKind : std::uint8_t {
+  skName, skGroup, skAll, skText, skAttribute, skStar, skSelf, skParent, skBadStar, skBadDot
+};
+
 struct TStep {
   std::string_view Name;        // the step name (a group with its parentheses)
   std::string_view Predicates;  // "[...]..." or empty
@@ -671,6 +807,7 @@ struct TStep {
   std::string Local;
   bool PrefixAscii = false;
   bool LocalAscii = false;
+  TStepKind Kind = skName;
   // The predicates are one position "[n]": collecting may stop after n + 1 candidates.
   std::size_t Limit = 0;
   bool SelfMatters = false;  // a "." or group step, which can match a node without children
@@ -678,11 +815,20 @@ struct TStep {
   bool HasRest = false;
   bool NextDescendant = false;
   std::string_view Next;        // the rest after "/" or "//"
+  mutable std::unique_ptr<TStep> NextStep;   // Next taken apart, on first use
+  mutable std::unique_ptr<TStep> GroupStep;  // the group's inner path, on first use
+  // Name tests of a name step remembered by the nodes' shared name record (nodes of one
+  // document share one record per name). Valid for one selection only: between
+  // selections records may be freed and their memory reused for other names.
+  static constexpr unsigned cMemoBits = 7;
+  using TMemo = std::array<TQvXPathNameMemo, std::size_t(1) << cMemoBits>;
+  mutable std::unique_ptr<TMemo> Memo;  // made for the first "//" search of the step
 };
 
-TStep ParseStep(std::string_view P, bool ADescendant, bool ALocalName) {
+std::unique_ptr<TStep> ParseStep(std::string_view P, bool ADescendant, bool ALocalName) {
   if (!P.empty() && P[0] == '/') throw EQvDomSyntax("The specified nodePath started with an unexpected token (/)!");
-  TStep S;
+  auto SP = std::make_unique<TStep>();
+  TStep& S = *SP;
   std::size_t I = GroupEnd(P);
   std::size_t Slash = std::string_view::npos;
   for (; I < P.size(); ++I) {
@@ -725,8 +871,19 @@ TStep ParseStep(std::string_view P, bool ADescendant, bool ALocalName) {
     S.Prefix.erase(0, 1);
     S.Local.insert(0, "@");
   }
+  const std::string& L = S.Local;
+  if (S.Group) S.Kind = skGroup;
+  else if (L.empty()) S.Kind = skAll;
+  else if (L[0] == 'n' && QvSameText(L, "node()")) S.Kind = skAll;
+  else if (L[0] == 't' && QvSameText(L, "text()")) S.Kind = skText;
+  else if (L[0] == '@') S.Kind = skAttribute;
+  else if (L[0] == '*') S.Kind = L.size() > 1 ? skBadStar : skStar;
+  else if (L == ".") S.Kind = skSelf;
+  else if (L == "..") S.Kind = skParent;
+  else if (L[0] == '.') S.Kind = skBadDot;
+  else S.Kind = skName;
   S.SelfMatters = S.Group != 0 || S.Local == ".";
-  S.AttributeStep = !S.Group && !S.Local.empty() && S.Local[0] == '@';
+  S.AttributeStep = S.Kind == skAttribute;
   S.PrefixAscii = PrintableASCII(S.Prefix);
   S.LocalAscii = PrintableASCII(S.Local);
   if (S.Predicates.size() > 2 && S.Predicates.front() == '[' && S.Predicates.back() == ']') {
@@ -745,8 +902,58 @@ TStep ParseStep(std::string_view P, bool ADescendant, bool ALocalName) {
     }
     S.Parsed.resize(S.Blocks.size());
   }
-  return S;
+  return SP;
 }
+
+// Candidate lists of the open steps of this thread's selections (nested ones above the
+// outer ones), kept between selections so that a step allocates no list of its own. A
+// list handed out stays where it is while the pool grows.
+class TCandPool {
+public:
+  TQvDOMObjectList& Take() {
+    if (FTop == FLists.size()) FLists.push_back(std::make_unique<TQvDOMObjectList>());
+    TQvDOMObjectList& L = *FLists[FTop++];
+    L.clear();
+    return L;
+  }
+  void Give() noexcept {
+    TQvDOMObjectList& L = *FLists[--FTop];
+    if (L.capacity() > 4096) TQvDOMObjectList().swap(L);  // keep no large lists
+  }
+
+private:
+  std::vector<std::unique_ptr<TQvDOMObjectList>> FLists;  // each list stays where it is
+  std::size_t FTop = 0;
+};
+thread_local TCandPool GCandPool;
+
+// Marks the walker's candidate list (nodes only) while its predicates run.
+class TNodesOnly {
+public:
+  explicit TNodesOnly(const TQvDOMObjectList& AList) : FState(GThread), FOuter(FState.NodesOnly) {
+    FState.NodesOnly = &AList;
+  }
+  ~TNodesOnly() { FState.NodesOnly = FOuter; }
+  TNodesOnly(const TNodesOnly&) = delete;
+  TNodesOnly& operator=(const TNodesOnly&) = delete;
+
+private:
+  TThreadState& FState;
+  const TQvDOMObjectList* FOuter;
+};
+
+class TCandLease {
+public:
+  explicit TCandLease(TCandPool& APool) : FPool(APool), FList(APool.Take()) {}
+  ~TCandLease() { FPool.Give(); }
+  TCandLease(const TCandLease&) = delete;
+  TCandLease& operator=(const TCandLease&) = delete;
+  TQvDOMObjectList& List() noexcept { return FList; }
+
+private:
+  TCandPool& FPool;
+  TQvDOMObjectList& FList;
+};
 
 struct TWalk {
   TQvDOMNodeListBase& Result;
@@ -763,6 +970,18 @@ struct TWalk {
   // step that creates below every node it meets would feed itself forever.
   std::unordered_set<const TQvDOMNode*> OwnCreated;
   std::unordered_set<const TQvDOMNode*>* Created = &OwnCreated;
+  TCandPool& Pool = GCandPool;
+  // Steps already walked at a node, in a path that may reach a node twice: walking the
+  // same step at the same node again lists only nodes listed already, so it is skipped.
+  // Without this, ".." and repeated "//" make the work grow with the power of the path's
+  // length.
+  struct TVisitHash {
+    std::size_t operator()(const std::pair<const void*, const void*>& P) const noexcept {
+      return std::hash<const void*>()(P.first) * 31 + std::hash<const void*>()(P.second);
+    }
+  };
+  std::unordered_set<std::pair<const void*, const void*>, TVisitHash> Visited;
+  std::uint64_t Gen = GThread.SelectGen;  // read once: thread-locals cost a call in a shared library
 
   TWalk(TQvDOMNodeListBase& AResult, bool AStop, bool ALocal, bool ACreate, TQvXPathCollationClass AColl)
       : Result(AResult), StopAtFirst(AStop), LocalName(ALocal), Create(ACreate), Coll(AColl), Kind(KindOf(AColl)) {}
@@ -791,15 +1010,56 @@ struct TWalk {
     return SameTextFast(Coll, Kind, N->PrefixView(), APrefix, APrefixAscii);
   }
 
-  void Walk(TQvDOMNode* N, std::string_view AParentStep, std::string_view P, bool ADescendant) {
-    const TStep S = ParseStep(P, ADescendant, LocalName);
-    Walk(N, AParentStep, S, ADescendant);
+  // The name test of a name step, remembered per name record.
+  bool StepNameMatches(const TStep& S, const TQvDOMNode* N) const {
+    const void* Key = &N->GetQualifiedName();  // the record's own text: one per record
+    if (!S.Memo) S.Memo = std::make_unique<TStep::TMemo>();
+    TQvXPathNameMemo& M = (*S.Memo)[MemoSlot(Key, TStep::cMemoBits)];
+    if (M.Key == Key && M.Gen == Gen) return M.Match;
+    M.Match = NameMatches(N, S.Local, S.LocalAscii, S.Prefix, S.PrefixAscii);
+    M.Key = Key;
+    M.Gen = Gen;
+    return M.Match;
   }
+
+  const TStep& NextOf(const TStep& S) const {
+    if (!S.NextStep) S.NextStep = ParseStep(S.Next, S.NextDescendant, LocalName);
+    return *S.NextStep;
+  }
+
+  // The hot loops stand apart from the walk, whose size leaves them no registers.
+  // The children from AFirst on (attributes skipped) that a name step keeps, up to ALimit.
+  __attribute__((noinline)) void CollectNamed(TQvDOMNode* AFirst, const TStep& S, TQvDOMObjectList& ACands,
+                                              std::size_t ALimit) const {
+    for (TQvDOMNode* C = AFirst; C; C = C->NextSibling()) {
+      if (C->GetNodeType() == ntAttribute || !NameMatches(C, S.Local, S.LocalAscii, S.Prefix, S.PrefixAscii)) continue;
+      ACands.push_back(C);
+      if (ACands.size() >= ALimit) return;
+    }
+  }
+  // Gathers the children from AFirst on (attributes and nodes this selection created
+  // skipped) onto the scratch stack; for a name step the ones it keeps (up to ALimit)
+  // into ACands on the way.
+  __attribute__((noinline)) void Gather(TQvDOMNode* AFirst, const TStep& S, TQvDOMObjectList& ACands,
+                                        std::size_t ALimit) {
+    const bool Test = S.Kind == skName;
+    const bool AnyCreated = !Created->empty();
+    for (TQvDOMNode* C = AFirst; C; C = C->NextSibling()) {
+      if (C->GetNodeType() == ntAttribute || (AnyCreated && Created->count(C))) continue;
+      Scratch.push_back(C);
+      if (TQvDOMNode* G = C->FirstChild()) {  // met when the search goes below C: fetched meanwhile
+        __builtin_prefetch(G);
+        __builtin_prefetch(reinterpret_cast<const char*>(G) + 64);
+      }
+      if (Test && ACands.size() < ALimit && StepNameMatches(S, C)) ACands.push_back(C);
+    }
+  }
+
   void Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant);
 };
 
 TQvDOMDocument* OwnerDocument(TQvDOMNode* N) {
-  if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) return D;
+  if (N->GetNodeType() == ntDocument) return static_cast<TQvDOMDocument*>(N);
   if (N->GetDOMDocument()) return N->GetDOMDocument();
   return nullptr;
 }
@@ -812,20 +1072,25 @@ TQvDOMNode* TreeTop(TQvDOMNode* N) {
 }
 
 void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant) {
+  // A step is always walked with the same parent step and descendant flag, so the node
+  // and the step say all. Creation must see every visit.
+  if (Dedup && !Create && !Visited.emplace(N, &S).second) return;
   const std::string_view Name = S.Name;
   const std::string& Prefix = S.Prefix;
   const std::string& Local = S.Local;
 
   // Attributes lead an element's child list; every collector below but the attribute
   // step skips them, so they are stepped over once (and not at all for a leaf).
+  const bool IsElement = N->GetNodeType() == ntElement;
+  const auto* E = IsElement ? static_cast<const TQvDOMElement*>(N) : nullptr;
+  const Integer Attrs = E ? E->AttributeCount() : 0;
   TQvDOMNode* First = N->FirstChild();
-  if (N->GetNodeType() == ntElement && static_cast<TQvDOMElement*>(N)->AttributeCount() > 0) {
+  if (Attrs > 0) {
     // from whichever end is nearer: past the attributes, or back from the last child
-    const auto* E = static_cast<TQvDOMElement*>(N);
-    const Integer Others = E->NodeCount() - E->AttributeCount();
+    const Integer Others = E->NodeCount() - Attrs;
     if (Others <= 0) {
       First = nullptr;
-    } else if (Others < E->AttributeCount()) {
+    } else if (Others < Attrs) {
       First = E->LastChild();
       for (Integer I = 1; I < Others; ++I) First = First->PreviousSibling();
     } else {
@@ -833,11 +1098,13 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
     }
   }
   // In a "//" search the children are visited twice (matches here, then the walk below
-  // them): they are gathered once into the shared scratch stack.
+  // them): they are gathered once into the shared scratch stack, and a name step tests
+  // them on the way.
+  TCandLease Lease(Pool);
+  TQvDOMObjectList& Cands = Lease.List();
+  const std::size_t Limit = S.Limit ? S.Limit : SIZE_MAX;
   const std::size_t KidsBegin = Scratch.size();
-  if (ADescendant)
-    for (TQvDOMNode* C = First; C; C = C->NextSibling())
-      if (C->GetNodeType() != ntAttribute && (Created->empty() || !Created->count(C))) Scratch.push_back(C);
+  if (ADescendant) Gather(First, S, Cands, Limit);
   const std::size_t KidsEnd = Scratch.size();
   auto ForKids = [&](auto&& AVisit) {  // AVisit returns false to stop
     if (ADescendant) {
@@ -850,70 +1117,79 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
   };
 
   // Candidates
-  TQvDOMObjectList Cands;
-  const std::size_t Limit = S.Limit ? S.Limit : SIZE_MAX;
   auto AllChildren = [&] {
     ForKids([&](TQvDOMNode* C) {
       Cands.push_back(C);
       return Cands.size() < Limit;
     });
   };
-  if (S.Group) {
-    const TNestingGuard Guard;
-    TQvDOMNodeList Inner;
-    TWalk Sub(Inner, false, LocalName, Create, Coll);
-    Sub.Created = Created;
-    Sub.Walk(N, "", Name.substr(1, S.Group >= 2 ? S.Group - 2 : 0), ADescendant);
-    for (TQvDOMNode* C : Inner) Cands.push_back(C);
-  } else if (Local.empty()) {
-    AllChildren();
-  } else if (Local[0] == 'n' && QvSameText(Local, "node()")) {
-    AllChildren();
-  } else if (Local[0] == 't' && QvSameText(Local, "text()")) {
-    ForKids([&](TQvDOMNode* C) {
-      if (C->GetNodeType() == ntText || C->GetNodeType() == ntCDATA) Cands.push_back(C);
-      return Cands.size() < Limit;
-    });
-  } else if (Local[0] == '@') {
-    const std::string_view Attr = std::string_view(Local).substr(1);
-    std::string_view APrefix = Prefix;
-    if (LocalName) APrefix = "*";
-    else if (Attr == "*" && APrefix.empty()) APrefix = "*";
-    TQvDOMNode* Owner = N;
-    if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) Owner = D->RootNode();
-    if (auto* E = dynamic_cast<TQvDOMElement*>(Owner)) {
-      TQvDOMNode* A = E->FirstAttribute();
-      for (Integer I = 0; I < E->AttributeCount() && A; ++I, A = A->NextSibling()) {
-        if (NameMatches(A, Attr, S.LocalAscii, APrefix, S.PrefixAscii) &&
-            (LocalName || !static_cast<TQvDOMAttribute*>(A)->IsNamespace()))
-          Cands.push_back(A);
-      }
+  switch (S.Kind) {
+    case skGroup: {
+      const TNestingGuard Guard;
+      TQvDOMNodeList Inner;
+      TWalk Sub(Inner, false, LocalName, Create, Coll);
+      Sub.Created = Created;
+      Sub.Gen = Gen;
+      if (!S.GroupStep) S.GroupStep = ParseStep(Name.substr(1, S.Group >= 2 ? S.Group - 2 : 0), ADescendant, LocalName);
+      Sub.Walk(N, "", *S.GroupStep, ADescendant);
+      for (TQvDOMNode* C : Inner) Cands.push_back(C);
+      break;
     }
-  } else if (Local[0] == '*') {
-    if (Local.size() > 1)
+    case skAll:
+      AllChildren();
+      break;
+    case skText:
+      ForKids([&](TQvDOMNode* C) {
+        if (C->GetNodeType() == ntText || C->GetNodeType() == ntCDATA) Cands.push_back(C);
+        return Cands.size() < Limit;
+      });
+      break;
+    case skAttribute: {
+      const std::string_view Attr = std::string_view(Local).substr(1);
+      std::string_view APrefix = Prefix;
+      if (LocalName) APrefix = "*";
+      else if (Attr == "*" && APrefix.empty()) APrefix = "*";
+      TQvDOMNode* Owner = N;
+      if (N->GetNodeType() == ntDocument) Owner = static_cast<TQvDOMDocument*>(N)->RootNode();
+      if (auto* OE = dynamic_cast<TQvDOMElement*>(Owner)) {
+        TQvDOMNode* A = OE->FirstAttribute();
+        for (Integer I = 0; I < OE->AttributeCount() && A; ++I, A = A->NextSibling()) {
+          if (NameMatches(A, Attr, S.LocalAscii, APrefix, S.PrefixAscii) &&
+              (LocalName || !static_cast<TQvDOMAttribute*>(A)->IsNamespace()))
+            Cands.push_back(A);
+        }
+      }
+      break;
+    }
+    case skBadStar:
       throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"*\".",
                                 std::string(Name)));
-    if (auto* E = dynamic_cast<TQvDOMElement*>(N)) {
-      for (TQvDOMElement* C = E->FirstElement(); C && Cands.size() < Limit; C = C->NextElement())
-        if (NameMatches(C, "*", true, Prefix, S.PrefixAscii)) Cands.push_back(C);
-    } else if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) {
-      if (D->RootNode() && NameMatches(D->RootNode(), "*", true, Prefix, S.PrefixAscii)) Cands.push_back(D->RootNode());
-    }
-  } else if (Local == ".") {
-    if (!(AParentStep == "." && !ADescendant)) Cands.push_back(N);
-  } else if (Local == "..") {
-    if (ADescendant)
-      throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\nThe \"//\" cannot be used in combination with \"..\".",
+    case skStar:
+      if (E) {
+        for (TQvDOMElement* C = E->FirstElement(); C && Cands.size() < Limit; C = C->NextElement())
+          if (NameMatches(C, "*", true, Prefix, S.PrefixAscii)) Cands.push_back(C);
+      } else if (auto* D = dynamic_cast<TQvDOMDocument*>(N)) {
+        if (D->RootNode() && NameMatches(D->RootNode(), "*", true, Prefix, S.PrefixAscii)) Cands.push_back(D->RootNode());
+      }
+      break;
+    case skSelf:
+      if (!(AParentStep == "." && !ADescendant)) Cands.push_back(N);
+      break;
+    case skParent:
+      if (ADescendant)
+        throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\nThe \"//\" cannot be used in combination with \"..\".",
+                                  std::string(Name)));
+      if (TQvDOMNode* Parent = N->ParentNode()) Cands.push_back(Parent);
+      break;
+    case skBadDot:
+      throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"..\".",
                                 std::string(Name)));
-    if (TQvDOMNode* Parent = N->ParentNode()) Cands.push_back(Parent);
-  } else if (Local[0] == '.') {
-    throw EQvDomSyntax(Format("The XPath expression contains an error at \"%s\"!\r\na \"/\" or \"[\" was expected after the \"..\".",
-                              std::string(Name)));
-  } else {
-    ForKids([&](TQvDOMNode* C) {
-      if (NameMatches(C, Local, S.LocalAscii, Prefix, S.PrefixAscii)) Cands.push_back(C);
-      return Cands.size() < Limit;
-    });
+    case skName:
+      if (ADescendant) break;  // tested while gathered
+      // Children of one node are few next to the nodes of a "//" search, and a selection
+      // starts with nothing remembered: the names are compared directly.
+      CollectNamed(First, S, Cands, Limit);
+      break;
   }
 
   // Predicates, one block after the other
@@ -923,17 +1199,21 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
     if (Cands.size() == S.Limit) Cands.erase(Cands.begin(), Cands.end() - 1);
     else Cands.clear();
   }
-  for (std::size_t B = 0; B < S.Blocks.size() && !Cands.empty(); ++B) {
-    if (!S.Parsed[B]) S.Parsed[B] = detail::QvXPathParsePredicate(S.Blocks[B], LocalName, Coll);
-    detail::QvXPathApplyPredicate(*S.Parsed[B], Cands);
+  if (!S.Blocks.empty() && !Cands.empty()) {
+    const TNodesOnly Mark(Cands);
+    for (std::size_t B = 0; B < S.Blocks.size() && !Cands.empty(); ++B) {
+      if (!S.Parsed[B]) S.Parsed[B] = detail::QvXPathParsePredicate(S.Blocks[B], LocalName, Coll);
+      detail::QvXPathApplyPredicate(*S.Parsed[B], Cands);
+    }
   }
 
   // Creation of a missing element
   if (Cands.empty() && Create && (Predicates.empty() || Predicates == "[0]")) {
-    if (auto* E = dynamic_cast<TQvDOMElement*>(N)) {
+    if (auto* CE = dynamic_cast<TQvDOMElement*>(N)) {
       if (ADescendant) throw Exception("The soCreate option cannot be used in combination with the \"//\" search option!");
       const std::string QName = (!Prefix.empty() && Prefix != "*") ? Prefix + ":" + Local : Local;
-      TQvDOMElement* New = E->AddElement(QName);
+      TQvDOMElement* New = CE->AddElement(QName);
+      Gen = ++GThread.SelectGen;  // the tree changed: remembered name tests are not trusted further
       Created->insert(New);
       Cands.push_back(New);
     }
@@ -942,7 +1222,7 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
   // Continue along the path, or collect
   if (S.HasRest) {
     if (!Cands.empty()) {
-      const TStep NextStep = ParseStep(S.Next, S.NextDescendant, LocalName);
+      const TStep& NextStep = NextOf(S);
       for (TQvDOMObject* C : Cands) {
         if (Done()) return;
         Walk(static_cast<TQvDOMNode*>(C), Name, NextStep, S.NextDescendant);
@@ -989,6 +1269,77 @@ bool MayRepeat(std::string_view APath) noexcept {
   return false;
 }
 
+// The thread's path cache: alternatives taken apart, by their text and the settings the
+// parse depends on, the least recently used one making room. An entry in use (nested
+// selections run while an outer one walks) is never replaced.
+enum TStartMode : std::uint8_t { smSelf, smRelative, smAbsolute, smDescendant };
+
+struct TPathEntry {
+  std::string Text;  // the alternative, trimmed; the steps refer into it
+  bool LocalName = false;
+  TQvXPathCollationClass Coll = nullptr;
+  TStartMode Mode = smSelf;
+  bool Repeats = false;  // MayRepeat of the text
+  int Uses = 0;
+  std::uint64_t LastUse = 0;
+  std::unique_ptr<TStep> Root;  // nil for "/"
+};
+
+constexpr std::size_t cPathCacheSize = 32;
+thread_local std::vector<std::unique_ptr<TPathEntry>> GPathCache;
+thread_local std::uint64_t GPathClock = 0;
+
+class TPathLease {
+public:
+  TPathLease(std::string_view AAlternative, bool ALocalName, TQvXPathCollationClass AColl) {
+    for (auto& P : GPathCache)
+      if (P->LocalName == ALocalName && P->Coll == AColl && P->Text == AAlternative) {
+        FEntry = P.get();
+        break;
+      }
+    if (!FEntry) {
+      auto New = std::make_unique<TPathEntry>();
+      New->Text.assign(AAlternative);
+      New->LocalName = ALocalName;
+      New->Coll = AColl;
+      const std::string_view A = New->Text;
+      if (A == "/") {
+        New->Mode = smSelf;
+      } else if (A.empty() || A[0] != '/') {
+        New->Mode = smRelative;
+        New->Root = ParseStep(A, false, ALocalName);
+      } else if (A.size() < 2 || A[1] != '/') {
+        New->Mode = smAbsolute;
+        New->Root = ParseStep(A.substr(1), false, ALocalName);
+      } else {
+        New->Mode = smDescendant;
+        New->Root = ParseStep(A.substr(2), true, ALocalName);
+      }
+      New->Repeats = MayRepeat(A);
+      FEntry = New.get();
+      if (GPathCache.size() < cPathCacheSize) {
+        GPathCache.push_back(std::move(New));
+      } else {
+        std::unique_ptr<TPathEntry>* Victim = nullptr;
+        for (auto& P : GPathCache)
+          if (P->Uses == 0 && (!Victim || P->LastUse < (*Victim)->LastUse)) Victim = &P;
+        if (Victim) *Victim = std::move(New);
+        else FOwn = std::move(New);  // every entry in use: this one lives for the call
+      }
+    }
+    FEntry->LastUse = ++GPathClock;
+    ++FEntry->Uses;
+  }
+  ~TPathLease() { --FEntry->Uses; }
+  TPathLease(const TPathLease&) = delete;
+  TPathLease& operator=(const TPathLease&) = delete;
+  const TPathEntry& Entry() const noexcept { return *FEntry; }
+
+private:
+  TPathEntry* FEntry = nullptr;
+  std::unique_ptr<TPathEntry> FOwn;
+};
+
 void CheckOptions(TQvDOMSelectOptions AOptions) {
   if (AOptions.Contains(soCaseSensitive) && AOptions.Contains(soCaseInsensitive))
     throw Exception("It is not possible to specify both soCaseSensitive and soCaseInsensitive!");
@@ -1000,25 +1351,30 @@ void CheckOptions(TQvDOMSelectOptions AOptions) {
 
 void QvXPathSelectNodes(TQvDOMNode* AContext, TQvDOMNodeListBase& AResult, std::string_view APath, bool AStopAtFirst,
                         bool ALocalName, bool ACreate, TQvXPathCollationClass ACollation) {
+  if (GThread.Nesting == 0) ++GThread.SelectGen;  // a new selection, not one serving a predicate
   const TNestingGuard Guard;
   TWalk W(AResult, AStopAtFirst, ALocalName, ACreate, ACollation);
-  W.Dedup = AResult.Count() > 0 || APath.find('|') != std::string_view::npos || MayRepeat(APath);
-  auto Run = [&](std::string_view AAlternative) {
-    const std::string_view A = TrimView(AAlternative);
-    if (A == "/") W.Append(AContext);
-    else if (A.empty() || A[0] != '/') W.Walk(AContext, "", A, false);
-    else if (A.size() < 2 || A[1] != '/') W.Walk(TreeTop(AContext), "", A.substr(1), false);
-    else W.Walk(TreeTop(AContext), "", A.substr(2), true);
+  auto Run = [&](const TPathEntry& P) {
+    switch (P.Mode) {
+      case smSelf: W.Append(AContext); break;
+      case smRelative: W.Walk(AContext, "", *P.Root, false); break;
+      case smAbsolute: W.Walk(TreeTop(AContext), "", *P.Root, false); break;
+      case smDescendant: W.Walk(TreeTop(AContext), "", *P.Root, true); break;
+    }
   };
   if (APath.find('|') == std::string_view::npos) {
-    Run(APath);
+    const TPathLease Lease(TrimView(APath), ALocalName, ACollation);
+    W.Dedup = AResult.Count() > 0 || Lease.Entry().Repeats;
+    Run(Lease.Entry());
     return;
   }
   for (const std::string& Alt : QvStringToList(APath, "|")) {
-    Run(Alt);
+    const TPathLease Lease(TrimView(Alt), ALocalName, ACollation);
+    Run(Lease.Entry());
     if (W.Done()) break;
   }
 }
+
 
 std::unique_ptr<TQvDOMNodeList> QvXPathCreateNodeList(TQvDOMNode* AContext, std::string_view APath,
                                                       TQvDOMSelectOptions AOptions) {

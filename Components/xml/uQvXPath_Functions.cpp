@@ -161,8 +161,13 @@ void CheckAtMostOne(const TQvXPathFunction& F, std::string_view AMessage) {
   if (F.ParamCount() > 1) throw EQvDomSyntax(std::string(AMessage));
 }
 
-// The owner document's URI. Documents carry no URI of their own yet.
-std::string DocumentURI(const TQvDOMNode* /*ANode*/) { return {}; }
+// The owner document's URI (the document's own for a document node); empty for a node
+// that belongs to no document.
+std::string DocumentURI(const TQvDOMNode* ANode) {
+  const TQvDOMDocument* D = ANode->GetNodeType() == ntDocument ? static_cast<const TQvDOMDocument*>(ANode)
+                                                                : ANode->GetDOMDocument();
+  return D ? D->GetDocumentURI() : std::string();
+}
 }  // namespace
 
 Variant TQvXPathFnText::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {

@@ -13,6 +13,7 @@
 #include "Platform/rtl/System.h"
 #include "Platform/rtl/Variants.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,8 @@ public:
   /// The value for candidate AIndex: Empty, Null, a Boolean, a number, a string or a
   /// Variant array.
   [[nodiscard]] virtual Variant Value(TQvDOMObjectList& ANodeList, Integer AIndex) = 0;
+  /// Value converted to string (QvVarToStr): a view of the term's own text or of AStore.
+  [[nodiscard]] virtual std::string_view Text(TQvDOMObjectList& ANodeList, Integer AIndex, std::string& AStore);
   /// The equation that created the term (not owned).
   [[nodiscard]] TQvXPathEquation* GetEquation() const noexcept { return FEquation; }
 
@@ -86,10 +89,19 @@ public:
     return std::make_unique<TQvXPathConstantTerm>(AEquation, std::move(AValue));
   }
   [[nodiscard]] Variant Value(TQvDOMObjectList& ANodeList, Integer AIndex) override;
+  [[nodiscard]] std::string_view Text(TQvDOMObjectList& ANodeList, Integer AIndex, std::string& AStore) override;
   [[nodiscard]] const Variant& GetValue() const noexcept { return FValue; }
 
 private:
   Variant FValue;
+};
+
+/// A remembered name test: the node name record (by its qualified name's address), the
+/// selection it holds for, the result.
+struct TQvXPathNameMemo {
+  const void* Key = nullptr;
+  std::uint64_t Gen = 0;
+  bool Match = false;
 };
 
 /// A relative path evaluated from the candidate.
@@ -99,17 +111,29 @@ public:
   /// Null for no node, the node's value for one, a Variant array (from 0) of the values
   /// for several. A node's value is its decoded value; Null for a namespace declaration.
   [[nodiscard]] Variant Value(TQvDOMObjectList& ANodeList, Integer AIndex) override;
+  [[nodiscard]] std::string_view Text(TQvDOMObjectList& ANodeList, Integer AIndex, std::string& AStore) override;
   /// The nodes the path selects from candidate AIndex with the equation's select
   /// options. The caller owns the list (never the nodes).
   [[nodiscard]] std::unique_ptr<TQvDOMNodeList> Nodes(TQvDOMObjectList& ANodeList, Integer AIndex);
   /// Whether the path selects a node from candidate AIndex.
   [[nodiscard]] bool HasNodes(TQvDOMObjectList& ANodeList, Integer AIndex);
   [[nodiscard]] const std::string& GetPath() const noexcept { return FPath; }
+  enum TNodeText : std::uint8_t { ntxNone, ntxText, ntxOther };
+  /// The value as text where no Variant is needed: ntxNone when the path selects no node
+  /// (Value is Null), ntxText when it selects one node with a text value (AText views
+  /// that value, held by the node or by AStore), ntxOther otherwise (ask Value).
+  [[nodiscard]] TNodeText NodeText(TQvDOMObjectList& ANodeList, Integer AIndex, std::string& AStore,
+                                   std::string_view& AText);
 
 private:
   void Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes);
   std::string FPath;
   bool FSimpleAttribute = false;  // "@name": answered without the walker
+  std::vector<TQvDOMNode*> FFound;  // kept between calls: no allocation per candidate
+  // "@name" tests remembered by the attributes' shared name record, for one selection.
+  static constexpr unsigned cMemoBits = 7;
+  using TMemo = std::array<TQvXPathNameMemo, std::size_t(1) << cMemoBits>;
+  std::unique_ptr<TMemo> FMemo;  // made on first use
 };
 
 /// A list of terms: its value is the members' values as strings joined by ", ".
@@ -276,6 +300,7 @@ private:
   TQvXPathTermPtr FValue1;
   TQvXPathTermPtr FValue2;
   TQvXPathValueComparisonOperator FOperator;
+  std::int8_t FPathToText = -1;  // a path compared with a text constant: 1, else 0; -1 not known yet
 };
 
 // ---------------------------------------------------------------------------

@@ -311,45 +311,58 @@ Variant TQvXPathFnTranslate::Value(TQvDOMObjectList& ANodeList, Integer AIndex) 
 // Searching
 // ---------------------------------------------------------------------------
 namespace {
+// The two parameters as text; the views live as long as the record.
 struct TTwoStrings {
-  std::string S1, S2;
+  std::string Store1, Store2;
+  std::string_view S1, S2;
 };
-TTwoStrings TwoStrings(TQvXPathFunction& F, TQvDOMObjectList& ANodeList, Integer AIndex, const char* AName) {
+void TwoStrings(TTwoStrings& R, TQvXPathFunction& F, TQvDOMObjectList& ANodeList, Integer AIndex, const char* AName) {
   if (F.ParamCount() != 2)
     throw EQvDomSyntax(Format("The \"fn:%s(string1,string2)\" function must have 2 parameters!", AName));
-  return {QvVarToStr(F.GetParam(0)->Value(ANodeList, AIndex)), QvVarToStr(F.GetParam(1)->Value(ANodeList, AIndex))};
+  R.S1 = F.GetParam(0)->Text(ANodeList, AIndex, R.Store1);
+  R.S2 = F.GetParam(1)->Text(ANodeList, AIndex, R.Store2);
 }
 }  // namespace
 
 Variant TQvXPathFnContains::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  auto [S1, S2] = TwoStrings(*this, ANodeList, AIndex, "contains");
+  TTwoStrings T;
+  TwoStrings(T, *this, ANodeList, AIndex, "contains");
+  const std::string_view S1 = T.S1, S2 = T.S2;
   return FEquation->GetCollation()->Pos(S2, S1) >= 1;
 }
 
 Variant TQvXPathFnStartsWith::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  auto [S1, S2] = TwoStrings(*this, ANodeList, AIndex, "starts-with");
+  TTwoStrings T;
+  TwoStrings(T, *this, ANodeList, AIndex, "starts-with");
+  const std::string_view S1 = T.S1, S2 = T.S2;
   return FEquation->GetCollation()->Pos(S2, S1) == 1;
 }
 
 Variant TQvXPathFnEndsWith::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  auto [S1, S2] = TwoStrings(*this, ANodeList, AIndex, "ends-with");
+  TTwoStrings T;
+  TwoStrings(T, *this, ANodeList, AIndex, "ends-with");
+  const std::string_view S1 = T.S1, S2 = T.S2;
   return S1.size() >= S2.size() && S1.compare(S1.size() - S2.size(), S2.size(), S2) == 0;
 }
 
 Variant TQvXPathFnSubstringBefore::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  auto [S1, S2] = TwoStrings(*this, ANodeList, AIndex, "substring-before");
+  TTwoStrings T;
+  TwoStrings(T, *this, ANodeList, AIndex, "substring-before");
+  const std::string_view S1 = T.S1, S2 = T.S2;
   const Integer P = FEquation->GetCollation()->Pos(S2, S1);
   if (P < 1) return std::string();
-  return S1.substr(0, ByteOffsetOfPos(S1, P));
+  return std::string(S1.substr(0, ByteOffsetOfPos(S1, P)));
 }
 
 Variant TQvXPathFnSubstringAfter::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
-  auto [S1, S2] = TwoStrings(*this, ANodeList, AIndex, "substring-after");
+  TTwoStrings T;
+  TwoStrings(T, *this, ANodeList, AIndex, "substring-after");
+  const std::string_view S1 = T.S1, S2 = T.S2;
   const Integer P = FEquation->GetCollation()->Pos(S2, S1);
   if (P < 1) return std::string();
   const std::size_t From = ByteOffsetOfPos(S1, P);
   // The collation may match other bytes than S2's (case), but never another length.
-  return S1.substr(std::min(S1.size(), From + S2.size()));
+  return std::string(S1.substr(std::min(S1.size(), From + S2.size())));
 }
 
 // ---------------------------------------------------------------------------

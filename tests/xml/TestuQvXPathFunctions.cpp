@@ -264,6 +264,32 @@ TEST(TQvXPathFunctions, ValuesDependOnCollationAndMatchOption) {
   EXPECT_EQ(Show(Eval(D.Child(2), "nilled()", CS, soLocalName)), "true");
 }
 
+TEST(TQvXPathFunctions, BaseAndDocumentURI) {
+  TDoc D("<r xmlns:p=\"urn:p\"><p:i/><i><k/></i></r>");
+  D.Doc.SetDocumentURI("file:///data/d.xml");
+  struct TCase {
+    int Candidate;
+    std::string_view Expr, Expected;
+  } const Cases[] = {
+      {0, "base-uri()", "urn:p"},                   // the node's namespace first
+      {1, "base-uri()", "file:///data/d.xml"},      // else the document's URI
+      {1, "base-uri(k)", "file:///data/d.xml"},
+      {0, "document-uri()", "file:///data/d.xml"},  // namespaces do not count
+      {1, "document-uri(..)", "file:///data/d.xml"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    EXPECT_EQ(Show(Eval(D.Child(C.Candidate), C.Expr)), C.Expected);
+  }
+  EXPECT_EQ(Show(Eval(&D.Doc, "document-uri()")), "file:///data/d.xml");
+  EXPECT_EQ(QvXPathCreateNodeList(&D.Doc, "r/i[document-uri()=\"file:///data/d.xml\"]")->Count(), 1);
+  // a node of no document has no document URI
+  TQvDOMElement Loose;
+  Loose.SetQualifiedName("x");
+  EXPECT_EQ(Show(Eval(&Loose, "document-uri()")), "");
+  EXPECT_EQ(Show(Eval(&Loose, "base-uri()")), "");
+}
+
 TEST(TQvXPathFunctions, TimeZones) {
   TDoc D;
   TQvDuration FiveThirty;
@@ -318,6 +344,10 @@ const TErrorCase ErrorCases[] = {
     {0, "adjust-dateTime-to-timezone(1, 2, 3)", "",
      "The \"fn:adjust-dateTime-to-timezone(dt,timezone)\" function may not have more than 2 parameters!"},
     {0, "concat(\"a\" ,\"b\")", "", "The specified XPath statement is not valid!"},
+    {0, "base-uri(a, b)", "", "The \"fn:base-uri(arg)\" function may contain 0 or 1 parameter, but not more!"},
+    {0, "base-uri(\"x\")", "XPTY0004", "The arg parameter of function \"fn:base-uri(arg)\" must be a node!"},
+    {0, "document-uri(a, b)", "", "The \"fn:document-uri(arg)\" function may contain 0 or 1 parameter, but not more!"},
+    {0, "document-uri(1)", "XPTY0004", "The arg parameter of function \"fn:document-uri(arg)\" must be a node!"},
 };
 
 TEST(TQvXPathFunctions, Errors) {
@@ -440,6 +470,39 @@ TEST(TQvXPathEngine, DescendantOrderAndNoDuplicates) {
   TDoc A("<r><a id=\"1\"/><b><c id=\"2\"><d/></c></b></r>");
   EXPECT_EQ(QvXPathCreateNodeList(&A.Doc, "//@id")->Count(), 2);  // also on elements with attributes only
   EXPECT_EQ(Select(&A.Doc, "//*[@id]"), "a1,c2");
+}
+
+TEST(TQvXPathEngine, RepeatedStepsAreWalkedOnce) {
+  // Twelve a, each with twelve b: "a/.." leads back to r from every a, and "//" below
+  // "//" meets every node again; each step is walked once per node, in the same order.
+  std::string X = "<r>";
+  for (int I = 0; I < 12; ++I) X += "<a id=\"" + std::to_string(I) + "\">" + std::string(12 * 4, ' ') + "</a>";
+  for (std::size_t P; (P = X.find("    ")) != std::string::npos;) X.replace(P, 4, "<b/>");
+  X += "</r>";
+  TDoc D(X);
+  EXPECT_EQ(Select(&D.Doc, "r/a/../a/../a/../a/../a/../a/../a/.."), "r");
+  EXPECT_EQ(QvXPathCreateNodeList(&D.Doc, "r/a/../a/../a/../a/../a/b")->Count(), 144);
+  EXPECT_EQ(QvXPathCreateNodeList(&D.Doc, "//*//*//*//b")->Count(), 0);
+  EXPECT_EQ(QvXPathCreateNodeList(&D.Doc, "//*//*//b")->Count(), 144);
+  TDoc N("<r><a id=\"1\"><a id=\"2\"><b id=\"3\"/></a><b id=\"4\"/></a></r>");
+  EXPECT_EQ(Select(&N.Doc, "//a//b"), "b4,b3");
+  EXPECT_EQ(Select(&N.Doc, "//a//b/..|//b"), "a1,a2,b4,b3");
+}
+
+TEST(TQvXPathEngine, RepeatedSelectionsSeeTheCurrentTree) {
+  // Parsed paths are kept between selections; names and options are not.
+  for (int Round = 0; Round < 3; ++Round) {
+    TDoc A("<r><y id=\"1\"/><z id=\"2\"/></r>");
+    EXPECT_EQ(Select(&A.Doc, "r/y"), "y1");
+    EXPECT_EQ(Select(&A.Doc, "r/Y"), "y1");
+    EXPECT_EQ(Select(&A.Doc, "r/Y", {soCaseSensitive}), "");
+    A.Doc.RootNode()->FirstElement()->SetQualifiedName("w");
+    EXPECT_EQ(Select(&A.Doc, "r/y"), "");
+    EXPECT_EQ(Select(&A.Doc, "r/w"), "w1");
+    TDoc B("<r><z id=\"3\"/><y id=\"4\"/></r>");
+    EXPECT_EQ(Select(&B.Doc, "r/y"), "y4");
+    EXPECT_EQ(Select(&B.Doc, "//y[@id=\"4\"]"), "y4");
+  }
 }
 
 TEST(TQvXPathEngine, ComparesEveryValueOfAPath) {
