@@ -5,6 +5,7 @@
 #include "Components/xml/uQvXMLDOM_Impl.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -122,6 +123,56 @@ TQvDOMName* TQvDOMName::Make(std::string_view AQualifiedName) {
   auto P = AQualifiedName.find(':');
   N->Colon = P == std::string_view::npos ? npos32 : static_cast<std::uint32_t>(P);
   return N;
+}
+
+void TQvDOMStoredText::Assign(std::string_view AValue) {
+  char* D = nullptr;
+  if (!AValue.empty()) {
+    if (AValue.size() > 0xFFFFFFFFu) throw EQvDomStringSize("The value is too long!");
+    D = new char[AValue.size()];
+    std::memcpy(D, AValue.data(), AValue.size());
+  }
+  if (FOwned) delete[] FData;
+  FData = D;
+  FSize = static_cast<std::uint32_t>(AValue.size());
+  FOwned = D != nullptr;
+}
+
+void TQvDOMStoredText::Share(std::string_view AValue) noexcept {
+  if (FOwned) delete[] FData;
+  FData = const_cast<char*>(AValue.data());
+  FSize = static_cast<std::uint32_t>(AValue.size());
+  FOwned = false;
+}
+
+void TQvDOMStoredText::Own() {
+  if (!FOwned && FData) Assign(View());
+}
+
+std::string_view TQvDOMTextArena::Copy(std::string_view AValue) {
+  constexpr std::size_t Chunk = 64 * 1024;
+  if (AValue.empty()) return {};
+  if (AValue.size() > static_cast<std::size_t>(FEnd - FCur)) {
+    if (AValue.size() > Chunk / 4) {
+      // A large value gets a chunk of its own; the current one stays in use.
+      FChunks.emplace_back(new char[AValue.size()]);
+      char* D = FChunks.back().get();
+      std::memcpy(D, AValue.data(), AValue.size());
+      return {D, AValue.size()};
+    }
+    FChunks.emplace_back(new char[Chunk]);
+    FCur = FChunks.back().get();
+    FEnd = FCur + Chunk;
+  }
+  char* D = FCur;
+  std::memcpy(D, AValue.data(), AValue.size());
+  FCur += AValue.size();
+  return {D, AValue.size()};
+}
+
+void TQvDOMTextArena::Reset() noexcept {
+  FChunks.clear();
+  FCur = FEnd = nullptr;
 }
 
 TQvDOMNameTable::~TQvDOMNameTable() {
@@ -373,9 +424,6 @@ bool TQvDOMNode::CanAutoDestroy() const {
 
 std::string TQvDOMNode::GetLocalName() const { return std::string(FName->LocalName()); }
 std::string TQvDOMNode::GetPrefix() const { return std::string(FName->Prefix()); }
-const std::string& TQvDOMNode::GetQualifiedName() const noexcept { return FName->QualifiedName; }
-std::string_view TQvDOMNode::LocalNameView() const noexcept { return FName->LocalName(); }
-std::string_view TQvDOMNode::PrefixView() const noexcept { return FName->Prefix(); }
 
 void TQvDOMNode::SetNameRecord(detail::TQvDOMName* AName) {
   AName->AddRef();
@@ -428,9 +476,16 @@ bool TQvDOMNode::HasAttributes() const { return false; }
 
 void TQvDOMNode::SetDOMDocument(TQvDOMDocument* ADocument) {
   auto Move = [ADocument](TQvDOMNode* N) {
-    if (N->FDOMDocument != ADocument && (N->FFlags & nfNameUncounted)) {
-      N->FName->AddRef();  // the old document's table no longer vouches for it
-      N->FFlags &= static_cast<std::uint8_t>(~nfNameUncounted);
+    if (N->FDOMDocument != ADocument) {
+      if (N->FFlags & nfNameUncounted) {
+        N->FName->AddRef();  // the old document's table no longer vouches for it
+        N->FFlags &= static_cast<std::uint8_t>(~nfNameUncounted);
+      }
+      if (N->FFlags & nfValueShared) {  // nor does its text arena
+        if (N->FNodeType == ntAttribute) static_cast<TQvDOMAttribute*>(N)->FNodeValue.Own();
+        else static_cast<TQvDOMCharacterData*>(N)->FNodeValue.Own();
+        N->FFlags &= static_cast<std::uint8_t>(~nfValueShared);
+      }
     }
     N->FDOMDocument = ADocument;
   };
@@ -760,6 +815,8 @@ void TQvDOMDocument::RemoveChild(TQvDOMNode* AChildNode) {
 void TQvDOMDocument::Clear() {
   TQvDOMNode::Clear();
   FRootNode = nullptr;
+  // Every node is gone or detached (detached ones copied their values out).
+  FTextArena.Reset();
 }
 
 TQvDOMNode* TQvDOMDocument::CreateClone() const {

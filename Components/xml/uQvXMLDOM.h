@@ -214,6 +214,47 @@ private:
 
 struct TQvDOMNodeExtra;  // rarely used parts of a node, allocated on first need
 
+/// A node's stored text: a buffer of its own, or a view into its document's text arena
+/// (values a load read; the node copies them out before it leaves the document).
+class TQvDOMStoredText {
+public:
+  TQvDOMStoredText() = default;
+  TQvDOMStoredText(const TQvDOMStoredText&) = delete;
+  TQvDOMStoredText& operator=(const TQvDOMStoredText&) = delete;
+  ~TQvDOMStoredText() {
+    if (FOwned) delete[] FData;
+  }
+  [[nodiscard]] std::string_view View() const noexcept { return {FData ? FData : "", FSize}; }
+  /// Stores a copy of AValue in a buffer of its own.
+  void Assign(std::string_view AValue);
+  /// Refers to bytes that someone else keeps alive (the document's arena).
+  void Share(std::string_view AValue) noexcept;
+  /// Makes a shared value its own.
+  void Own();
+
+private:
+  char* FData = nullptr;
+  std::uint32_t FSize = 0;
+  bool FOwned = false;
+};
+
+/// Bump storage for the values one document loads; freed with the document or when it
+/// is cleared (no node refers to it then: nodes leaving a document copy their values).
+class TQvDOMTextArena {
+public:
+  TQvDOMTextArena() = default;
+  TQvDOMTextArena(const TQvDOMTextArena&) = delete;
+  TQvDOMTextArena& operator=(const TQvDOMTextArena&) = delete;
+  /// A copy of AValue that lives until Reset.
+  [[nodiscard]] std::string_view Copy(std::string_view AValue);
+  void Reset() noexcept;
+
+private:
+  std::vector<std::unique_ptr<char[]>> FChunks;
+  char* FCur = nullptr;
+  char* FEnd = nullptr;
+};
+
 /// Node memory: size classes carved from 64 KiB slabs, with a free list per class and
 /// thread (a node freed on another thread joins that thread's list). Slabs are kept for
 /// the process; under ASan free blocks are poisoned.
@@ -308,9 +349,11 @@ public:
   [[nodiscard]] TQvDOMLoadState GetLoadState() const noexcept { return FLoadState; }
   [[nodiscard]] std::string GetLocalName() const;
   [[nodiscard]] std::string GetPrefix() const;
-  [[nodiscard]] const std::string& GetQualifiedName() const noexcept;
-  [[nodiscard]] std::string_view LocalNameView() const noexcept;
-  [[nodiscard]] std::string_view PrefixView() const noexcept;
+  [[nodiscard]] const std::string& GetQualifiedName() const noexcept { return FName->QualifiedName; }
+  [[nodiscard]] std::string_view LocalNameView() const noexcept { return FName->LocalName(); }
+  [[nodiscard]] std::string_view PrefixView() const noexcept { return FName->Prefix(); }
+  /// The shared name record: nodes of one document with equal names have the same one.
+  [[nodiscard]] const detail::TQvDOMName* NameRecord() const noexcept { return FName; }
   /// Splits at the first ':' into prefix and local name (a:b:c: prefix a, local b:c).
   virtual void SetQualifiedName(std::string_view AName);
   virtual void SetPrefix(std::string_view APrefix);
@@ -444,7 +487,8 @@ protected:
   // nfNameUncounted: the name record is one of the document's own and the node holds no
   // count on it (the document's table keeps it); the node takes a count when it leaves
   // the document or changes its name.
-  enum : std::uint8_t { nfNamespaceSet = 1, nfPreserveSpace = 2, nfPlain = 4, nfNameUncounted = 8 };
+  // nfValueShared: the stored value may be a view into the document's text arena.
+  enum : std::uint8_t { nfNamespaceSet = 1, nfPreserveSpace = 2, nfPlain = 4, nfNameUncounted = 8, nfValueShared = 16 };
   TQvDOMObjectImpl* CreateDOMImpl() override;
   void BeforeDestruction() override;
   /// Hooks of the typed child bookkeeping (element counters).
@@ -480,9 +524,9 @@ public:
   [[nodiscard]] std::string GetNodeValue() const override;
   void SetNodeValue(std::string_view AValue) override;
   /// The value as stored (escaped for text).
-  [[nodiscard]] const std::string& GetStoredValue() const noexcept { return FNodeValue; }
+  [[nodiscard]] std::string_view GetStoredValue() const noexcept { return FNodeValue.View(); }
   /// Stores the value as given (loaders hand escaped text over unchanged).
-  void SetStoredValue(std::string AValue) { FNodeValue = std::move(AValue); }
+  void SetStoredValue(std::string_view AValue) { FNodeValue.Assign(AValue); }
   [[nodiscard]] std::string Substring(Integer AOffset, Integer ACount) const;
   void AppendStr(std::string_view AData);
   void InsertStr(Integer AOffset, std::string_view AData);
@@ -493,8 +537,10 @@ public:
   TQvDOMNode* CreateClone() const override;
 
 protected:
+  friend class TQvDOMNode;
+  friend class TQvDOMParser;
   TQvDOMObjectImpl* CreateDOMImpl() override;
-  std::string FNodeValue;
+  detail::TQvDOMStoredText FNodeValue;
 };
 
 class TQvDOMText : public TQvDOMCharacterData {
@@ -512,8 +558,8 @@ protected:
 class TQvDOMComment : public TQvDOMCharacterData {
 public:
   TQvDOMComment();
-  [[nodiscard]] std::string GetNodeValue() const override { return FNodeValue; }
-  void SetNodeValue(std::string_view AValue) override { FNodeValue.assign(AValue); }
+  [[nodiscard]] std::string GetNodeValue() const override { return std::string(FNodeValue.View()); }
+  void SetNodeValue(std::string_view AValue) override { FNodeValue.Assign(AValue); }
 
 protected:
   TQvDOMObjectImpl* CreateDOMImpl() override;
@@ -522,8 +568,8 @@ protected:
 class TQvDOMCDATA : public TQvDOMText {
 public:
   TQvDOMCDATA();
-  [[nodiscard]] std::string GetNodeValue() const override { return FNodeValue; }
-  void SetNodeValue(std::string_view AValue) override { FNodeValue.assign(AValue); }
+  [[nodiscard]] std::string GetNodeValue() const override { return std::string(FNodeValue.View()); }
+  void SetNodeValue(std::string_view AValue) override { FNodeValue.Assign(AValue); }
 
 protected:
   TQvDOMObjectImpl* CreateDOMImpl() override;
@@ -549,8 +595,8 @@ public:
   [[nodiscard]] std::string GetNodeValue() const override;
   /// Stores the value escaped: the quote is escaped, the apostrophe is not.
   void SetNodeValue(std::string_view AValue) override;
-  [[nodiscard]] const std::string& GetStoredValue() const noexcept { return FNodeValue; }
-  void SetStoredValue(std::string AValue) { FNodeValue = std::move(AValue); }
+  [[nodiscard]] std::string_view GetStoredValue() const noexcept { return FNodeValue.View(); }
+  void SetStoredValue(std::string_view AValue) { FNodeValue.Assign(AValue); }
   /// "xmlns" without prefix, or prefix "xmlns" (compared without regard to case).
   [[nodiscard]] bool IsNamespace() const;
   /// The prefix a declaration declares ("" for the default one); fails the assertion
@@ -571,8 +617,10 @@ public:
   void SetParentNode(TQvDOMObject* AParent) override;
 
 protected:
+  friend class TQvDOMNode;
+  friend class TQvDOMParser;
   TQvDOMObjectImpl* CreateDOMImpl() override;
-  std::string FNodeValue;
+  detail::TQvDOMStoredText FNodeValue;
 };
 
 /// An element: attributes, child elements and character data stand in the one child
@@ -805,6 +853,7 @@ public:
   void SetLoadState(TQvDOMLoadState AValue) noexcept { FLoadState = AValue; }
   /// The document's name records; nodes of this document share them.
   [[nodiscard]] detail::TQvDOMNameTable& NameTable() noexcept { return FNameTable; }
+  [[nodiscard]] detail::TQvDOMTextArena& TextArena() noexcept { return FTextArena; }
 
   // Loading (only the LoadFromXML family clears first; stream and file loads add)
   /// A new document (the caller owns it) loaded from the file / text (XML or JSON) /
@@ -893,6 +942,7 @@ protected:
   TQvDOMObjectImpl* CreateDOMImpl() override;
 
   detail::TQvDOMNameTable FNameTable;
+  detail::TQvDOMTextArena FTextArena;
   TQvDOMElement* FRootNode = nullptr;
   bool FUseSchemaInstance = false;
   std::string FEncoding;     // empty: UTF-8

@@ -148,6 +148,8 @@ private:
   [[nodiscard]] detail::TQvDOMName* Name(std::string_view AQName);
   /// Names a node made here.
   void SetName(TQvDOMNode* ANode, std::string_view AQName);
+  /// Stores the value of a node made here.
+  void Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue);
   /// Appends a node made here: the quick link below nodes made here, AppendChild
   /// below the target.
   void Add(TQvDOMNode* AParent, TQvDOMNode* ANode);
@@ -156,7 +158,8 @@ private:
   TQvDOMNode* FTarget;   // not owned: the node being loaded
   TQvDOMDocument* FDocument;
   bool FInCDATA = false;
-  bool FJSONInput = false;  // values arrive as JSON string text: decoded, then escaped
+  bool FJSONInput = false;
+  std::string FScratch;  // an attribute value being escaped  // values arrive as JSON string text: decoded, then escaped
   // Names seen last, by a short hash: most names repeat, and the document's table
   // (which owns the records) is only asked on a miss.
   struct TNameSlot {

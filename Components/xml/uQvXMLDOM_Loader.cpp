@@ -23,15 +23,14 @@ void AppendAttrValue(std::string& AOut, std::string_view AValue) {
   }
 }
 
-std::string StoredAttrValue(std::string_view AValue) {
-  std::string R;
-  if (!std::memchr(AValue.data(), '<', AValue.size()) && !std::memchr(AValue.data(), '"', AValue.size())) {
-    R.assign(AValue);
-  } else {
-    R.reserve(AValue.size() + 8);
-    AppendAttrValue(R, AValue);
-  }
-  return R;
+// The value as stored: AValue itself, or its escaped form in AScratch.
+std::string_view StoredAttrValue(std::string_view AValue, std::string& AScratch) {
+  if (!std::memchr(AValue.data(), '<', AValue.size()) && !std::memchr(AValue.data(), '"', AValue.size()))
+    return AValue;
+  AScratch.clear();
+  AScratch.reserve(AValue.size() + 8);
+  AppendAttrValue(AScratch, AValue);
+  return AScratch;
 }
 
 // Appends a new node, freeing it when linking fails.
@@ -197,19 +196,34 @@ void TQvDOMParser::Add(TQvDOMNode* AParent, TQvDOMNode* ANode) {
   }
 }
 
+void TQvDOMParser::Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue) {
+  // In a document the value goes to the document's arena (no allocation per value);
+  // the node copies it out should it ever leave.
+  if (FDocument) {
+    AText.Share(FDocument->TextArena().Copy(AValue));
+    ANode->FFlags |= TQvDOMNode::nfValueShared;
+  } else {
+    AText.Assign(AValue);
+  }
+}
+
 void TQvDOMParser::Characters(std::string_view AText) {
   TQvDOMElement* E = CurrentElement();
   if (FInCDATA) {
     auto* C = new TQvDOMCDATA;
     Add(E, C);
-    C->SetStoredValue(std::string(AText));
+    Store(C, C->FNodeValue, AText);
     return;
   }
+  // An empty string (JSON "") would make a text node that XML cannot write apart from
+  // no text at all; the element stays empty instead, so the document reads back the same.
+  if (AText.empty()) return;
   auto* T = new TQvDOMText;
   Add(E, T);
   // JSON strings carry JSON escapes and may hold "<" or "&": stored escaped for XML, so
   // the document writes back well-formed text.
-  T->SetStoredValue(FJSONInput ? QvStrToXML(QvJSONtoStr(AText, jdtString), false, false) : std::string(AText));
+  if (FJSONInput) Store(T, T->FNodeValue, QvStrToXML(QvJSONtoStr(AText, jdtString), false, false));
+  else Store(T, T->FNodeValue, AText);
 }
 
 void TQvDOMParser::IgnorableWhitespace(std::string_view AText) {
@@ -251,7 +265,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
       auto* At = new TQvDOMAttribute;
       try {
         SetName(At, A->QName);
-        At->SetStoredValue(StoredAttrValue(A->Value));
+        Store(At, At->FNodeValue, StoredAttrValue(A->Value, FScratch));
       } catch (...) {
         delete At;
         throw;

@@ -27,9 +27,9 @@ TQvDOMCharacterData::TQvDOMCharacterData() {
 
 TQvDOMObjectImpl* TQvDOMCharacterData::CreateDOMImpl() { return new TQvDOMCharacterDataImpl(this); }
 
-std::string TQvDOMCharacterData::GetNodeValue() const { return QvXMLToStr(std::string_view(FNodeValue)); }
+std::string TQvDOMCharacterData::GetNodeValue() const { return QvXMLToStr(FNodeValue.View()); }
 
-void TQvDOMCharacterData::SetNodeValue(std::string_view AValue) { FNodeValue = QvStrToXML(AValue, true, true); }
+void TQvDOMCharacterData::SetNodeValue(std::string_view AValue) { FNodeValue.Assign(QvStrToXML(AValue, true, true)); }
 
 Integer TQvDOMCharacterData::GetLength() const { return static_cast<Integer>(CPCount(GetNodeValue())); }
 
@@ -75,7 +75,7 @@ void TQvDOMCharacterData::ReplaceStr(Integer AOffset, Integer ACount, std::strin
 
 TQvDOMNode* TQvDOMCharacterData::CreateClone() const {
   auto* C = static_cast<TQvDOMCharacterData*>(TQvDOMNode::CreateClone());
-  C->FNodeValue = FNodeValue;
+  C->FNodeValue.Assign(FNodeValue.View());
   return C;
 }
 
@@ -129,10 +129,10 @@ TQvDOMAttribute::TQvDOMAttribute() { FNodeType = ntAttribute; }
 
 TQvDOMObjectImpl* TQvDOMAttribute::CreateDOMImpl() { return new TQvDOMAttributeImpl(this); }
 
-std::string TQvDOMAttribute::GetNodeValue() const { return QvXMLToStr(std::string_view(FNodeValue)); }
+std::string TQvDOMAttribute::GetNodeValue() const { return QvXMLToStr(FNodeValue.View()); }
 
 void TQvDOMAttribute::SetNodeValue(std::string_view AValue) {
-  FNodeValue = QvStrToXML(AValue, false, true);
+  FNodeValue.Assign(QvStrToXML(AValue, false, true));
   if (TQvDOMElement* E = ParentElement(); E && IsXMLSpaceName(GetQualifiedName()))
     E->ApplyPreserveSpace(detail::QvSameASCIIText(GetNodeValue(), "preserve"));
 }
@@ -227,7 +227,7 @@ void TQvDOMAttribute::SetParentNode(TQvDOMObject* AParent) {
 
 TQvDOMNode* TQvDOMAttribute::CreateClone() const {
   auto* A = static_cast<TQvDOMAttribute*>(TQvDOMNode::CreateClone());
-  A->FNodeValue = FNodeValue;
+  A->FNodeValue.Assign(FNodeValue.View());
   return A;
 }
 
@@ -652,7 +652,7 @@ void TQvDOMElement::SetNodeValueEx(std::string_view AValue) {
     N = Prev;
   }
   auto* T = Place(this, new TQvDOMText, nullptr, rdpAfter);
-  T->SetStoredValue(std::string(AValue));
+  T->SetStoredValue(AValue);
 }
 
 std::string TQvDOMElement::GetText() const {

@@ -182,7 +182,7 @@ void TQvDOMXMLWriter::WriteLeaf(const TQvDOMNode* N, Integer ALevel) {
       break;
     }
     case ntComment: {
-      const std::string& V = static_cast<const TQvDOMComment*>(N)->GetStoredValue();
+      std::string_view V = static_cast<const TQvDOMComment*>(N)->GetStoredValue();
       CheckComment(V);
       if (FFormatted) {
         if (!N->GetPreserveSpace()) LineBreak();

@@ -283,6 +283,12 @@ TEST(TQvDOMParser, JSONInputIsEscapedOnLoad) {
   EXPECT_NE(Xml.find("]]&gt;</b>"), std::string::npos) << Xml;
   TDocPtr Again = Load(Xml);
   EXPECT_EQ(QvDOMGetXML(Again.get(), false), Xml);
+  // An empty string leaves its element empty (found by fuzzing: "" made an empty text
+  // node, written <e></e>, which read back as <e />).
+  TDocPtr Empty = Load("[\"\"]");
+  const std::string E1 = QvDOMGetXML(Empty.get(), false);
+  EXPECT_EQ(QvDOMGetXML(Load(E1).get(), false), E1);
+  EXPECT_EQ(Empty->RootNode()->FirstElement()->CharNodeCount(), 0);
 }
 
 TEST(TQvDOMParser, LoadsBelowAnElement) {
@@ -298,9 +304,10 @@ TEST(TQvDOMParser, LoadsBelowAnElement) {
   EXPECT_EQ(Held->GetXML(), "<r><x /><a>1</a><b /></r>");
 }
 
-// Loaded nodes share the document's name records without counting them: a node that
-// leaves the document (held, moved, or freed with it) must keep a valid name.
-TEST(TQvDOMParser, LoadedNodesKeepTheirNamesBeyondTheDocument) {
+// Loaded nodes share the document's name records without counting them, and their
+// values live in the document's text arena: a node that leaves the document (held,
+// moved, detached, or freed with it) must keep a valid name and value.
+TEST(TQvDOMParser, LoadedNodesKeepTheirNamesAndValuesBeyondTheDocument) {
   TDocPtr D = Load("<r xml:space=\"preserve\"><a k=\"1\"><b n=\"2\"> t </b></a><c/></r>");
   TQvDOMElement* A = D->RootNode()->FirstElement();
   EXPECT_TRUE(A->GetPreserveSpace());  // inherited through the quick link
@@ -321,6 +328,14 @@ TEST(TQvDOMParser, LoadedNodesKeepTheirNamesBeyondTheDocument) {
   IRef<IQvDOMElement> HeldY = Raw->RootNode()->LastElement()->As<IQvDOMElement>();
   delete Raw;
   EXPECT_EQ(HeldY->GetXML(), "<y />");
+
+  // Detached by the caller, then the document is cleared by a new load.
+  TDocPtr Again = Load("<r k=\"a value longer than any inline buffer\">and a text node of some length</r>");
+  std::unique_ptr<TQvDOMNode, TFree> Attr(Again->RootNode()->DetachChild(Again->RootNode()->FirstAttribute()));
+  std::unique_ptr<TQvDOMNode, TFree> Text(Again->RootNode()->DetachChild(Again->RootNode()->FirstChild()));
+  QvDOMLoadDocumentXML(Again.get(), "<other/>");
+  EXPECT_EQ(static_cast<TQvDOMAttribute*>(Attr.get())->GetStoredValue(), "a value longer than any inline buffer");
+  EXPECT_EQ(Text->GetNodeValue(), "and a text node of some length");
 }
 
 TEST(TQvDOMParser, RoundTripsAreStable) {
