@@ -159,6 +159,7 @@ private:
   TQvDOMDocument* FDocument;
   bool FInCDATA = false;
   bool FJSONInput = false;
+  bool FInTree = false;  // the target hangs in its document's tree
   std::string FScratch;  // an attribute value being escaped  // values arrive as JSON string text: decoded, then escaped
   // Names seen last, by a short hash: most names repeat, and the document's table
   // (which owns the records) is only asked on a miss.

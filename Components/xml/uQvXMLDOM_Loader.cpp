@@ -50,6 +50,13 @@ TQvDOMParser::TQvDOMParser(TQvDOMNode* ADOMNode)
     : FDOMNode(ADOMNode), FTarget(ADOMNode), FDocument(ADOMNode ? ADOMNode->GetDOMDocument() : nullptr) {
   SetAutoDestroy(false);  // lives on its creator's stack; the reader only borrows it
   if (ADOMNode && ADOMNode->GetNodeType() == ntDocument) FDocument = static_cast<TQvDOMDocument*>(ADOMNode);
+  // Nodes may lean on the document's name table and text arena only inside its tree: a
+  // free-standing node of the document (made by it, never attached) would outlive both.
+  if (FDocument) {
+    const TQvDOMObject* Top = ADOMNode;
+    while (Top->GetParentObject()) Top = Top->GetParentObject();
+    FInTree = Top == FDocument;
+  }
 }
 
 TQvDOMParser::~TQvDOMParser() = default;
@@ -164,7 +171,7 @@ detail::TQvDOMName* TQvDOMParser::Name(std::string_view AQName) {
 
 void TQvDOMParser::SetName(TQvDOMNode* ANode, std::string_view AQName) {
   detail::TQvDOMName* R = Name(AQName);
-  if (FDocument && !(ANode->FFlags & TQvDOMNode::nfNameUncounted) && ANode->FName->Static) {
+  if (FInTree && !(ANode->FFlags & TQvDOMNode::nfNameUncounted) && ANode->FName->Static) {
     // A record of the document's table on a node bound for that document: the table's
     // count keeps it (see nfNameUncounted).
     ANode->FName = R;
@@ -199,7 +206,7 @@ void TQvDOMParser::Add(TQvDOMNode* AParent, TQvDOMNode* ANode) {
 void TQvDOMParser::Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue) {
   // In a document the value goes to the document's arena (no allocation per value);
   // the node copies it out should it ever leave.
-  if (FDocument) {
+  if (FInTree) {
     AText.Share(FDocument->TextArena().Copy(AValue));
     ANode->FFlags |= TQvDOMNode::nfValueShared;
   } else {

@@ -336,6 +336,17 @@ TEST(TQvDOMParser, LoadedNodesKeepTheirNamesAndValuesBeyondTheDocument) {
   QvDOMLoadDocumentXML(Again.get(), "<other/>");
   EXPECT_EQ(static_cast<TQvDOMAttribute*>(Attr.get())->GetStoredValue(), "a value longer than any inline buffer");
   EXPECT_EQ(Text->GetNodeValue(), "and a text node of some length");
+
+  // A free-standing node of a document (as the platform binding makes them) loads
+  // with names and values of its own: it may outlive the document.
+  TDocPtr Owner = Load("<r/>");
+  std::unique_ptr<TQvDOMElement, TFree> Free(new TQvDOMElement);
+  Free->SetDOMDocument(Owner.get());
+  const std::string_view In = "<c k=\"some value of a certain length\">text of a certain length</c>";
+  TQvMemoryStream S(In.data(), In.size());
+  QvDOMLoadFromStream(Free.get(), &S, 65001);
+  Owner.reset();
+  EXPECT_EQ(Free->FirstElement()->GetXML(), In);
 }
 
 TEST(TQvDOMParser, RoundTripsAreStable) {
