@@ -222,15 +222,20 @@ void TQvDOMParser::Characters(std::string_view AText) {
     Store(C, C->FNodeValue, AText);
     return;
   }
-  // An empty string (JSON "") would make a text node that XML cannot write apart from
-  // no text at all; the element stays empty instead, so the document reads back the same.
+  // JSON strings carry JSON escapes and may hold "<" or "&": stored escaped for XML, so
+  // the document writes back well-formed text.
+  std::string Converted;
+  if (FJSONInput) {
+    Converted = QvStrToXML(QvJSONtoStr(AText, jdtString), false, false);
+    AText = Converted;
+  }
+  // An empty string (JSON "", or one whose escapes decode to nothing) would make a text
+  // node that XML cannot write apart from no text at all: the element stays empty, so
+  // the document reads back the same.
   if (AText.empty()) return;
   auto* T = new TQvDOMText;
   Add(E, T);
-  // JSON strings carry JSON escapes and may hold "<" or "&": stored escaped for XML, so
-  // the document writes back well-formed text.
-  if (FJSONInput) Store(T, T->FNodeValue, QvStrToXML(QvJSONtoStr(AText, jdtString), false, false));
-  else Store(T, T->FNodeValue, AText);
+  Store(T, T->FNodeValue, AText);
 }
 
 void TQvDOMParser::IgnorableWhitespace(std::string_view AText) {
