@@ -669,6 +669,9 @@ void TQvDOMNode::Clear() {
   // next load gets them back in ascending order, which the caches stream well.
   TQvDOMNode* N = FLastChild;
   while (N) {
+    // Loaded nodes lie in memory in document order, and this walk goes backwards: the
+    // nodes it visits next are most likely just below this one.
+    __builtin_prefetch(reinterpret_cast<const char*>(N) - 512);
     if (!N->FDOMImpl && N->FLastChild) {
       N->FDestroying = true;
       N = N->FLastChild;

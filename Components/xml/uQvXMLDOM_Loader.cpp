@@ -239,7 +239,10 @@ void TQvDOMParser::Characters(std::string_view AText) {
 }
 
 void TQvDOMParser::IgnorableWhitespace(std::string_view AText) {
-  if (FDOMNode->GetPreserveSpace()) Characters(AText);
+  // Below the target the current node is an element made here: its flag says it.
+  const bool Preserve = FDOMNode != FTarget ? (FDOMNode->FFlags & TQvDOMNode::nfPreserveSpace) != 0
+                                            : FDOMNode->GetPreserveSpace();
+  if (Preserve) Characters(AText);
 }
 
 void TQvDOMParser::ProcessingInstruction(std::string_view ATarget, std::string_view AData) {
