@@ -146,8 +146,8 @@ public:
 private:
   [[nodiscard]] TQvDOMElement* CurrentElement() const;
   [[nodiscard]] detail::TQvDOMName* Name(std::string_view AQName);
-  /// Names a node made here.
-  void SetName(TQvDOMNode* ANode, std::string_view AQName);
+  /// Names a node made here, trying the hint first (see FElementHint).
+  void SetName(TQvDOMNode* ANode, std::string_view AQName, detail::TQvDOMName** AHint);
   /// Stores the value of a node made here.
   void Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue);
   /// Appends a node made here: the quick link below nodes made here, AppendChild
@@ -170,6 +170,10 @@ private:
     char Bytes[20] = {};  // the name itself when it fits
   };
   std::array<TNameSlot, 1024> FNameCache{};
+  // The last element's name and its attributes' names by position (records of the
+  // document's table, which outlives the load).
+  detail::TQvDOMName* FElementHint = nullptr;
+  std::array<detail::TQvDOMName*, 16> FAttributeHints{};
 };
 
 /// Loads the stream into the node from its position with a TQvDOMParser whose events

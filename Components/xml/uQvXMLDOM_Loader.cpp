@@ -169,8 +169,16 @@ detail::TQvDOMName* TQvDOMParser::Name(std::string_view AQName) {
   return Slot.Name;
 }
 
-void TQvDOMParser::SetName(TQvDOMNode* ANode, std::string_view AQName) {
-  detail::TQvDOMName* R = Name(AQName);
+void TQvDOMParser::SetName(TQvDOMNode* ANode, std::string_view AQName, detail::TQvDOMName** AHint) {
+  // Records repeat in order (the next element is named like the last, the i-th
+  // attribute like the i-th of the last element): the hint, a record of the document's
+  // table, is tried first.
+  detail::TQvDOMName* R = AHint ? *AHint : nullptr;
+  if (!R || R->QualifiedName.size() != AQName.size() ||
+      !SameBytes(R->QualifiedName.data(), AQName.data(), AQName.size())) {
+    R = Name(AQName);
+    if (AHint && FDocument) *AHint = R;
+  }
   if (FInTree && !(ANode->FFlags & TQvDOMNode::nfNameUncounted) && ANode->FName->Static) {
     // A record of the document's table on a node bound for that document: the table's
     // count keeps it (see nfNameUncounted).
@@ -267,7 +275,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
                                 IQvSAXAttributes* AAttributes) {
   auto* E = new TQvDOMElement;
   try {
-    SetName(E, AQName);
+    SetName(E, AQName, &FElementHint);
   } catch (...) {
     delete E;
     throw;
@@ -275,11 +283,12 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
   // Linked first, so that each attribute joins an element that already has its
   // document and place (an xml:space attribute then applies itself).
   Add(FDOMNode, E);
+  std::size_t Index = 0;
   if (AAttributes)
-    for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
+    for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next, ++Index) {
       auto* At = new TQvDOMAttribute;
       try {
-        SetName(At, A->QName);
+        SetName(At, A->QName, Index < FAttributeHints.size() ? &FAttributeHints[Index] : nullptr);
         Store(At, At->FNodeValue, StoredAttrValue(A->Value, FScratch));
       } catch (...) {
         delete At;
