@@ -4,6 +4,7 @@
 
 #include "Components/xml/uQvXMLDOM_Impl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -150,19 +151,21 @@ void TQvDOMStoredText::Own() {
 }
 
 std::string_view TQvDOMTextArena::Copy(std::string_view AValue) {
-  constexpr std::size_t Chunk = 64 * 1024;
+  constexpr std::size_t MaxChunk = 64 * 1024;
   if (AValue.empty()) return {};
   if (AValue.size() > static_cast<std::size_t>(FEnd - FCur)) {
-    if (AValue.size() > Chunk / 4) {
+    if (AValue.size() > FNextChunk / 4) {
       // A large value gets a chunk of its own; the current one stays in use.
       FChunks.emplace_back(new char[AValue.size()]);
       char* D = FChunks.back().get();
       std::memcpy(D, AValue.data(), AValue.size());
       return {D, AValue.size()};
     }
-    FChunks.emplace_back(new char[Chunk]);
+    // Chunks grow from small, so that a small document does not hold 64 KiB.
+    FChunks.emplace_back(new char[FNextChunk]);
     FCur = FChunks.back().get();
-    FEnd = FCur + Chunk;
+    FEnd = FCur + FNextChunk;
+    FNextChunk = std::min(FNextChunk * 2, MaxChunk);
   }
   char* D = FCur;
   std::memcpy(D, AValue.data(), AValue.size());
@@ -173,6 +176,7 @@ std::string_view TQvDOMTextArena::Copy(std::string_view AValue) {
 void TQvDOMTextArena::Reset() noexcept {
   FChunks.clear();
   FCur = FEnd = nullptr;
+  FNextChunk = MinChunk;
 }
 
 TQvDOMNameTable::~TQvDOMNameTable() {

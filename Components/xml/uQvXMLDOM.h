@@ -250,9 +250,11 @@ public:
   void Reset() noexcept;
 
 private:
+  static constexpr std::size_t MinChunk = 1024;
   std::vector<std::unique_ptr<char[]>> FChunks;
   char* FCur = nullptr;
   char* FEnd = nullptr;
+  std::size_t FNextChunk = MinChunk;
 };
 
 /// Node memory: size classes carved from 64 KiB slabs, with a free list per class and
