@@ -139,34 +139,25 @@ void TQvDOMStoredText::Assign(std::string_view AValue) {
   FOwned = D != nullptr;
 }
 
-void TQvDOMStoredText::Share(std::string_view AValue) noexcept {
-  if (FOwned) delete[] FData;
-  FData = const_cast<char*>(AValue.data());
-  FSize = static_cast<std::uint32_t>(AValue.size());
-  FOwned = false;
-}
-
 void TQvDOMStoredText::Own() {
   if (!FOwned && FData) Assign(View());
 }
 
-std::string_view TQvDOMTextArena::Copy(std::string_view AValue) {
+std::string_view TQvDOMTextArena::CopyToNewChunk(std::string_view AValue) {
   constexpr std::size_t MaxChunk = 64 * 1024;
   if (AValue.empty()) return {};
-  if (AValue.size() > static_cast<std::size_t>(FEnd - FCur)) {
-    if (AValue.size() > FNextChunk / 4) {
-      // A large value gets a chunk of its own; the current one stays in use.
-      FChunks.emplace_back(new char[AValue.size()]);
-      char* D = FChunks.back().get();
-      std::memcpy(D, AValue.data(), AValue.size());
-      return {D, AValue.size()};
-    }
-    // Chunks grow from small, so that a small document does not hold 64 KiB.
-    FChunks.emplace_back(new char[FNextChunk]);
-    FCur = FChunks.back().get();
-    FEnd = FCur + FNextChunk;
-    FNextChunk = std::min(FNextChunk * 2, MaxChunk);
+  if (AValue.size() > FNextChunk / 4) {
+    // A large value gets a chunk of its own; the current one stays in use.
+    FChunks.emplace_back(new char[AValue.size()]);
+    char* D = FChunks.back().get();
+    std::memcpy(D, AValue.data(), AValue.size());
+    return {D, AValue.size()};
   }
+  // Chunks grow from small, so that a small document does not hold 64 KiB.
+  FChunks.emplace_back(new char[FNextChunk]);
+  FCur = FChunks.back().get();
+  FEnd = FCur + FNextChunk;
+  FNextChunk = std::min(FNextChunk * 2, MaxChunk);
   char* D = FCur;
   std::memcpy(D, AValue.data(), AValue.size());
   FCur += AValue.size();
@@ -527,38 +518,6 @@ void TQvDOMNode::UnlinkChild(TQvDOMNode* ANode) {
   ChildrenChanged();
 }
 
-void TQvDOMNode::AppendLoaded(TQvDOMNode* AChild) {
-  AChild->FParent = this;
-  AChild->FDOMDocument = FDOMDocument;
-  AChild->FPrevSibling = FLastChild;
-  if (FLastChild) FLastChild->FNextSibling = AChild; else FFirstChild = AChild;
-  FLastChild = AChild;
-  ++FCount;
-  if (FNodeType != ntElement) {
-    ChildLinked(AChild);
-  } else {
-    auto* E = static_cast<TQvDOMElement*>(this);
-    switch (AChild->FNodeType) {
-      case ntAttribute: {
-        ++E->FAttrCount;
-        const std::string& Q = AChild->FName->QualifiedName;
-        if (Q.size() == 9 && detail::QvSameASCIIText(Q, "xml:space"))
-          E->ApplyPreserveSpace(detail::QvSameASCIIText(AChild->GetNodeValue(), "preserve"));
-        break;
-      }
-      case ntElement:
-        ++E->FElemCount;
-        AChild->FFlags = static_cast<std::uint8_t>((AChild->FFlags & ~nfPreserveSpace) | (FFlags & nfPreserveSpace));
-        break;
-      case ntText:
-      case ntCDATA:
-      case ntComment: ++E->FCharCount; break;
-      default: break;
-    }
-  }
-  if (FExtra) ChildrenChanged();
-}
-
 TQvDOMNode* TQvDOMNode::AddChild(TQvDOMNode* ANode, TQvDOMNode* ARefNode, TQvDOMPosition APos) {
   if (!ANode) throw EArgumentNilException("A node is required!");
   if (ANode->FNodeType == ntDocument) throw EQvDomHierarchyRequest("A document cannot be a child node!");
@@ -660,6 +619,32 @@ void TQvDOMNode::RemoveChild(TQvDOMNode* AChildNode) {
   }
 }
 
+// A loaded leaf whose destructors would do nothing (no lists, no counted name, no
+// value of its own) goes straight back to the pool: the teardown of a large document
+// is mostly these.
+void TQvDOMNode::FreeLoadedLeaf(TQvDOMNode* N) {
+  std::size_t Size = 0;
+  bool Trivial = !N->FExtra && !N->FDOMImpl && ((N->FFlags & nfNameUncounted) || N->FName->Static);
+  switch (N->FNodeType) {
+    case ntElement: Size = sizeof(TQvDOMElement); break;
+    case ntAttribute:
+      Size = sizeof(TQvDOMAttribute);
+      Trivial = Trivial && !static_cast<TQvDOMAttribute*>(N)->FNodeValue.Owned();
+      break;
+    case ntText:
+    case ntCDATA:
+      Size = N->FNodeType == ntText ? sizeof(TQvDOMText) : sizeof(TQvDOMCDATA);
+      Trivial = Trivial && !static_cast<TQvDOMCharacterData*>(N)->FNodeValue.Owned();
+      break;
+    default: Trivial = false; break;
+  }
+  if (Trivial) {
+    detail::QvDOMFree(N, Size);
+    return;
+  }
+  delete N;
+}
+
 void TQvDOMNode::Clear() {
   if (!FDestroying) {
     IRef<TQvDOMObjectImpl> Keep(FDOMImpl);
@@ -694,7 +679,7 @@ void TQvDOMNode::Clear() {
       N->FParent = nullptr;
       N->FPrevSibling = nullptr;
       N->FDestroying = true;
-      delete N;
+      FreeLoadedLeaf(N);
     } else {
       N->Free();  // unlinks it from P
     }

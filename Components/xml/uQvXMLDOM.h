@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -228,7 +229,14 @@ public:
   /// Stores a copy of AValue in a buffer of its own.
   void Assign(std::string_view AValue);
   /// Refers to bytes that someone else keeps alive (the document's arena).
-  void Share(std::string_view AValue) noexcept;
+  void Share(std::string_view AValue) noexcept {
+    if (FOwned) delete[] FData;
+    FData = const_cast<char*>(AValue.data());
+    FSize = static_cast<std::uint32_t>(AValue.size());
+    FOwned = false;
+  }
+  /// Whether the text is a buffer of its own (freed with it).
+  [[nodiscard]] bool Owned() const noexcept { return FOwned; }
   /// Makes a shared value its own.
   void Own();
 
@@ -246,10 +254,20 @@ public:
   TQvDOMTextArena(const TQvDOMTextArena&) = delete;
   TQvDOMTextArena& operator=(const TQvDOMTextArena&) = delete;
   /// A copy of AValue that lives until Reset.
-  [[nodiscard]] std::string_view Copy(std::string_view AValue);
+  [[nodiscard]] std::string_view Copy(std::string_view AValue) {
+    if (AValue.size() <= static_cast<std::size_t>(FEnd - FCur) && !AValue.empty()) [[likely]] {
+      char* D = FCur;
+      std::memcpy(D, AValue.data(), AValue.size());
+      FCur += AValue.size();
+      return {D, AValue.size()};
+    }
+    return CopyToNewChunk(AValue);
+  }
   void Reset() noexcept;
 
 private:
+  std::string_view CopyToNewChunk(std::string_view AValue);
+
   static constexpr std::size_t MinChunk = 1024;
   std::vector<std::unique_ptr<char[]>> FChunks;
   char* FCur = nullptr;
@@ -491,6 +509,17 @@ protected:
   // the document or changes its name.
   // nfValueShared: the stored value may be a view into the document's text arena.
   enum : std::uint8_t { nfNamespaceSet = 1, nfPreserveSpace = 2, nfPlain = 4, nfNameUncounted = 8, nfValueShared = 16 };
+  /// The loader's constructors: the node starts with its name record (uncounted when
+  /// it belongs to the document the node is loaded into) and as a built-in kind.
+  struct TLoadTag {};
+  TQvDOMNode(TLoadTag, detail::TQvDOMName* AName, bool AUncounted) noexcept : FName(AName) {
+    if (AUncounted) {
+      FFlags = nfPlain | nfNameUncounted;
+    } else {
+      FFlags = nfPlain;
+      AName->AddRef();
+    }
+  }
   TQvDOMObjectImpl* CreateDOMImpl() override;
   void BeforeDestruction() override;
   /// Hooks of the typed child bookkeeping (element counters).
@@ -498,12 +527,9 @@ protected:
   virtual void ChildUnlinked(TQvDOMNode* /*AChild*/) {}
   void LinkChild(TQvDOMNode* ANode, TQvDOMNode* ABefore);
   void UnlinkChild(TQvDOMNode* ANode);
-  /// Appends a node the loader has just made below a node it made too: no parent, no
-  /// children, no interface object, nothing remembered, and (for an attribute) no
-  /// other child before it but attributes. Skips what AddChild checks and hooks for
-  /// arbitrary nodes, and applies an xml:space attribute to its element.
-  void AppendLoaded(TQvDOMNode* AChild);
   void ChildrenChanged();
+  /// Frees a leaf of a tree being freed (Clear while destroying) that the loader made.
+  static void FreeLoadedLeaf(TQvDOMNode* ANode);
   detail::TQvDOMNodeExtra& Extra();
   [[nodiscard]] const std::string& RememberedNamespaceURI() const;
   void SetRememberedNamespaceURI(std::string AURI);
@@ -541,6 +567,10 @@ public:
 protected:
   friend class TQvDOMNode;
   friend class TQvDOMParser;
+  TQvDOMCharacterData(TLoadTag ATag, detail::TQvDOMName* AKindName, TQvDOMNodeType AType) noexcept
+      : TQvDOMNode(ATag, AKindName, false) {
+    FNodeType = AType;
+  }
   TQvDOMObjectImpl* CreateDOMImpl() override;
   detail::TQvDOMStoredText FNodeValue;
 };
@@ -554,6 +584,9 @@ public:
   TQvDOMText* SplitText(Integer AOffset);
 
 protected:
+  friend class TQvDOMParser;
+  TQvDOMText(TLoadTag ATag, detail::TQvDOMName* AKindName, TQvDOMNodeType AType = ntText) noexcept
+      : TQvDOMCharacterData(ATag, AKindName, AType) {}
   TQvDOMObjectImpl* CreateDOMImpl() override;
 };
 
@@ -574,6 +607,8 @@ public:
   void SetNodeValue(std::string_view AValue) override { FNodeValue.Assign(AValue); }
 
 protected:
+  friend class TQvDOMParser;
+  TQvDOMCDATA(TLoadTag ATag, detail::TQvDOMName* AKindName) noexcept : TQvDOMText(ATag, AKindName, ntCDATA) {}
   TQvDOMObjectImpl* CreateDOMImpl() override;
 };
 
@@ -621,6 +656,10 @@ public:
 protected:
   friend class TQvDOMNode;
   friend class TQvDOMParser;
+  TQvDOMAttribute(TLoadTag ATag, detail::TQvDOMName* AName, bool AUncounted) noexcept
+      : TQvDOMNode(ATag, AName, AUncounted) {
+    FNodeType = ntAttribute;
+  }
   TQvDOMObjectImpl* CreateDOMImpl() override;
   detail::TQvDOMStoredText FNodeValue;
 };
@@ -813,6 +852,12 @@ protected:
   void ApplyPreserveSpace(bool AValue);
   friend class TQvDOMAttribute;
   friend class TQvDOMNode;
+  friend class TQvDOMParser;
+  TQvDOMElement(TLoadTag ATag, detail::TQvDOMName* AName, bool AUncounted) noexcept
+      : TQvDOMNode(ATag, AName, AUncounted) {
+    FNodeType = ntElement;
+    if (DefaultPreserveCase) FFlags |= nfPreserveSpace;
+  }
 
   std::uint32_t FAttrCount = 0;
   std::uint32_t FElemCount = 0;

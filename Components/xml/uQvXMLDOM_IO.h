@@ -146,8 +146,9 @@ public:
 private:
   [[nodiscard]] TQvDOMElement* CurrentElement() const;
   [[nodiscard]] detail::TQvDOMName* Name(std::string_view AQName);
-  /// Names a node made here, trying the hint first (see FElementHint).
-  void SetName(TQvDOMNode* ANode, std::string_view AQName, detail::TQvDOMName** AHint);
+  /// The record for a node made here, trying the hint first (see FElementHints).
+  detail::TQvDOMName* NameFor(std::string_view AQName, detail::TQvDOMName** AHint);
+  void Link(TQvDOMElement* AParent, TQvDOMNode* ANode);
   /// Stores the value of a node made here.
   void Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue);
   /// Appends a node made here: the quick link below nodes made here, AppendChild
@@ -170,10 +171,15 @@ private:
     char Bytes[20] = {};  // the name itself when it fits
   };
   std::array<TNameSlot, 1024> FNameCache{};
-  // The last element's name and its attributes' names by position (records of the
-  // document's table, which outlives the load).
-  detail::TQvDOMName* FElementHint = nullptr;
-  std::array<detail::TQvDOMName*, 16> FAttributeHints{};
+  // Per depth, the last element's name and its attributes' names by position (records
+  // of the document's table, which outlives the load); depths below the last share it.
+  static constexpr std::size_t cHintDepth = 32;
+  static constexpr std::size_t cHintAttributes = 8;
+  std::array<detail::TQvDOMName*, cHintDepth> FElementHints{};
+  std::array<std::array<detail::TQvDOMName*, cHintAttributes>, cHintDepth> FAttributeHints{};
+  std::size_t FDepth = 0;
+  detail::TQvDOMName* FTextName;   // the kind names of loaded text and CDATA
+  detail::TQvDOMName* FCDATAName;
 };
 
 /// Loads the stream into the node from its position with a TQvDOMParser whose events

@@ -49,6 +49,8 @@ T* Append(TQvDOMNode* AParent, T* ANode) {
 TQvDOMParser::TQvDOMParser(TQvDOMNode* ADOMNode)
     : FDOMNode(ADOMNode), FTarget(ADOMNode), FDocument(ADOMNode ? ADOMNode->GetDOMDocument() : nullptr) {
   SetAutoDestroy(false);  // lives on its creator's stack; the reader only borrows it
+  FTextName = detail::QvDOMKindName(ntText);
+  FCDATAName = detail::QvDOMKindName(ntCDATA);
   if (ADOMNode && ADOMNode->GetNodeType() == ntDocument) FDocument = static_cast<TQvDOMDocument*>(ADOMNode);
   // Nodes may lean on the document's name table and text arena only inside its tree: a
   // free-standing node of the document (made by it, never attached) would outlive both.
@@ -169,24 +171,18 @@ detail::TQvDOMName* TQvDOMParser::Name(std::string_view AQName) {
   return Slot.Name;
 }
 
-void TQvDOMParser::SetName(TQvDOMNode* ANode, std::string_view AQName, detail::TQvDOMName** AHint) {
-  // Records repeat in order (the next element is named like the last, the i-th
-  // attribute like the i-th of the last element): the hint, a record of the document's
-  // table, is tried first.
-  detail::TQvDOMName* R = AHint ? *AHint : nullptr;
-  if (!R || R->QualifiedName.size() != AQName.size() ||
-      !SameBytes(R->QualifiedName.data(), AQName.data(), AQName.size())) {
-    R = Name(AQName);
-    if (AHint && FDocument) *AHint = R;
+inline detail::TQvDOMName* TQvDOMParser::NameFor(std::string_view AQName, detail::TQvDOMName** AHint) {
+  // Records repeat in order (an element is named like the last one at its depth, the
+  // i-th attribute like the i-th of the last element there): the hint, a record of the
+  // document's table, is tried first.
+  if (AHint) {
+    detail::TQvDOMName* R = *AHint;
+    if (R && R->QualifiedName.size() == AQName.size() && SameBytes(R->QualifiedName.data(), AQName.data(), AQName.size()))
+      return R;
   }
-  if (FInTree && !(ANode->FFlags & TQvDOMNode::nfNameUncounted) && ANode->FName->Static) {
-    // A record of the document's table on a node bound for that document: the table's
-    // count keeps it (see nfNameUncounted).
-    ANode->FName = R;
-    ANode->FFlags |= TQvDOMNode::nfNameUncounted;
-  } else {
-    ANode->SetNameRecord(R);
-  }
+  detail::TQvDOMName* R = Name(AQName);
+  if (AHint && FDocument) *AHint = R;
+  return R;
 }
 
 void TQvDOMParser::SetDocumentLocator(IQvSAXLocator*) {}  // nothing reads it
@@ -196,10 +192,30 @@ TQvDOMElement* TQvDOMParser::CurrentElement() const {
   return static_cast<TQvDOMElement*>(FDOMNode);
 }
 
+// Below the target every parent is an element this load made: children are linked
+// without the checks and hooks that arbitrary nodes need.
+inline void TQvDOMParser::Link(TQvDOMElement* AParent, TQvDOMNode* ANode) {
+  ANode->FParent = AParent;
+  ANode->FDOMDocument = AParent->FDOMDocument;
+  ANode->FPrevSibling = AParent->FLastChild;
+  if (AParent->FLastChild) AParent->FLastChild->FNextSibling = ANode; else AParent->FFirstChild = ANode;
+  AParent->FLastChild = ANode;
+  ++AParent->FCount;
+  if (ANode->FNodeType == ntElement) {
+    ++AParent->FElemCount;
+    ANode->FFlags = static_cast<std::uint8_t>((ANode->FFlags & ~TQvDOMNode::nfPreserveSpace) |
+                                              (AParent->FFlags & TQvDOMNode::nfPreserveSpace));
+  } else {
+    ++AParent->FCharCount;
+  }
+  if (AParent->FExtra) [[unlikely]]
+    AParent->ChildrenChanged();
+}
+
 void TQvDOMParser::Add(TQvDOMNode* AParent, TQvDOMNode* ANode) {
   ANode->FFlags |= TQvDOMNode::nfPlain;
   if (AParent != FTarget) {
-    AParent->AppendLoaded(ANode);
+    Link(static_cast<TQvDOMElement*>(AParent), ANode);
     return;
   }
   // The target may be any node, with children and interface objects: the full protocol.
@@ -225,7 +241,7 @@ void TQvDOMParser::Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std
 void TQvDOMParser::Characters(std::string_view AText) {
   TQvDOMElement* E = CurrentElement();
   if (FInCDATA) {
-    auto* C = new TQvDOMCDATA;
+    auto* C = new TQvDOMCDATA(TQvDOMNode::TLoadTag{}, FCDATAName);
     Add(E, C);
     Store(C, C->FNodeValue, AText);
     return;
@@ -241,7 +257,7 @@ void TQvDOMParser::Characters(std::string_view AText) {
   // node that XML cannot write apart from no text at all: the element stays empty, so
   // the document reads back the same.
   if (AText.empty()) return;
-  auto* T = new TQvDOMText;
+  auto* T = new TQvDOMText(TQvDOMNode::TLoadTag{}, FTextName);
   Add(E, T);
   Store(T, T->FNodeValue, AText);
 }
@@ -273,30 +289,37 @@ void TQvDOMParser::Comment(std::string_view AText) {
 
 void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_view AQName,
                                 IQvSAXAttributes* AAttributes) {
-  auto* E = new TQvDOMElement;
-  try {
-    SetName(E, AQName, &FElementHint);
-  } catch (...) {
-    delete E;
-    throw;
-  }
+  const std::size_t Level = FDepth < cHintDepth ? FDepth : cHintDepth - 1;
+  detail::TQvDOMName* EName = NameFor(AQName, &FElementHints[Level]);
+  auto* E = new TQvDOMElement(TQvDOMNode::TLoadTag{}, EName, FInTree);
   // Linked first, so that each attribute joins an element that already has its
   // document and place (an xml:space attribute then applies itself).
   Add(FDOMNode, E);
-  std::size_t Index = 0;
-  if (AAttributes)
+  if (AAttributes) {
+    detail::TQvDOMName** Hints = FAttributeHints[Level].data();
+    std::size_t Index = 0;
     for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next, ++Index) {
-      auto* At = new TQvDOMAttribute;
+      detail::TQvDOMName* AName = NameFor(A->QName, Index < cHintAttributes ? Hints + Index : nullptr);
+      auto* At = new TQvDOMAttribute(TQvDOMNode::TLoadTag{}, AName, FInTree);
       try {
-        SetName(At, A->QName, Index < FAttributeHints.size() ? &FAttributeHints[Index] : nullptr);
         Store(At, At->FNodeValue, StoredAttrValue(A->Value, FScratch));
       } catch (...) {
         delete At;
         throw;
       }
-      At->FFlags |= TQvDOMNode::nfPlain;
-      E->AppendLoaded(At);  // E is ours, fresh, with attributes only so far
+      // E is ours, fresh, with attributes only so far.
+      At->FParent = E;
+      At->FDOMDocument = E->FDOMDocument;
+      At->FPrevSibling = E->FLastChild;
+      if (E->FLastChild) E->FLastChild->FNextSibling = At; else E->FFirstChild = At;
+      E->FLastChild = At;
+      ++E->FCount;
+      ++E->FAttrCount;
+      const std::string& Q = At->FName->QualifiedName;
+      if (Q.size() == 9 && detail::QvSameASCIIText(Q, "xml:space")) [[unlikely]]
+        E->ApplyPreserveSpace(detail::QvSameASCIIText(At->GetNodeValue(), "preserve"));
     }
+  }
   // A root that declares the schema-instance namespace marks the document (the flag
   // only: the declaration is there already).
   if (FDOMNode->GetNodeType() == ntDocument && AAttributes)
@@ -306,6 +329,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
         break;
       }
   FDOMNode = E;
+  ++FDepth;
 }
 
 void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_view AQName) {
@@ -314,6 +338,7 @@ void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_vi
   // Raised into the reader, which reports it to FatalError with its position.
   if (FDOMNode == FTarget) throw EQvDomSyntax(Format("The end tag \"%s\" closes no element.", AQName));
   FDOMNode = FDOMNode->ParentNode();
+  --FDepth;
 }
 
 void QvDOMLoadFromStream(TQvDOMNode* ANode, TStream* AStream, Word AStreamCodePage) {
