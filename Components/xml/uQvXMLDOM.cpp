@@ -32,12 +32,15 @@ TQvXPathCollationClass DefaultXPathCollation = TQvXPathCollationASCIICI::ClassTy
 // ---------------------------------------------------------------------------
 // bench/BenchDOM.cpp: the pool saves the allocator's per-block header and most of its
 // time on trees of a million nodes.
-namespace {
-constexpr std::size_t PoolGrain = 16;
-constexpr std::size_t PoolClasses = 16;  // blocks up to 256 bytes
-constexpr std::size_t SlabSize = 64 * 1024;
+namespace detail {
+thread_local TQvDOMPool QvDOMPoolOfThread __attribute__((tls_model("initial-exec")));
+}  // namespace detail
 
-struct TFreeBlock { TFreeBlock* Next; };
+namespace {
+using detail::PoolGrain;
+using detail::PoolClasses;
+using TFreeBlock = detail::TQvDOMFreeBlock;
+constexpr std::size_t SlabSize = 64 * 1024;
 
 struct TSlabs {
   std::mutex Lock;
@@ -48,14 +51,7 @@ TSlabs& Slabs() {
   return *S;
 }
 
-struct TPool {
-  TFreeBlock* Free[PoolClasses + 1] = {};
-  char* Cur = nullptr;
-  char* End = nullptr;
-};
-// Initial-exec: the library is linked, not opened late, and the pool is small; this
-// saves a TLS lookup call on every node allocation and free.
-thread_local TPool Pool __attribute__((tls_model("initial-exec")));
+using TPool = detail::TQvDOMPool;
 
 inline void Poison(void* P, std::size_t N) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -77,7 +73,7 @@ void* detail::QvDOMAlloc(std::size_t ASize) {
   const std::size_t C = (ASize + PoolGrain - 1) / PoolGrain;
   if (C > PoolClasses) return ::operator new(ASize);
   const std::size_t Bytes = C * PoolGrain;
-  TPool& P = Pool;
+  TPool& P = detail::QvDOMPoolOfThread;
   if (TFreeBlock* B = P.Free[C]) {
     Unpoison(B, Bytes);
     P.Free[C] = B->Next;
@@ -108,8 +104,9 @@ void detail::QvDOMFree(void* APtr, std::size_t ASize) noexcept {
     return;
   }
   auto* B = static_cast<TFreeBlock*>(APtr);
-  B->Next = Pool.Free[C];
-  Pool.Free[C] = B;
+  TPool& P = detail::QvDOMPoolOfThread;
+  B->Next = P.Free[C];
+  P.Free[C] = B;
   Poison(reinterpret_cast<char*>(B) + sizeof(TFreeBlock), C * PoolGrain - sizeof(TFreeBlock));
 }
 

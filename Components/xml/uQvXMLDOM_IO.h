@@ -154,6 +154,7 @@ private:
   /// Appends a node made here: the quick link below nodes made here, AppendChild
   /// below the target.
   void Add(TQvDOMNode* AParent, TQvDOMNode* ANode);
+  void AddToTarget(TQvDOMNode* ANode);
 
   TQvDOMNode* FDOMNode;  // not owned: the current node
   TQvDOMNode* FTarget;   // not owned: the node being loaded

@@ -21,6 +21,40 @@ struct TQvDOMNodeExtra {
   TQvDOMParseError OnParseFatalError;
 };
 
+/// The calling thread's node pool (see QvDOMAlloc).
+constexpr std::size_t PoolGrain = 16;
+constexpr std::size_t PoolClasses = 16;  // blocks up to 256 bytes
+struct TQvDOMFreeBlock {
+  TQvDOMFreeBlock* Next;
+};
+struct TQvDOMPool {
+  TQvDOMFreeBlock* Free[PoolClasses + 1] = {};
+  char* Cur = nullptr;
+  char* End = nullptr;
+};
+// Initial-exec: the library is linked, not opened late, and the pool is small; this
+// saves a TLS lookup call on every node allocation and free.
+extern thread_local TQvDOMPool QvDOMPoolOfThread __attribute__((tls_model("initial-exec")));
+
+/// QvDOMAlloc for the library's own hot paths: a block off the free list inline, the
+/// rest (and every block under ASan, which poisons them) out of line. The caller
+/// constructs with placement new; delete returns the block through QvDOMFree.
+template <std::size_t Size>
+inline void* QvDOMAllocInline() {
+  static_assert(Size <= PoolGrain * PoolClasses);
+#if defined(__SANITIZE_ADDRESS__)
+  return QvDOMAlloc(Size);
+#else
+  constexpr std::size_t C = (Size + PoolGrain - 1) / PoolGrain;
+  TQvDOMPool& P = QvDOMPoolOfThread;
+  if (TQvDOMFreeBlock* B = P.Free[C]) [[likely]] {
+    P.Free[C] = B->Next;
+    return B;
+  }
+  return QvDOMAlloc(Size);
+#endif
+}
+
 /// The shared name of a nameless node kind ("#text", "#comment", "#cdata-section").
 TQvDOMName* QvDOMKindName(TQvDOMNodeType AType);
 /// A name record: interned in the document's table, or a fresh one without document.

@@ -24,8 +24,25 @@ void AppendAttrValue(std::string& AOut, std::string_view AValue) {
 }
 
 // The value as stored: AValue itself, or its escaped form in AScratch.
+// Whether the text holds a '<' or a '"': eight bytes at a time (values are short, two
+// memchr calls cost more than the scan).
+inline bool HasAttrSpecial(const char* P, std::size_t N) noexcept {
+  constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+  constexpr std::uint64_t Lt = Ones * '<', Quot = Ones * '"';
+  std::size_t I = 0;
+  for (; I + 8 <= N; I += 8) {
+    std::uint64_t W;
+    std::memcpy(&W, P + I, 8);
+    const std::uint64_t A = W ^ Lt, B = W ^ Quot;
+    if ((((A - Ones) & ~A) | ((B - Ones) & ~B)) & Highs) return true;
+  }
+  for (; I < N; ++I)
+    if (P[I] == '<' || P[I] == '"') return true;
+  return false;
+}
+
 std::string_view StoredAttrValue(std::string_view AValue, std::string& AScratch) {
-  if (!std::memchr(AValue.data(), '<', AValue.size()) && !std::memchr(AValue.data(), '"', AValue.size()))
+  if (!HasAttrSpecial(AValue.data(), AValue.size())) [[likely]]
     return AValue;
   AScratch.clear();
   AScratch.reserve(AValue.size() + 8);
@@ -212,12 +229,16 @@ inline void TQvDOMParser::Link(TQvDOMElement* AParent, TQvDOMNode* ANode) {
     AParent->ChildrenChanged();
 }
 
-void TQvDOMParser::Add(TQvDOMNode* AParent, TQvDOMNode* ANode) {
+inline void TQvDOMParser::Add(TQvDOMNode* AParent, TQvDOMNode* ANode) {
   ANode->FFlags |= TQvDOMNode::nfPlain;
-  if (AParent != FTarget) {
+  if (AParent != FTarget) [[likely]]
     Link(static_cast<TQvDOMElement*>(AParent), ANode);
-    return;
-  }
+  else
+    AddToTarget(ANode);
+}
+
+void TQvDOMParser::AddToTarget(TQvDOMNode* ANode) {
+  TQvDOMNode* AParent = FTarget;
   // The target may be any node, with children and interface objects: the full protocol.
   try {
     AParent->AppendChild(ANode);
@@ -227,7 +248,7 @@ void TQvDOMParser::Add(TQvDOMNode* AParent, TQvDOMNode* ANode) {
   }
 }
 
-void TQvDOMParser::Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue) {
+inline void TQvDOMParser::Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue) {
   // In a document the value goes to the document's arena (no allocation per value);
   // the node copies it out should it ever leave.
   if (FInTree) {
@@ -241,7 +262,7 @@ void TQvDOMParser::Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std
 void TQvDOMParser::Characters(std::string_view AText) {
   TQvDOMElement* E = CurrentElement();
   if (FInCDATA) {
-    auto* C = new TQvDOMCDATA(TQvDOMNode::TLoadTag{}, FCDATAName);
+    auto* C = ::new (detail::QvDOMAllocInline<sizeof(TQvDOMCDATA)>()) TQvDOMCDATA(TQvDOMNode::TLoadTag{}, FCDATAName);
     Add(E, C);
     Store(C, C->FNodeValue, AText);
     return;
@@ -257,7 +278,7 @@ void TQvDOMParser::Characters(std::string_view AText) {
   // node that XML cannot write apart from no text at all: the element stays empty, so
   // the document reads back the same.
   if (AText.empty()) return;
-  auto* T = new TQvDOMText(TQvDOMNode::TLoadTag{}, FTextName);
+  auto* T = ::new (detail::QvDOMAllocInline<sizeof(TQvDOMText)>()) TQvDOMText(TQvDOMNode::TLoadTag{}, FTextName);
   Add(E, T);
   Store(T, T->FNodeValue, AText);
 }
@@ -291,7 +312,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
                                 IQvSAXAttributes* AAttributes) {
   const std::size_t Level = FDepth < cHintDepth ? FDepth : cHintDepth - 1;
   detail::TQvDOMName* EName = NameFor(AQName, &FElementHints[Level]);
-  auto* E = new TQvDOMElement(TQvDOMNode::TLoadTag{}, EName, FInTree);
+  auto* E = ::new (detail::QvDOMAllocInline<sizeof(TQvDOMElement)>()) TQvDOMElement(TQvDOMNode::TLoadTag{}, EName, FInTree);
   // Linked first, so that each attribute joins an element that already has its
   // document and place (an xml:space attribute then applies itself).
   Add(FDOMNode, E);
@@ -300,7 +321,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
     std::size_t Index = 0;
     for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next, ++Index) {
       detail::TQvDOMName* AName = NameFor(A->QName, Index < cHintAttributes ? Hints + Index : nullptr);
-      auto* At = new TQvDOMAttribute(TQvDOMNode::TLoadTag{}, AName, FInTree);
+      auto* At = ::new (detail::QvDOMAllocInline<sizeof(TQvDOMAttribute)>()) TQvDOMAttribute(TQvDOMNode::TLoadTag{}, AName, FInTree);
       try {
         Store(At, At->FNodeValue, StoredAttrValue(A->Value, FScratch));
       } catch (...) {
