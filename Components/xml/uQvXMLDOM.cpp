@@ -657,7 +657,7 @@ void TQvDOMNode::Clear() {
   while (N) {
     // Loaded nodes lie in memory in document order, and this walk goes backwards: the
     // nodes it visits next are most likely just below this one.
-    __builtin_prefetch(reinterpret_cast<const char*>(N) - 512);
+    __builtin_prefetch(reinterpret_cast<const char*>(N) - 2048);
     if (!N->FDOMImpl && N->FLastChild) {
       N->FDestroying = true;
       N = N->FLastChild;

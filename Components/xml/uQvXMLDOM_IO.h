@@ -146,8 +146,9 @@ public:
 private:
   [[nodiscard]] TQvDOMElement* CurrentElement() const;
   [[nodiscard]] detail::TQvDOMName* Name(std::string_view AQName);
+  struct TNameSlot;
   /// The record for a node made here, trying the hint first (see FElementHints).
-  detail::TQvDOMName* NameFor(std::string_view AQName, detail::TQvDOMName** AHint);
+  detail::TQvDOMName* NameFor(std::string_view AQName, TNameSlot* AHint);
   void Link(TQvDOMElement* AParent, TQvDOMNode* ANode);
   /// Stores the value of a node made here.
   void Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue);
@@ -156,31 +157,36 @@ private:
   void Add(TQvDOMNode* AParent, TQvDOMNode* ANode);
   void AddToTarget(TQvDOMNode* ANode);
 
+  // The fields every event reads come first, together.
   TQvDOMNode* FDOMNode;  // not owned: the current node
   TQvDOMNode* FTarget;   // not owned: the node being loaded
   TQvDOMDocument* FDocument;
-  bool FInCDATA = false;
-  bool FJSONInput = false;
-  bool FInTree = false;  // the target hangs in its document's tree
-  std::string FScratch;  // an attribute value being escaped  // values arrive as JSON string text: decoded, then escaped
-  // Names seen last, by a short hash: most names repeat, and the document's table
-  // (which owns the records) is only asked on a miss.
-  struct TNameSlot {
-    std::uint64_t Hash = 0;
-    detail::TQvDOMName* Name = nullptr;
-    std::uint32_t Size = 0;
-    char Bytes[20] = {};  // the name itself when it fits
-  };
-  std::array<TNameSlot, 1024> FNameCache{};
-  // Per depth, the last element's name and its attributes' names by position (records
-  // of the document's table, which outlives the load); depths below the last share it.
-  static constexpr std::size_t cHintDepth = 32;
-  static constexpr std::size_t cHintAttributes = 8;
-  std::array<detail::TQvDOMName*, cHintDepth> FElementHints{};
-  std::array<std::array<detail::TQvDOMName*, cHintAttributes>, cHintDepth> FAttributeHints{};
   std::size_t FDepth = 0;
   detail::TQvDOMName* FTextName;   // the kind names of loaded text and CDATA
   detail::TQvDOMName* FCDATAName;
+  bool FInCDATA = false;
+  bool FJSONInput = false;
+  bool FInTree = false;  // the target hangs in its document's tree
+  // A name seen before: its record (of the document's table, which outlives the load)
+  // and, when it fits, its bytes, so that a hit reads no record.
+  struct TNameSlot {
+    detail::TQvDOMName* Name = nullptr;
+    std::uint32_t Size = 0;
+    char Bytes[20] = {};
+    [[nodiscard]] bool Holds(std::string_view AQName) const;
+    void Fill(detail::TQvDOMName* AName, std::string_view AQName);
+  };
+  // Per depth, the last element's name and its attributes' names by position; depths
+  // below the last share its slots.
+  static constexpr std::size_t cHintDepth = 32;
+  static constexpr std::size_t cHintAttributes = 8;
+  std::array<TNameSlot, cHintDepth> FElementHints{};
+  std::array<std::array<TNameSlot, cHintAttributes>, cHintDepth> FAttributeHints{};
+  // Names seen last, by a hash of the whole name: most names repeat, and the document's
+  // table is only asked on a miss.
+  std::array<TNameSlot, 1024> FNameCache{};
+  std::array<std::uint64_t, 1024> FNameHashes{};
+  std::string FScratch;  // an attribute value being escaped
 };
 
 /// Loads the stream into the node from its position with a TQvDOMParser whose events

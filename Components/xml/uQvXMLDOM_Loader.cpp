@@ -169,36 +169,38 @@ inline bool SameBytes(const char* A, const char* B, std::size_t N) {
 }
 }  // namespace
 
+inline bool TQvDOMParser::TNameSlot::Holds(std::string_view AQName) const {
+  const std::size_t N = AQName.size();
+  return Name && Size == N && SameBytes(N <= sizeof Bytes ? Bytes : Name->QualifiedName.data(), AQName.data(), N);
+}
+
+inline void TQvDOMParser::TNameSlot::Fill(detail::TQvDOMName* AName, std::string_view AQName) {
+  Name = AName;
+  Size = static_cast<std::uint32_t>(AQName.size());
+  if (AQName.size() <= sizeof Bytes) std::memcpy(Bytes, AQName.data(), AQName.size());
+}
+
 detail::TQvDOMName* TQvDOMParser::Name(std::string_view AQName) {
   // Without a document every node gets a record of its own (nothing to share).
   if (!FDocument) return detail::QvDOMName(nullptr, AQName);
   // Most names repeat: a small cache by a hash of the whole name spares the table
   // lookup (a hash of a few characters let numbered names evict each other).
-  // A slot keeps short names' bytes itself, so a hit reads one cache line.
   const std::uint64_t H = NameHash(AQName.data(), AQName.size());
-  TNameSlot& Slot = FNameCache[H & (FNameCache.size() - 1)];
-  const std::size_t N = AQName.size();
-  if (Slot.Name && Slot.Hash == H && Slot.Size == N &&
-      SameBytes(N <= sizeof Slot.Bytes ? Slot.Bytes : Slot.Name->QualifiedName.data(), AQName.data(), N))
-    return Slot.Name;
-  Slot.Name = detail::QvDOMName(FDocument, AQName);
-  Slot.Hash = H;
-  Slot.Size = static_cast<std::uint32_t>(N);
-  if (N <= sizeof Slot.Bytes) std::memcpy(Slot.Bytes, AQName.data(), N);
-  return Slot.Name;
+  const std::size_t I = H & (FNameCache.size() - 1);
+  TNameSlot& Slot = FNameCache[I];
+  if (FNameHashes[I] == H && Slot.Holds(AQName)) return Slot.Name;
+  detail::TQvDOMName* R = detail::QvDOMName(FDocument, AQName);
+  FNameHashes[I] = H;
+  Slot.Fill(R, AQName);
+  return R;
 }
 
-inline detail::TQvDOMName* TQvDOMParser::NameFor(std::string_view AQName, detail::TQvDOMName** AHint) {
+inline detail::TQvDOMName* TQvDOMParser::NameFor(std::string_view AQName, TNameSlot* AHint) {
   // Records repeat in order (an element is named like the last one at its depth, the
-  // i-th attribute like the i-th of the last element there): the hint, a record of the
-  // document's table, is tried first.
-  if (AHint) {
-    detail::TQvDOMName* R = *AHint;
-    if (R && R->QualifiedName.size() == AQName.size() && SameBytes(R->QualifiedName.data(), AQName.data(), AQName.size()))
-      return R;
-  }
+  // i-th attribute like the i-th of the last element there): the hint is tried first.
+  if (AHint && AHint->Holds(AQName)) return AHint->Name;
   detail::TQvDOMName* R = Name(AQName);
-  if (AHint && FDocument) *AHint = R;
+  if (AHint && FDocument) AHint->Fill(R, AQName);
   return R;
 }
 
@@ -317,7 +319,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
   // document and place (an xml:space attribute then applies itself).
   Add(FDOMNode, E);
   if (AAttributes) {
-    detail::TQvDOMName** Hints = FAttributeHints[Level].data();
+    TNameSlot* Hints = FAttributeHints[Level].data();
     std::size_t Index = 0;
     for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next, ++Index) {
       detail::TQvDOMName* AName = NameFor(A->QName, Index < cHintAttributes ? Hints + Index : nullptr);
