@@ -618,28 +618,25 @@ void TQvDOMNode::RemoveChild(TQvDOMNode* AChildNode) {
 
 // A loaded leaf whose destructors would do nothing (no lists, no counted name, no
 // value of its own) goes straight back to the pool: the teardown of a large document
-// is mostly these.
-void TQvDOMNode::FreeLoadedLeaf(TQvDOMNode* N) {
-  std::size_t Size = 0;
-  bool Trivial = !N->FExtra && !N->FDOMImpl && ((N->FFlags & nfNameUncounted) || N->FName->Static);
+// is mostly these. False when it needs its destructor.
+inline bool TQvDOMNode::FreeTrivialLeaf(TQvDOMNode* N) {
+  if (N->FExtra || N->FDOMImpl || !((N->FFlags & nfNameUncounted) || N->FName->Static)) return false;
   switch (N->FNodeType) {
-    case ntElement: Size = sizeof(TQvDOMElement); break;
+    case ntElement: detail::QvDOMFreeInline<sizeof(TQvDOMElement)>(N); return true;
     case ntAttribute:
-      Size = sizeof(TQvDOMAttribute);
-      Trivial = Trivial && !static_cast<TQvDOMAttribute*>(N)->FNodeValue.Owned();
-      break;
+      if (static_cast<TQvDOMAttribute*>(N)->FNodeValue.Owned()) return false;
+      detail::QvDOMFreeInline<sizeof(TQvDOMAttribute)>(N);
+      return true;
     case ntText:
+      if (static_cast<TQvDOMCharacterData*>(N)->FNodeValue.Owned()) return false;
+      detail::QvDOMFreeInline<sizeof(TQvDOMText)>(N);
+      return true;
     case ntCDATA:
-      Size = N->FNodeType == ntText ? sizeof(TQvDOMText) : sizeof(TQvDOMCDATA);
-      Trivial = Trivial && !static_cast<TQvDOMCharacterData*>(N)->FNodeValue.Owned();
-      break;
-    default: Trivial = false; break;
+      if (static_cast<TQvDOMCharacterData*>(N)->FNodeValue.Owned()) return false;
+      detail::QvDOMFreeInline<sizeof(TQvDOMCDATA)>(N);
+      return true;
+    default: return false;
   }
-  if (Trivial) {
-    detail::QvDOMFree(N, Size);
-    return;
-  }
-  delete N;
 }
 
 void TQvDOMNode::Clear() {
@@ -669,14 +666,17 @@ void TQvDOMNode::Clear() {
     } else if (N->FFlags & nfPlain) {
       // A built-in leaf nobody holds: unlink and delete, skipping Free's checks. P is
       // being freed as well, so its typed counters are not kept.
-      P->FLastChild = N->FPrevSibling;
-      if (P->FLastChild) P->FLastChild->FNextSibling = nullptr; else P->FFirstChild = nullptr;
+      TQvDOMNode* Prev = N->FPrevSibling;
+      P->FLastChild = Prev;
+      if (Prev) Prev->FNextSibling = nullptr; else P->FFirstChild = nullptr;
       --P->FCount;
       if (P->FExtra) P->ChildrenChanged();
-      N->FParent = nullptr;
-      N->FPrevSibling = nullptr;
-      N->FDestroying = true;
-      FreeLoadedLeaf(N);
+      if (!FreeTrivialLeaf(N)) {
+        N->FParent = nullptr;
+        N->FPrevSibling = nullptr;
+        N->FDestroying = true;
+        delete N;
+      }
     } else {
       N->Free();  // unlinks it from P
     }

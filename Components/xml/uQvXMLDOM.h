@@ -348,8 +348,9 @@ protected:
   TQvDOMDocument* FDOMDocument = nullptr;  // not owned
   TQvDOMObject* FParent = nullptr;         // not owned
   TQvDOMObjectImpl* FDOMImpl = nullptr;    // owned while it lives
-  bool FDestroying = false;
-  bool FAutoDestroy = false;
+  // Bits, so that the small fields and the child count share one word (nodes are many).
+  bool FDestroying : 1 = false;
+  bool FAutoDestroy : 1 = false;
   TQvDOMNodeType FNodeType = ntUnknown;
   TQvDOMLoadState FLoadState = lsUninitialized;
   std::uint8_t FFlags = 0;     // node bits (see TQvDOMNode)
@@ -528,8 +529,8 @@ protected:
   void LinkChild(TQvDOMNode* ANode, TQvDOMNode* ABefore);
   void UnlinkChild(TQvDOMNode* ANode);
   void ChildrenChanged();
-  /// Frees a leaf of a tree being freed (Clear while destroying) that the loader made.
-  static void FreeLoadedLeaf(TQvDOMNode* ANode);
+  /// Frees a leaf the loader made, of a tree being freed, when no destructor is needed.
+  static bool FreeTrivialLeaf(TQvDOMNode* ANode);
   detail::TQvDOMNodeExtra& Extra();
   [[nodiscard]] const std::string& RememberedNamespaceURI() const;
   void SetRememberedNamespaceURI(std::string AURI);

@@ -22,8 +22,8 @@ struct TQvDOMNodeExtra {
 };
 
 /// The calling thread's node pool (see QvDOMAlloc).
-constexpr std::size_t PoolGrain = 16;
-constexpr std::size_t PoolClasses = 16;  // blocks up to 256 bytes
+constexpr std::size_t PoolGrain = 8;
+constexpr std::size_t PoolClasses = 32;  // blocks up to 256 bytes
 struct TQvDOMFreeBlock {
   TQvDOMFreeBlock* Next;
 };
@@ -52,6 +52,21 @@ inline void* QvDOMAllocInline() {
     return B;
   }
   return QvDOMAlloc(Size);
+#endif
+}
+
+/// QvDOMFree of a block of that size, inline (out of line under ASan).
+template <std::size_t Size>
+inline void QvDOMFreeInline(void* APtr) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  QvDOMFree(APtr, Size);
+#else
+  constexpr std::size_t C = (Size + PoolGrain - 1) / PoolGrain;
+  static_assert(C <= PoolClasses);
+  TQvDOMPool& P = QvDOMPoolOfThread;
+  auto* B = static_cast<TQvDOMFreeBlock*>(APtr);
+  B->Next = P.Free[C];
+  P.Free[C] = B;
 #endif
 }
 

@@ -355,11 +355,18 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
   ++FDepth;
 }
 
+namespace {
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseUnopened(std::string_view AQName) {
+  throw EQvDomSyntax(Format("The end tag \"%s\" closes no element.", AQName));
+}
+}  // namespace
+
 void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_view AQName) {
   // The reader does not pair end tags with start tags; one that closes nothing would
   // leave a load without its root element looking complete.
   // Raised into the reader, which reports it to FatalError with its position.
-  if (FDOMNode == FTarget) throw EQvDomSyntax(Format("The end tag \"%s\" closes no element.", AQName));
+  if (FDOMNode == FTarget) [[unlikely]]
+    RaiseUnopened(AQName);
   FDOMNode = FDOMNode->ParentNode();
   --FDepth;
 }
