@@ -63,6 +63,7 @@ void Select(TQvDOMNode* AContext, const std::string& APath, TQvDOMSelectOptions 
     (void)QvXPathSelectSingleNode(AContext, APath, AOptions);
   } catch (const EQvDomException&) {  // syntax, not found, function errors
   } catch (const EConvertError&) {     // number() of a text that is no number
+  } catch (const ERegularExpressionError&) {  // a bad pattern in matches() or replace()
   } catch (const Exception& E) {
     // The plain exceptions the engine raises by design: conflicting options, malformed
     // predicate blocks, soCreate with "//"; anything else is a fault.
