@@ -42,34 +42,7 @@ TQvSAXXMAttributes::TQvSAXXMAttributes() { SetAutoDestroy(false); }
 
 TQvSAXXMAttributes::~TQvSAXXMAttributes() = default;
 
-TQvSAXXMAttribute& TQvSAXXMAttributes::NewRecord() {
-  if (static_cast<std::size_t>(FCount) == FPool.size()) FPool.push_back(std::make_unique<TQvSAXXMAttribute>());
-  TQvSAXXMAttribute& R = *FPool[static_cast<std::size_t>(FCount)];
-  R.Prev = FLast;
-  R.Next = nullptr;
-  R.Idx = FCount;
-  if (FLast)
-    FLast->Next = &R;
-  else {
-    FFirst = &R;
-    FCurrent = &R;
-  }
-  FLast = &R;
-  ++FCount;
-  return R;
-}
-
-TQvSAXXMAttribute& TQvSAXXMAttributes::AddView(std::string_view ALocalName, std::string_view AQName,
-                                                std::string_view AURI, std::string_view AValue,
-                                                TQvSAXAttributeType AAttrType) {
-  TQvSAXXMAttribute& R = NewRecord();
-  R.LocalName = ALocalName;
-  R.QName = AQName;
-  R.URI = AURI;
-  R.Value = AValue;
-  R.AttrType = AAttrType;
-  return R;
-}
+void TQvSAXXMAttributes::Grow() { FPool.push_back(std::make_unique<TQvSAXXMAttribute>()); }
 
 void TQvSAXXMAttributes::Add(std::string_view ALocalName, std::string_view AQName, std::string_view AURI,
                              std::string_view AValue, TQvSAXAttributeType AAttrType) {
@@ -87,11 +60,6 @@ void TQvSAXXMAttributes::Add(std::string_view ALocalName, std::string_view AQNam
   P += AURI.size();
   R.Value = std::string_view(P, AValue.size());
   R.AttrType = AAttrType;
-}
-
-void TQvSAXXMAttributes::Clear() noexcept {
-  FFirst = FLast = FCurrent = nullptr;
-  FCount = 0;
 }
 
 PQvSAXXMAttribute TQvSAXXMAttributes::FindIndex(Integer AIndex) {

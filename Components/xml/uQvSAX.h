@@ -253,7 +253,10 @@ public:
   void Add(std::string_view ALocalName, std::string_view AQName, std::string_view AURI, std::string_view AValue,
            TQvSAXAttributeType AAttrType = CDATA);
   /// Disposes every record: Count 0.
-  void Clear() noexcept;
+  void Clear() noexcept {
+    FFirst = FLast = FCurrent = nullptr;
+    FCount = 0;
+  }
 
   [[nodiscard]] Integer Count() const override { return FCount; }
   [[nodiscard]] PQvSAXXMAttribute FirstAttribute() const override { return FFirst; }
@@ -273,10 +276,36 @@ public:
   /// Appends a record whose views point where the arguments point (no copy): the caller
   /// keeps the texts alive while the record is used. The readers fill their lists so.
   TQvSAXXMAttribute& AddView(std::string_view ALocalName, std::string_view AQName, std::string_view AURI,
-                             std::string_view AValue, TQvSAXAttributeType AAttrType = CDATA);
+                             std::string_view AValue, TQvSAXAttributeType AAttrType = CDATA) {
+    TQvSAXXMAttribute& R = NewRecord();
+    R.LocalName = ALocalName;
+    R.QName = AQName;
+    R.URI = AURI;
+    R.Value = AValue;
+    R.AttrType = AAttrType;
+    return R;
+  }
 
 private:
-  TQvSAXXMAttribute& NewRecord();
+  // Inline: the readers add a record per attribute of every start tag.
+  TQvSAXXMAttribute& NewRecord() {
+    if (static_cast<std::size_t>(FCount) == FPool.size()) [[unlikely]]
+      Grow();
+    TQvSAXXMAttribute& R = *FPool[static_cast<std::size_t>(FCount)];
+    R.Prev = FLast;
+    R.Next = nullptr;
+    R.Idx = FCount;
+    if (FLast)
+      FLast->Next = &R;
+    else {
+      FFirst = &R;
+      FCurrent = &R;
+    }
+    FLast = &R;
+    ++FCount;
+    return R;
+  }
+  void Grow();  // one more record at the end of the pool
   PQvSAXXMAttribute FindIndex(Integer AIndex);
   PQvSAXXMAttribute FindQName(std::string_view AQName);
   PQvSAXXMAttribute FindURI(std::string_view AURI, std::string_view ALocalName, bool AStarMatchesAll);

@@ -1,22 +1,28 @@
 // The XML reader's scan loop.
 //
-// The scan steps are inline so that, in the shared library, they bind locally instead of
-// through the PLT (citm_catalog, small elements: about 15% faster).
-//
-// The scanner's UTF-8 content is scanned in place with raw pointers: memchr for the long
-// runs ('<' in text, quotes in values, ']' and '-' in CDATA and comments) and a byte
-// class table for the short stops inside tags. Names and values go to the handlers as
-// views into the content; the attribute records and the namespace stack are reused, so
-// a steady-state start tag allocates nothing. The nesting is counted, not recursed.
+// The scanner's UTF-8 content is scanned in place with raw pointers. Inside tags (names,
+// attribute values) and at the start of text the runs are short, so they are tested 16
+// bytes at a time with SSE2 compares and the last bytes before the end through a byte
+// class table; long text and the rare constructs (']' and '-' in CDATA and comments) go
+// to memchr. Names and values go to the handlers as views into the content; the
+// attribute records and the namespace stack are reused, so a steady-state start tag
+// allocates nothing. The nesting is counted, not recursed. Against the plain table scan
+// with memchr for values and out-of-line steps, sax/citm_catalog went from about 0.83 to
+// 0.62 ms per parse and sax/twitter from 0.36 to 0.26 ms (bench/BenchXML.cpp).
 #include "Components/xml/uQvSAX.h"
 
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv {
 
@@ -65,6 +71,71 @@ inline const char* Find(const char* P, const char* E, char C) noexcept {
   return Q ? static_cast<const char*>(Q) : E;
 }
 
+// Inside tags the runs are short (names, values of a few bytes), where a call to memchr
+// costs more than the scan; blocks of 16 bytes are tested at once while 16 remain and
+// the last bytes one by one, so no load reaches past the end of the caller's buffer.
+#if defined(__SSE2__)
+inline __m128i Load16(const char* P) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
+inline __m128i Eq(__m128i V, char C) noexcept { return _mm_cmpeq_epi8(V, _mm_set1_epi8(C)); }
+inline __m128i Or(__m128i A, __m128i B) noexcept { return _mm_or_si128(A, B); }
+// Bytes of code 32 or less (unsigned).
+inline __m128i Blank(__m128i V) noexcept { return _mm_cmpeq_epi8(_mm_min_epu8(V, _mm_set1_epi8(32)), V); }
+inline unsigned Bits(__m128i V) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(V)); }
+
+template <std::uint8_t Class>
+inline unsigned StopBits(__m128i V) noexcept {
+  if constexpr (Class == ccNameStop)
+    return Bits(Or(Or(Blank(V), Eq(V, ':')), Or(Or(Eq(V, '<'), Eq(V, '>')), Eq(V, '/'))));
+  else if constexpr (Class == ccLocalStop)
+    return Bits(Or(Blank(V), Or(Eq(V, '>'), Eq(V, '/'))));
+  else
+    return Bits(Or(Or(Eq(V, '='), Eq(V, ':')), Or(Eq(V, '>'), Eq(V, '<'))));
+}
+#endif
+
+// First byte of Class (ccNameStop, ccLocalStop or ccAttrStop) at or after P, or E.
+template <std::uint8_t Class>
+inline const char* FindStop(const char* P, const char* E) noexcept {
+  static_assert(Class == ccNameStop || Class == ccLocalStop || Class == ccAttrStop);
+#if defined(__SSE2__)
+  for (; E - P >= 16; P += 16)
+    if (const unsigned M = StopBits<Class>(Load16(P))) return P + std::countr_zero(M);
+#endif
+  return FindClass(P, E, Class);
+}
+
+// First C at or after P, or E; for the short runs inside tags.
+inline const char* FindByte(const char* P, const char* E, char C) noexcept {
+#if defined(__SSE2__)
+  for (; E - P >= 16; P += 16)
+    if (const unsigned M = Bits(Eq(Load16(P), C))) return P + std::countr_zero(M);
+#endif
+  while (P != E && *P != C) ++P;
+  return P;
+}
+
+// First C at or after P, or E; text is mostly short but may run long, where memchr wins.
+inline const char* FindText(const char* P, const char* E, char C) noexcept {
+#if defined(__SSE2__)
+  if (E - P >= 32) {
+    if (const unsigned M = Bits(Eq(Load16(P), C))) return P + std::countr_zero(M);
+    if (const unsigned M = Bits(Eq(Load16(P + 16), C))) return P + 16 + std::countr_zero(M);
+    P += 32;
+  }
+#endif
+  return Find(P, E, C);
+}
+
+// First byte above code 32 at or after P, or E.
+inline const char* SkipBlanks(const char* P, const char* E) noexcept {
+#if defined(__SSE2__)
+  for (; E - P >= 16; P += 16)
+    if (const unsigned M = ~Bits(Blank(Load16(P))) & 0xFFFFu) return P + std::countr_zero(M);
+#endif
+  while (P != E && static_cast<unsigned char>(*P) <= 32) ++P;
+  return P;
+}
+
 // First occurrence of the three bytes A A B (as "]]>" or "-->") at or after P, or E.
 inline const char* FindTriple(const char* P, const char* E, char A, char B) noexcept {
   for (;;) {
@@ -90,12 +161,17 @@ std::string CharAt(const char* P, const char* E) {
 
 }  // namespace
 
-/// One parse: the cursor, the depth and the handlers, kept in registers by the loops.
+/// One parse: the cursor, the depth and the handlers. The tag and text steps take the
+/// cursor as an argument and return it, so that it stays in a register across the
+/// handler calls; the rare constructs work on the member P.
 struct TQvSAXXMLReader::TScan {
   TQvSAXXMLReader& R;
   TQvTextParser& Parser;
   IQvSAXContentHandler* CH;
   IQvSAXLexicalHandler* LH;
+  TQvSAXNamespaceList& NS;
+  TQvSAXXMAttributes& Attrs;    // filled for a start tag with attributes
+  TQvSAXXMAttributes& NoAttrs;  // handed out for a start tag without
   const char* B;
   const char* P;
   const char* E;
@@ -105,52 +181,83 @@ struct TQvSAXXMLReader::TScan {
   std::size_t Offset(const char* Q) const noexcept { return static_cast<std::size_t>(Q - B); }
   void Begin(const char* Q) noexcept { R.FConstructStart = Offset(Q); }
 
-  // -- errors (out of line, the cursor is moved to the fault first) -------------------
-  [[noreturn]] void RaiseEOF() {
-    Parser.SetCurPtr(E);
-    throw EQvTextParserEOF();
-  }
-  [[noreturn]] void RaiseExpected(char AExpected) {
-    if (P >= E) RaiseEOF();
-    Parser.SetCurPtr(P);
-    throw EQvXMLParseError(_cQvXMLNotWellFormed, std::string(1, AExpected), CharAt(P, E), cQvXMLErrNotWellFormed);
-  }
-  [[noreturn]] void Raise(std::string_view AText, int ACode) {
-    Parser.SetCurPtr(P);
-    throw EQvXMLParseError(std::string(AText), ACode);
-  }
-  void CheckNameStart() {
-    if (P >= E) RaiseEOF();
-    if (Is(*P, ccNameStart)) [[likely]]
-      return;
-    Parser.SetCurPtr(P);
-    static_cast<TQvXMLParser&>(Parser).CheckValidNameStartChar();
-    Parser.SetCurPtr(Origin);  // accepted: the scanner goes back to where the parse began
+  // -- errors (the scanner is moved to the fault first) ----------------------------
+  [[noreturn]] void RaiseEOF();
+  [[noreturn]] void RaiseExpected(const char* Q, char AExpected);
+  [[noreturn]] void Raise(const char* Q, std::string_view AText, int ACode);
+  [[noreturn]] void RaiseNotClosed(const char* ATagStart, const char* Q);
+  [[noreturn]] void RaiseTooDeep(const char* ATagStart);
+  void CheckNameStartSlow(const char* Q);
+  void CheckNameStart(const char* Q) {
+    if (Q >= E) [[unlikely]]
+      RaiseEOF();
+    if (!Is(*Q, ccNameStart)) [[unlikely]]
+      CheckNameStartSlow(Q);
   }
   void Need(const char* Q) {
-    if (Q >= E) [[unlikely]] {
-      P = E;
+    if (Q >= E) [[unlikely]]
       RaiseEOF();
-    }
   }
 
   // -- constructs -----------------------------------------------------------------
-  void Run();
-  void Element();
-  void Attributes(TQvSAXXMAttributes& A);
-  void CharacterData();
+  // The tag and text steps are forced into Run: as calls they cost about a quarter of
+  // the time on citm_catalog, and an inline function left out of line is called
+  // through the PLT. Run starts on a cache line so that its loops keep their alignment
+  // wherever the library places it (sax/nes96 varied by a quarter without).
+  [[gnu::aligned(64)]] void Run();
+  [[gnu::always_inline]] const char* TagName(const char* Q, const char* ATagStart, std::string_view& APrefix,
+                                             std::string_view& ALocalName, std::string_view& AQName);
+  [[gnu::always_inline]] const char* StartTag(const char* Q);
+  [[gnu::always_inline]] const char* EndTag(const char* Q);
+  const char* Attributes(const char* Q);
+  [[gnu::always_inline]] const char* CharacterData(const char* Q);
   void CDATA();
   void Comment();
   void ProcessingInstruction();
   void DTD();
 };
 
+void TQvSAXXMLReader::TScan::RaiseEOF() {
+  Parser.SetCurPtr(E);
+  throw EQvTextParserEOF();
+}
+
+void TQvSAXXMLReader::TScan::RaiseExpected(const char* Q, char AExpected) {
+  if (Q >= E) RaiseEOF();
+  Parser.SetCurPtr(Q);
+  throw EQvXMLParseError(_cQvXMLNotWellFormed, std::string(1, AExpected), CharAt(Q, E), cQvXMLErrNotWellFormed);
+}
+
+void TQvSAXXMLReader::TScan::Raise(const char* Q, std::string_view AText, int ACode) {
+  Parser.SetCurPtr(Q);
+  throw EQvXMLParseError(std::string(AText), ACode);
+}
+
+void TQvSAXXMLReader::TScan::RaiseNotClosed(const char* ATagStart, const char* Q) {
+  int Line = 0, Col = 0;
+  Parser.GetLineCol(Offset(ATagStart), Line, Col);
+  Parser.SetCurPtr(Q);
+  throw EQvXMLParseError(_cQvXMLELMNotClosed, Line, Col, cQvXMLErrElementNotClosed);
+}
+
+void TQvSAXXMLReader::TScan::RaiseTooDeep(const char* ATagStart) {
+  Parser.SetCurPtr(ATagStart);
+  throw EQvXMLParseError(_cQvXMLNestingTooDeep, R.FMaxDepth, cQvXMLErrNestingTooDeep);
+}
+
+void TQvSAXXMLReader::TScan::CheckNameStartSlow(const char* Q) {
+  Parser.SetCurPtr(Q);
+  static_cast<TQvXMLParser&>(Parser).CheckValidNameStartChar();
+  Parser.SetCurPtr(Origin);  // accepted: the scanner goes back to where the parse began
+}
+
 void TQvSAXXMLReader::InternalParse() {
   if (!FContentHandler) throw EQvXMLParseError(std::string(_cQvXMLNoContentHandler), cQvXMLErrNoContentHandler);
   if (!FErrorHandler) throw EQvXMLParseError(std::string(_cQvXMLNoErrorHandler), cQvXMLErrNoErrorHandler);
   TQvTextParser& Parser = *FParser;
-  TScan S{*this,           Parser,          FContentHandler.get(), FLexicalHandler.get(),
-          Parser.BeginPtr(), Parser.CurPtr(), Parser.EndPtr(),      Parser.CurPtr()};
+  TScan S{*this,           Parser,          FContentHandler.get(), FLexicalHandler.get(), *FNamespaceList,
+          *FAttributes,    *FEmptyAttributes, Parser.BeginPtr(),   Parser.CurPtr(),       Parser.EndPtr(),
+          Parser.CurPtr()};
   FNamespaceList->Clear();
   FAttributes->Clear();
   FConstructStart = S.Offset(S.P);
@@ -169,7 +276,7 @@ void TQvSAXXMLReader::InternalParse() {
   FAttributes->Clear();  // its views point into the scanner's content, which goes now
 }
 
-inline void TQvSAXXMLReader::TScan::Run() {
+void TQvSAXXMLReader::TScan::Run() {
   P = Find(P, E, '<');
   CH->StartDocument();
   // Prolog: declarations, comments, processing instructions; other text is passed over.
@@ -199,33 +306,37 @@ inline void TQvSAXXMLReader::TScan::Run() {
   // follow in document mode.
   bool Trailing = false;
   const bool SingleRoot = R.FCheckSingleRootElm;
+  const char* Q = P;
   for (;;) {
-    if (Trailing) {
-      while (P < E && static_cast<unsigned char>(*P) <= 32) ++P;
-    }
-    if (P >= E) break;
-    if (*P == '<') {
-      char C = P + 1 < E ? P[1] : '\0';
-      if (C == '!') {
-        ++P;
-        if (P + 1 < E && P[1] == '-')
-          Comment();
-        else
-          CDATA();
-      } else if (C == '?') {
-        ProcessingInstruction();
-      } else {
-        if (Trailing && SingleRoot) Raise(_cQvXMLMultipleRoot, cQvXMLErrMultipleRoot);
-        Element();
-        Trailing = Depth <= 0;
-        // Text right after a tag (the common case) is read here without a loop turn.
-        if (!Trailing && P < E && *P != '<') CharacterData();
+    if (Trailing) Q = SkipBlanks(Q, E);
+    if (Q >= E) break;
+    if (*Q == '<') {
+      const char C = Q + 1 < E ? Q[1] : '\0';
+      if (C == '!' || C == '?') {
+        P = Q;
+        if (C == '?') {
+          ProcessingInstruction();
+        } else {
+          ++P;
+          if (P + 1 < E && P[1] == '-')
+            Comment();
+          else
+            CDATA();
+        }
+        Q = P;
+        continue;
       }
+      if (Trailing && SingleRoot) Raise(Q, _cQvXMLMultipleRoot, cQvXMLErrMultipleRoot);
+      Q = C == '/' ? EndTag(Q) : StartTag(Q);
+      Trailing = Depth <= 0;
+      // Text right after a tag (the common case) is read here without a loop turn.
+      if (!Trailing && Q < E && *Q != '<') Q = CharacterData(Q);
     } else {
-      if (Trailing && SingleRoot) Raise(_cQvXMLInvalidTextAtRoot, cQvXMLErrInvalidTextAtRoot);
-      CharacterData();
+      if (Trailing && SingleRoot) Raise(Q, _cQvXMLInvalidTextAtRoot, cQvXMLErrInvalidTextAtRoot);
+      Q = CharacterData(Q);
     }
   }
+  P = Q;
   if (Depth > 0) {  // elements still open
     Begin(E);
     RaiseEOF();
@@ -233,107 +344,109 @@ inline void TQvSAXXMLReader::TScan::Run() {
   CH->EndDocument();
 }
 
-inline void TQvSAXXMLReader::TScan::Element() {
-  const char* TagStart = P;
-  Begin(TagStart);
-  ++P;  // '<'
-  const bool EndTag = P < E && *P == '/';
-  if (EndTag) ++P;
-  CheckNameStart();
-  const char* QStart = P;
-  P = FindClass(P + 1, E, ccNameStop);
-  Need(P);
-  if (*P == '<') {
-    int Line = 0, Col = 0;
-    Parser.GetLineCol(Offset(TagStart), Line, Col);
-    Parser.SetCurPtr(P);
-    throw EQvXMLParseError(_cQvXMLELMNotClosed, Line, Col, cQvXMLErrElementNotClosed);
-  }
-  std::string_view Prefix, LocalName, QName;
-  if (*P == ':') {
-    Prefix = std::string_view(QStart, static_cast<std::size_t>(P - QStart));
-    ++P;
-    CheckNameStart();
-    const char* LStart = P;
-    P = FindClass(P + 1, E, ccLocalStop);
-    Need(P);
-    LocalName = std::string_view(LStart, static_cast<std::size_t>(P - LStart));
-    QName = std::string_view(QStart, static_cast<std::size_t>(P - QStart));
+// The name of a tag from its first character at Q; returns the stop after it, which is
+// inside the input. A prefix ends at the first ':', the local part only at a blank, '>'
+// or '/'.
+inline const char* TQvSAXXMLReader::TScan::TagName(const char* Q, const char* ATagStart, std::string_view& APrefix,
+                                                   std::string_view& ALocalName, std::string_view& AQName) {
+  CheckNameStart(Q);
+  const char* QStart = Q;
+  Q = FindStop<ccNameStop>(Q + 1, E);
+  Need(Q);
+  if (*Q == '<') RaiseNotClosed(ATagStart, Q);
+  if (*Q == ':') [[unlikely]] {
+    APrefix = std::string_view(QStart, static_cast<std::size_t>(Q - QStart));
+    ++Q;
+    CheckNameStart(Q);
+    const char* LStart = Q;
+    Q = FindStop<ccLocalStop>(Q + 1, E);
+    Need(Q);
+    ALocalName = std::string_view(LStart, static_cast<std::size_t>(Q - LStart));
+    AQName = std::string_view(QStart, static_cast<std::size_t>(Q - QStart));
   } else {
-    LocalName = QName = std::string_view(QStart, static_cast<std::size_t>(P - QStart));
+    ALocalName = AQName = std::string_view(QStart, static_cast<std::size_t>(Q - QStart));
   }
-  while (P < E && *P == ' ') ++P;
-  Need(P);
-  TQvSAXNamespaceList& NS = *R.FNamespaceList;
-  if (EndTag) {
-    if (*P != '>') RaiseExpected('>');
-    std::string_view URI = NS.Count() ? NS.GetURI(Prefix) : std::string_view();
-    CH->EndElement(URI, LocalName, QName);
-    if (NS.Count()) NS.RemoveLevel(Depth);
-    --Depth;
-    ++P;
-    return;
-  }
-  ++Depth;
-  if (Depth > R.FMaxDepth) [[unlikely]] {
-    Parser.SetCurPtr(TagStart);
-    throw EQvXMLParseError(_cQvXMLNestingTooDeep, R.FMaxDepth, cQvXMLErrNestingTooDeep);
-  }
-  TQvSAXXMAttributes* A = R.FEmptyAttributes.get();
-  if (*P != '/' && *P != '>') {
-    A = R.FAttributes.get();
-    A->Clear();
-    Attributes(*A);
-    Need(P);
-  }
-  std::string_view URI = NS.Count() ? NS.GetURI(Prefix) : std::string_view();
-  if (*P == '/') {
-    CH->StartElement(URI, LocalName, QName, A);
-    CH->EndElement(URI, LocalName, QName);
-    if (NS.Count()) NS.RemoveLevel(Depth);
-    --Depth;
-    P = Find(P, E, '>');
-    Need(P);
-  } else {
-    CH->StartElement(URI, LocalName, QName, A);
-  }
-  ++P;  // '>'
+  while (Q < E && *Q == ' ') ++Q;
+  Need(Q);
+  return Q;
 }
 
-inline void TQvSAXXMLReader::TScan::Attributes(TQvSAXXMAttributes& A) {
-  TQvSAXNamespaceList& NS = *R.FNamespaceList;
-  while (P < E && *P != '>' && *P != '/') {
-    const char* QStart = P;
-    P = FindClass(P, E, ccAttrStop);
-    Need(P);
-    if (*P == '>' || *P == '<') Raise(_cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
+inline const char* TQvSAXXMLReader::TScan::EndTag(const char* Q) {
+  const char* TagStart = Q;
+  Begin(TagStart);
+  std::string_view Prefix, LocalName, QName;
+  Q = TagName(Q + 2, TagStart, Prefix, LocalName, QName);  // past "</"
+  if (*Q != '>') RaiseExpected(Q, '>');
+  const bool Scoped = NS.Count() != 0;
+  CH->EndElement(Scoped ? NS.GetURI(Prefix) : std::string_view(), LocalName, QName);
+  if (Scoped) NS.RemoveLevel(Depth);
+  --Depth;
+  return Q + 1;
+}
+
+inline const char* TQvSAXXMLReader::TScan::StartTag(const char* Q) {
+  const char* TagStart = Q;
+  Begin(TagStart);
+  std::string_view Prefix, LocalName, QName;
+  Q = TagName(Q + 1, TagStart, Prefix, LocalName, QName);
+  ++Depth;
+  if (Depth > R.FMaxDepth) [[unlikely]]
+    RaiseTooDeep(TagStart);
+  TQvSAXXMAttributes* A = &NoAttrs;
+  if (*Q != '/' && *Q != '>') {
+    A = &Attrs;
+    Attrs.Clear();
+    Q = Attributes(Q);
+    Need(Q);
+  }
+  std::string_view URI = NS.Count() ? NS.GetURI(Prefix) : std::string_view();
+  CH->StartElement(URI, LocalName, QName, A);
+  if (*Q == '/') {
+    CH->EndElement(URI, LocalName, QName);
+    if (NS.Count()) NS.RemoveLevel(Depth);
+    --Depth;
+    Q = Find(Q, E, '>');
+    Need(Q);
+  }
+  return Q + 1;  // past '>'
+}
+
+const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
+  while (Q < E && *Q != '>' && *Q != '/') {
+    const char* QStart = Q;
+    Q = FindStop<ccAttrStop>(Q, E);
+    Need(Q);
+    if (*Q == '>' || *Q == '<') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
     std::string_view Prefix, LocalName, QName;
-    if (*P == '=') {
-      QName = LocalName = TrimView(std::string_view(QStart, static_cast<std::size_t>(P - QStart)));
+    if (*Q == '=') [[likely]] {
+      QName = LocalName = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
     } else {
       // Blanks before a prefix (a tab or line break after the tag name) are not part of it.
-      Prefix = TrimView(std::string_view(QStart, static_cast<std::size_t>(P - QStart)));
-      while (P < E && *P == ':') ++P;
-      const char* LStart = P;
-      while (P < E && *P != '=' && *P != '>' && *P != '<') ++P;
-      Need(P);
-      if (*P != '=') Raise(_cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
-      LocalName = TrimView(std::string_view(LStart, static_cast<std::size_t>(P - LStart)));
-      QName = TrimView(std::string_view(QStart, static_cast<std::size_t>(P - QStart)));
+      Prefix = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
+      while (Q < E && *Q == ':') ++Q;
+      const char* LStart = Q;
+      while (Q < E && *Q != '=' && *Q != '>' && *Q != '<') ++Q;
+      Need(Q);
+      if (*Q != '=') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
+      LocalName = TrimView(std::string_view(LStart, static_cast<std::size_t>(Q - LStart)));
+      QName = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
     }
-    P = FindClass(P, E, ccValueStart);
-    Need(P);
-    if (*P == '>' || *P == '<') Raise(_cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
-    const char Quote = *P++;
-    const char* VStart = P;
-    P = Find(P, E, Quote);
-    Need(P);
-    std::string_view Value(VStart, static_cast<std::size_t>(P - VStart));
-    std::string_view URI;
+    // Q is on '=', which is no value start; the quote usually follows it at once.
+    ++Q;
+    if (Q >= E || (*Q != '"' && *Q != '\'')) [[unlikely]]
+      Q = FindClass(Q, E, ccValueStart);
+    Need(Q);
+    if (*Q == '>' || *Q == '<') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
+    const char Quote = *Q++;
+    const char* VStart = Q;
+    Q = FindByte(Q, E, Quote);
+    Need(Q);
+    std::string_view Value(VStart, static_cast<std::size_t>(Q - VStart));
     const bool DeclDefault = IsXmlns(QName);
     const bool DeclPrefix = !DeclDefault && IsXmlns(Prefix);
-    if (!DeclDefault && !DeclPrefix && NS.Count()) URI = NS.GetURI(Prefix);
-    TQvSAXXMAttribute& Rec = A.AddView(LocalName, QName, URI, Value);
+    const std::string_view URI =
+        !DeclDefault && !DeclPrefix && NS.Count() ? NS.GetURI(Prefix) : std::string_view();
+    TQvSAXXMAttribute& Rec = Attrs.AddView(LocalName, QName, URI, Value);
     if (Quote == '\'' && std::memchr(Value.data(), '"', Value.size())) [[unlikely]] {
       // Written later inside double quotes, the value must not close them.
       Rec.Store.clear();
@@ -345,34 +458,35 @@ inline void TQvSAXXMLReader::TScan::Attributes(TQvSAXXMAttributes& A) {
       }
       Rec.Value = Rec.Store;
     }
-    if (DeclDefault)
+    if (DeclDefault) [[unlikely]]
       NS.AddURI(Depth, std::string_view(), Rec.Value);
-    else if (DeclPrefix)
+    else if (DeclPrefix) [[unlikely]]
       NS.AddURI(Depth, LocalName, Rec.Value);
-    while (P < E && Is(*P, ccAfterValue)) ++P;
+    while (Q < E && Is(*Q, ccAfterValue)) ++Q;
   }
+  return Q;
 }
 
-inline void TQvSAXXMLReader::TScan::CharacterData() {
-  const char* Start = P;
+inline const char* TQvSAXXMLReader::TScan::CharacterData(const char* Q) {
+  const char* Start = Q;
   Begin(Start);
-  const char* Q = P;
-  while (Q < E && static_cast<unsigned char>(*Q) <= 32) ++Q;
+  Q = SkipBlanks(Q, E);
   const bool AllBlank = Q >= E || *Q == '<';
-  P = AllBlank ? Q : Find(Q, E, '<');
+  if (!AllBlank) Q = FindText(Q, E, '<');
   // Character data that runs to the end is an error inside an element; at the top level
   // of a fragment it is delivered whole.
-  if (P >= E && Depth > 0) RaiseEOF();
-  std::string_view Text(Start, static_cast<std::size_t>(P - Start));
+  if (Q >= E && Depth > 0) RaiseEOF();
+  std::string_view Text(Start, static_cast<std::size_t>(Q - Start));
   if (AllBlank)
     CH->IgnorableWhitespace(Text);
   else
     CH->Characters(Text);
+  return Q;
 }
 
-inline void TQvSAXXMLReader::TScan::CDATA() {
+void TQvSAXXMLReader::TScan::CDATA() {
   Begin(P - 1);
-  if (P >= E || *P != '!') RaiseExpected('!');
+  if (P >= E || *P != '!') RaiseExpected(P, '!');
   if (E - P < 8 || std::memcmp(P, "![CDATA[", 8) != 0) {
     // Input that ends inside a correct opening is cut short, anything else is wrong.
     const auto Avail = static_cast<std::size_t>(E - P);
@@ -393,10 +507,10 @@ inline void TQvSAXXMLReader::TScan::CDATA() {
   P = End + 3;
 }
 
-inline void TQvSAXXMLReader::TScan::Comment() {
+void TQvSAXXMLReader::TScan::Comment() {
   Begin(P - 1);
   if (P < E && *P == '<') ++P;
-  if (P >= E || *P != '!') RaiseExpected('!');
+  if (P >= E || *P != '!') RaiseExpected(P, '!');
   // Past "!--": the first two are ASCII here, the third may be any character.
   P += 2;
   if (P < E) P = detail::Utf8Step(P, E);
@@ -407,9 +521,9 @@ inline void TQvSAXXMLReader::TScan::Comment() {
   P = End + 3;
 }
 
-inline void TQvSAXXMLReader::TScan::ProcessingInstruction() {
+void TQvSAXXMLReader::TScan::ProcessingInstruction() {
   Begin(P);
-  if (P >= E || *P != '<') RaiseExpected('<');
+  if (P >= E || *P != '<') RaiseExpected(P, '<');
   P += 2;  // "<?"
   Need(P);
   const char* TStart = P;
@@ -430,10 +544,10 @@ inline void TQvSAXXMLReader::TScan::ProcessingInstruction() {
   P = Gt + 1;
 }
 
-inline void TQvSAXXMLReader::TScan::DTD() {
+void TQvSAXXMLReader::TScan::DTD() {
   Begin(P - 1);
   if (P < E && *P == '<') ++P;
-  if (P >= E || *P != '!') RaiseExpected('!');
+  if (P >= E || *P != '!') RaiseExpected(P, '!');
   ++P;
   const char* WStart = P;
   P = Find(P, E, ' ');

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,37 @@ TEST(TQvSAXXMLReader, RaisesCodedErrorsWithPosition) {
     EXPECT_EQ(H.FatalLine, C.Line);
     EXPECT_EQ(H.FatalCol, C.Col);
     EXPECT_TRUE(H.Events.empty() || H.Events.back() != "endDoc");
+  }
+}
+
+// Names, values, text and blank runs are scanned in blocks; each length puts the stop
+// inside a block, on its edge or in the bytes after the last whole block, and every cut
+// of the document ends a run at the end of the buffer. The buffer has exactly the
+// document's size, so a read past its end is a sanitizer report.
+TEST(TQvSAXXMLReader, ScansRunsUpToTheBufferEnd) {
+  for (std::size_t N : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u}) {
+    SCOPED_TRACE(N);
+    const std::string Name(N, 'n'), Attr(N, 'a'), Value(N, 'v'), Text(N, 't'), Blanks(N, ' ');
+    const std::string Doc = "<p:" + Name + " " + Attr + "=\"" + Value + "\">" + Text + "<m" + Name + "/><x>" +
+                            Blanks + "</x></p:" + Name + ">";
+    const std::string Expected = "startDoc; start{}" + Name + "|p:" + Name + " @{}" + Attr + "|" + Attr + "=" + Value +
+                                 "; chars[" + Text + "]; start{}m" + Name + "|m" + Name + "; end{}m" + Name + "|m" +
+                                 Name + "; start{}x|x; ws[" + Blanks + "]; end{}x|x; end{}" + Name + "|p:" + Name +
+                                 "; endDoc";
+    for (std::size_t Cut = 0; Cut <= Doc.size(); ++Cut) {
+      std::unique_ptr<char[]> Buf(new char[Cut ? Cut : 1]);
+      std::memcpy(Buf.get(), Doc.data(), Cut);
+      TRecorder H;
+      TQvSAXXMLReader R;
+      R.SetContentHandler(&H);
+      R.SetErrorHandler(&H);
+      if (Cut == Doc.size()) {
+        R.ParseBuffer(Buf.get(), Cut, 65001, "");
+        EXPECT_EQ(Join(H.Events), Expected);
+      } else {
+        EXPECT_THROW(R.ParseBuffer(Buf.get(), Cut, 65001, ""), EQvTextParserEOF) << "cut at " << Cut;
+      }
+    }
   }
 }
 
