@@ -274,6 +274,14 @@ void TQvDOMParser::Characters(std::string_view AText) {
   std::string Converted;
   if (FJSONInput) {
     Converted = QvStrToXML(QvJSONtoStr(AText, jdtString), false, false);
+    // A string of spaces only (the escaping leaves other blanks as references) would be
+    // written as text that an XML load drops as ignorable white space: the spaces are
+    // stored as references, so the value survives.
+    if (!Converted.empty() && Converted.find_first_not_of(' ') == std::string::npos) {
+      const std::size_t N = Converted.size();
+      Converted.clear();
+      for (std::size_t I = 0; I < N; ++I) Converted += "&#32;";
+    }
     AText = Converted;
   }
   // An empty string (JSON "", or one whose escapes decode to nothing) would make a text

@@ -289,6 +289,16 @@ TEST(TQvDOMParser, JSONInputIsEscapedOnLoad) {
   const std::string E1 = QvDOMGetXML(Empty.get(), false);
   EXPECT_EQ(QvDOMGetXML(Load(E1).get(), false), E1);
   EXPECT_EQ(Empty->RootNode()->FirstElement()->CharNodeCount(), 0);
+  // A string of spaces survives an XML round trip (found by fuzzing: written raw, it
+  // read back as ignorable white space and was dropped).
+  TDocPtr Blank = Load("[\" \", \"  \", \" a \"]");
+  const std::string B1 = QvDOMGetXML(Blank.get(), false);
+  TDocPtr BlankAgain = Load(B1);
+  EXPECT_EQ(QvDOMGetXML(BlankAgain.get(), false), B1);
+  TQvDOMElement* First = BlankAgain->RootNode()->FirstElement();
+  EXPECT_EQ(First->GetText(), " ");
+  EXPECT_EQ(First->NextElement()->GetText(), "  ");
+  EXPECT_EQ(First->NextElement()->NextElement()->GetText(), " a ");
 }
 
 TEST(TQvDOMParser, LoadsBelowAnElement) {
