@@ -149,6 +149,7 @@ private:
   struct TNameSlot;
   /// The record for a node made here, trying the hint first (see FElementHints).
   detail::TQvDOMName* NameFor(std::string_view AQName, TNameSlot* AHint);
+  static void LinkLast(TQvDOMElement* AParent, TQvDOMNode* ANode);
   void Link(TQvDOMElement* AParent, TQvDOMNode* ANode);
   /// Stores the value of a node made here.
   void Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& AText, std::string_view AValue);

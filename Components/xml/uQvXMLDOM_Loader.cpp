@@ -213,13 +213,17 @@ TQvDOMElement* TQvDOMParser::CurrentElement() const {
 
 // Below the target every parent is an element this load made: children are linked
 // without the checks and hooks that arbitrary nodes need.
-inline void TQvDOMParser::Link(TQvDOMElement* AParent, TQvDOMNode* ANode) {
+inline void TQvDOMParser::LinkLast(TQvDOMElement* AParent, TQvDOMNode* ANode) {
   ANode->FParent = AParent;
   ANode->FDOMDocument = AParent->FDOMDocument;
   ANode->FPrevSibling = AParent->FLastChild;
   if (AParent->FLastChild) AParent->FLastChild->FNextSibling = ANode; else AParent->FFirstChild = ANode;
   AParent->FLastChild = ANode;
   ++AParent->FCount;
+}
+
+inline void TQvDOMParser::Link(TQvDOMElement* AParent, TQvDOMNode* ANode) {
+  LinkLast(AParent, ANode);
   if (ANode->FNodeType == ntElement) {
     ++AParent->FElemCount;
     ANode->FFlags = static_cast<std::uint8_t>((ANode->FFlags & ~TQvDOMNode::nfPreserveSpace) |
@@ -339,12 +343,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
         throw;
       }
       // E is ours, fresh, with attributes only so far.
-      At->FParent = E;
-      At->FDOMDocument = E->FDOMDocument;
-      At->FPrevSibling = E->FLastChild;
-      if (E->FLastChild) E->FLastChild->FNextSibling = At; else E->FFirstChild = At;
-      E->FLastChild = At;
-      ++E->FCount;
+      LinkLast(E, At);
       ++E->FAttrCount;
       const std::string& Q = At->FName->QualifiedName;
       if (Q.size() == 9 && detail::QvSameASCIIText(Q, "xml:space")) [[unlikely]]
