@@ -39,7 +39,7 @@ thread_local TQvDOMPool QvDOMPoolOfThread __attribute__((tls_model("initial-exec
 namespace {
 using detail::PoolGrain;
 using detail::PoolClasses;
-using TFreeBlock = detail::TQvDOMFreeBlock;
+using TPool = detail::TQvDOMPool;
 constexpr std::size_t SlabSize = 64 * 1024;
 
 struct TSlabs {
@@ -50,8 +50,6 @@ TSlabs& Slabs() {
   static auto* S = new TSlabs;
   return *S;
 }
-
-using TPool = detail::TQvDOMPool;
 
 inline void Poison(void* P, std::size_t N) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -70,13 +68,12 @@ inline void Unpoison(void* P, std::size_t N) {
 }  // namespace
 
 void* detail::QvDOMAlloc(std::size_t ASize) {
-  const std::size_t C = (ASize + PoolGrain - 1) / PoolGrain;
+  const std::size_t C = TPool::ClassOf(ASize);
   if (C > PoolClasses) return ::operator new(ASize);
   const std::size_t Bytes = C * PoolGrain;
   TPool& P = detail::QvDOMPoolOfThread;
-  if (TFreeBlock* B = P.Free[C]) {
+  if (void* B = P.Pop(C)) {
     Unpoison(B, Bytes);
-    P.Free[C] = B->Next;
     return B;
   }
   if (static_cast<std::size_t>(P.End - P.Cur) < Bytes) {
@@ -98,16 +95,13 @@ void* detail::QvDOMAlloc(std::size_t ASize) {
 
 void detail::QvDOMFree(void* APtr, std::size_t ASize) noexcept {
   if (!APtr) return;
-  const std::size_t C = (ASize + PoolGrain - 1) / PoolGrain;
+  const std::size_t C = TPool::ClassOf(ASize);
   if (C > PoolClasses) {
     ::operator delete(APtr);
     return;
   }
-  auto* B = static_cast<TFreeBlock*>(APtr);
-  TPool& P = detail::QvDOMPoolOfThread;
-  B->Next = P.Free[C];
-  P.Free[C] = B;
-  Poison(reinterpret_cast<char*>(B) + sizeof(TFreeBlock), C * PoolGrain - sizeof(TFreeBlock));
+  detail::QvDOMPoolOfThread.Push(C, APtr);
+  Poison(static_cast<char*>(APtr) + sizeof(detail::TQvDOMFreeBlock), C * PoolGrain - sizeof(detail::TQvDOMFreeBlock));
 }
 
 // ---------------------------------------------------------------------------
@@ -628,12 +622,10 @@ inline bool TQvDOMNode::FreeTrivialLeaf(TQvDOMNode* N) {
       detail::QvDOMFreeInline<sizeof(TQvDOMAttribute)>(N);
       return true;
     case ntText:
+    case ntCDATA:
+      static_assert(sizeof(TQvDOMText) == sizeof(TQvDOMCDATA));
       if (static_cast<TQvDOMCharacterData*>(N)->FNodeValue.Owned()) return false;
       detail::QvDOMFreeInline<sizeof(TQvDOMText)>(N);
-      return true;
-    case ntCDATA:
-      if (static_cast<TQvDOMCharacterData*>(N)->FNodeValue.Owned()) return false;
-      detail::QvDOMFreeInline<sizeof(TQvDOMCDATA)>(N);
       return true;
     default: return false;
   }

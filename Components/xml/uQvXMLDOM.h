@@ -661,6 +661,8 @@ protected:
       : TQvDOMNode(ATag, AName, AUncounted) {
     FNodeType = ntAttribute;
   }
+  /// An xml:space attribute sets its element's preserve flag from its value.
+  void ApplySpaceTo(TQvDOMElement* AElement) const;
   TQvDOMObjectImpl* CreateDOMImpl() override;
   detail::TQvDOMStoredText FNodeValue;
 };

@@ -149,6 +149,8 @@ private:
   struct TNameSlot;
   /// The record for a node made here, trying the hint first (see FElementHints).
   detail::TQvDOMName* NameFor(std::string_view AQName, TNameSlot* AHint);
+  template <class T, class... TArgs>
+  static T* MakeLoaded(TArgs... AArgs);
   static void LinkLast(TQvDOMElement* AParent, TQvDOMNode* ANode);
   void Link(TQvDOMElement* AParent, TQvDOMNode* ANode);
   /// Stores the value of a node made here.

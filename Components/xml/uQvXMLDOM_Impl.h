@@ -21,52 +21,54 @@ struct TQvDOMNodeExtra {
   TQvDOMParseError OnParseFatalError;
 };
 
-/// The calling thread's node pool (see QvDOMAlloc).
+/// The calling thread's node pool (see QvDOMAlloc): a free list per size class.
 constexpr std::size_t PoolGrain = 8;
 constexpr std::size_t PoolClasses = 32;  // blocks up to 256 bytes
 struct TQvDOMFreeBlock {
-  TQvDOMFreeBlock* Next;
+  TQvDOMFreeBlock* Next;  // stays readable under ASan while the rest is poisoned
 };
 struct TQvDOMPool {
   TQvDOMFreeBlock* Free[PoolClasses + 1] = {};
   char* Cur = nullptr;
   char* End = nullptr;
+
+  static constexpr std::size_t ClassOf(std::size_t ASize) noexcept { return (ASize + PoolGrain - 1) / PoolGrain; }
+  /// A free block of the class, or nullptr.
+  void* Pop(std::size_t AClass) noexcept {
+    TQvDOMFreeBlock* B = Free[AClass];
+    if (B) Free[AClass] = B->Next;
+    return B;
+  }
+  void Push(std::size_t AClass, void* APtr) noexcept {
+    auto* B = static_cast<TQvDOMFreeBlock*>(APtr);
+    B->Next = Free[AClass];
+    Free[AClass] = B;
+  }
 };
 // Initial-exec: the library is linked, not opened late, and the pool is small; this
 // saves a TLS lookup call on every node allocation and free.
 extern thread_local TQvDOMPool QvDOMPoolOfThread __attribute__((tls_model("initial-exec")));
 
-/// QvDOMAlloc for the library's own hot paths: a block off the free list inline, the
-/// rest (and every block under ASan, which poisons them) out of line. The caller
-/// constructs with placement new; delete returns the block through QvDOMFree.
+/// QvDOMAlloc and QvDOMFree for the library's own hot paths, inline (out of line under
+/// ASan, which poisons free blocks). The caller of QvDOMAllocInline constructs with
+/// placement new; delete returns the block through QvDOMFree.
 template <std::size_t Size>
 inline void* QvDOMAllocInline() {
-  static_assert(Size <= PoolGrain * PoolClasses);
-#if defined(__SANITIZE_ADDRESS__)
-  return QvDOMAlloc(Size);
-#else
-  constexpr std::size_t C = (Size + PoolGrain - 1) / PoolGrain;
-  TQvDOMPool& P = QvDOMPoolOfThread;
-  if (TQvDOMFreeBlock* B = P.Free[C]) [[likely]] {
-    P.Free[C] = B->Next;
+  static_assert(TQvDOMPool::ClassOf(Size) <= PoolClasses);
+#if !defined(__SANITIZE_ADDRESS__)
+  if (void* B = QvDOMPoolOfThread.Pop(TQvDOMPool::ClassOf(Size))) [[likely]]
     return B;
-  }
-  return QvDOMAlloc(Size);
 #endif
+  return QvDOMAlloc(Size);
 }
 
-/// QvDOMFree of a block of that size, inline (out of line under ASan).
 template <std::size_t Size>
 inline void QvDOMFreeInline(void* APtr) noexcept {
+  static_assert(TQvDOMPool::ClassOf(Size) <= PoolClasses);
 #if defined(__SANITIZE_ADDRESS__)
   QvDOMFree(APtr, Size);
 #else
-  constexpr std::size_t C = (Size + PoolGrain - 1) / PoolGrain;
-  static_assert(C <= PoolClasses);
-  TQvDOMPool& P = QvDOMPoolOfThread;
-  auto* B = static_cast<TQvDOMFreeBlock*>(APtr);
-  B->Next = P.Free[C];
-  P.Free[C] = B;
+  QvDOMPoolOfThread.Push(TQvDOMPool::ClassOf(Size), APtr);
 #endif
 }
 

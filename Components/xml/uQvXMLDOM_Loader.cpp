@@ -23,7 +23,6 @@ void AppendAttrValue(std::string& AOut, std::string_view AValue) {
   }
 }
 
-// The value as stored: AValue itself, or its escaped form in AScratch.
 // Whether the text holds a '<' or a '"': eight bytes at a time (values are short, two
 // memchr calls cost more than the scan).
 inline bool HasAttrSpecial(const char* P, std::size_t N) noexcept {
@@ -41,6 +40,7 @@ inline bool HasAttrSpecial(const char* P, std::size_t N) noexcept {
   return false;
 }
 
+// The value as stored: AValue itself, or its escaped form in AScratch.
 std::string_view StoredAttrValue(std::string_view AValue, std::string& AScratch) {
   if (!HasAttrSpecial(AValue.data(), AValue.size())) [[likely]]
     return AValue;
@@ -213,6 +213,12 @@ TQvDOMElement* TQvDOMParser::CurrentElement() const {
 
 // Below the target every parent is an element this load made: children are linked
 // without the checks and hooks that arbitrary nodes need.
+// A node of a built-in kind, from the pool, with the loader's constructor.
+template <class T, class... TArgs>
+inline T* TQvDOMParser::MakeLoaded(TArgs... AArgs) {
+  return ::new (detail::QvDOMAllocInline<sizeof(T)>()) T(TQvDOMNode::TLoadTag{}, AArgs...);
+}
+
 inline void TQvDOMParser::LinkLast(TQvDOMElement* AParent, TQvDOMNode* ANode) {
   ANode->FParent = AParent;
   ANode->FDOMDocument = AParent->FDOMDocument;
@@ -268,7 +274,7 @@ inline void TQvDOMParser::Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& ATe
 void TQvDOMParser::Characters(std::string_view AText) {
   TQvDOMElement* E = CurrentElement();
   if (FInCDATA) {
-    auto* C = ::new (detail::QvDOMAllocInline<sizeof(TQvDOMCDATA)>()) TQvDOMCDATA(TQvDOMNode::TLoadTag{}, FCDATAName);
+    auto* C = MakeLoaded<TQvDOMCDATA>(FCDATAName);
     Add(E, C);
     Store(C, C->FNodeValue, AText);
     return;
@@ -292,7 +298,7 @@ void TQvDOMParser::Characters(std::string_view AText) {
   // node that XML cannot write apart from no text at all: the element stays empty, so
   // the document reads back the same.
   if (AText.empty()) return;
-  auto* T = ::new (detail::QvDOMAllocInline<sizeof(TQvDOMText)>()) TQvDOMText(TQvDOMNode::TLoadTag{}, FTextName);
+  auto* T = MakeLoaded<TQvDOMText>(FTextName);
   Add(E, T);
   Store(T, T->FNodeValue, AText);
 }
@@ -326,7 +332,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
                                 IQvSAXAttributes* AAttributes) {
   const std::size_t Level = FDepth < cHintDepth ? FDepth : cHintDepth - 1;
   detail::TQvDOMName* EName = NameFor(AQName, &FElementHints[Level]);
-  auto* E = ::new (detail::QvDOMAllocInline<sizeof(TQvDOMElement)>()) TQvDOMElement(TQvDOMNode::TLoadTag{}, EName, FInTree);
+  auto* E = MakeLoaded<TQvDOMElement>(EName, FInTree);
   // Linked first, so that each attribute joins an element that already has its
   // document and place (an xml:space attribute then applies itself).
   Add(FDOMNode, E);
@@ -335,7 +341,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
     std::size_t Index = 0;
     for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next, ++Index) {
       detail::TQvDOMName* AName = NameFor(A->QName, Index < cHintAttributes ? Hints + Index : nullptr);
-      auto* At = ::new (detail::QvDOMAllocInline<sizeof(TQvDOMAttribute)>()) TQvDOMAttribute(TQvDOMNode::TLoadTag{}, AName, FInTree);
+      auto* At = MakeLoaded<TQvDOMAttribute>(AName, FInTree);
       try {
         Store(At, At->FNodeValue, StoredAttrValue(A->Value, FScratch));
       } catch (...) {
@@ -345,9 +351,8 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
       // E is ours, fresh, with attributes only so far.
       LinkLast(E, At);
       ++E->FAttrCount;
-      const std::string& Q = At->FName->QualifiedName;
-      if (Q.size() == 9 && detail::QvSameASCIIText(Q, "xml:space")) [[unlikely]]
-        E->ApplyPreserveSpace(detail::QvSameASCIIText(At->GetNodeValue(), "preserve"));
+      if (At->GetQualifiedName().size() == 9) [[unlikely]]  // the length of "xml:space"
+        At->ApplySpaceTo(E);
     }
   }
   // A root that declares the schema-instance namespace marks the document (the flag

@@ -133,8 +133,11 @@ std::string TQvDOMAttribute::GetNodeValue() const { return QvXMLToStr(FNodeValue
 
 void TQvDOMAttribute::SetNodeValue(std::string_view AValue) {
   FNodeValue.Assign(QvStrToXML(AValue, false, true));
-  if (TQvDOMElement* E = ParentElement(); E && IsXMLSpaceName(GetQualifiedName()))
-    E->ApplyPreserveSpace(detail::QvSameASCIIText(GetNodeValue(), "preserve"));
+  if (TQvDOMElement* E = ParentElement()) ApplySpaceTo(E);
+}
+
+void TQvDOMAttribute::ApplySpaceTo(TQvDOMElement* AElement) const {
+  if (IsXMLSpaceName(GetQualifiedName())) AElement->ApplyPreserveSpace(detail::QvSameASCIIText(GetNodeValue(), "preserve"));
 }
 
 bool TQvDOMAttribute::IsNamespace() const {
@@ -222,7 +225,7 @@ void TQvDOMAttribute::SetParentNode(TQvDOMObject* AParent) {
     ForgetNamespaceURI();
     if (!U.empty()) SetNamespaceURI(U);
   }
-  if (IsXMLSpaceName(GetQualifiedName())) E->ApplyPreserveSpace(detail::QvSameASCIIText(GetNodeValue(), "preserve"));
+  ApplySpaceTo(E);
 }
 
 TQvDOMNode* TQvDOMAttribute::CreateClone() const {
