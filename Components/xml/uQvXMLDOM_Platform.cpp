@@ -635,10 +635,7 @@ public:
   HRESULT createElementNS(std::string_view NamespaceURI, std::string_view QualifiedName,
                           IRef<IDOMElement>& Result) noexcept override {
     return SafeCall([&] {
-      auto* N = Created(new TQvDOMElement, QualifiedName);
-      IRef<IDOMElement> R = WrapAs<IDOMElement>(N);
-      N->SetNamespaceURI(NamespaceURI);
-      Result = R;
+      Make(new TQvDOMElement, QualifiedName, Result, [&](auto* N) { N->SetNamespaceURI(NamespaceURI); });
     });
   }
   HRESULT createAttribute(std::string_view Name, IRef<IDOMAttr>& Result) noexcept override {
@@ -647,44 +644,22 @@ public:
   HRESULT createAttributeNS(std::string_view NamespaceURI, std::string_view QualifiedName,
                             IRef<IDOMAttr>& Result) noexcept override {
     return SafeCall([&] {
-      auto* N = Created(new TQvDOMAttribute, QualifiedName);
-      IRef<IDOMAttr> R = WrapAs<IDOMAttr>(N);
-      N->SetNamespaceURI(NamespaceURI);
-      Result = R;
+      Make(new TQvDOMAttribute, QualifiedName, Result, [&](auto* N) { N->SetNamespaceURI(NamespaceURI); });
     });
   }
   HRESULT createTextNode(std::string_view Data, IRef<IDOMText>& Result) noexcept override {
-    return SafeCall([&] {
-      auto* N = Created(new TQvDOMText, {});
-      IRef<IDOMText> R = WrapAs<IDOMText>(N);
-      N->SetNodeValue(Data);  // stored escaped
-      Result = R;
-    });
+    // The value is stored escaped.
+    return SafeCall([&] { Make(new TQvDOMText, {}, Result, [&](auto* N) { N->SetNodeValue(Data); }); });
   }
   HRESULT createComment(std::string_view Data, IRef<IDOMComment>& Result) noexcept override {
-    return SafeCall([&] {
-      auto* N = Created(new TQvDOMComment, {});
-      IRef<IDOMComment> R = WrapAs<IDOMComment>(N);
-      N->SetNodeValue(Data);
-      Result = R;
-    });
+    return SafeCall([&] { Make(new TQvDOMComment, {}, Result, [&](auto* N) { N->SetNodeValue(Data); }); });
   }
   HRESULT createCDATASection(std::string_view Data, IRef<IDOMCDATASection>& Result) noexcept override {
-    return SafeCall([&] {
-      auto* N = Created(new TQvDOMCDATA, {});
-      IRef<IDOMCDATASection> R = WrapAs<IDOMCDATASection>(N);
-      N->SetNodeValue(Data);
-      Result = R;
-    });
+    return SafeCall([&] { Make(new TQvDOMCDATA, {}, Result, [&](auto* N) { N->SetNodeValue(Data); }); });
   }
   HRESULT createProcessingInstruction(std::string_view Target, std::string_view Data,
                                       IRef<IDOMProcessingInstruction>& Result) noexcept override {
-    return SafeCall([&] {
-      auto* N = Created(new TQvDOMProcessingInstruction, Target);
-      IRef<IDOMProcessingInstruction> R = WrapAs<IDOMProcessingInstruction>(N);
-      N->SetData(Data);
-      Result = R;
-    });
+    return SafeCall([&] { Make(new TQvDOMProcessingInstruction, Target, Result, [&](auto* N) { N->SetData(Data); }); });
   }
   HRESULT createDocumentFragment(IRef<IDOMDocumentFragment>&) noexcept override {
     return SafeCall([] { throw EQvDomNotSupported("Document fragments are not supported by Quorvik XML DOM!"); });
@@ -732,6 +707,14 @@ private:
     ANode->SetDOMDocument(D());
     if (!AName.empty()) ANode->SetQualifiedName(AName);
     return ANode;
+  }
+  // Created, handed out as I; ASet fills the node in once the reference holds it.
+  template <class I, class N, class F>
+  void Make(N* ANode, std::string_view AName, IRef<I>& AResult, F ASet) {
+    N* Node = Created(ANode, AName);
+    IRef<I> R = WrapAs<I>(Node);
+    ASet(Node);
+    AResult = R;
   }
   static TQvDOMElement* FindById(const TQvDOMNode* ANode, std::string_view AId) {
     for (TQvDOMNode* C = ANode->FirstChild(); C; C = C->NextSibling()) {
