@@ -22,18 +22,9 @@ namespace {
 using qvbench::DataDir;
 using qvbench::ReadFile;
 
-// Stand-ins of the same shape when the corpus is absent: about 2 MB each.
-std::string GenerateXML() {
-  std::string S = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n";
-  for (int I = 0; S.size() < 2'000'000; ++I) {
-    S += "  <item id=\"" + std::to_string(I) + "\" kind=\"b\xC3\xBC" "cher\">\n";
-    S += "    <title>Stra\xC3\x9F" "e &amp; Weg no. " + std::to_string(I * 7) + "</title>\n";
-    S += "    <note>Some longer text of a note that runs for a while, caf\xC3\xA9 and more.</note>\n";
-    S += "  </item>\n";
-  }
-  return S + "</catalog>\n";
-}
+using qvbench::GenerateXML;
 
+// A stand-in of the same shape when the corpus is absent: about 2 MB.
 std::string GenerateJSON() {
   std::string S = "{\"statuses\":[";
   for (int I = 0; S.size() < 2'000'000; ++I) {
