@@ -573,12 +573,7 @@ TQvDOMNode* TQvDOMNode::CreateNode(TQvDOMNodeClass ANodeClass) {
 TQvDOMNode* TQvDOMNode::AddChild(TQvDOMNodeClass ANodeClass, TQvDOMNode* ARefNode, TQvDOMPosition APos) {
   TQvDOMNode* N = CreateNode(ANodeClass);
   if (!N) throw EInvalidCast("Invalid class typecast");
-  try {
-    return AddChild(N, ARefNode, APos);
-  } catch (...) {
-    N->Free();
-    throw;
-  }
+  return detail::QvAddNewChild(this, N, ARefNode, APos);
 }
 
 TQvDOMNode* TQvDOMNode::AppendChild(TQvDOMNode* ANewChild) { return AddChild(ANewChild, nullptr, rdpLast); }

@@ -299,13 +299,7 @@ void TQvDOMDocument::SetProcessingInstruction(std::string_view ATarget, std::str
     PI = new TQvDOMProcessingInstruction;
     PI->SetQualifiedName(ATarget);
     TQvDOMProcessingInstruction* Decl = IsXml ? nullptr : FindProcessingInstruction("xml");
-    try {
-      if (Decl) AddChild(PI, Decl, rdpAfter);
-      else AddChild(PI, nullptr, rdpFirst);
-    } catch (...) {
-      PI->Free();
-      throw;
-    }
+    detail::QvAddNewChild(this, PI, Decl, Decl ? rdpAfter : rdpFirst);
   }
   PI->SetData(AValue);
   if (IsXml) ReCalcEncoding();
@@ -330,12 +324,7 @@ void TQvDOMDocument::SetEncoding(std::string_view AEncoding) {
     Decl = new TQvDOMProcessingInstruction;
     Decl->SetQualifiedName("xml");
     Decl->SetData(Format("version=\"1.0\" encoding=\"%s\"", FEncoding));
-    try {
-      AddChild(Decl, nullptr, rdpFirst);
-    } catch (...) {
-      Decl->Free();
-      throw;
-    }
+    detail::QvAddNewChild(this, Decl, nullptr, rdpFirst);
     return;
   }
   // The value is replaced where it stands, in either quote form.
@@ -516,12 +505,7 @@ TQvDOMElement* TQvDOMElement::ElementByName(std::string_view ANamespaceURI, std:
   if (!ACreateWhenNotFound) NoChild(Local, ANamespaceURI);
   auto* E = new TQvDOMElement;
   E->SetNameRecord(detail::QvDOMName(FDOMDocument, AQualifiedName));
-  try {
-    AddChild(E, nullptr, rdpAfter);
-  } catch (...) {
-    E->Free();
-    throw;
-  }
+  detail::QvAddNewChild(this, E, nullptr, rdpAfter);
   if (!E->FindNamespace(ANamespaceURI)) E->AddAttribute(DeclarationName(Prefix))->SetNodeValue(ANamespaceURI);
   return E;
 }
@@ -558,22 +542,12 @@ TQvDOMAttribute* TQvDOMElement::AttributeByName(std::string_view ANamespaceURI, 
   if (!ACreateWhenNotFound) NoChild(Local, ANamespaceURI);
   auto* A = new TQvDOMAttribute;
   A->SetNameRecord(detail::QvDOMName(FDOMDocument, AQualifiedName));
-  try {
-    AddChild(A, nullptr, rdpAfter);
-  } catch (...) {
-    A->Free();
-    throw;
-  }
+  detail::QvAddNewChild(this, A, nullptr, rdpAfter);
   if (!FindNamespace(ANamespaceURI)) {
     auto* D = new TQvDOMAttribute;
     D->SetNameRecord(detail::QvDOMName(FDOMDocument, DeclarationName(Prefix)));
     D->SetNodeValue(ANamespaceURI);
-    try {
-      AddChild(D, A, rdpBefore);
-    } catch (...) {
-      D->Free();
-      throw;
-    }
+    detail::QvAddNewChild(this, D, A, rdpBefore);
   }
   return A;
 }

@@ -72,6 +72,19 @@ inline void QvDOMFreeInline(void* APtr) noexcept {
 #endif
 }
 
+/// Links a new node below AParent (see TQvDOMNode::AddChild) and frees it again when
+/// linking fails; the node otherwise belongs to the parent.
+template <class T>
+T* QvAddNewChild(TQvDOMNode* AParent, T* ANode, TQvDOMNode* ARef = nullptr, TQvDOMPosition APos = rdpLast) {
+  try {
+    AParent->AddChild(ANode, ARef, APos);
+  } catch (...) {
+    ANode->Free();
+    throw;
+  }
+  return ANode;
+}
+
 /// The shared name of a nameless node kind ("#text", "#comment", "#cdata-section").
 TQvDOMName* QvDOMKindName(TQvDOMNodeType AType);
 /// A name record: interned in the document's table, or a fresh one without document.

@@ -49,18 +49,6 @@ std::string_view StoredAttrValue(std::string_view AValue, std::string& AScratch)
   AppendAttrValue(AScratch, AValue);
   return AScratch;
 }
-
-// Appends a new node, freeing it when linking fails.
-template <class T>
-T* Append(TQvDOMNode* AParent, T* ANode) {
-  try {
-    AParent->AddChild(ANode, nullptr, rdpLast);
-  } catch (...) {
-    ANode->Free();
-    throw;
-  }
-  return ANode;
-}
 }  // namespace
 
 TQvDOMParser::TQvDOMParser(TQvDOMNode* ADOMNode)
@@ -314,18 +302,13 @@ void TQvDOMParser::ProcessingInstruction(std::string_view ATarget, std::string_v
   auto* PI = new TQvDOMProcessingInstruction;
   PI->SetNameRecord(Name(ATarget));
   PI->SetData(AData);
-  Append(FDOMNode, PI);
+  detail::QvAddNewChild(FDOMNode, PI);
 }
 
 void TQvDOMParser::Comment(std::string_view AText) {
   auto* C = new TQvDOMComment;
   C->SetNodeValue(AText);
-  try {
-    FDOMNode->AppendChild(C);
-  } catch (...) {
-    C->Free();
-    throw;
-  }
+  detail::QvAddNewChild(FDOMNode, C);
 }
 
 void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_view AQName,

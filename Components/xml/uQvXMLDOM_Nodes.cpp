@@ -88,13 +88,7 @@ TQvDOMText* TQvDOMText::SplitText(Integer AOffset) {
   if (!P) throw EQvDomHierarchyRequest("A text node without parent cannot be split!");
   std::string V = GetNodeValue();
   std::size_t Cut = CPOffset(V, AOffset);
-  auto* T = new TQvDOMText;
-  try {
-    P->AddChild(T, this, rdpAfter);
-  } catch (...) {
-    T->Free();
-    throw;
-  }
+  auto* T = detail::QvAddNewChild(P, new TQvDOMText, this, rdpAfter);
   T->SetNodeValue(std::string_view(V).substr(Cut));
   SetNodeValue(std::string_view(V).substr(0, Cut));
   return T;
@@ -266,24 +260,11 @@ TQvDOMNode* TQvDOMElement::AddChild(TQvDOMNode* ANode, TQvDOMNode* ARefNode, TQv
 
 void TQvDOMElement::RemoveChild(TQvDOMNode* AChildNode) { TQvDOMNode::RemoveChild(AChildNode); }
 
-namespace {
-// Appends (or places) a new node of type T and frees it again when linking fails.
-template <class T>
-T* Place(TQvDOMElement* AParent, T* ANode, TQvDOMNode* ARef, TQvDOMPosition APos) {
-  try {
-    AParent->AddChild(ANode, ARef, APos);
-  } catch (...) {
-    ANode->Free();
-    throw;
-  }
-  return ANode;
-}
-}  // namespace
 
 TQvDOMElement* TQvDOMElement::InsertElement(std::string_view ATagName, TQvDOMPosition APosition, TQvDOMNode* ARefChild) {
   auto* E = new TQvDOMElement;
   E->SetNameRecord(detail::QvDOMName(FDOMDocument, ATagName));
-  return Place(this, E, ARefChild, APosition);
+  return detail::QvAddNewChild(this, E, ARefChild, APosition);
 }
 
 TQvDOMElement* TQvDOMElement::InsertElement(std::string_view ANamespaceURI, std::string_view AQualifiedName,
@@ -291,7 +272,7 @@ TQvDOMElement* TQvDOMElement::InsertElement(std::string_view ANamespaceURI, std:
   auto* E = new TQvDOMElement;
   E->SetNameRecord(detail::QvDOMName(FDOMDocument, AQualifiedName));
   E->SetNamespaceURI(ANamespaceURI);
-  Place(this, E, ARefChild, APosition);
+  detail::QvAddNewChild(this, E, ARefChild, APosition);
   // Linking declares a remembered URI; "no namespace" must be declared as well where
   // a default namespace is in scope.
   if (ANamespaceURI.empty()) E->SetNamespaceURI("");
@@ -307,30 +288,30 @@ TQvDOMElement* TQvDOMElement::AddElement(std::string_view ANamespaceURI, std::st
 TQvDOMAttribute* TQvDOMElement::AddAttribute(std::string_view AAttributeName) {
   auto* A = new TQvDOMAttribute;
   A->SetNameRecord(detail::QvDOMName(FDOMDocument, AAttributeName));
-  return Place(this, A, nullptr, rdpLast);
+  return detail::QvAddNewChild(this, A, nullptr, rdpLast);
 }
 
 TQvDOMAttribute* TQvDOMElement::AddAttribute(std::string_view ANamespaceURI, std::string_view AQualifiedName) {
   auto* A = new TQvDOMAttribute;
   A->SetNameRecord(detail::QvDOMName(FDOMDocument, AQualifiedName));
   A->SetNamespaceURI(ANamespaceURI);
-  return Place(this, A, nullptr, rdpLast);
+  return detail::QvAddNewChild(this, A, nullptr, rdpLast);
 }
 
 TQvDOMText* TQvDOMElement::InsertText(std::string_view AValue, TQvDOMPosition APosition, TQvDOMNode* ARefChild) {
-  auto* T = Place(this, new TQvDOMText, ARefChild, APosition);
+  auto* T = detail::QvAddNewChild(this, new TQvDOMText, ARefChild, APosition);
   T->SetNodeValue(AValue);
   return T;
 }
 
 TQvDOMCDATA* TQvDOMElement::InsertCDATA(std::string_view AValue, TQvDOMPosition APosition, TQvDOMNode* ARefChild) {
-  auto* T = Place(this, new TQvDOMCDATA, ARefChild, APosition);
+  auto* T = detail::QvAddNewChild(this, new TQvDOMCDATA, ARefChild, APosition);
   T->SetNodeValue(AValue);
   return T;
 }
 
 TQvDOMComment* TQvDOMElement::InsertComment(std::string_view AComment, TQvDOMPosition APosition, TQvDOMNode* ARefChild) {
-  auto* T = Place(this, new TQvDOMComment, ARefChild, APosition);
+  auto* T = detail::QvAddNewChild(this, new TQvDOMComment, ARefChild, APosition);
   T->SetNodeValue(AComment);
   return T;
 }
@@ -467,7 +448,7 @@ TQvDOMNode* NodeByName(TQvDOMElement* AElement, TQvDOMNodeListBase* AList, std::
     throw EInvalidCast("Invalid class typecast");
   }
   N->SetNameRecord(detail::QvDOMName(AElement->GetDOMDocument(), AName));
-  return Place(AElement, N, nullptr, rdpAfter);
+  return detail::QvAddNewChild(AElement, N, nullptr, rdpAfter);
 }
 }  // namespace
 
@@ -654,7 +635,7 @@ void TQvDOMElement::SetNodeValueEx(std::string_view AValue) {
     if (N->GetNodeType() == ntText || N->GetNodeType() == ntComment) RemoveChild(N);
     N = Prev;
   }
-  auto* T = Place(this, new TQvDOMText, nullptr, rdpAfter);
+  auto* T = detail::QvAddNewChild(this, new TQvDOMText, nullptr, rdpAfter);
   T->SetStoredValue(AValue);
 }
 
