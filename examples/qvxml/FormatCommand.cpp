@@ -22,18 +22,28 @@
 
 namespace qv {
 
+std::string OneLine(std::string_view AText) {
+  std::string R;
+  for (std::size_t I = 0; I < AText.size(); ++I) {
+    const char C = AText[I];
+    if (C == '\r' && I + 1 < AText.size() && AText[I + 1] == '\n') ++I;
+    R += C == '\r' || C == '\n' ? ' ' : C;
+  }
+  return R;
+}
+
+int ReportFailure(const std::exception& AError) {
+  std::cout.flush();
+  std::cerr << "qvxml: " << OneLine(AError.what()) << '\n';
+  return 1;
+}
+
 namespace {
 
 struct TFree {
   void operator()(TObject* O) const { O->Free(); }
 };
 using TDocPtr = std::unique_ptr<TQvDOMDocument, TFree>;
-
-std::string OneLine(std::string S) {
-  for (char& C : S)
-    if (C == '\r' || C == '\n') C = ' ';
-  return S;
-}
 
 bool ReadInput(const std::string& AFile, std::string& AData) {
   if (AFile == "-") {
@@ -62,7 +72,7 @@ TDocPtr LoadInput(const std::string& AFile, Word& ACodePage) {
     S.SetPosition(0);
     QvDOMLoadDocument(D.get(), &S);
   } catch (const std::exception& E) {
-    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
+    ReportFailure(E);
     return nullptr;
   }
   return D;
@@ -98,8 +108,7 @@ int FormatCommand(int Argc, char** Argv) {
     QvDOMSaveDocument(D.get(), &Out, CP, !Compact, CP == 1200 || CP == 1201);
     WriteOut(std::string_view(static_cast<const char*>(Out.Memory()), static_cast<std::size_t>(Out.GetSize())));
   } catch (const std::exception& E) {
-    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
-    return 1;
+    return ReportFailure(E);
   }
   return 0;
 }
@@ -120,8 +129,7 @@ int XsltCommand(int Argc, char** Argv) {
   try {
     WriteOut(QvDOMTransform(D.get(), Sheet));
   } catch (const std::exception& E) {
-    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
-    return 1;
+    return ReportFailure(E);
   }
   return 0;
 }

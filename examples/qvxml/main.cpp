@@ -21,7 +21,6 @@
 #include "Components/xml/uQvXMLDOM_IO.h"
 #include "examples/qvxml/FormatCommand.h"
 #include "Components/common/uQvStreams.h"
-#include "Components/xml/uQvXMLDOM_IO.h"
 #include "Components/xml/uQvXMLDOM_Typed.h"
 
 #include "Platform/rtl/Streams.h"
@@ -120,19 +119,6 @@ private:
   std::ostream& FOut;
 };
 
-std::string OneLine(std::string S) {
-  std::string R;
-  for (std::size_t I = 0; I < S.size(); ++I) {
-    if (S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n') {
-      R += ' ';
-      ++I;
-    } else {
-      R += S[I] == '\n' ? ' ' : S[I];
-    }
-  }
-  return R;
-}
-
 int Events(int Argc, char** Argv) {
   if (Argc > 3) {
     std::cerr << "usage: qvxml events [FILE|-]\n";
@@ -158,9 +144,7 @@ int Events(int Argc, char** Argv) {
     std::cerr << ": " << OneLine(E.Message()) << '\n';
     return 1;
   } catch (const std::exception& E) {
-    std::cout.flush();
-    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
-    return 1;
+    return ReportFailure(E);
   }
   return 0;
 }
@@ -199,9 +183,7 @@ int ToJSON(int Argc, char** Argv) {
       std::cout << (Compact ? std::string("{}") : QvDOMGetAsFormattedJSON(&Doc)) << '\n';
     }
   } catch (const std::exception& E) {
-    std::cout.flush();
-    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
-    return 1;
+    return ReportFailure(E);
   }
   return 0;
 }
@@ -225,8 +207,7 @@ int Select(int Argc, char** Argv) {
       QvDOMLoadDocument(&Doc, &S);
     }
   } catch (const std::exception& E) {
-    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
-    return 1;
+    return ReportFailure(E);
   }
   try {
     const std::unique_ptr<TQvDOMNodeList> Nodes(Doc.CreateNodeList(Path, {}));
@@ -244,9 +225,7 @@ int Select(int Argc, char** Argv) {
       }
     }
   } catch (const std::exception& E) {
-    std::cout.flush();
-    std::cerr << "qvxml: " << OneLine(E.what()) << '\n';
-    return 1;
+    return ReportFailure(E);
   }
   return 0;
 }
