@@ -4,7 +4,7 @@
 // a text child). Each case runs in a forked child so that its peak RSS is its own; bytes
 // per node = (peak RSS - RSS before the build) / nodes. Walks go by sibling links and, for
 // ours, by list index (GetItem(i) in order), which must be linear too.
-#include "Components/xml/uQvXMLDOM.h"
+#include "Components/xml/dom/uQvXMLDOM.h"
 
 #include <libxml/tree.h>
 

@@ -8,7 +8,7 @@
 // is measured with mallinfo2 in a child process per library and corpus, before any
 // timed run, so that no allocator cache of an earlier load hides a document's memory.
 #include "bench/BenchCorpus.h"
-#include "Components/xml/uQvXMLDOM_IO.h"
+#include "Components/xml/dom/uQvXMLDOM_IO.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

@@ -5,7 +5,7 @@
 // named <operation>/<corpus>/<library> and report bytes of the corpus per second; a
 // table of MB/s per operation, corpus and library is printed at the end.
 #include "bench/BenchCorpus.h"
-#include "Components/xml/uQvJSON.h"
+#include "Components/xml/json/uQvJSON.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 // (load-<corpus>, measured in the same process), so the cost of a query reads against
 // the cost of getting the tree in the first place. No peer library offers this dialect.
 #include "bench/BenchCorpus.h"
-#include "Components/xml/uQvJSON_Path.h"
+#include "Components/xml/json/uQvJSON_Path.h"
 
 #include <benchmark/benchmark.h>
 

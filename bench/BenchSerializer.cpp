@@ -3,7 +3,7 @@
 // format can be), beside a hand-written writer that emits the same lines without type
 // information. Reading runs the recorded script back into a fresh graph. Rates are
 // members per second.
-#include "Components/xml/uQvSerializer.h"
+#include "Components/xml/serializer/uQvSerializer.h"
 
 #include "Platform/rtl/SysUtils.h"
 

@@ -4,7 +4,7 @@
 // a missing file. Benchmarks are named sax/<corpus>/<library> and report bytes per
 // second; a table of MB/s per corpus and parser is printed at the end.
 #include "bench/BenchCorpus.h"
-#include "Components/xml/uQvSAX.h"
+#include "Components/xml/sax/uQvSAX.h"
 
 #include <benchmark/benchmark.h>
 #include <expat.h>

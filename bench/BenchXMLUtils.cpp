@@ -2,7 +2,7 @@
 // beside a plain per-character loop doing the same escaping or decoding of the five
 // predefined references. Input is generated: about 1 MB of mixed Latin and non-Latin
 // text, once free of markup and once with "&", "<", ">" and quotes sprinkled in.
-#include "Components/xml/uQvXMLUtils.h"
+#include "Components/xml/text/uQvXMLUtils.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 // soCaseSensitive and its own spelling of the same query. Benchmarks are named
 // xpath-<query>/<corpus>/<library>; a table of queries/s and result counts ends the run.
 #include "bench/BenchCorpus.h"
-#include "Components/xml/uQvXMLDOM_IO.h"
-#include "Components/xml/uQvXPath_Functions.h"
+#include "Components/xml/dom/uQvXMLDOM_IO.h"
+#include "Components/xml/xpath/uQvXPath_Functions.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

@@ -2,7 +2,7 @@
 // document; what loads is written compact and formatted, and both writes must load
 // again, the compact one giving the same text when written once more. Only documented
 // exceptions of the load and the writer's refusals are expected.
-#include "Components/xml/uQvXMLDOM_IO.h"
+#include "Components/xml/dom/uQvXMLDOM_IO.h"
 
 #include "Components/common/uQvStreams.h"
 

@@ -4,7 +4,7 @@
 // exception family, the end-of-input exception, conversion errors of bad \u escapes and
 // the platform's plain exceptions for unsupported encodings and broken form keys.
 #include "Components/common/uQvStreams.h"
-#include "Components/xml/uQvJSON.h"
+#include "Components/xml/json/uQvJSON.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Fuzz target of the XML reader: every input is read in document and in fragment mode,
 // once with the code page settled from the bytes and once as UTF-16. Only the reader's
 // documented exceptions are expected; anything else (or a sanitizer report) is a fault.
-#include "Components/xml/uQvSAX.h"
+#include "Components/xml/sax/uQvSAX.h"
 #include "fuzz/FuzzTouchHandler.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Fuzz target of the SAX JSON reader: every input is read as UTF-8 and as bytes whose
 // code page the scanner settles. Only the reader's documented exceptions are expected;
 // anything else (or a sanitizer report) is a fault.
-#include "Components/xml/uQvSAX_JSON.h"
+#include "Components/xml/sax/uQvSAX_JSON.h"
 #include "fuzz/FuzzTouchHandler.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // the reader's buffer shows up under AddressSanitizer.
 #pragma once
 
-#include "Components/xml/uQvSAX.h"
+#include "Components/xml/sax/uQvSAX.h"
 
 #include <cstddef>
 #include <string_view>

@@ -3,8 +3,8 @@
 // from the document and from its root element with a few option sets, soCreate on a
 // copy of the document. Errors of the document model's own exception family are
 // expected; anything else (another exception, a crash, a hang, a leak) is a fault.
-#include "Components/xml/uQvXMLDOM_IO.h"
-#include "Components/xml/uQvXPath_Functions.h"
+#include "Components/xml/dom/uQvXMLDOM_IO.h"
+#include "Components/xml/xpath/uQvXPath_Functions.h"
 
 #include <cstddef>
 #include <cstdint>

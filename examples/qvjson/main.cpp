@@ -13,8 +13,8 @@
 // Exit codes: 0 done, 1 the input could not be read or parsed (message and code on
 // standard error), 2 usage error.
 #include "Components/common/uQvStreams.h"
-#include "Components/xml/uQvJSON.h"
-#include "Components/xml/uQvJSON_Path.h"
+#include "Components/xml/json/uQvJSON.h"
+#include "Components/xml/json/uQvJSON_Path.h"
 
 #include <cstdio>
 #include <exception>

@@ -8,7 +8,7 @@
 #include "examples/qvxml/FormatCommand.h"
 
 #include "Components/common/uQvStreams.h"
-#include "Components/xml/uQvXMLDOM_IO.h"
+#include "Components/xml/dom/uQvXMLDOM_IO.h"
 #include "Platform/rtl/Streams.h"
 
 #include <cstdio>

@@ -17,11 +17,11 @@
 //
 // Exit codes: 0 done, 1 the input could not be read or parsed or the path is bad
 // (message on standard error), 2 usage error.
-#include "Components/xml/uQvSAX.h"
-#include "Components/xml/uQvXMLDOM_IO.h"
+#include "Components/xml/sax/uQvSAX.h"
+#include "Components/xml/dom/uQvXMLDOM_IO.h"
 #include "examples/qvxml/FormatCommand.h"
 #include "Components/common/uQvStreams.h"
-#include "Components/xml/uQvXMLDOM_Typed.h"
+#include "Components/xml/dom/uQvXMLDOM_Typed.h"
 
 #include "Platform/rtl/Streams.h"
 

@@ -1,0 +1,137 @@
+// Private parts of the document model shared by its sources.
+#pragma once
+
+#include "Components/xml/dom/uQvXMLDOM.h"
+
+#include <string>
+#include <string_view>
+
+namespace qv::detail {
+
+/// The parts of a node that few nodes need.
+struct TQvDOMNodeExtra {
+  std::string NamespaceURI;  // remembered while detached
+  TQvDOMNodeList* ChildNodes = nullptr;
+  TQvDOMAttrList* Attributes = nullptr;
+  TQvDOMElementList* Elements = nullptr;
+  TQvDOMNodeList* CharNodes = nullptr;
+  TQvDOMAttrList* Namespaces = nullptr;
+  TQvDOMParseError OnParseWarning;
+  TQvDOMParseError OnParseError;
+  TQvDOMParseError OnParseFatalError;
+};
+
+/// The calling thread's node pool (see QvDOMAlloc): a free list per size class.
+constexpr std::size_t PoolGrain = 8;
+constexpr std::size_t PoolClasses = 32;  // blocks up to 256 bytes
+struct TQvDOMFreeBlock {
+  TQvDOMFreeBlock* Next;  // stays readable under ASan while the rest is poisoned
+};
+struct TQvDOMPool {
+  TQvDOMFreeBlock* Free[PoolClasses + 1] = {};
+  char* Cur = nullptr;
+  char* End = nullptr;
+
+  static constexpr std::size_t ClassOf(std::size_t ASize) noexcept { return (ASize + PoolGrain - 1) / PoolGrain; }
+  /// A free block of the class, or nullptr.
+  void* Pop(std::size_t AClass) noexcept {
+    TQvDOMFreeBlock* B = Free[AClass];
+    if (B) Free[AClass] = B->Next;
+    return B;
+  }
+  void Push(std::size_t AClass, void* APtr) noexcept {
+    auto* B = static_cast<TQvDOMFreeBlock*>(APtr);
+    B->Next = Free[AClass];
+    Free[AClass] = B;
+  }
+};
+// Initial-exec: the library is linked, not opened late, and the pool is small; this
+// saves a TLS lookup call on every node allocation and free.
+extern thread_local TQvDOMPool QvDOMPoolOfThread __attribute__((tls_model("initial-exec")));
+
+/// QvDOMAlloc and QvDOMFree for the library's own hot paths, inline (out of line under
+/// ASan, which poisons free blocks). The caller of QvDOMAllocInline constructs with
+/// placement new; delete returns the block through QvDOMFree.
+template <std::size_t Size>
+inline void* QvDOMAllocInline() {
+  static_assert(TQvDOMPool::ClassOf(Size) <= PoolClasses);
+#if !defined(__SANITIZE_ADDRESS__)
+  if (void* B = QvDOMPoolOfThread.Pop(TQvDOMPool::ClassOf(Size))) [[likely]]
+    return B;
+#endif
+  return QvDOMAlloc(Size);
+}
+
+template <std::size_t Size>
+inline void QvDOMFreeInline(void* APtr) noexcept {
+  static_assert(TQvDOMPool::ClassOf(Size) <= PoolClasses);
+#if defined(__SANITIZE_ADDRESS__)
+  QvDOMFree(APtr, Size);
+#else
+  QvDOMPoolOfThread.Push(TQvDOMPool::ClassOf(Size), APtr);
+#endif
+}
+
+/// Links a new node below AParent (see TQvDOMNode::AddChild) and frees it again when
+/// linking fails; the node otherwise belongs to the parent.
+template <class T>
+T* QvAddNewChild(TQvDOMNode* AParent, T* ANode, TQvDOMNode* ARef = nullptr, TQvDOMPosition APos = rdpLast) {
+  try {
+    AParent->AddChild(ANode, ARef, APos);
+  } catch (...) {
+    ANode->Free();
+    throw;
+  }
+  return ANode;
+}
+
+/// The shared name of a nameless node kind ("#text", "#comment", "#cdata-section").
+TQvDOMName* QvDOMKindName(TQvDOMNodeType AType);
+/// A name record: interned in the document's table, or a fresh one without document.
+TQvDOMName* QvDOMName(TQvDOMDocument* ADocument, std::string_view AName);
+
+inline constexpr std::string_view XMLNamespaceURI = "http://www.w3.org/XML/1998/namespace";
+
+inline char AsciiLower(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
+
+inline bool IsAsciiText(std::string_view S) noexcept {
+  for (char C : S)
+    if (static_cast<unsigned char>(C) >= 0x80) return false;
+  return true;
+}
+
+/// Equality without regard to ASCII case (fixed names such as "xmlns", "preserve").
+inline bool QvSameASCIIText(std::string_view A, std::string_view B) noexcept {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
+  return true;
+}
+
+/// Name equality under a collation. Names are mostly ASCII: there the two built-in
+/// collations agree with a byte or ASCII-case comparison, which skips the collator.
+inline bool QvSameName(std::string_view A, std::string_view B, TQvXPathCollationClass C) {
+  static const TQvXPathCollationClass CI = TQvXPathCollationASCIICI::ClassType();
+  static const TQvXPathCollationClass CP = TQvXPathCollationCodepoint::ClassType();
+  if (C == CI || C == CP) {
+    if (A == B) return true;
+    if (IsAsciiText(A) && IsAsciiText(B)) return C == CI && QvSameASCIIText(A, B);
+  }
+  if (!C) return A == B;
+  return C->SameText(A, B);
+}
+
+/// Collation of node lists: they belong to no document, so always the default.
+inline TQvXPathCollationClass ListCollation() noexcept { return DefaultXPathCollation; }
+
+/// Whether a node kind is character data kept in the element's character-node list.
+inline bool IsCharNode(TQvDOMNodeType T) noexcept { return T == ntText || T == ntCDATA || T == ntComment; }
+
+/// Turns a model node into the interface I (nil for nil).
+template <class I>
+IRef<I> Intf(TQvDOMObject* N) {
+  if (!N) return nullptr;
+  return N->As<I>();
+}
+
+}  // namespace qv::detail

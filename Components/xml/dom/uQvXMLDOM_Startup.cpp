@@ -1,0 +1,102 @@
+// Start-up of the document model: the vendor, the document hooks of the common library
+// and the DOM serializers.
+#include "Components/xml/dom/uQvXMLDOM_Platform.h"
+
+#include "Components/common/uQvDocHooks.h"
+#include "Components/xml/dom/uQvXMLDOM_IO.h"
+#include "Components/xml/dom/uQvXMLDOM_Typed.h"
+
+#include <mutex>
+
+namespace qv {
+
+namespace {
+
+struct TUnitState {
+  std::mutex Lock;
+  int StartCount = 0;
+  TDOMVendor* Vendor = nullptr;  // found or created at the first start
+  bool CreatedVendor = false;
+  TQvDOMSerializerRegistration Registration = nullptr;
+  bool Registered = false;  // the registration has run
+};
+TUnitState& State() {
+  static auto* S = new TUnitState;  // never destroyed: the stop may run during exit
+  return *S;
+}
+
+// Runs the serializer registration once, under the state lock.
+void RunRegistration(TUnitState& S) {
+  if (S.Registered || !S.Registration || S.StartCount == 0) return;
+  S.Registered = true;
+  S.Registration();
+}
+
+IRef<IInterface> CreateXMLDocHookAdapter(std::string_view AText) { return CreateXMLDocHook(AText); }
+
+}  // namespace
+
+IRef<IInterface> CreateXMLDocHook(std::string_view AText) {
+  auto* D = new TQvDOMDocument;
+  D->SetAutoDestroy(true);
+  IRef<IQvDOMDocument> R = D->As<IQvDOMDocument>();  // frees the document should the load fail
+  QvDOMLoadDocumentXML(D, AText);
+  return IRef<IInterface>(static_cast<IInterface*>(R.get()));
+}
+
+Variant GetXMLDocValueHook(const IRef<IInterface>& ADoc, std::string_view APath) {
+  auto* Intf = dynamic_cast<IQvDOMDocument*>(ADoc.get());
+  if (!Intf) throw EIntfCastError("Interface not supported");
+  auto* D = static_cast<TQvDOMDocument*>(TQvDOMObjectImpl::Node(Intf));
+  // Paths run from the root element; with neither soRaise nor soCreate a miss (or a
+  // document without root) gives nil.
+  TQvDOMElement* E = D->SelectSingleElement(APath, TQvDOMSelectOptions{soCaseInsensitive, soLocalName});
+  if (!E) return Unassigned();
+  return QvDOMGetAsVariant(*E);
+}
+
+void QvSetDOMSerializerRegistration(TQvDOMSerializerRegistration AProc) {
+  TUnitState& S = State();
+  std::lock_guard G(S.Lock);
+  if (S.Registered) return;
+  S.Registration = AProc;
+  RunRegistration(S);
+}
+
+void QvDOMUnitStart() {
+  TUnitState& S = State();
+  std::lock_guard G(S.Lock);
+  if (S.StartCount++ != 0) return;
+  S.Vendor = DOMVendors().Find(cQvDOMVendorName);
+  S.CreatedVendor = S.Vendor == nullptr;
+  if (S.CreatedVendor) {
+    S.Vendor = new TQvDOMVendor;
+    RegisterDOMVendor(S.Vendor);
+  }
+  SetCreateXMLDoc(&CreateXMLDocHookAdapter);
+  SetGetXMLDocValue(&GetXMLDocValueHook);
+  RunRegistration(S);
+}
+
+void QvDOMUnitStop() noexcept {
+  TUnitState& S = State();
+  std::lock_guard G(S.Lock);
+  if (S.StartCount == 0 || --S.StartCount != 0) return;
+  // A vendor found already registered belongs to someone else and stays.
+  if (S.CreatedVendor && S.Vendor) {
+    UnRegisterDOMVendor(S.Vendor);
+    delete S.Vendor;
+  }
+  S.Vendor = nullptr;
+  S.CreatedVendor = false;
+}
+
+namespace {
+struct TUnitStart {
+  TUnitStart() { QvDOMUnitStart(); }
+  ~TUnitStart() { QvDOMUnitStop(); }
+};
+const TUnitStart GUnitStart;
+}  // namespace
+
+}  // namespace qv

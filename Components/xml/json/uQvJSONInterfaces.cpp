@@ -1,0 +1,1 @@
+#include "Components/xml/json/uQvJSONInterfaces.h"

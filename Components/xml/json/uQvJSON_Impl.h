@@ -1,0 +1,251 @@
+// Private to the uQvJSON sources: the scan loop of the JSON reader, written once as a
+// template over its event sink so that a document load calls the final tree builder
+// directly and other handlers go through their interface.
+#pragma once
+
+#include "Components/common/uQvTextParser.h"
+#include "Components/common/uQvTypes.h"
+#include "Components/xml/json/uQvJSON.h"
+
+#include <string_view>
+
+namespace qv::detail {
+
+/// Main kind of a Variant (the ordinals of TQvMainTypeKind): 0 none, 1 integer,
+/// 2 float, 3 string, 4 Boolean, 5 date-time, 6 array.
+[[nodiscard]] inline int QvJSONVarMainKind(const Variant& V) noexcept { return TQvTypes::VarMainTypeKind(V); }
+
+/// Raises EQvJSONParseError code 2 "... "<AExpected>" expected, but "<char at P>" found!"
+/// after moving the scanner's cursor to P (so the locator reports it).
+[[noreturn]] void QvJSONRaiseNotWellFormed(TQvTextParser& AScanner, std::string_view AExpected, const char* P);
+/// Raises EQvJSONParseError code 2 for nesting beyond ALimit.
+[[noreturn]] void QvJSONRaiseTooDeep(TQvTextParser& AScanner, int ALimit, const char* P);
+
+inline constexpr TQvCharSet cNumberChars("0123456789.-+eE");
+inline constexpr TQvCharSet cStringStops("\"\\");
+inline constexpr TQvCharSet cObjectStart("}\"");
+inline constexpr TQvCharSet cObjectNext("},");
+inline constexpr TQvCharSet cArrayNext("],");
+inline constexpr TQvCharSet cValueEnd(",]}");
+// The expected texts of the two syntax messages begin with a quotation mark.
+inline constexpr std::string_view cExpectedValue = "\", t, f, n, 0..9, ., + or -";
+inline constexpr std::string_view cExpectedEscape = "\", \\, /, b, f, n, r, t or u";
+
+inline const char* SkipBlanks(const char* P, const char* End) noexcept {
+  while (P < End && static_cast<unsigned char>(*P) <= 32) ++P;
+  return P;
+}
+
+/// The reader's grammar. TSink has the content handler's methods (non-virtual or not).
+template <class TSink>
+class TQvJSONScan {
+public:
+  TQvJSONScan(TQvTextParser& AScanner, TSink& ASink, int AMaxDepth) noexcept
+      : FScanner(AScanner), FSink(ASink), FP(AScanner.CurPtr()), FEnd(AScanner.EndPtr()), FMaxDepth(AMaxDepth) {}
+
+  void Document() {
+    while (FP < FEnd && *FP == ' ') ++FP;
+    FSink.StartDocument();
+    while (FP < FEnd) {
+      const char C = *FP;
+      if (C == '[') {
+        ParseArray();
+      } else if (C == '{') {
+        ParseObject();
+      } else if (static_cast<unsigned char>(C) <= 32) {
+        ++FP;
+      } else {
+        ParseSimple();
+        // A simple value may stand alone: step over what ends it (its closing quote,
+        // or the separator a number stopped at), then only blanks may follow.
+        if (FP < FEnd) FP = Utf8Step(FP, FEnd);
+        FP = SkipBlanks(FP, FEnd);
+        if (FP < FEnd) Fail("", FP);
+      }
+    }
+    FScanner.SetCurPtr(FP);
+    FSink.EndDocument();
+  }
+
+private:
+  [[noreturn]] void Fail(std::string_view AExpected, const char* P) {
+    QvJSONRaiseNotWellFormed(FScanner, AExpected, P);
+  }
+
+  /// The next AChar at or after P, or the end. The gaps of JSON are short, so a plain
+  /// loop beats a call of memchr.
+  const char* FindNear(const char* P, char AChar) const noexcept {
+    while (P < FEnd && *P != AChar) ++P;
+    return P;
+  }
+
+  void Enter() {
+    if (++FDepth > FMaxDepth) [[unlikely]]
+      QvJSONRaiseTooDeep(FScanner, FMaxDepth, FP);
+  }
+
+  /// The raw text between the quotes; FP ends on the closing quote.
+  std::string_view ReadString() {
+    if (FP >= FEnd || *FP != '"') Fail("\"", FP);
+    const char* Mark = ++FP;
+    FEscaped = false;
+    for (;;) {
+      FP = FindInSet(FP, FEnd, cStringStops);
+      if (FP >= FEnd) [[unlikely]]
+        Fail("\"", FP);  // the input ends inside the string
+      if (*FP == '"') break;
+      ++FP;  // the backslash
+      FEscaped = true;
+      if (FP >= FEnd) Fail(cExpectedEscape, FP);
+      switch (*FP) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          ++FP;
+          break;
+        case 'u':
+          // u and the next three characters; they need not be hexadecimal here.
+          for (int I = 0; I < 4 && FP < FEnd; ++I) FP = Utf8Step(FP, FEnd);
+          break;
+        default:
+          Fail(cExpectedEscape, FP);
+      }
+    }
+    return std::string_view(Mark, static_cast<std::size_t>(FP - Mark));
+  }
+
+  void ReadLiteral(std::string_view AWord) {
+    for (char L : AWord) {
+      if (FP >= FEnd || *FP != L) Fail(std::string_view(&L, 1), FP);
+      ++FP;
+    }
+  }
+
+  void ParseSimple() {
+    const char C = FP < FEnd ? *FP : '\0';
+    switch (C) {
+      case '"':
+      {
+        const std::string_view V = ReadString();
+        FSink.Value(jdtString, V, FEscaped);
+        return;
+      }
+      case 't':
+        ReadLiteral("true");
+        FSink.Value(jdtBoolean, "true", false);
+        return;
+      case 'f':
+        ReadLiteral("false");
+        FSink.Value(jdtBoolean, "false", false);
+        return;
+      case 'n':
+        ReadLiteral("null");
+        FSink.Value(jdtNull, "null", false);
+        return;
+      default:
+        break;
+    }
+    if (!cNumberChars.Contains(C)) Fail(cExpectedValue, FP);
+    const char* Mark = FP;
+    FP = FindNotInSet(FP, FEnd, cNumberChars);
+    FSink.Value(jdtNumber, std::string_view(Mark, static_cast<std::size_t>(FP - Mark)), false);
+    // Whatever stands between a number and the next separator is dropped.
+    FP = FindInSet(FP, FEnd, cValueEnd);
+  }
+
+  void ParseValue() {
+    if (FP < FEnd) {
+      if (*FP == '[') return ParseArray();
+      if (*FP == '{') return ParseObject();
+    }
+    ParseSimple();
+  }
+
+  void ParseObject() {
+    if (FP >= FEnd || *FP != '{') Fail("{", FP);
+    Enter();
+    FSink.StartObject();
+    ++FP;
+    FP = FindInSet(FP, FEnd, cObjectStart);
+    if (FP < FEnd && *FP == '"') {
+      for (;;) {
+        FP = FindNear(FP, '"');
+        const std::string_view Name = ReadString();
+        FSink.StartMember(Name, FEscaped);
+        ++FP;  // the closing quote
+        FP = FindNear(FP, ':');
+        if (FP >= FEnd) Fail(":", FP);
+        ++FP;
+        FP = SkipBlanks(FP, FEnd);
+        ParseValue();
+        FSink.EndMember();
+        FP = FindInSet(FP, FEnd, cObjectNext);
+        if (FP >= FEnd || *FP == '}') break;
+      }
+    }
+    if (FP >= FEnd) Fail("}", FP);  // the input ends inside the object
+    FSink.EndObject();
+    ++FP;
+    --FDepth;
+  }
+
+  void ParseArray() {
+    if (FP >= FEnd || *FP != '[') Fail("[", FP);
+    Enter();
+    FSink.StartArray();
+    for (;;) {
+      ++FP;  // the bracket or the comma
+      FP = SkipBlanks(FP, FEnd);
+      if (FP >= FEnd) Fail("]", FP);
+      const char C = *FP;
+      if (C == '[')
+        ParseArray();
+      else if (C == '{')
+        ParseObject();
+      else if (C != ']')
+        ParseSimple();
+      FP = FindInSet(FP, FEnd, cArrayNext);
+      if (FP >= FEnd || *FP == ']') break;
+    }
+    if (FP >= FEnd) Fail("]", FP);  // the input ends inside the array
+    FSink.EndArray();
+    ++FP;
+    --FDepth;
+  }
+
+  TQvTextParser& FScanner;
+  TSink& FSink;
+  const char* FP;
+  const char* FEnd;
+  int FMaxDepth;
+  int FDepth = 0;
+  bool FEscaped = false;  // whether the last string read holds a backslash
+};
+
+/// Forwards the events to a content handler interface.
+struct TQvJSONIntfSink {
+  IQvJSONContentHandler* H;
+  void StartDocument() { H->StartDocument(); }
+  void StartObject() { H->StartObject(); }
+  void StartMember(std::string_view N, bool) { H->StartMember(N); }
+  void StartArray() { H->StartArray(); }
+  void Value(TQvJSONDataType T, std::string_view V, bool) { H->Value(T, V); }
+  void EndArray() { H->EndArray(); }
+  void EndMember() { H->EndMember(); }
+  void EndObject() { H->EndObject(); }
+  void EndDocument() { H->EndDocument(); }
+};
+
+/// Calls the tree builder without going through its interface (it is final).
+struct TQvJSONBuilderSink {
+  TQvJSONHandler* H;
+  void StartDocument() {}
+  void StartObject() { H->StartObject(); }
+  void StartMember(std::string_view N, bool E) { H->AddMember(N, E); }
+  void StartArray() { H->StartArray(); }
+  void Value(TQvJSONDataType T, std::string_view V, bool E) { H->AddValue(T, V, E); }
+  void EndArray() { H->EndArray(); }
+  void EndMember() {}
+  void EndObject() { H->EndObject(); }
+  void EndDocument() {}
+};
+
+}  // namespace qv::detail

@@ -1,0 +1,575 @@
+// The XML reader's scan loop.
+//
+// The scanner's UTF-8 content is scanned in place with raw pointers. Inside tags (names,
+// attribute values) and at the start of text the runs are short, so they are tested 16
+// bytes at a time with SSE2 compares and the last bytes before the end through a byte
+// class table; long text and the rare constructs (']' and '-' in CDATA and comments) go
+// to memchr. Names and values go to the handlers as views into the content; the
+// attribute records and the namespace stack are reused, so a steady-state start tag
+// allocates nothing. The nesting is counted, not recursed. Against the plain table scan
+// with memchr for values and out-of-line steps, sax/citm_catalog went from about 0.83 to
+// 0.62 ms per parse and sax/twitter from 0.36 to 0.26 ms (bench/BenchXML.cpp).
+#include "Components/xml/sax/uQvSAX.h"
+
+#include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/Unicode.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qv {
+
+namespace {
+
+enum : std::uint8_t {
+  ccBlank = 1,       // code 32 or less
+  ccNameStop = 2,    // ends the first part of a tag name: ':' blank '<' '>' '/'
+  ccLocalStop = 4,   // ends the local part of a tag name: blank '>' '/'
+  ccAttrStop = 8,    // ends an attribute name: '=' ':' '>' '<'
+  ccValueStart = 16, // finds the opening quote: '\'' '"' '>' '<'
+  ccAfterValue = 32, // passed over after a value: '\'' '"' blank
+  ccNameStart = 64   // ASCII characters that begin a name
+};
+
+constexpr auto CharClass = [] {
+  std::array<std::uint8_t, 256> T{};
+  for (int C = 0; C <= 32; ++C) T[C] |= ccBlank | ccNameStop | ccLocalStop | ccAfterValue;
+  for (unsigned char C : {':', '<', '>', '/'}) T[C] |= ccNameStop;
+  for (unsigned char C : {'>', '/'}) T[C] |= ccLocalStop;
+  for (unsigned char C : {'=', ':', '>', '<'}) T[C] |= ccAttrStop;
+  for (unsigned char C : {'\'', '"', '>', '<'}) T[C] |= ccValueStart;
+  for (unsigned char C : {'\'', '"'}) T[C] |= ccAfterValue;
+  for (int C = 'A'; C <= 'Z'; ++C) T[C] |= ccNameStart;
+  for (int C = 'a'; C <= 'z'; ++C) T[C] |= ccNameStart;
+  T['_'] |= ccNameStart;
+  return T;
+}();
+
+inline bool Is(char C, std::uint8_t Class) noexcept { return (CharClass[static_cast<unsigned char>(C)] & Class) != 0; }
+
+inline const char* FindClass(const char* P, const char* E, std::uint8_t Class) noexcept {
+  while (E - P >= 4) {
+    if (Is(P[0], Class)) return P;
+    if (Is(P[1], Class)) return P + 1;
+    if (Is(P[2], Class)) return P + 2;
+    if (Is(P[3], Class)) return P + 3;
+    P += 4;
+  }
+  while (P != E && !Is(*P, Class)) ++P;
+  return P;
+}
+
+inline const char* Find(const char* P, const char* E, char C) noexcept {
+  const void* Q = std::memchr(P, C, static_cast<std::size_t>(E - P));
+  return Q ? static_cast<const char*>(Q) : E;
+}
+
+// Inside tags the runs are short (names, values of a few bytes), where a call to memchr
+// costs more than the scan; blocks of 16 bytes are tested at once while 16 remain and
+// the last bytes one by one, so no load reaches past the end of the caller's buffer.
+#if defined(__SSE2__)
+inline __m128i Load16(const char* P) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
+inline __m128i Eq(__m128i V, char C) noexcept { return _mm_cmpeq_epi8(V, _mm_set1_epi8(C)); }
+inline __m128i Or(__m128i A, __m128i B) noexcept { return _mm_or_si128(A, B); }
+// Bytes of code 32 or less (unsigned).
+inline __m128i Blank(__m128i V) noexcept { return _mm_cmpeq_epi8(_mm_min_epu8(V, _mm_set1_epi8(32)), V); }
+inline unsigned Bits(__m128i V) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(V)); }
+
+template <std::uint8_t Class>
+inline unsigned StopBits(__m128i V) noexcept {
+  if constexpr (Class == ccNameStop)
+    return Bits(Or(Or(Blank(V), Eq(V, ':')), Or(Or(Eq(V, '<'), Eq(V, '>')), Eq(V, '/'))));
+  else if constexpr (Class == ccLocalStop)
+    return Bits(Or(Blank(V), Or(Eq(V, '>'), Eq(V, '/'))));
+  else
+    return Bits(Or(Or(Eq(V, '='), Eq(V, ':')), Or(Eq(V, '>'), Eq(V, '<'))));
+}
+#endif
+
+// First byte of Class (ccNameStop, ccLocalStop or ccAttrStop) at or after P, or E.
+template <std::uint8_t Class>
+inline const char* FindStop(const char* P, const char* E) noexcept {
+  static_assert(Class == ccNameStop || Class == ccLocalStop || Class == ccAttrStop);
+#if defined(__SSE2__)
+  for (; E - P >= 16; P += 16)
+    if (const unsigned M = StopBits<Class>(Load16(P))) return P + std::countr_zero(M);
+#endif
+  return FindClass(P, E, Class);
+}
+
+// First C at or after P, or E; for the short runs inside tags.
+inline const char* FindByte(const char* P, const char* E, char C) noexcept {
+#if defined(__SSE2__)
+  for (; E - P >= 16; P += 16)
+    if (const unsigned M = Bits(Eq(Load16(P), C))) return P + std::countr_zero(M);
+#endif
+  while (P != E && *P != C) ++P;
+  return P;
+}
+
+// First C at or after P, or E; text is mostly short but may run long, where memchr wins.
+inline const char* FindText(const char* P, const char* E, char C) noexcept {
+#if defined(__SSE2__)
+  if (E - P >= 32) {
+    if (const unsigned M = Bits(Eq(Load16(P), C))) return P + std::countr_zero(M);
+    if (const unsigned M = Bits(Eq(Load16(P + 16), C))) return P + 16 + std::countr_zero(M);
+    P += 32;
+  }
+#endif
+  return Find(P, E, C);
+}
+
+// First byte above code 32 at or after P, or E.
+inline const char* SkipBlanks(const char* P, const char* E) noexcept {
+#if defined(__SSE2__)
+  for (; E - P >= 16; P += 16)
+    if (const unsigned M = ~Bits(Blank(Load16(P))) & 0xFFFFu) return P + std::countr_zero(M);
+#endif
+  while (P != E && static_cast<unsigned char>(*P) <= 32) ++P;
+  return P;
+}
+
+// First occurrence of the three bytes A A B (as "]]>" or "-->") at or after P, or E.
+inline const char* FindTriple(const char* P, const char* E, char A, char B) noexcept {
+  for (;;) {
+    P = Find(P, E, A);
+    if (E - P < 3) return E;
+    if (P[1] == A && P[2] == B) return P;
+    ++P;
+  }
+}
+
+std::string_view TrimView(std::string_view S) noexcept {
+  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) S.remove_prefix(1);
+  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) S.remove_suffix(1);
+  return S;
+}
+
+inline bool IsXmlns(std::string_view S) noexcept { return S.size() == 5 && SameText(S, "xmlns"); }
+
+std::string CharAt(const char* P, const char* E) {
+  if (P >= E) return {};
+  return std::string(P, static_cast<std::size_t>(detail::Utf8Step(P, E) - P));
+}
+
+}  // namespace
+
+/// One parse: the cursor, the depth and the handlers. The tag and text steps take the
+/// cursor as an argument and return it, so that it stays in a register across the
+/// handler calls; the rare constructs work on the member P.
+struct TQvSAXXMLReader::TScan {
+  TQvSAXXMLReader& R;
+  TQvTextParser& Parser;
+  IQvSAXContentHandler* CH;
+  IQvSAXLexicalHandler* LH;
+  TQvSAXNamespaceList& NS;
+  TQvSAXXMAttributes& Attrs;    // filled for a start tag with attributes
+  TQvSAXXMAttributes& NoAttrs;  // handed out for a start tag without
+  const char* B;
+  const char* P;
+  const char* E;
+  const char* Origin;  // where the scanner stood when the parse began
+  Integer Depth = 0;
+
+  std::size_t Offset(const char* Q) const noexcept { return static_cast<std::size_t>(Q - B); }
+  void Begin(const char* Q) noexcept { R.FConstructStart = Offset(Q); }
+
+  // -- errors (the scanner is moved to the fault first) ----------------------------
+  [[noreturn]] void RaiseEOF();
+  [[noreturn]] void RaiseExpected(const char* Q, char AExpected);
+  [[noreturn]] void Raise(const char* Q, std::string_view AText, int ACode);
+  [[noreturn]] void RaiseNotClosed(const char* ATagStart, const char* Q);
+  [[noreturn]] void RaiseTooDeep(const char* ATagStart);
+  void CheckNameStartSlow(const char* Q);
+  void CheckNameStart(const char* Q) {
+    if (Q >= E) [[unlikely]]
+      RaiseEOF();
+    if (!Is(*Q, ccNameStart)) [[unlikely]]
+      CheckNameStartSlow(Q);
+  }
+  void Need(const char* Q) {
+    if (Q >= E) [[unlikely]]
+      RaiseEOF();
+  }
+
+  // -- constructs -----------------------------------------------------------------
+  // The tag and text steps are forced into Run: as calls they cost about a quarter of
+  // the time on citm_catalog, and an inline function left out of line is called
+  // through the PLT. Run starts on a cache line so that its loops keep their alignment
+  // wherever the library places it (sax/nes96 varied by a quarter without).
+  [[gnu::aligned(64)]] void Run();
+  [[gnu::always_inline]] const char* TagName(const char* Q, const char* ATagStart, std::string_view& APrefix,
+                                             std::string_view& ALocalName, std::string_view& AQName);
+  [[gnu::always_inline]] const char* StartTag(const char* Q);
+  [[gnu::always_inline]] const char* EndTag(const char* Q);
+  const char* Attributes(const char* Q);
+  [[gnu::always_inline]] const char* CharacterData(const char* Q);
+  void CDATA();
+  void Comment();
+  void ProcessingInstruction();
+  void DTD();
+};
+
+void TQvSAXXMLReader::TScan::RaiseEOF() {
+  Parser.SetCurPtr(E);
+  throw EQvTextParserEOF();
+}
+
+void TQvSAXXMLReader::TScan::RaiseExpected(const char* Q, char AExpected) {
+  if (Q >= E) RaiseEOF();
+  Parser.SetCurPtr(Q);
+  throw EQvXMLParseError(_cQvXMLNotWellFormed, std::string(1, AExpected), CharAt(Q, E), cQvXMLErrNotWellFormed);
+}
+
+void TQvSAXXMLReader::TScan::Raise(const char* Q, std::string_view AText, int ACode) {
+  Parser.SetCurPtr(Q);
+  throw EQvXMLParseError(std::string(AText), ACode);
+}
+
+void TQvSAXXMLReader::TScan::RaiseNotClosed(const char* ATagStart, const char* Q) {
+  int Line = 0, Col = 0;
+  Parser.GetLineCol(Offset(ATagStart), Line, Col);
+  Parser.SetCurPtr(Q);
+  throw EQvXMLParseError(_cQvXMLELMNotClosed, Line, Col, cQvXMLErrElementNotClosed);
+}
+
+void TQvSAXXMLReader::TScan::RaiseTooDeep(const char* ATagStart) {
+  Parser.SetCurPtr(ATagStart);
+  throw EQvXMLParseError(_cQvXMLNestingTooDeep, R.FMaxDepth, cQvXMLErrNestingTooDeep);
+}
+
+void TQvSAXXMLReader::TScan::CheckNameStartSlow(const char* Q) {
+  Parser.SetCurPtr(Q);
+  static_cast<TQvXMLParser&>(Parser).CheckValidNameStartChar();
+  Parser.SetCurPtr(Origin);  // accepted: the scanner goes back to where the parse began
+}
+
+void TQvSAXXMLReader::InternalParse() {
+  if (!FContentHandler) throw EQvXMLParseError(std::string(_cQvXMLNoContentHandler), cQvXMLErrNoContentHandler);
+  if (!FErrorHandler) throw EQvXMLParseError(std::string(_cQvXMLNoErrorHandler), cQvXMLErrNoErrorHandler);
+  TQvTextParser& Parser = *FParser;
+  TScan S{*this,           Parser,          FContentHandler.get(), FLexicalHandler.get(), *FNamespaceList,
+          *FAttributes,    *FEmptyAttributes, Parser.BeginPtr(),   Parser.CurPtr(),       Parser.EndPtr(),
+          Parser.CurPtr()};
+  FNamespaceList->Clear();
+  FAttributes->Clear();
+  FConstructStart = S.Offset(S.P);
+  try {
+    S.Run();
+  } catch (const std::exception& E) {
+    // A handler's exception leaves the scanner where the parse began; point it at the
+    // start of the construct being reported (the reader's own errors placed it already).
+    if (Parser.CurPtr() == S.Origin) Parser.SetCurPtr(Parser.BeginPtr() + FConstructStart);
+    FNamespaceList->Clear();
+    FAttributes->Clear();
+    ReportFatal(E);
+    throw;
+  }
+  Parser.SetCurPtr(S.P);
+  FAttributes->Clear();  // its views point into the scanner's content, which goes now
+}
+
+void TQvSAXXMLReader::TScan::Run() {
+  P = Find(P, E, '<');
+  CH->StartDocument();
+  // Prolog: declarations, comments, processing instructions; other text is passed over.
+  while (P < E) {
+    char C = P + 1 < E ? P[1] : '\0';
+    if (static_cast<unsigned char>(C) <= 32) {
+      ++P;
+    } else if (C == '!') {
+      ++P;
+      if (P + 1 < E && P[1] == '-')
+        Comment();
+      else
+        DTD();
+    } else if (C == '?') {
+      ProcessingInstruction();
+    } else {
+      break;
+    }
+    P = Find(P, E, '<');
+  }
+  if (P >= E) {  // no root element
+    Begin(E);
+    RaiseEOF();
+  }
+  // Content. Depth 0 after an element means the root (or a top-level element in
+  // fragment mode) has closed: only blanks, comments and processing instructions may
+  // follow in document mode.
+  bool Trailing = false;
+  const bool SingleRoot = R.FCheckSingleRootElm;
+  const char* Q = P;
+  for (;;) {
+    if (Trailing) Q = SkipBlanks(Q, E);
+    if (Q >= E) break;
+    if (*Q == '<') {
+      const char C = Q + 1 < E ? Q[1] : '\0';
+      if (C == '!' || C == '?') {
+        P = Q;
+        if (C == '?') {
+          ProcessingInstruction();
+        } else {
+          ++P;
+          if (P + 1 < E && P[1] == '-')
+            Comment();
+          else
+            CDATA();
+        }
+        Q = P;
+        continue;
+      }
+      if (Trailing && SingleRoot) Raise(Q, _cQvXMLMultipleRoot, cQvXMLErrMultipleRoot);
+      Q = C == '/' ? EndTag(Q) : StartTag(Q);
+      Trailing = Depth <= 0;
+      // Text right after a tag (the common case) is read here without a loop turn.
+      if (!Trailing && Q < E && *Q != '<') Q = CharacterData(Q);
+    } else {
+      if (Trailing && SingleRoot) Raise(Q, _cQvXMLInvalidTextAtRoot, cQvXMLErrInvalidTextAtRoot);
+      Q = CharacterData(Q);
+    }
+  }
+  P = Q;
+  if (Depth > 0) {  // elements still open
+    Begin(E);
+    RaiseEOF();
+  }
+  CH->EndDocument();
+}
+
+// The name of a tag from its first character at Q; returns the stop after it, which is
+// inside the input. A prefix ends at the first ':', the local part only at a blank, '>'
+// or '/'.
+inline const char* TQvSAXXMLReader::TScan::TagName(const char* Q, const char* ATagStart, std::string_view& APrefix,
+                                                   std::string_view& ALocalName, std::string_view& AQName) {
+  CheckNameStart(Q);
+  const char* QStart = Q;
+  Q = FindStop<ccNameStop>(Q + 1, E);
+  Need(Q);
+  if (*Q == '<') RaiseNotClosed(ATagStart, Q);
+  if (*Q == ':') [[unlikely]] {
+    APrefix = std::string_view(QStart, static_cast<std::size_t>(Q - QStart));
+    ++Q;
+    CheckNameStart(Q);
+    const char* LStart = Q;
+    Q = FindStop<ccLocalStop>(Q + 1, E);
+    Need(Q);
+    ALocalName = std::string_view(LStart, static_cast<std::size_t>(Q - LStart));
+    AQName = std::string_view(QStart, static_cast<std::size_t>(Q - QStart));
+  } else {
+    ALocalName = AQName = std::string_view(QStart, static_cast<std::size_t>(Q - QStart));
+  }
+  while (Q < E && *Q == ' ') ++Q;
+  Need(Q);
+  return Q;
+}
+
+inline const char* TQvSAXXMLReader::TScan::EndTag(const char* Q) {
+  const char* TagStart = Q;
+  Begin(TagStart);
+  std::string_view Prefix, LocalName, QName;
+  Q = TagName(Q + 2, TagStart, Prefix, LocalName, QName);  // past "</"
+  if (*Q != '>') RaiseExpected(Q, '>');
+  const bool Scoped = NS.Count() != 0;
+  CH->EndElement(Scoped ? NS.GetURI(Prefix) : std::string_view(), LocalName, QName);
+  if (Scoped) NS.RemoveLevel(Depth);
+  --Depth;
+  return Q + 1;
+}
+
+inline const char* TQvSAXXMLReader::TScan::StartTag(const char* Q) {
+  const char* TagStart = Q;
+  Begin(TagStart);
+  std::string_view Prefix, LocalName, QName;
+  Q = TagName(Q + 1, TagStart, Prefix, LocalName, QName);
+  ++Depth;
+  if (Depth > R.FMaxDepth) [[unlikely]]
+    RaiseTooDeep(TagStart);
+  TQvSAXXMAttributes* A = &NoAttrs;
+  if (*Q != '/' && *Q != '>') {
+    A = &Attrs;
+    Attrs.Clear();
+    Q = Attributes(Q);
+    Need(Q);
+  }
+  std::string_view URI = NS.Count() ? NS.GetURI(Prefix) : std::string_view();
+  CH->StartElement(URI, LocalName, QName, A);
+  if (*Q == '/') {
+    CH->EndElement(URI, LocalName, QName);
+    if (NS.Count()) NS.RemoveLevel(Depth);
+    --Depth;
+    Q = Find(Q, E, '>');
+    Need(Q);
+  }
+  return Q + 1;  // past '>'
+}
+
+const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
+  while (Q < E && *Q != '>' && *Q != '/') {
+    const char* QStart = Q;
+    Q = FindStop<ccAttrStop>(Q, E);
+    Need(Q);
+    if (*Q == '>' || *Q == '<') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
+    std::string_view Prefix, LocalName, QName;
+    if (*Q == '=') [[likely]] {
+      QName = LocalName = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
+    } else {
+      // Blanks before a prefix (a tab or line break after the tag name) are not part of it.
+      Prefix = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
+      while (Q < E && *Q == ':') ++Q;
+      const char* LStart = Q;
+      while (Q < E && *Q != '=' && *Q != '>' && *Q != '<') ++Q;
+      Need(Q);
+      if (*Q != '=') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
+      LocalName = TrimView(std::string_view(LStart, static_cast<std::size_t>(Q - LStart)));
+      QName = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
+    }
+    // Q is on '=', which is no value start; the quote usually follows it at once.
+    ++Q;
+    if (Q >= E || (*Q != '"' && *Q != '\'')) [[unlikely]]
+      Q = FindClass(Q, E, ccValueStart);
+    Need(Q);
+    if (*Q == '>' || *Q == '<') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
+    const char Quote = *Q++;
+    const char* VStart = Q;
+    Q = FindByte(Q, E, Quote);
+    Need(Q);
+    std::string_view Value(VStart, static_cast<std::size_t>(Q - VStart));
+    const bool DeclDefault = IsXmlns(QName);
+    const bool DeclPrefix = !DeclDefault && IsXmlns(Prefix);
+    const std::string_view URI =
+        !DeclDefault && !DeclPrefix && NS.Count() ? NS.GetURI(Prefix) : std::string_view();
+    TQvSAXXMAttribute& Rec = Attrs.AddView(LocalName, QName, URI, Value);
+    if (Quote == '\'' && std::memchr(Value.data(), '"', Value.size())) [[unlikely]] {
+      // Written later inside double quotes, the value must not close them.
+      Rec.Store.clear();
+      for (char C : Value) {
+        if (C == '"')
+          Rec.Store += "&quot;";
+        else
+          Rec.Store += C;
+      }
+      Rec.Value = Rec.Store;
+    }
+    if (DeclDefault) [[unlikely]]
+      NS.AddURI(Depth, std::string_view(), Rec.Value);
+    else if (DeclPrefix) [[unlikely]]
+      NS.AddURI(Depth, LocalName, Rec.Value);
+    while (Q < E && Is(*Q, ccAfterValue)) ++Q;
+  }
+  return Q;
+}
+
+inline const char* TQvSAXXMLReader::TScan::CharacterData(const char* Q) {
+  const char* Start = Q;
+  Begin(Start);
+  Q = SkipBlanks(Q, E);
+  const bool AllBlank = Q >= E || *Q == '<';
+  if (!AllBlank) Q = FindText(Q, E, '<');
+  // Character data that runs to the end is an error inside an element; at the top level
+  // of a fragment it is delivered whole.
+  if (Q >= E && Depth > 0) RaiseEOF();
+  std::string_view Text(Start, static_cast<std::size_t>(Q - Start));
+  if (AllBlank)
+    CH->IgnorableWhitespace(Text);
+  else
+    CH->Characters(Text);
+  return Q;
+}
+
+void TQvSAXXMLReader::TScan::CDATA() {
+  Begin(P - 1);
+  if (P >= E || *P != '!') RaiseExpected(P, '!');
+  if (E - P < 8 || std::memcmp(P, "![CDATA[", 8) != 0) {
+    // Input that ends inside a correct opening is cut short, anything else is wrong.
+    const auto Avail = static_cast<std::size_t>(E - P);
+    if (Avail < 8 && std::memcmp(P, "![CDATA[", Avail) == 0) RaiseEOF();
+    const char* Q = P;
+    for (int I = 0; I < 8 && Q < E; ++I) Q = detail::Utf8Step(Q, E);
+    std::string Got(P, static_cast<std::size_t>(Q - P));
+    Parser.SetCurPtr(P);
+    throw EQvXMLParseError(_cQvXMLCDATAExpected, Got, cQvXMLErrCDATAExpected);
+  }
+  P += 8;
+  const char* Start = P;
+  const char* End = FindTriple(P, E, ']', '>');
+  Need(End);
+  if (LH) LH->StartCDATA();
+  CH->Characters(std::string_view(Start, static_cast<std::size_t>(End - Start)));
+  if (LH) LH->EndCDATA();
+  P = End + 3;
+}
+
+void TQvSAXXMLReader::TScan::Comment() {
+  Begin(P - 1);
+  if (P < E && *P == '<') ++P;
+  if (P >= E || *P != '!') RaiseExpected(P, '!');
+  // Past "!--": the first two are ASCII here, the third may be any character.
+  P += 2;
+  if (P < E) P = detail::Utf8Step(P, E);
+  const char* Start = P;
+  const char* End = FindTriple(P, E, '-', '>');
+  Need(End);
+  if (LH) LH->Comment(std::string_view(Start, static_cast<std::size_t>(End - Start)));
+  P = End + 3;
+}
+
+void TQvSAXXMLReader::TScan::ProcessingInstruction() {
+  Begin(P);
+  if (P >= E || *P != '<') RaiseExpected(P, '<');
+  P += 2;  // "<?"
+  Need(P);
+  const char* TStart = P;
+  while (P < E && *P != ' ' && *P != '?') ++P;
+  Need(P);
+  std::string_view Target(TStart, static_cast<std::size_t>(P - TStart));
+  std::string_view Data;
+  if (*P == ' ') {
+    while (P < E && *P == ' ') ++P;
+    const char* DStart = P;
+    P = Find(P, E, '?');
+    Need(P);
+    Data = std::string_view(DStart, static_cast<std::size_t>(P - DStart));
+  }
+  const char* Gt = Find(P, E, '>');
+  Need(Gt);
+  CH->ProcessingInstruction(Target, Data);
+  P = Gt + 1;
+}
+
+void TQvSAXXMLReader::TScan::DTD() {
+  Begin(P - 1);
+  if (P < E && *P == '<') ++P;
+  if (P >= E || *P != '!') RaiseExpected(P, '!');
+  ++P;
+  const char* WStart = P;
+  P = Find(P, E, ' ');
+  std::string_view Word(WStart, static_cast<std::size_t>(P - WStart));
+  if (Word != "DOCTYPE") {
+    Parser.SetCurPtr(WStart);
+    throw EQvXMLParseError(_cQvXMLDOCTypeExpected, std::string(Word), cQvXMLErrDOCTypeExpected);
+  }
+  if (LH) LH->StartDTD();
+  // Angle brackets are counted, literals are not looked into: nothing inside is used.
+  int Count = 1;
+  while (P < E) {
+    ++P;
+    if (P >= E) break;
+    if (*P == '<')
+      ++Count;
+    else if (*P == '>' && --Count == 0)
+      break;
+  }
+  Need(P);
+  if (LH) LH->EndDTD();
+  ++P;
+}
+
+}  // namespace qv

@@ -1,0 +1,579 @@
+// The deserialization walk of TQvDeserializer: choosing or creating the instance, finding
+// the member a name denotes, creating member objects and child deserializers, converting
+// value text and storing it.
+#include "Components/xml/serializer/uQvSerializer.h"
+
+#include "Components/common/uQvEncoding.h"
+#include "Components/common/uQvStreams.h"
+#include "Components/common/uQvUtils.h"
+#include "Platform/rtl/SysUtils.h"
+
+#include <cctype>
+
+namespace qv {
+
+namespace {
+
+bool StartsWithDigit(std::string_view S) { return !S.empty() && S[0] >= '0' && S[0] <= '9'; }
+
+bool IsArrayKind(TQvTypeKind K) { return K == qtkArray || K == qtkDynArray; }
+
+TQvTypeKind KindOf(const TQvTypeInfo* T) { return T ? T->TypeKind() : qtkUnknown; }
+
+const TQvTypeInfo* ElementOf(const TQvTypeInfo* T) {
+  return T ? TQvTypes::GetTypeInfo(T->TypeInfo()->ElementType) : nullptr;
+}
+
+/// The first code point of UTF-8 text (0 for an empty text).
+Int64 FirstCodePoint(std::string_view S) {
+  if (S.empty()) return 0;
+  auto B = static_cast<unsigned char>(S[0]);
+  int N = B < 0x80 ? 0 : B < 0xE0 ? 1 : B < 0xF0 ? 2 : 3;
+  Int64 C = N == 0 ? B : N == 1 ? (B & 0x1F) : N == 2 ? (B & 0x0F) : (B & 0x07);
+  for (int I = 1; I <= N && I < static_cast<int>(S.size()); ++I) C = (C << 6) | (static_cast<unsigned char>(S[I]) & 0x3F);
+  return C;
+}
+
+std::string EnumPrefix(const TQvTypeInfo* T) {
+  SerializerHint* H = nullptr;
+  if (T && GetSerializerHint(T->RttiType(), shoEnumPrefix, H)) return H->FValue;
+  return std::string();
+}
+
+bool SameTextAny(std::string_view N, std::initializer_list<std::string_view> Names) {
+  for (std::string_view X : Names)
+    if (QvSameText(N, X)) return true;
+  return false;
+}
+
+template <class H>
+std::unique_ptr<H> HelperOfClass(TClass C) {
+  if (!C) return nullptr;
+  TObject* O = C->Create();
+  if (auto* R = dynamic_cast<H*>(O)) return std::unique_ptr<H>(R);
+  O->Free();
+  return nullptr;
+}
+
+TQvDeserializer* ParentDeserializer(TQvCustomSerializer* P) { return dynamic_cast<TQvDeserializer*>(P); }
+
+}  // namespace
+
+TQvDeserializer::~TQvDeserializer() {
+  // a walk that failed half way never reached the end of this level: release the lock
+  // the instance took in its before-hook
+  if (FBeforeHookRan) {
+    try {
+      RunAfterHook();
+    } catch (...) {
+    }
+  }
+  if (auto* L = dynamic_cast<TQvDeserializerObjectList*>(FCreatedObjs); L && L->FOwner == this) delete L;
+  if (FDropCreatedRoot && FInstancePtr) {
+    auto* O = static_cast<TObject*>(FInstancePtr);
+    if (auto* Q = dynamic_cast<TQvObject*>(O)) Q->SetAutoDestroy(false);
+    try {
+      O->Free();
+    } catch (...) {
+    }
+  }
+}
+
+void TQvDeserializer::RunBeforeHook() {
+  if (!FIHelper) return;
+  FIHelper->BeforeDeserialize(this);
+  FBeforeHookRan = true;
+}
+
+void TQvDeserializer::RunAfterHook() {
+  if (!FBeforeHookRan) return;
+  FBeforeHookRan = false;
+  FIHelper->AfterDeserialize(this);
+}
+
+void TQvDeserializer::Create(const TValue& AValue) {
+  TQvCustomSerializer::Create(AValue);
+  FMemberValue = AValue;
+  // an array at the root is filled through FMemberValue: let the instance be that data
+  if (AValue.IsArray()) FInstancePtr = FMemberValue.GetReferenceToRawData();
+}
+
+void TQvDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
+  TQvCustomSerializer::Create(AInstance, ATypeInfo);
+  SetCreatedObjects(nullptr);
+  FArrIdx = -1;
+  FMemberField = nullptr;
+  FMemberProp = nullptr;
+  FMemberTypeInfo = nullptr;
+  FMemberValue = TValue();
+  FCHelper.reset();
+  FIHelper = nullptr;
+  if (FInstancePtr && KindOf(FInstanceTypeInfo) == qtkClass)
+    FIHelper = dynamic_cast<IQvDeserializerHelper*>(static_cast<TObject*>(FInstancePtr));
+}
+
+void TQvDeserializer::SetParent(TQvCustomSerializer* AParent) {
+  TQvCustomSerializer::SetParent(AParent);
+  if (AParent) {
+    FStream = AParent->FStream;
+    if (TQvDeserializer* P = ParentDeserializer(AParent)) SetCreatedObjects(P->FCreatedObjs);
+  }
+}
+
+void TQvDeserializer::SetCreatedObjects(TQvObjectList* AList) {
+  if (AList && AList == FCreatedObjs) return;
+  if (auto* L = dynamic_cast<TQvDeserializerObjectList*>(FCreatedObjs); L && L->FOwner == this) {
+    L->Clear();
+    delete L;
+  }
+  // our own list never owns: created objects belong to the graph they were stored into
+  FCreatedObjs = AList ? AList : new TQvDeserializerObjectList(this, false);
+}
+
+bool TQvDeserializer::ReadClassName(std::string& AClassName) {
+  AClassName.clear();
+  return false;
+}
+
+TObject* TQvDeserializer::CreateInstance(const TQvTypeInfo*& AType) {
+  TClass C = AType ? AType->ClassType() : nullptr;
+  if (!C && AType) C = GetClass(AType->Name());
+  if (!C) throw Exception(qv::Format("Failed to retrieve the Class of type \"%s\"!", AType ? AType->Name() : std::string()));
+  TObject* O = C->Create();
+  if (auto* Q = dynamic_cast<TQvObject*>(O)) Q->SetAutoDestroy(false);
+  if (auto* Comp = dynamic_cast<TComponent*>(O)) {
+    TObject* Owner = GetObjParam("Owner");
+    if (auto* OC = dynamic_cast<TComponent*>(Owner)) OC->InsertComponent(Comp);
+  }
+  return O;
+}
+
+IRef<TQvDeserializer> TQvDeserializer::CheckInstance() {
+  IRef<TQvDeserializer> Reader;
+  auto MakeInner = [&](void* AInstance, const TQvTypeInfo* AType) {
+    TQvDeserializerPtr D = QvCreateDeserializerEx(Format(), AInstance, AType);
+    D->SetAutoDestroy(true);
+    Reader = D.release();  // the reference keeps it; formats may hold it too
+    Reader->FName = "subroot";
+    Reader->SetParent(this);
+  };
+  if (FInstancePtr && !FInstanceTypeInfo) throw Exception("No TypeInfo available!");
+  if (FInstancePtr) {
+    if (!FParent && IsArrayKind(FInstanceTypeInfo->TypeKind())) {
+      MakeInner(FInstancePtr, FInstanceTypeInfo);
+      FMemberTypeInfo = FInstanceTypeInfo;
+      if (FMemberValue.TypeInfo() != FInstanceTypeInfo->TypeInfo()) {
+        if (!FMemberValue.TypeInfo()) throw Exception("The MemberValueType is NIL!");
+        const std::string& A = FMemberValue.TypeInfo()->QualifiedName();
+        const std::string& B = FInstanceTypeInfo->QualifiedName();
+        if (A != B) throw Exception(qv::Format("The MemberValueType (%s) is different than the InstanceTypeInfo (%s)!", A, B));
+      }
+    }
+    return Reader;
+  }
+  const TQvTypeInfo* T = FInstanceTypeInfo;
+  if (T) {
+    FInstancePtr = CreateInstance(T);
+    FOwnsCreatedRoot = true;
+  } else {
+    const Int64 Pos = FStream->GetPosition();
+    RawByteString Text = QvStreamToAnsiString(FStream, false);
+    std::string Name = ReadClassName(std::string_view(Text));
+    if (Name.empty()) throw Exception("Failed to read the ClassName from the stream!");
+    FStream->SetPosition(Pos);
+    T = TQvTypes::GetTypeInfo(std::string_view(Name));
+    if (!T || T->TypeKind() != qtkClass) throw Exception("Failed to create an instance of the requested object!");
+    FInstancePtr = CreateInstance(T);
+    FInstanceTypeInfo = T;
+    FOwnsCreatedRoot = true;
+    MakeInner(FInstancePtr, T);
+  }
+  if (!FInstancePtr) throw Exception("Failed to create an instance of the requested object!");
+  return Reader;
+}
+
+void TQvDeserializer::Deserialize(const TQvSerializedData& AData) {
+  TQvStringStream Stream(std::string_view(AData), 65001);
+  Deserialize(&Stream);
+}
+
+void TQvDeserializer::Deserialize(TStream* AStream) {
+  SetAutoDestroy(GetAutoDestroy());
+  Assert(!FParent, "The \"Deserialize\" method may only be called on the root!");
+  if (!FCreatedObjs) SetCreatedObjects(nullptr);
+  FStream = AStream;
+  IRef<TQvDeserializer> Inner;
+  try {
+    Inner = CheckInstance();
+    TQvDeserializer* Reader = Inner ? Inner.get() : this;
+    IQvDeserializable* Self = nullptr;
+    if (FInstancePtr && KindOf(FInstanceTypeInfo) == qtkClass) {
+      auto* O = static_cast<TObject*>(FInstancePtr);
+      Self = dynamic_cast<IQvDeserializable*>(O);
+      FIHelper = dynamic_cast<IQvDeserializerHelper*>(O);
+    }
+    if (Self && Self->CanDeserialize(Format())) {
+      Self->Deserialize(Format(), QvStreamToAnsiString(FStream, true), FParams.get());
+      return;
+    }
+    const bool HasInstance = Reader->FInstancePtr != nullptr;
+    try {
+      if (HasInstance) Reader->DeserializeStartType();
+      Reader->DoDeserialize();
+      if (HasInstance) Reader->DeserializeEndType();
+    } catch (...) {
+      try {
+        Reader->RunAfterHook();
+      } catch (...) {
+      }
+      throw;
+    }
+  } catch (...) {
+    // an instance made here was to be the caller's result; after a failure nobody gets
+    // it. It goes with this deserializer, after the children the format still holds
+    // (their hooks may still have to release the locks of its members).
+    if (FOwnsCreatedRoot && FInstancePtr) FDropCreatedRoot = true;
+    throw;
+  }
+}
+
+TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::string& AName,
+                                                  std::string& AQualifiedTypeName, bool ARaiseIfNotFound) {
+  if (FCHelper) return FCHelper->CanDeserialize(this, ANamespace, AName, AQualifiedTypeName);
+  TQvCanDeserialize R = FIHelper ? FIHelper->CanDeserialize(this, ANamespace, AName, AQualifiedTypeName) : desNo;
+  if (R == desNo) {
+    FMemberField = nullptr;
+    FMemberProp = nullptr;
+    FMemberTypeInfo = nullptr;
+    FMemberValue = TValue::FromObject(nullptr, TypeInfo<TObject*>());
+    const TQvTypeKind K = KindOf(FInstanceTypeInfo);
+    if ((K == qtkRecord || K == qtkClass) && FInstancePtr) {
+      const TRttiType* T = FInstanceTypeInfo->RttiType();
+      if (TRttiField* F = T->GetField(AName)) {
+        FMemberField = F;
+        FMemberValue = F->GetValue(FInstancePtr);
+        FMemberTypeInfo = TQvTypes::GetTypeInfo(F->FieldTypeInfo());
+      } else if (K == qtkClass) {
+        if (TRttiProperty* P = T->GetProperty(AName)) {
+          FMemberProp = P;
+          if (P->Visibility() == mvPublic || P->Visibility() == mvPublished) {
+            if (P->IsReadable()) FMemberValue = P->GetValue(FInstancePtr);
+            FMemberTypeInfo = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
+          }
+        }
+      }
+      if (AQualifiedTypeName.empty() && FMemberTypeInfo) AQualifiedTypeName = FMemberTypeInfo->QualifiedName();
+      if (!FMemberTypeInfo && K == qtkClass) {
+        SerializerHint* H = nullptr;
+        for (TRttiProperty* P : T->GetProperties()) {
+          if (P->Visibility() != mvPublic && P->Visibility() != mvPublished) continue;
+          if (GetSerializerHint(P, shoName, H) && QvSameText(H->FValue, AName)) {
+            FMemberProp = P;
+            if (P->IsReadable()) FMemberValue = P->GetValue(FInstancePtr);
+            FMemberTypeInfo = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
+            R = desYes;
+            break;
+          }
+        }
+      } else if (FMemberTypeInfo) {
+        R = desYes;
+      }
+    }
+    if (R == desNo && ARaiseIfNotFound && !SameTextAny(AName, {"className", "parent", "owner", "type"}))
+      throw EQvSerializeException(qv::Format("Failed to find a property or field with the name %s.%s!",
+                                         FInstanceTypeInfo ? FInstanceTypeInfo->QualifiedName() : std::string(),
+                                         AName));
+  }
+  if (R == desYes) CreateChildDeserializerIfNeeded(AName);
+  return R;
+}
+
+TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_view /*AName*/) {
+  if (!FMemberTypeInfo) return nullptr;
+  std::string ChildName;
+  SerializerHint* Hint = nullptr;
+  if (IsArraySerializer()) ChildName = "ArrayElm";
+  else if (FMemberField) ChildName = FMemberField->Name();
+  else if (FMemberProp) {
+    ChildName = FMemberProp->Name();
+    GetSerializerHint(FMemberProp, shoDeserializerHelper, Hint);
+  } else throw Exception("Unknown Serializer Name");
+
+  switch (FMemberTypeInfo->GetKind()) {
+    case tkClass: {
+      TObject* Obj = FMemberValue.Kind() == tkClass ? FMemberValue.AsObject() : nullptr;
+      if (!Obj && FCreatedObjs) {
+        std::string ClassName;
+        const bool Named = ReadClassName(ClassName) && !ClassName.empty();
+        const TQvTypeInfo* T = Named ? TQvTypes::GetTypeInfo(std::string_view(ClassName)) : FMemberTypeInfo;
+        // a class named by the data must be the declared class or derive from it, and
+        // offer the parameterless constructor
+        TClass Declared = FMemberTypeInfo->ClassType();
+        TClass C = T && T->TypeKind() == qtkClass ? T->ClassType() : nullptr;
+        bool Allowed = C && Declared && C->InheritsFrom(Declared) && C->HasFactory();
+        if (Allowed) {
+          const std::vector<TRttiMethod*>& Ctors = T->RttiType()->GetMethods("Create");
+          if (!Ctors.empty() && !Ctors.front()->GetParameters().empty()) Allowed = false;
+        }
+        if (Allowed) {
+          Obj = CreateInstance(T);
+          FCreatedObjs->Add(Obj);
+          try {
+            StoreObject(Obj);
+          } catch (...) {
+            FCreatedObjs->Extract(Obj);
+            Obj->Free();
+            throw;
+          }
+        } else if (Named) {
+          throw ENotSupportedException(qv::Format("Failed to create an instance of %s!", ClassName));
+        }
+      }
+      if (!Obj) return nullptr;
+      if (auto* Comp = dynamic_cast<TComponent*>(Obj);
+          Comp && Comp->Owner() && static_cast<void*>(static_cast<TObject*>(Comp->Owner())) != FInstancePtr)
+        return nullptr;  // owned elsewhere: left as it is
+      const TQvTypeInfo* OT = TQvTypes::GetTypeInfo(Obj->ClassType());
+      return CreateChildDeserializer(ChildName, Obj, OT ? OT : FMemberTypeInfo, Hint);
+    }
+    case tkArray:
+    case tkRecord:
+    case tkMRecord:
+    case tkDynArray: return CreateChildDeserializer(ChildName, FMemberValue, Hint);
+    default: return nullptr;
+  }
+}
+
+TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, const TValue& AValue,
+                                                          SerializerHint* AHint) {
+  TQvDeserializer* C = CreateChildDeserializer(AName, const_cast<void*>(AValue.GetReferenceToRawData()),
+                                               TQvTypes::GetTypeInfo(AValue.TypeInfo()), AHint);
+  C->FMemberValue = AValue;
+  return C;
+}
+
+TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, void* AData,
+                                                          const TQvTypeInfo* AType, SerializerHint* AHint) {
+  TQvDeserializerClass C = QvFindDeserializerClassEx(Format(), AType);
+  if (!C)
+    throw Exception(qv::Format("There is no registered %s deserializer for %s!",
+                           std::string(QvSerializationFormatName(Format())), AType ? AType->Name() : std::string()));
+  return CreateChildDeserializer(AName, AData, AType, C, AHint);
+}
+
+TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, void* AData,
+                                                          const TQvTypeInfo* AType, TQvDeserializerClass AClass,
+                                                          SerializerHint* AHint) {
+  TObject* O = AClass->Create();
+  auto* Child = dynamic_cast<TQvDeserializer*>(O);
+  if (!Child) {
+    O->Free();
+    throw EInvalidCast("Invalid class typecast");
+  }
+  try {
+    Child->Create(AData, AType ? AType->TypeInfo() : nullptr);
+    Child->FName = AName;
+    if (AHint) Child->FCHelper = HelperOfClass<TQvDeserializerHelper>(AHint->GetDeserializerHelperClass());
+    else if (KindOf(AType) == qtkClass)
+      Child->FCHelper = FindDeserializerHelper(AData ? static_cast<TObject*>(AData)->ClassType() : AType->ClassType());
+    Child->SetParent(this);
+    Child->DeserializeStartType();
+  } catch (...) {
+    // a format that took the child over (auto-destroy on) ends it with its reference
+    if (!Child->GetAutoDestroy()) FreeSerializer(Child);
+    throw;
+  }
+  return Child;
+}
+
+bool TQvDeserializer::IsArraySerializer(PQvTypeKind AKind) const {
+  if (!FParent || !IsArrayKind(KindOf(FInstanceTypeInfo))) return false;
+  if (AKind) *AKind = KindOf(ElementOf(FInstanceTypeInfo));
+  return true;
+}
+
+TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/, std::string_view AName) {
+  if (!IsArraySerializer()) return nullptr;
+  TQvDeserializer* P = ParentDeserializer(FParent);
+  Assert(P != nullptr, "The parent is the array field");
+  FArrIdx = P->FArrIdx + 1;
+  FMemberField = P->FMemberField;
+  FMemberProp = P->FMemberProp;
+  FMemberTypeInfo = ElementOf(P->FMemberTypeInfo);
+  const auto Need = static_cast<std::size_t>(FArrIdx) + 1;
+  if (KindOf(FInstanceTypeInfo) == qtkDynArray) {
+    PTypeInfo AT = FInstanceTypeInfo->TypeInfo();
+    if (AT->ArrayLength(FInstancePtr) < Need) AT->ArraySetLength(FInstancePtr, Need);
+    if (P->FMemberValue.IsArray() && P->FMemberValue.GetReferenceToRawData() != FInstancePtr &&
+        P->FMemberValue.GetArrayLength() < static_cast<Int64>(Need))
+      P->FMemberValue.SetArrayLength(static_cast<Int64>(Need));
+  }
+  P->FArrIdx = FArrIdx;
+  FMemberValue = P->FMemberValue.GetArrayElement(FArrIdx);
+  CreateChildDeserializerIfNeeded(AName);
+  return &FMemberValue;
+}
+
+void TQvDeserializer::DeserializeStartType() {
+  if (FCHelper) FCHelper->DeserializeStartType(this);
+  RunBeforeHook();
+  Assert(FInstanceTypeInfo != nullptr, "Assertion failure");
+  if (IsArrayKind(FInstanceTypeInfo->TypeKind())) {
+    TQvDeserializer* P = ParentDeserializer(FParent);
+    Assert(P != nullptr, "The parent is the array field");
+    Assert(P->FMemberTypeInfo != nullptr, "The FMemberTypeInfo of the parent is not set!!");
+    P->FArrIdx = -1;
+    FMemberTypeInfo = ElementOf(P->FMemberTypeInfo);
+  }
+}
+
+void TQvDeserializer::StoreValue(const TValue& AValue) {
+  if (IsArraySerializer()) {
+    FMemberValue = AValue;
+    ParentDeserializer(FParent)->FMemberValue.SetArrayElement(FArrIdx, AValue);
+  } else if (FMemberField) {
+    FMemberField->SetValue(FInstancePtr, AValue);
+  } else if (FMemberProp) {
+    FMemberProp->SetValue(FInstancePtr, AValue);
+  }
+}
+
+void TQvDeserializer::StoreObject(TObject* AObj) {
+  TValue V = TValue::FromObject(AObj, FMemberTypeInfo->TypeInfo());
+  StoreValue(V);
+  FMemberValue = V;
+  // an object element lives in the parent's copy of the array until the array ends;
+  // write it through now so that the graph owns it even if the walk fails before that
+  TQvDeserializer* P = IsArraySerializer() ? ParentDeserializer(FParent) : nullptr;
+  if (!P || P->IsArraySerializer() || !P->FMemberTypeInfo) return;
+  PTypeInfo AT = P->FMemberTypeInfo->TypeInfo();
+  if (P->FMemberField && AT->ArrayElement && AT->ElementType && AT->ElementType->StoreObject) {
+    // a field: set the one element in place (the array's end writes the same again)
+    void* Real = P->FMemberField->GetAddress(P->FInstancePtr);
+    const auto Need = static_cast<std::size_t>(FArrIdx) + 1;
+    if (AT->Kind == tkDynArray && AT->ArrayLength(Real) < Need) AT->ArraySetLength(Real, Need);
+    if (AT->ArrayLength(Real) >= Need) AT->ElementType->StoreObject(AT->ArrayElement(Real, Need - 1), AObj);
+  } else if (P->FMemberProp && P->FMemberProp->IsWritable()) {
+    P->FMemberProp->SetValue(P->FInstancePtr, P->FMemberValue);
+  }
+}
+
+void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_view AName, std::string_view AValue,
+                                       std::string_view AQualifiedTypeName) {
+  bool Handled = false;
+  if (FCHelper) FCHelper->DeserializeValue(this, ANamespace, AName, AValue, AQualifiedTypeName, Handled);
+  if (FIHelper) FIHelper->DeserializeValue(this, ANamespace, AName, AValue, AQualifiedTypeName, Handled);
+  if (Handled) return;
+  if (!FMemberTypeInfo) {
+    const TQvTypeKind K = KindOf(FInstanceTypeInfo);
+    if (FInstancePtr && K >= qtkArray && K <= qtkClass && ANamespace.empty() && AName.empty()) {
+      // nested serialized text: UTF-8 as it came, no trip through an 8-bit code page
+      (void)QvDeserializeEx(Format(), FInstancePtr, FInstanceTypeInfo, TQvSerializedData(AValue));
+    }
+    return;
+  }
+  PTypeInfo T = FMemberTypeInfo->TypeInfo();
+  TValue V;
+  switch (T->Kind) {
+    case tkInteger: V = TValue::FromOrdinal(T, ValueToInt(AValue)); break;
+    case tkInt64: V = TValue::FromOrdinal(T, ValueToInt64(AValue)); break;
+    case tkChar: {
+      std::string S = ValueToStr(AValue);
+      V = TValue::FromOrdinal(T, S.empty() ? 0 : static_cast<unsigned char>(S[0]));
+      break;
+    }
+    case tkWChar: V = TValue::FromOrdinal(T, FirstCodePoint(ValueToStr(AValue))); break;
+    case tkEnumeration:
+      if (FMemberTypeInfo->TypeKind() == qtkBoolean) {
+        V = TValue::FromOrdinal(T, ValueToBool(AValue) ? 1 : 0);
+      } else if (StartsWithDigit(AValue)) {
+        V = TValue::FromOrdinal(T, StrToInt64(AValue));
+      } else {
+        std::string S = ValueToStr(AValue);
+        Int64 Ord = 0;
+        if (!S.empty()) {
+          S = EnumPrefix(FMemberTypeInfo) + S;
+          Ord = GetEnumValue(T, S);
+          Assert(Ord >= 0, "Failed to get the EnumValue for " + std::string(AValue));
+        }
+        V = TValue::FromOrdinal(T, Ord);
+      }
+      break;
+    case tkFloat: {
+      Extended F;
+      switch (FMemberTypeInfo->TypeKind()) {
+        case qtkDate: F = ValueToDate(AValue); break;
+        case qtkTime: F = ValueToTime(AValue); break;
+        case qtkDateTime: F = ValueToDateTime(AValue); break;
+        default: F = ValueToFloat(AValue); break;
+      }
+      TValue::Make(nullptr, T, V);
+      WriteFloat(T, V.GetReferenceToRawData(), F);
+      break;
+    }
+    case tkSet:
+      if (StartsWithDigit(AValue)) {
+        V = TValue::FromOrdinal(T, StrToInt64(AValue));
+      } else {
+        const std::string Prefix = EnumPrefix(TQvTypes::GetTypeInfo(T->ElementType));
+        std::string Joined;
+        for (const std::string& N : QvTokenize(ValueToStr(AValue), ", ")) {
+          if (!Joined.empty()) Joined += ',';
+          Joined += Prefix;
+          Joined += N;
+        }
+        V = TValue::FromOrdinal(T, static_cast<Int64>(StringToSet(T, Joined)));
+      }
+      break;
+    case tkString:
+    case tkWString:
+    case tkUString:
+    case tkLString: {
+      std::string S = ValueToStr(AValue);
+      if (T->Kind == tkLString && T == TypeInfo<AnsiString>()) S = TQvEncoding::ConvertW(S, 0);
+      TValue::Make(nullptr, T, V);
+      *static_cast<std::string*>(V.GetReferenceToRawData()) = std::move(S);
+      break;
+    }
+    case tkVariant: V = TValue::From<Variant>(ValueToVar(AValue, AQualifiedTypeName)); break;
+    case tkClass:
+      if (AValue.empty()) {
+        V = TValue::FromObject(nullptr, T);
+        break;
+      }
+      [[fallthrough]];
+    default:
+      throw Exception(qv::Format("The value \"%s\" of type \"%s\" is not supported!", std::string(AValue),
+                             std::string(GetQvTypeKindName(FMemberTypeInfo->TypeKind()))));
+  }
+  StoreValue(V);
+}
+
+void TQvDeserializer::DeserializeEndType() {
+  if (FCHelper) FCHelper->DeserializeEndType(this);
+  RunAfterHook();
+  TQvDeserializer* P = ParentDeserializer(FParent);
+  if (!P) return;
+  const TQvTypeKind PK = KindOf(P->FMemberTypeInfo);
+  if (P->IsArraySerializer()) {
+    if (PK == qtkArray || PK == qtkDynArray || PK == qtkRecord) {
+      if (TQvDeserializer* G = ParentDeserializer(P->FParent)) G->FMemberValue.SetArrayElement(G->FArrIdx, P->FMemberValue);
+    } else if (PK != qtkClass) {
+      P->FMemberValue.SetArrayElement(FArrIdx, FMemberValue);
+    }
+    return;
+  }
+  if (!P->FMemberTypeInfo) return;
+  switch (P->FMemberTypeInfo->GetKind()) {
+    case tkArray:
+    case tkRecord:
+    case tkMRecord:
+    case tkDynArray:
+      if (P->FMemberField) P->FMemberField->SetValue(P->FInstancePtr, P->FMemberValue);
+      else if (P->FMemberProp) P->FMemberProp->SetValue(P->FInstancePtr, P->FMemberValue);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace qv

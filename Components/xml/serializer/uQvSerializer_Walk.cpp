@@ -1,0 +1,322 @@
+// The serialization walk of TQvSerializer: members of records and objects, elements of
+// arrays, and the child serializers for nested values.
+#include "Components/xml/serializer/uQvSerializer.h"
+
+#include "Components/common/uQvUtils.h"
+#include "Platform/rtl/SysUtils.h"
+
+#include <cstdint>
+
+namespace qv {
+
+namespace {
+
+bool IsTValue(PTypeInfo T) noexcept { return T == TypeInfo<TValue>(); }
+
+/// A TValue member is written as the value it holds.
+void Unwrap(TValue& V, PTypeInfo& T) {
+  if (V.Kind() == tkRecord && IsTValue(T)) {
+    TValue Inner = *static_cast<const TValue*>(V.GetReferenceToRawData());
+    V = std::move(Inner);
+    T = V.TypeInfo();
+  }
+}
+
+bool HasName(const std::vector<std::string_view>& Done, std::string_view N) {
+  for (std::string_view D : Done)
+    if (QvSameText(D, N)) return true;
+  return false;
+}
+
+/// The hints the member walk reads, found in one pass over the attributes.
+struct TMemberHints {
+  SerializerHint* Name = nullptr;
+  SerializerHint* Helper = nullptr;
+  bool DoNotSerialize = false;
+  explicit TMemberHints(const std::vector<TCustomAttribute*>& Attrs) {
+    for (TCustomAttribute* A : Attrs) {
+      auto* H = dynamic_cast<SerializerHint*>(A);
+      if (!H) continue;
+      if (H->FOption == shoName && !Name) Name = H;
+      else if (H->FOption == shoSerializerHelper && !Helper) Helper = H;
+      else if (H->FOption == shoDoNotSerialize) DoNotSerialize = true;
+    }
+  }
+};
+
+template <class H>
+std::unique_ptr<H> HelperOfClass(TClass C) {
+  if (!C) return nullptr;
+  TObject* O = C->Create();
+  if (auto* R = dynamic_cast<H*>(O)) return std::unique_ptr<H>(R);
+  O->Free();
+  return nullptr;
+}
+
+}  // namespace
+
+bool TQvSerializer::ExcludeChildren() { return GetParam("excludechildren") == "true"; }
+
+bool TQvSerializer::InParentChain(const TObject* AObj) const noexcept {
+  for (const TQvCustomSerializer* S = this; S; S = S->FParent)
+    if (S->FInstancePtr == static_cast<const void*>(AObj) && S->FInstanceTypeInfo &&
+        S->FInstanceTypeInfo->TypeKind() == qtkClass)
+      return true;
+  return false;
+}
+
+TQvSerializer* TQvSerializer::CreateChildSerializer(void* AData, const TQvTypeInfo* AType) {
+  TQvSerializerPtr C = QvCreateSerializerEx(Format(), AData, AType);
+  C->SetParent(this);
+  return C.release();
+}
+
+void TQvSerializer::DoSerialize(TQvSerializer* /*ASerializer*/, std::string_view AMemberName, std::string_view APath) {
+  if (AMemberName.empty()) FPath.clear();
+  else if (APath.empty()) FPath = AMemberName;
+  else {
+    FPath.assign(APath);
+    FPath += '.';
+    FPath.append(AMemberName);
+  }
+  FMemberName = AMemberName;
+  const TQvTypeKind K = FInstanceTypeInfo ? FInstanceTypeInfo->TypeKind() : qtkUnknown;
+  if (K == qtkRecord || K == qtkClass) WalkMembers();
+  else if (K == qtkArray || K == qtkDynArray) WalkArray();
+  else if (K != qtkValue) SerializeValue(AMemberName, FInstanceTypeInfo, FValue, -1);
+}
+
+void TQvSerializer::WalkMembers() {
+  if (!FInstancePtr) return;
+  const TRttiType* T = FInstanceTypeInfo->RttiType();
+  const bool NoChildren = ExcludeChildren();
+  const std::vector<TRttiProperty*>& Props = T->GetProperties();
+  const std::vector<TRttiField*>& Fields = T->GetFields();
+  std::vector<std::string_view> Done;
+  Done.reserve(Props.size() + Fields.size());
+
+  for (const TRttiProperty* P : Props) {
+    if (HasName(Done, P->Name())) continue;
+    Done.push_back(P->Name());
+    const std::vector<TCustomAttribute*>& Attrs = P->GetAttributes();
+    const TMemberHints Hints(Attrs);
+    if (Hints.DoNotSerialize || !P->IsReadable()) continue;
+    SerializerHint* NameHint = Hints.Name;
+    if (P->Visibility() == mvPublic) {
+      if (!NameHint || NameHint->FValue.empty()) continue;
+    } else if (P->Visibility() == mvPublished) {
+      if (NameHint && NameHint->FValue.empty()) continue;
+    } else {
+      continue;
+    }
+    TValue V = P->GetValue(FInstancePtr);
+    PTypeInfo PT = P->PropertyTypeInfo();
+    Unwrap(V, PT);
+    const TQvTypeInfo* QT = TQvTypes::GetTypeInfo(PT);
+    const TQvTypeKind K = QT ? QT->TypeKind() : qtkUnknown;
+    if (K == qtkUnknown || K == qtkValue || K == qtkMethod || K == qtkClassRef) continue;
+    if ((K == qtkRecord || K == qtkClass || K == qtkInterface) && NoChildren) continue;
+    TObject* Obj = K == qtkClass ? V.AsObject() : nullptr;
+    if (Obj && InParentChain(Obj)) continue;
+    const std::string& Name = NameHint ? NameHint->FValue : P->Name();
+    std::unique_ptr<TQvSerializerHelper> Helper;
+    if (Hints.Helper)
+      Helper = HelperOfClass<TQvSerializerHelper>(Hints.Helper->GetSerializerHelperClass());
+    else if (K == qtkClass)
+      Helper = FindSerializerHelper(Obj ? Obj->ClassType() : QT->ClassType());
+    bool Handled = false;
+    if (Helper) {
+      Handled = true;
+      Helper->Serialize(this, Name, QT, V, Handled);
+      Helper.reset();
+    }
+    if (!Handled) SerializeFieldOrProp(Name, QT, V, &Attrs);
+  }
+
+  for (const TRttiField* F : Fields) {
+    if (HasName(Done, F->Name())) continue;
+    Done.push_back(F->Name());
+    if (F->Visibility() != mvPublic && F->Visibility() != mvPublished) continue;
+    const std::vector<TCustomAttribute*>& Attrs = F->GetAttributes();
+    const TMemberHints Hints(Attrs);
+    if (Hints.DoNotSerialize || (Hints.Name && Hints.Name->FValue.empty())) continue;
+    TValue V = F->GetValue(FInstancePtr);
+    PTypeInfo FT = F->FieldTypeInfo();
+    Unwrap(V, FT);
+    const TQvTypeInfo* QT = TQvTypes::GetTypeInfo(FT);
+    if (!QT) continue;  // a TValue field holding nothing
+    const TQvTypeKind K = QT->TypeKind();
+    if ((K == qtkRecord || K == qtkClass || K == qtkInterface) && NoChildren) continue;
+    if (K == qtkClass)
+      if (TObject* Obj = V.AsObject(); Obj && InParentChain(Obj)) continue;
+    SerializeFieldOrProp(F->Name(), QT, V, &Attrs);
+  }
+}
+
+void TQvSerializer::WalkArray() {
+  TValue Arr;
+  const TQvTypeInfo* ArrType = FInstanceTypeInfo;
+  if (FMemberName.empty()) {
+    Arr = FValue;
+    if (Arr.Kind() != FInstanceTypeInfo->GetKind())
+      throw EQvSerializeException(qv::Format(
+          "Serialization failure at \"%s\"\r\nThe type of the value does not match the type of the instanceinfo!",
+          FPath));
+  } else {
+    const TQvTypeInfo* PT = FParent ? FParent->FInstanceTypeInfo : nullptr;
+    const TRttiType* R = PT ? PT->RttiType() : nullptr;
+    const TRttiField* F = R && FParent->FInstancePtr ? R->GetField(FMemberName) : nullptr;
+    const TRttiProperty* P = R && FParent->FInstancePtr && !F ? R->GetProperty(FMemberName) : nullptr;
+    if (F) {
+      Arr = F->GetValue(FParent->FInstancePtr);
+      ArrType = TQvTypes::GetTypeInfo(F->FieldTypeInfo());
+    } else if (P) {
+      Arr = P->GetValue(FParent->FInstancePtr);
+      ArrType = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
+    } else {
+      throw EQvSerializeException(qv::Format(
+          "Serialization failure at \"%s\"\r\nArrays are only supported as a field or property of another "
+          "object/record!",
+          FPath));
+    }
+  }
+  const TQvTypeInfo* ElemType = TQvTypes::GetTypeInfo(ArrType->TypeInfo()->ElementType);
+  if (!ElemType) return;
+  const std::string ElemName = ElemType->SchemaName("");
+  const Int64 N = Arr.GetArrayLength();
+  PTypeInfo AI = Arr.TypeInfo();
+  for (Int64 I = 0; I < N; ++I) {
+    const int Idx = static_cast<int>(I);
+    TValue E = Arr.GetArrayElement(I);
+    switch (ElemType->GetKind()) {
+      case tkClass: SerializeClass(ElemName, ElemType->ClassType(), E.AsObject(), Idx); break;
+      case tkArray:
+      case tkDynArray:
+        SerializeArray(ElemName, ElemType, E.GetReferenceToRawData(), TQvTypes::GetTypeInfo(E.TypeInfo()), Idx);
+        break;
+      case tkRecord:
+      case tkMRecord: {
+        void* Data = AI->ArrayElement ? AI->ArrayElement(Arr.GetReferenceToRawData(), static_cast<std::size_t>(I))
+                                      : E.GetReferenceToRawData();
+        SerializeRecord(ElemName, ElemType, Data, TQvTypes::GetTypeInfo(E.TypeInfo()), Idx);
+        break;
+      }
+      default: SerializeValue(ElemName, ElemType, E, Idx); break;
+    }
+  }
+}
+
+void TQvSerializer::SerializeFieldOrProp(std::string_view AName, const TQvTypeInfo* AType, const TValue& AValue,
+                                         const std::vector<TCustomAttribute*>* /*AAttributes*/) {
+  SerializeName(AName, smtField, FInstanceTypeInfo ? FInstanceTypeInfo->TypeKind() : qtkUnknown,
+                AType ? AType->TypeKind() : qtkUnknown);
+  void* Data = const_cast<void*>(AValue.GetReferenceToRawData());
+  switch (AType ? AType->GetKind() : tkUnknown) {
+    case tkInterface: {
+      IRef<IInterface> I = AValue.IsEmpty() ? IRef<IInterface>() : AValue.AsInterface();
+      if (!I) {
+        SerializeInterface(AName, AType, nullptr, -1);
+      } else if (dynamic_cast<IQvSerializable*>(I.get())) {
+        SerializeInterface(AName, AType, I.get(), -1);
+      } else if (auto* O = dynamic_cast<IQvObject*>(I.get())) {
+        TObject* Impl = O->Implementor();
+        SerializeClass(AName, Impl->ClassType(), Impl, -1);
+      } else {
+        throw EQvSerializeException(
+            qv::Format("Serialization failure at \"%s\"\r\nThe field \"%s\" of type \"%s\" cannot be serialized!", FPath,
+                   std::string(AName), AType->QualifiedName()));
+      }
+      break;
+    }
+    case tkClass: SerializeClass(AName, AType->ClassType(), AValue.AsObject(), -1); break;
+    case tkRecord:
+    case tkMRecord:
+      if (!IsTValue(AType->TypeInfo())) {
+        SerializeRecord(AName, AType, Data, AType, -1);
+      } else {
+        const TValue& Inner = *static_cast<const TValue*>(AValue.GetReferenceToRawData());
+        if (!Inner.IsEmpty()) SerializeValue(AName, TQvTypes::GetTypeInfo(Inner.TypeInfo()), Inner, -1);
+      }
+      break;
+    case tkPointer:
+      SerializeValue(AName, AType,
+                     TValue::From<UInt64>(static_cast<UInt64>(reinterpret_cast<std::uintptr_t>(AValue.AsPointer()))),
+                     -1);
+      break;
+    case tkArray:
+    case tkDynArray: SerializeArray(AName, AType, Data, AType, -1); break;
+    default: SerializeValue(AName, AType, AValue, -1); break;
+  }
+}
+
+void TQvSerializer::SerializeClass(std::string_view AName, TClass AClass, TObject* AObject, int AIndex) {
+  auto* Comp = dynamic_cast<TComponent*>(AObject);
+  const bool IsComp = Comp || (AClass && AClass->InheritsFrom(ClassOf<TComponent>()));
+  bool Full;
+  if (ExcludeChildren()) Full = false;
+  else if (IsComp)
+    Full = Comp && (!Comp->Owner() || static_cast<void*>(static_cast<TObject*>(Comp->Owner())) == FInstancePtr);
+  else Full = true;
+
+  const TQvTypeInfo* T = TQvTypes::GetTypeInfo(AObject ? AObject->ClassType() : AClass);
+  if (!T) T = TQvTypes::GetTypeInfo(AClass);
+  if (Full) {
+    std::string Name(AName);
+    if (FHelper && !FHelper->CanSerializeChild(this, AObject, AClass, Name)) return;
+    if (AObject) SerializeChild(Name, AObject->ClassName(), AObject, T, AIndex);
+    else SerializeValue(Name, T, TValue(), AIndex);
+    return;
+  }
+  if (IsComp && Comp) SerializeValue(AName, T, TValue::From<std::string>(Comp->GetName()), AIndex);
+  else SerializeValue(AName, T, TValue::From<std::string>(std::string()), AIndex);
+}
+
+void TQvSerializer::SerializeRecord(std::string_view AName, const TQvTypeInfo* /*ADeclaredType*/, void* AData,
+                                    const TQvTypeInfo* AValueType, int AIndex) {
+  if (ExcludeChildren()) SerializeValue(AName, AValueType, TValue(), AIndex);
+  else SerializeChild(AName, "", AData, AValueType, AIndex);
+}
+
+void TQvSerializer::SerializeArray(std::string_view AName, const TQvTypeInfo* ADeclaredType, void* AData,
+                                   const TQvTypeInfo* AValueType, int AIndex) {
+  SerializeChild(AName, ADeclaredType ? ADeclaredType->Name() : std::string(), AData, AValueType, AIndex);
+}
+
+void TQvSerializer::SerializeChild(std::string_view AMemberName, std::string_view /*ATypeName*/, void* AData,
+                                   const TQvTypeInfo* AType, int AIndex) {
+  TQvSerializerPtr Child(CreateChildSerializer(AData, AType));
+  Child->SerializeStartType(AMemberName, AType, AIndex);
+  bool Handled = false;
+  IQvSerializerHelper* H = Child->FHelper;
+  if (H) H->BeforeSerialize(Child.get(), Handled);
+  try {
+    if (!Handled) Child->DoSerialize(this, AMemberName, FPath);
+  } catch (...) {
+    if (H) H->AfterSerialize(Child.get());
+    throw;
+  }
+  if (H) H->AfterSerialize(Child.get());
+  Child->SerializeEndType(AMemberName, AType, AIndex);
+}
+
+void TQvSerializer::SerializeInterface(std::string_view AName, const TQvTypeInfo* AType, IInterface* AIntf,
+                                       int AIndex) {
+  if (!AIntf || ExcludeChildren()) {
+    SerializeValue(AName, AType, TValue(), AIndex);
+    return;
+  }
+  if (auto* S = dynamic_cast<IQvSerializable*>(AIntf)) {
+    TQvSerializerPtr Child(CreateChildSerializer(AIntf, AType));
+    const bool Framed =
+        (FInstanceTypeInfo && FInstanceTypeInfo->TypeKind() == qtkRecord) || GetParam("excluderoot") != "true";
+    if (Framed) Child->SerializeStartType(AName, AType, AIndex);
+    Write(S->Serialize(Format(), FParams.get()));
+    if (Framed) Child->SerializeEndType(AName, AType, AIndex);
+    return;
+  }
+  throw EQvSerializeException(
+      qv::Format("Serialization failure at \"%s\"\r\nThe field \"%s\" of type \"%s\" cannot be serialized (Record)!", FPath,
+             std::string(AName), std::string(GetQvTypeKindName(AType ? AType->TypeKind() : qtkUnknown))));
+}
+
+}  // namespace qv

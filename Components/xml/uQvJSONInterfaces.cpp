@@ -1,1 +1,0 @@
-#include "Components/xml/uQvJSONInterfaces.h"
