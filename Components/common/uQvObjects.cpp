@@ -1,13 +1,15 @@
 #include "Components/common/uQvObjects.h"
 
+#include "Components/common/uQvCommonStartup_Impl.h"
+
 #include <string>
 
 namespace qv {
 
-namespace {
 // Makes QueryInterface answer for IQvObject.
-[[maybe_unused]] const auto& QvObjectRegistration = detail::InterfaceRegistration<IQvObject>;
+void detail::QvObjectsUnitInit() { RegisterInterfaces<IQvObject>(); }
 
+namespace {
 [[noreturn]] void RaiseStillReferenced(int Count) {
   throw EInvalidOperation("Object is still referenced (" + std::to_string(Count) + ")");
 }

@@ -16,9 +16,10 @@ TTableRegistry& Registry() {
   return *R;
 }
 
-void RunFinals(std::span<const TQvUnit> AUnits, std::size_t ACount) noexcept {
+void RunFinals(std::span<const TQvUnit> AUnits, std::size_t ACount, TQvUnitTable::TObserver AObserver) noexcept {
   while (ACount > 0) {
     const TQvUnit& U = AUnits[--ACount];
+    if (AObserver) AObserver(U, false);
     if (!U.Final) continue;
     try {
       U.Final();
@@ -51,10 +52,12 @@ void TQvUnitTable::Start() {
   }
   std::size_t Started = 0;
   try {
-    for (; Started < FUnits.size(); ++Started)
+    for (; Started < FUnits.size(); ++Started) {
+      if (FObserver) FObserver(FUnits[Started], true);
       if (FUnits[Started].Init) FUnits[Started].Init();
+    }
   } catch (...) {
-    RunFinals(FUnits, Started);
+    RunFinals(FUnits, Started, FObserver);
     throw;
   }
   FCount = 1;
@@ -63,7 +66,12 @@ void TQvUnitTable::Start() {
 void TQvUnitTable::Stop() noexcept {
   std::lock_guard G(FLock);
   if (FCount == 0 || --FCount != 0) return;
-  RunFinals(FUnits, FUnits.size());
+  RunFinals(FUnits, FUnits.size(), FObserver);
+}
+
+void TQvUnitTable::SetObserver(TObserver AObserver) noexcept {
+  std::lock_guard G(FLock);
+  FObserver = AObserver;
 }
 
 int TQvUnitTable::StartCount() const noexcept {

@@ -47,11 +47,17 @@ class TQvUnitTable {
   std::span<const TQvUnit> Units() const noexcept { return FUnits; }
   int StartCount() const noexcept;
 
+  // Called before each init and each final the table runs (AInit tells which); tests
+  // watch the order through it. Null for none.
+  using TObserver = void (*)(const TQvUnit& AUnit, bool AInit);
+  void SetObserver(TObserver AObserver) noexcept;
+
  private:
   const char* FLibrary;
   std::span<const TQvUnit> FUnits;
   mutable std::mutex FLock;
   int FCount = 0;
+  TObserver FObserver = nullptr;
 };
 
 // The table a library registered under its name, or nullptr (tests start and stop a

@@ -365,6 +365,12 @@ struct TInterfaceRegistration {
 /// Referencing this makes QueryInterface(I::IID) answer for I.
 template <class I>
 inline const TInterfaceRegistration<I> InterfaceRegistration{};
+/// Makes QueryInterface answer for each of the interfaces; a library's start-up calls it
+/// from the unit that declares them (registering twice is harmless).
+template <class... I>
+void RegisterInterfaces() {
+  (RegisterInterfaceCaster(I::IID, &CastTo<I>), ...);
+}
 }  // namespace detail
 
 /// An interface reference: AddRef on copy, Release on destruction. Holds interfaces and

@@ -1,5 +1,7 @@
 #include "Platform/rtl/Threads.h"
 
+#include "Platform/rtl/RtlStartup_Impl.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -60,11 +62,10 @@ void Post(TSyncEntry* E) {
   if (Wake) Wake(E->Thread);
 }
 
-struct TMainThreadInit {
-  TMainThreadInit() noexcept { EnsureMainThread(); }
-} MainThreadInit;
-
 }  // namespace
+
+// The library's start-up takes the loading thread as the main thread.
+void detail::ThreadsUnitInit() { EnsureMainThread(); }
 
 // ---------------------------------------------------------------------------
 // Free routines

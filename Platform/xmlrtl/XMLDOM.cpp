@@ -1,6 +1,8 @@
 // The vendor registry and the status texts of the XML framework layer.
 #include "Platform/xmlrtl/XMLDOM.h"
 
+#include "Platform/xmlrtl/XMLRtlStartup_Impl.h"
+
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -12,27 +14,6 @@
 namespace qv {
 
 namespace {
-
-// QueryInterface by GUID answers only for interfaces whose casters are registered.
-[[maybe_unused]] const auto& RegImplementation = detail::InterfaceRegistration<IDOMImplementation>;
-[[maybe_unused]] const auto& RegNode = detail::InterfaceRegistration<IDOMNode>;
-[[maybe_unused]] const auto& RegNodeEx = detail::InterfaceRegistration<IDOMNodeEx>;
-[[maybe_unused]] const auto& RegNodeSelect = detail::InterfaceRegistration<IDOMNodeSelect>;
-[[maybe_unused]] const auto& RegPersist = detail::InterfaceRegistration<IDOMPersist>;
-[[maybe_unused]] const auto& RegCharacterData = detail::InterfaceRegistration<IDOMCharacterData>;
-[[maybe_unused]] const auto& RegText = detail::InterfaceRegistration<IDOMText>;
-[[maybe_unused]] const auto& RegComment = detail::InterfaceRegistration<IDOMComment>;
-[[maybe_unused]] const auto& RegCDATASection = detail::InterfaceRegistration<IDOMCDATASection>;
-[[maybe_unused]] const auto& RegAttr = detail::InterfaceRegistration<IDOMAttr>;
-[[maybe_unused]] const auto& RegElement = detail::InterfaceRegistration<IDOMElement>;
-[[maybe_unused]] const auto& RegPI = detail::InterfaceRegistration<IDOMProcessingInstruction>;
-[[maybe_unused]] const auto& RegDocumentType = detail::InterfaceRegistration<IDOMDocumentType>;
-[[maybe_unused]] const auto& RegFragment = detail::InterfaceRegistration<IDOMDocumentFragment>;
-[[maybe_unused]] const auto& RegEntityRef = detail::InterfaceRegistration<IDOMEntityReference>;
-[[maybe_unused]] const auto& RegDocument = detail::InterfaceRegistration<IDOMDocument>;
-[[maybe_unused]] const auto& RegNodeList = detail::InterfaceRegistration<IDOMNodeList>;
-[[maybe_unused]] const auto& RegNamedNodeMap = detail::InterfaceRegistration<IDOMNamedNodeMap>;
-[[maybe_unused]] const auto& RegStream = detail::InterfaceRegistration<IStream>;
 
 std::mutex& DefaultVendorLock() {
   static std::mutex M;
@@ -220,6 +201,14 @@ std::string GetDefaultDOMVendor() {
 void SetDefaultDOMVendor(std::string_view VendorDesc) {
   std::lock_guard Lock(DefaultVendorLock());
   DefaultVendorName() = std::string(VendorDesc);
+}
+
+// QueryInterface by GUID answers only for interfaces whose casters are registered.
+void detail::XMLDOMUnitInit() {
+  RegisterInterfaces<IDOMImplementation, IDOMNode, IDOMNodeEx, IDOMNodeSelect, IDOMPersist, IDOMCharacterData,
+                     IDOMText, IDOMComment, IDOMCDATASection, IDOMAttr, IDOMElement, IDOMProcessingInstruction,
+                     IDOMDocumentType, IDOMDocumentFragment, IDOMEntityReference, IDOMDocument, IDOMNodeList,
+                     IDOMNamedNodeMap, IStream>();
 }
 
 }  // namespace qv

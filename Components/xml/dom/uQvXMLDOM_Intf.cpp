@@ -2,6 +2,7 @@
 #include "Components/xml/dom/uQvXMLDOM.h"
 
 #include "Components/xml/dom/uQvXMLDOM_Impl.h"
+#include "Components/xml/uQvXMLStartup_Impl.h"
 
 #include <memory>
 
@@ -9,19 +10,14 @@ namespace qv {
 
 using detail::Intf;
 
-namespace {
 // QueryInterface answers through the caster registry: register every interface.
-[[maybe_unused]] const void* const Registrations[] = {
-    &detail::InterfaceRegistration<IQvDOMNode>,          &detail::InterfaceRegistration<IQvDOMCharacterData>,
-    &detail::InterfaceRegistration<IQvDOMText>,          &detail::InterfaceRegistration<IQvDOMComment>,
-    &detail::InterfaceRegistration<IQvDOMCDATA>,         &detail::InterfaceRegistration<IQvDOMAttribute>,
-    &detail::InterfaceRegistration<IQvDOMElement>,       &detail::InterfaceRegistration<IQvDOMProcessingInstruction>,
-    &detail::InterfaceRegistration<IQvDOMDocument>,      &detail::InterfaceRegistration<IQvDOMNodeList>,
-    &detail::InterfaceRegistration<IQvDOMNamedNodeList>, &detail::InterfaceRegistration<IQvDOMElementList>,
-    &detail::InterfaceRegistration<IQvDOMAttrList>,      &detail::InterfaceRegistration<IQvObject>,
-    &detail::InterfaceRegistration<IQvSerializable>,
-};
+void detail::QvXMLDOMUnitInit() {
+  RegisterInterfaces<IQvDOMNode, IQvDOMCharacterData, IQvDOMText, IQvDOMComment, IQvDOMCDATA, IQvDOMAttribute,
+                     IQvDOMElement, IQvDOMProcessingInstruction, IQvDOMDocument, IQvDOMNodeList,
+                     IQvDOMNamedNodeList, IQvDOMElementList, IQvDOMAttrList, IQvObject, IQvSerializable>();
+}
 
+namespace {
 TQvDOMNode* N(IInterface* I) { return TQvDOMObjectImpl::Node(I); }
 
 struct TFree {

@@ -56,11 +56,10 @@ public:
 // ---------------------------------------------------------------------------
 // Start-up of the document model
 // ---------------------------------------------------------------------------
-// The first start registers the vendor "Quorvik" (unless a vendor of that name is
-// registered already, which is then kept), installs the two XML document hooks of the
-// common library and has the DOM serializers registered; the last stop unregisters and
-// frees the vendor when the start created it. The hooks stay installed. The library runs
-// the start when it loads and the stop when it unloads.
+// The document model's unit (see uQvXMLStartup.cpp) registers the vendor "Quorvik"
+// (unless a vendor of that name is registered already, which is then kept) and installs
+// the two XML document hooks of the common library; its final unregisters and frees the
+// vendor when the start created it. The hooks stay installed.
 
 /// A new document loaded from the text (XML, or JSON in its XML form); the returned
 /// reference (an IQvDOMDocument) owns it. Raises the load's errors.
@@ -73,12 +72,9 @@ public:
 
 /// Registers the DOM document and element serializers with the serializer registry.
 using TQvDOMSerializerRegistration = void (*)();
-/// Installs the registration; the serializer units call it from their start-up. It runs
-/// once: when the document model has started already, now, else at its start.
+/// Installs the registration. It runs once: when the document model has started
+/// already, now, else at its start. Kept until the DOM serializers' own unit entry in
+/// the library's start-up file takes its place.
 void QvSetDOMSerializerRegistration(TQvDOMSerializerRegistration AProc);
-
-/// The start and stop bodies; they act on the first start and the last stop only.
-void QvDOMUnitStart();
-void QvDOMUnitStop() noexcept;
 
 }  // namespace qv

@@ -1,10 +1,11 @@
-// Start-up of the document model: the vendor, the document hooks of the common library
-// and the DOM serializers.
+// Start-up of the document model: the vendor and the document hooks of the common
+// library (the library's start-up file runs it once, see uQvXMLStartup.cpp).
 #include "Components/xml/dom/uQvXMLDOM_Platform.h"
 
 #include "Components/common/uQvDocHooks.h"
 #include "Components/xml/dom/uQvXMLDOM_IO.h"
 #include "Components/xml/dom/uQvXMLDOM_Typed.h"
+#include "Components/xml/uQvXMLStartup_Impl.h"
 
 #include <mutex>
 
@@ -14,7 +15,7 @@ namespace {
 
 struct TUnitState {
   std::mutex Lock;
-  int StartCount = 0;
+  bool Started = false;
   TDOMVendor* Vendor = nullptr;  // found or created at the first start
   bool CreatedVendor = false;
   TQvDOMSerializerRegistration Registration = nullptr;
@@ -27,7 +28,7 @@ TUnitState& State() {
 
 // Runs the serializer registration once, under the state lock.
 void RunRegistration(TUnitState& S) {
-  if (S.Registered || !S.Registration || S.StartCount == 0) return;
+  if (S.Registered || !S.Registration || !S.Started) return;
   S.Registered = true;
   S.Registration();
 }
@@ -63,10 +64,10 @@ void QvSetDOMSerializerRegistration(TQvDOMSerializerRegistration AProc) {
   RunRegistration(S);
 }
 
-void QvDOMUnitStart() {
+void detail::QvXMLDOMStartupUnitInit() {
   TUnitState& S = State();
   std::lock_guard G(S.Lock);
-  if (S.StartCount++ != 0) return;
+  S.Started = true;
   S.Vendor = DOMVendors().Find(cQvDOMVendorName);
   S.CreatedVendor = S.Vendor == nullptr;
   if (S.CreatedVendor) {
@@ -78,10 +79,10 @@ void QvDOMUnitStart() {
   RunRegistration(S);
 }
 
-void QvDOMUnitStop() noexcept {
+void detail::QvXMLDOMStartupUnitFinal() {
   TUnitState& S = State();
   std::lock_guard G(S.Lock);
-  if (S.StartCount == 0 || --S.StartCount != 0) return;
+  S.Started = false;
   // A vendor found already registered belongs to someone else and stays.
   if (S.CreatedVendor && S.Vendor) {
     UnRegisterDOMVendor(S.Vendor);
@@ -90,13 +91,5 @@ void QvDOMUnitStop() noexcept {
   S.Vendor = nullptr;
   S.CreatedVendor = false;
 }
-
-namespace {
-struct TUnitStart {
-  TUnitStart() { QvDOMUnitStart(); }
-  ~TUnitStart() { QvDOMUnitStop(); }
-};
-const TUnitStart GUnitStart;
-}  // namespace
 
 }  // namespace qv

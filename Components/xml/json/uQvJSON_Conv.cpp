@@ -2,6 +2,8 @@
 // TValue and back, and the document hooks this library installs with the common library.
 #include "Components/xml/json/uQvJSON_Path.h"
 
+#include "Components/xml/uQvXMLStartup_Impl.h"
+
 #include "Components/common/uQvDocHooks.h"
 #include "Components/common/uQvEncoding.h"
 #include "Components/common/uQvTextParser.h"
@@ -13,7 +15,6 @@
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
 
-#include <atomic>
 #include <typeinfo>
 
 namespace qv {
@@ -134,19 +135,13 @@ TValue CharValue(std::string_view AText, PTypeInfo AType, bool AUtf16Unit) {
 
 IRef<IInterface> CreateDocHookAdapter(std::string_view AText) { return IRef<IInterface>(CreateJSONDocHook(AText)); }
 
-// The unit's start-up: installs the hooks once; shut-down leaves them installed.
-std::atomic<int> GInitCount{0};
-struct TUnitStart {
-  TUnitStart() {
-    if (GInitCount.fetch_add(1) != 0) return;
-    SetCreateJSONDoc(&CreateDocHookAdapter);
-    SetGetJSONDocValue(&GetJSONDocValueHook);
-  }
-  ~TUnitStart() { GInitCount.fetch_sub(1); }
-};
-const TUnitStart GUnitStart;
-
 }  // namespace
+
+// Installs the JSON document hooks of the common library; shut-down leaves them installed.
+void detail::QvJSONConvUnitInit() {
+  SetCreateJSONDoc(&CreateDocHookAdapter);
+  SetGetJSONDocValue(&GetJSONDocValueHook);
+}
 
 std::string QvJSONType(const TQvTypeInfo* AType, std::string& AFormat, TQvSchemaDataType* ASchemaDataType) {
   AFormat.clear();

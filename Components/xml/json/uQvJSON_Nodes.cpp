@@ -6,6 +6,7 @@
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/json/uQvJSON_Impl.h"
 #include "Components/xml/text/uQvXMLUtils.h"
+#include "Components/xml/uQvXMLStartup_Impl.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -14,16 +15,13 @@
 
 namespace qv {
 
-namespace {
 // The reader's GUIDs are shared with the SAX handlers, whose unit registers them.
-[[maybe_unused]] const auto& RegLocator = detail::InterfaceRegistration<IQvJSONLocator>;
-[[maybe_unused]] const auto& RegBase = detail::InterfaceRegistration<IQvJSONBase>;
-[[maybe_unused]] const auto& RegSimple = detail::InterfaceRegistration<IQvJSONSimpleType>;
-[[maybe_unused]] const auto& RegMember = detail::InterfaceRegistration<IQvJSONMember>;
-[[maybe_unused]] const auto& RegObject = detail::InterfaceRegistration<IQvJSONObject>;
-[[maybe_unused]] const auto& RegArray = detail::InterfaceRegistration<IQvJSONArray>;
-[[maybe_unused]] const auto& RegDocument = detail::InterfaceRegistration<IQvJSONDocument>;
+void detail::QvJSONUnitInit() {
+  RegisterInterfaces<IQvJSONLocator, IQvJSONBase, IQvJSONSimpleType, IQvJSONMember, IQvJSONObject, IQvJSONArray,
+                     IQvJSONDocument>();
+}
 
+namespace {
 // The size of a node of that kind (at least what the base class takes).
 std::size_t NodeSize(TQvJSONBase::TNodeKind AKind) noexcept {
   switch (AKind) {

@@ -5,6 +5,7 @@
 #include "Components/common/uQvEncoding.h"
 #include "Components/common/uQvStreams.h"
 #include "Components/xml/sax/uQvSAX_JSON.h"
+#include "Components/xml/uQvXMLStartup_Impl.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
@@ -14,14 +15,12 @@
 
 namespace qv {
 
-namespace {
-[[maybe_unused]] const auto& RegLocator = detail::InterfaceRegistration<IQvSAXLocator>;
-[[maybe_unused]] const auto& RegAttributes = detail::InterfaceRegistration<IQvSAXAttributes>;
-[[maybe_unused]] const auto& RegLexical = detail::InterfaceRegistration<IQvSAXLexicalHandler>;
-[[maybe_unused]] const auto& RegContent = detail::InterfaceRegistration<IQvSAXContentHandler>;
-[[maybe_unused]] const auto& RegError = detail::InterfaceRegistration<IQvSAXErrorHandler>;
-[[maybe_unused]] const auto& RegReader = detail::InterfaceRegistration<IQvSAXXMLReader>;
+void detail::QvSAXUnitInit() {
+  RegisterInterfaces<IQvSAXLocator, IQvSAXAttributes, IQvSAXLexicalHandler, IQvSAXContentHandler,
+                     IQvSAXErrorHandler, IQvSAXXMLReader>();
+}
 
+namespace {
 [[noreturn]] void RaiseIndex(Integer AIndex) {
   throw EQvXMLParseError(_cQvXMLListIndexOutOfBounds1, AIndex, cQvXMLErrListIndexOutOfBounds);
 }

@@ -433,6 +433,11 @@ void QvRegisterSerializerHelper(TClass AClass, TQvSerializerHelperClass ASeriali
 
 void QvRegisterSerializerHelper(std::string_view AName, TQvSerializerHelperClass ASerializerHelper,
                                 TQvDeserializerHelperClass ADeserializerHelper) {
+  // the same pair again (a library started a second time) changes nothing
+  for (TQvSerializerHelperReg* R = GHelperHead; R; R = R->Next)
+    if (!R->ValueClass && R->ValueTypeName == AName && R->SerializerHelperClass == ASerializerHelper &&
+        R->DeserializerHelperClass == ADeserializerHelper)
+      return;
   auto* N = new TQvSerializerHelperReg;
   N->ValueTypeName = AName;
   N->SerializerHelperClass = ASerializerHelper;

@@ -1,6 +1,7 @@
 #include "Components/xml/serializer/uQvSerializerHelpers.h"
 
 #include "Components/common/uQvXSSimpleTypes.h"
+#include "Components/xml/uQvXMLStartup_Impl.h"
 #include "Platform/rtl/Generics.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/Variants.h"
@@ -191,6 +192,11 @@ const TQvRegistration Registration([] {
   QvRegisterTypeName<TSchemaDictionary>("uQvSerializerHelpers.TSchemaDictionary");
   TQvTypes::RegisterTypeAlias(TypeInfo<TSchemaPair>(), {"KeyValuePair"});
   TQvTypes::RegisterTypeAlias(TypeInfo<TSchemaDictionary>(), {"ArrayOfKeysAndValues"});
+});
+}  // namespace
+
+// The helpers of the simple types and the generic containers.
+void detail::QvSerializerHelpersUnitInit() {
   QvRegisterSerializerHelper(ClassOf<TQvCustomSimpleType>(), QvClassRef<TQvSimpleTypeSerializerHelper>(),
                              QvClassRef<TQvSimpleTypeDeserializerHelper>());
   QvRegisterSerializerHelper("TList<T>", QvClassRef<TQvListSerializerHelper>(),
@@ -198,7 +204,6 @@ const TQvRegistration Registration([] {
   QvRegisterSerializerHelper("TObjectList<T>", QvClassRef<TQvObjectListSerializerHelper>(),
                              QvClassRef<TQvObjectListDeserializerHelper>());
   QvRegisterSerializerHelper("TObjectDictionary<T,T>", QvClassRef<TQvDictionarySerializerHelper>(), nullptr);
-});
-}  // namespace
+}
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvTypes.h"
 #include "Components/common/uQvUtils.h"
+#include "Components/xml/uQvXMLStartup_Impl.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -473,14 +474,13 @@ void RegisterBuiltins() {
   RegisterXPathFunction("adjust-time-to-timezone", QvXPathFunctionClass<TQvXPathFnAdjustTimeToTimeZone>());
 }
 
-struct TUnit {
-  TUnit() { RegisterBuiltins(); }
-  ~TUnit() {
-    FreeChain(GFnHead, GFnTail);
-    FreeChain(GCollationHead, GCollationTail);
-  }
-};
-const TUnit Unit;
 }  // namespace
+
+void detail::QvXPathFunctionsUnitInit() { RegisterBuiltins(); }
+
+void detail::QvXPathFunctionsUnitFinal() {
+  FreeChain(GFnHead, GFnTail);
+  FreeChain(GCollationHead, GCollationTail);
+}
 
 }  // namespace qv

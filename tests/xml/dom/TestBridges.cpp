@@ -7,6 +7,7 @@
 
 #include "Components/common/uQvStreams.h"
 #include "Components/common/uQvTextParser.h"
+#include "Platform/rtl/Startup.h"
 
 #include <gtest/gtest.h>
 
@@ -505,23 +506,25 @@ public:
 };
 
 TEST(QvDOMStartup, VendorRegisteredOnceAndForeignOneKept) {
+  TQvUnitTable* Units = QvFindUnitTable("qvxml");
+  ASSERT_NE(Units, nullptr);
   TDOMVendor* Ours = DOMVendors().Find("Quorvik");
   ASSERT_NE(dynamic_cast<TQvDOMVendor*>(Ours), nullptr);
-  QvDOMUnitStart();  // a second start changes nothing
+  Units->Start();  // a second start changes nothing
   EXPECT_EQ(DOMVendors().Find("Quorvik"), Ours);
-  QvDOMUnitStop();
+  Units->Stop();
   EXPECT_EQ(DOMVendors().Find("Quorvik"), Ours);
 
-  QvDOMUnitStop();  // the last stop removes the vendor it created
+  Units->Stop();  // the last stop removes the vendor it created
   EXPECT_EQ(DOMVendors().Find("Quorvik"), nullptr);
   TForeignVendor Foreign;
   RegisterDOMVendor(&Foreign);
-  QvDOMUnitStart();
+  Units->Start();
   EXPECT_EQ(DOMVendors().Find("Quorvik"), &Foreign) << "an existing vendor is kept";
-  QvDOMUnitStop();
+  Units->Stop();
   EXPECT_EQ(DOMVendors().Find("Quorvik"), &Foreign) << "and left registered";
   UnRegisterDOMVendor(&Foreign);
-  QvDOMUnitStart();  // back to the library's own state
+  Units->Start();  // back to the library's own state
   EXPECT_NE(dynamic_cast<TQvDOMVendor*>(DOMVendors().Find("Quorvik")), nullptr);
   EXPECT_NE(GetDOM("Quorvik"), nullptr);
 }
