@@ -69,7 +69,8 @@ TQvDOMParser::TQvDOMParser(TQvDOMNode* ADOMNode)
 TQvDOMParser::~TQvDOMParser() = default;
 
 void TQvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
-  const int Width = AStreamCodePage == 1200 ? 2 : 1;
+  // UTF-16 of either byte order is read in units of two bytes.
+  const int Width = AStreamCodePage == 1200 || AStreamCodePage == 1201 ? 2 : 1;
   // Find the first character above 32; the reader starts there.
   unsigned char B[2] = {0, 0};
   unsigned First = 0;
@@ -78,7 +79,9 @@ void TQvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
       First = 0;
       break;
     }
-    First = Width == 2 ? static_cast<unsigned>(B[0] | (B[1] << 8)) : B[0];
+    First = Width == 1 ? B[0]
+            : AStreamCodePage == 1200 ? static_cast<unsigned>(B[0] | (B[1] << 8))
+                                      : static_cast<unsigned>((B[0] << 8) | B[1]);
     if (First > 32) break;
   }
   AStream->Seek(-Width, soCurrent);

@@ -408,12 +408,14 @@ void TQvSAXParser::EndDTD() {
 void TQvSAXParser::ParseStream(TStream* AStream, Word ACodePage, std::string_view APublicID) {
   if (OnStart) OnStart(this);
   // The first unit above code 32 picks the reader; the reader starts on it.
-  const int Unit = ACodePage == 1200 ? 2 : 1;
+  const int Unit = ACodePage == 1200 || ACodePage == 1201 ? 2 : 1;
   unsigned char Buf[2] = {0, 0};
   unsigned Value = 0;
   bool Got = false;
   while (AStream->Read(Buf, Unit) == Unit) {
-    Value = Unit == 2 ? static_cast<unsigned>(Buf[0] | (Buf[1] << 8)) : Buf[0];
+    Value = Unit == 1 ? Buf[0]
+            : ACodePage == 1200 ? static_cast<unsigned>(Buf[0] | (Buf[1] << 8))
+                                : static_cast<unsigned>((Buf[0] << 8) | Buf[1]);
     Got = true;
     if (Value >= 33) break;
   }

@@ -54,6 +54,9 @@ constexpr auto CharClass = [] {
 
 inline bool Is(char C, std::uint8_t Class) noexcept { return (CharClass[static_cast<unsigned char>(C)] & Class) != 0; }
 
+// The white space of XML: what separates a tag's name from its end.
+inline bool IsXMLSpace(char C) noexcept { return C == ' ' || C == '\t' || C == '\n' || C == '\r'; }
+
 inline const char* FindClass(const char* P, const char* E, std::uint8_t Class) noexcept {
   while (E - P >= 4) {
     if (Is(P[0], Class)) return P;
@@ -111,6 +114,27 @@ inline const char* FindByte(const char* P, const char* E, char C) noexcept {
     if (const unsigned M = Bits(Eq(Load16(P), C))) return P + std::countr_zero(M);
 #endif
   while (P != E && *P != C) ++P;
+  return P;
+}
+
+// The closing Quote of an attribute value at or after P, or E. ASpaced is set when the
+// value may hold a tab, CR or LF (any byte up to 13), which the value's normalization
+// turns into spaces; such values are rare, so the common ones take one compare more.
+inline const char* FindValueEnd(const char* P, const char* E, char AQuote, bool& ASpaced) noexcept {
+#if defined(__SSE2__)
+  for (; E - P >= 16; P += 16) {
+    const __m128i V = Load16(P);
+    const __m128i Low = _mm_cmpeq_epi8(_mm_min_epu8(V, _mm_set1_epi8(13)), V);
+    if (const unsigned M = Bits(Or(Eq(V, AQuote), Low))) {
+      P += std::countr_zero(M);
+      if (*P == AQuote) return P;
+      ASpaced = true;
+      return FindByte(P, E, AQuote);
+    }
+  }
+#endif
+  for (; P != E && *P != AQuote; ++P)
+    if (static_cast<unsigned char>(*P) <= 13) ASpaced = true;
   return P;
 }
 
@@ -366,7 +390,7 @@ inline const char* TQvSAXXMLReader::TScan::TagName(const char* Q, const char* AT
   } else {
     ALocalName = AQName = std::string_view(QStart, static_cast<std::size_t>(Q - QStart));
   }
-  while (Q < E && *Q == ' ') ++Q;
+  while (Q < E && IsXMLSpace(*Q)) ++Q;
   Need(Q);
   return Q;
 }
@@ -439,7 +463,8 @@ const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
     if (*Q == '>' || *Q == '<') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
     const char Quote = *Q++;
     const char* VStart = Q;
-    Q = FindByte(Q, E, Quote);
+    bool Spaced = false;
+    Q = FindValueEnd(Q, E, Quote, Spaced);
     Need(Q);
     std::string_view Value(VStart, static_cast<std::size_t>(Q - VStart));
     const bool DeclDefault = IsXmlns(QName);
@@ -447,14 +472,21 @@ const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
     const std::string_view URI =
         !DeclDefault && !DeclPrefix && NS.Count() ? NS.GetURI(Prefix) : std::string_view();
     TQvSAXXMAttribute& Rec = Attrs.AddView(LocalName, QName, URI, Value);
-    if (Quote == '\'' && std::memchr(Value.data(), '"', Value.size())) [[unlikely]] {
-      // Written later inside double quotes, the value must not close them.
+    if (Spaced || (Quote == '\'' && std::memchr(Value.data(), '"', Value.size()))) [[unlikely]] {
+      // Written later inside double quotes, the value must not close them; a literal
+      // tab, CR, LF or CR LF reads as one space, as XML normalizes attribute values
+      // (references to them stay references).
       Rec.Store.clear();
-      for (char C : Value) {
-        if (C == '"')
+      for (std::size_t I = 0; I < Value.size(); ++I) {
+        const char C = Value[I];
+        if (C == '"') {
           Rec.Store += "&quot;";
-        else
+        } else if (C == '\t' || C == '\n' || C == '\r') {
+          Rec.Store += ' ';
+          if (C == '\r' && I + 1 < Value.size() && Value[I + 1] == '\n') ++I;
+        } else {
           Rec.Store += C;
+        }
       }
       Rec.Value = Rec.Store;
     }
@@ -527,21 +559,22 @@ void TQvSAXXMLReader::TScan::ProcessingInstruction() {
   P += 2;  // "<?"
   Need(P);
   const char* TStart = P;
-  while (P < E && *P != ' ' && *P != '?') ++P;
+  while (P < E && !IsXMLSpace(*P) && *P != '?') ++P;
   Need(P);
   std::string_view Target(TStart, static_cast<std::size_t>(P - TStart));
-  std::string_view Data;
-  if (*P == ' ') {
-    while (P < E && *P == ' ') ++P;
-    const char* DStart = P;
-    P = Find(P, E, '?');
-    Need(P);
-    Data = std::string_view(DStart, static_cast<std::size_t>(P - DStart));
+  while (P < E && IsXMLSpace(*P)) ++P;
+  // The data runs to the first "?>": a lone "?" or ">" inside it is data.
+  const char* DStart = P;
+  const char* End = P;
+  for (;;) {
+    End = Find(End, E, '?');
+    if (E - End < 2) RaiseEOF();
+    if (End[1] == '>') break;
+    ++End;
   }
-  const char* Gt = Find(P, E, '>');
-  Need(Gt);
+  const std::string_view Data(DStart, static_cast<std::size_t>(End - DStart));
   CH->ProcessingInstruction(Target, Data);
-  P = Gt + 1;
+  P = End + 2;
 }
 
 void TQvSAXXMLReader::TScan::DTD() {

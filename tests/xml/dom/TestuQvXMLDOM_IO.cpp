@@ -387,6 +387,7 @@ TEST(TQvDOMDocumentLoad, ProbesTheCodePage) {
   };
   const TCase Cases[] = {
       {"UTF-16 mark", std::string("\xFF\xFE \0<\0r\0/\0>\0", 12), 1200},
+      {"UTF-16BE mark", std::string("\xFE\xFF\0 \0<\0r\0/\0>", 12), 1201},
       {"UTF-8 mark", "\xEF\xBB\xBF<r/>", 65001},
       {"declared in double quotes", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", 28591},
       {"declared in apostrophes", "  <?xml version='1.0' encoding='iso-8859-2'?><r/>", 28592},
@@ -401,7 +402,7 @@ TEST(TQvDOMDocumentLoad, ProbesTheCodePage) {
     TQvMemoryStream S(C.In.data(), C.In.size());
     EXPECT_EQ(QvDOMProbeCodePage(&S), C.CodePage);
     // Left at the first character above 32.
-    const char* P = C.In.data() + S.GetPosition();
+    const char* P = C.In.data() + S.GetPosition() + (C.CodePage == 1201 ? 1 : 0);
     EXPECT_TRUE(*P == '<' || *P == '{');
   }
 }
@@ -428,12 +429,24 @@ TEST(TQvDOMDocumentLoad, LoadsEveryCodePageItWrites) {
       EXPECT_EQ(D->RootNode()->GetAttribute("a"), "\xC3\xA9");
     }
   }
-  // Latin-1 bytes with their declaration.
-  std::string L1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xFC</r>";
-  TQvMemoryStream S(L1.data(), L1.size());
-  TDocPtr D(new TQvDOMDocument);
-  QvDOMLoadDocument(D.get(), &S);
-  EXPECT_EQ(D->RootNode()->GetNodeValue(), "\xC3\xBC");
+  // Bytes written elsewhere.
+  struct TCase {
+    const char* Why;
+    std::string In;
+  };
+  const TCase Cases[] = {
+      {"Latin-1 with its declaration", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xFC</r>"},
+      {"UTF-16BE mark", std::string("\xFE\xFF\0 \0<\0r\0>\0\xFC\0<\0/\0r\0>", 20)},
+      {"UTF-16LE mark", std::string("\xFF\xFE \0<\0r\0>\0\xFC\0<\0/\0r\0>\0", 20)},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TQvMemoryStream S(C.In.data(), C.In.size());
+    TDocPtr D(new TQvDOMDocument);
+    QvDOMLoadDocument(D.get(), &S);
+    ASSERT_NE(D->RootNode(), nullptr);
+    EXPECT_EQ(D->RootNode()->GetNodeValue(), "\xC3\xBC");
+  }
 }
 
 TEST(TQvDOMDocumentLoad, TextLoadClearsStreamLoadAdds) {

@@ -111,7 +111,18 @@ const TEventCase EventCases[] = {
      "apostrophe value with double quotes"},
     {"<?xml version=\"1.0\" encoding=\"UTF-8\" ?><r/>",
      "startDoc; pi xml[version=\"1.0\" encoding=\"UTF-8\" ]; start{}r|r; end{}r|r; endDoc", "declaration as PI"},
-    {"<?pi a?b?><r/>", "startDoc; pi pi[a]; start{}r|r; end{}r|r; endDoc", "a ? ends the data"},
+    {"<?pi a?b?><r/>", "startDoc; pi pi[a?b]; start{}r|r; end{}r|r; endDoc", "a lone ? stays in the data"},
+    {"<?p x ? y?><r/>", "startDoc; pi p[x ? y]; start{}r|r; end{}r|r; endDoc", "data runs to the first ?>"},
+    {"<?MyInstruct AVOID ? BEFORE > IN PI ?><r/>",
+     "startDoc; pi MyInstruct[AVOID ? BEFORE > IN PI ]; start{}r|r; end{}r|r; endDoc", "? and > inside the data"},
+    {"<?pi\tdata\r\n?><r/>", "startDoc; pi pi[data\r\n]; start{}r|r; end{}r|r; endDoc",
+     "a tab ends the target"},
+    {"<a\t></a\n>", "startDoc; start{}a|a; end{}a|a; endDoc", "tab and line break before >"},
+    {"<a\r\n/>", "startDoc; start{}a|a; end{}a|a; endDoc", "CR LF before />"},
+    {"<p:a\t\n></p:a\r>", "startDoc; start{}a|p:a; end{}a|p:a; endDoc", "blanks after a prefixed name"},
+    {"<e b=\"p\nq\" c='1\t2\r\n3\r4' d=\"&#10;&#9;\" f='\n\"'/>",
+     "startDoc; start{}e|e @{}b|b=p q @{}c|c=1 2 3 4 @{}d|d=&#10;&#9; @{}f|f= &quot;; end{}e|e; endDoc",
+     "attribute values normalized, references kept"},
     {"<?pi?><r/>", "startDoc; pi pi[]; start{}r|r; end{}r|r; endDoc", "no data"},
     {"<a><!--c-->x!y</a>", "startDoc; start{}a|a; comment[c]; chars[x!y]; end{}a|a; endDoc", "text after comment"},
     {"<a><!-- a -- b --></a>", "startDoc; start{}a|a; comment[ a -- b ]; end{}a|a; endDoc", "inner -- accepted"},
@@ -161,8 +172,8 @@ struct TErrorCase {
 const TErrorCase ErrorCases[] = {
     {"<a><b c=\"1\"></b ></a x>", 2, "The document is not wellformed!\r\n\">\" expected, but \"x\" found!", 1, 22,
      "end tag with something before >"},
-    {"<a></a\n>", 2, "The document is not wellformed!\r\n\">\" expected, but \"\n\" found!", 1, 7,
-     "end tag with a line break before >"},
+    {"<a></a\x01>", 2, "The document is not wellformed!\r\n\">\" expected, but \"\x01\" found!", 1, 7,
+     "end tag with a control character before >"},
     {"<:a/>", 3, "The current character \":\" is only a valid NameStartChar when NameSpaces are not supported!", 1, 2,
      "colon starts a name"},
     {"<a><1/></a>", 3, "The current character \"1\" is not a valid NameStartChar!", 1, 5, "digit starts a name"},
@@ -170,7 +181,8 @@ const TErrorCase ErrorCases[] = {
     {"<!DOCTYPEX r><r/>", 5, "\"DOCTYPE\" expected, but \"DOCTYPEX\" found", 1, 3, "misspelt DOCTYPE"},
     {"<a><!x></a>", 6, "![CDATA[ expected, but \"!x></a>\" found", 1, 5, "bad CDATA opening"},
     {"<a b></a>", 7, "The document is not wellformed!\r\nMissing attribute value.", 1, 5, "attribute without value"},
-    {"<a\n></a>", 7, "The document is not wellformed!\r\nMissing attribute value.", 2, 1, "line break before >"},
+    {"<a\x01></a>", 7, "The document is not wellformed!\r\nMissing attribute value.", 1, 4,
+     "control character before >"},
     {"<a b=></a>", 7, "The document is not wellformed!\r\nMissing attribute value.", 1, 6, "no quote"},
     {"<r>\n  <ab<c/></r>", 8, "The document is not wellformed!\r\nAn element was not closed correctly (Row: 2, Col: 3).",
      2, 6, "< inside a tag name"},
@@ -512,6 +524,10 @@ TEST(TQvSAXParser, FiresEventsAndPicksTheReader) {
   Log.clear();
   const std::string Utf16 = std::string(" \0<\0a\0/\0>\0", 10);
   P.ParseBuffer(Utf16.data(), Utf16.size(), 1200, "");
+  EXPECT_EQ(Join(Log), "start; element a 0; finished");
+  Log.clear();
+  const std::string Utf16BE = std::string("\0 \0<\0a\0/\0>", 10);
+  P.ParseBuffer(Utf16BE.data(), Utf16BE.size(), 1201, "");
   EXPECT_EQ(Join(Log), "start; element a 0; finished");
 
   const std::string Path = ::testing::TempDir() + "qv_sax_component.xml";
