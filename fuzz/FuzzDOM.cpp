@@ -1,10 +1,12 @@
 // Fuzz target of the document load and the XML writer: every input is loaded as a
 // document; what loads is written compact and formatted, and both writes must load
 // again, the compact one giving the same text when written once more. Only documented
-// exceptions of the load and the writer's refusals are expected.
+// exceptions of the load and the writer's refusals are expected; any other exception
+// escapes and is reported.
 #include "Components/xml/dom/uQvXMLDOM_IO.h"
 
 #include "Components/common/uQvStreams.h"
+#include "Components/xml/json/uQvJSON.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   try {
     TQvMemoryStream S(Data, Size);
     QvDOMLoadDocument(D.get(), &S);
-  } catch (const Exception&) {
-    return 0;  // parse errors, unknown encodings, refusals of the tree
+  } catch (const EQvDomException&) {
+    return 0;  // refusals of the tree
+  } catch (const EQvException&) {
+    return 0;  // XML and JSON parse errors, end of input, unknown encoding names
+  } catch (const EEncodingError&) {
+    return 0;
+  } catch (const Exception& E) {
+    if (E.Message() != _cQvJSONEncodingNotSupported) throw;  // anything else is a fault
+    return 0;
   }
   std::string Compact, Formatted;
   try {

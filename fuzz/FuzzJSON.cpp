@@ -8,8 +8,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 using namespace qv;
+
+namespace {
+// The plain exceptions the loader raises by design; anything else is a fault.
+bool Documented(const Exception& E) {
+  const std::string& M = E.Message();
+  return M == _cQvJSONEncodingNotSupported || M == "Invalid UTF8 Encoding detected" ||
+         M == "Invalid objecttype" ||
+         M.starts_with("The parser expected to read a \"[\" character, but ");
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   for (bool Form : {false, true}) {
@@ -17,10 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     TQvJSONDocument D;
     try {
       D.LoadFromStream(&S, Form ? 65001 : 0, Form);
-    } catch (const EQvException&) {
+    } catch (const EQvException&) {  // the JSON family and the end of input
     } catch (const EConvertError&) {
     } catch (const EEncodingError&) {
-    } catch (const Exception&) {
+    } catch (const Exception& E) {
+      if (!Documented(E)) throw;
     }
     // What was built up to a failure must still write.
     try {
