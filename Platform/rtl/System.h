@@ -639,6 +639,12 @@ public:
   using EMathError::EMathError;
   EIntOverflow() = default;
 };
+/// An argument outside what a routine accepts (the platform's math-unit class).
+class EInvalidArgument : public EMathError {
+public:
+  using EMathError::EMathError;
+  EInvalidArgument() = default;
+};
 class ERangeError : public Exception {
 public:
   using Exception::Exception;
