@@ -1,10 +1,15 @@
-// The unit table of qvnetwork, in the units' declared order.
+// Start-up of qvnetwork: its units in their declared order. Plain type registration
+// (TQvRegistration in a type's .cpp) stays beside the type.
 #include "Platform/rtl/Startup.h"
 
+namespace qv {
+
 namespace {
-const qv::TQvUnit cUnits[] = {
+const TQvUnit cUnits[] = {
     {"uQvHTTPBase", nullptr, nullptr},
 };
 }  // namespace
 
 QV_LIBRARY_STARTUP(qvnetwork, cUnits)
+
+}  // namespace qv
