@@ -7,6 +7,7 @@ namespace qv {
 namespace {
 const TQvUnit cUnits[] = {
     {"uQvHTTPBase", nullptr, nullptr},
+    {"uQvHTTPClient", nullptr, nullptr},
 };
 }  // namespace
 
