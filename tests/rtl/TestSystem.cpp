@@ -75,7 +75,9 @@ TEST(TObject, ClassNamesAndAssertions) {
     Assert(false, "broken");
     FAIL();
   } catch (const EAssertionFailed& E) {
-    EXPECT_NE(E.UnitName().find("TestSystem.cpp"), std::string::npos);
+    // relative to the source tree: no build machine's folder in messages
+    EXPECT_EQ(E.UnitName(), "tests/rtl/TestSystem.cpp");
+    EXPECT_NE(E.Message().find("(tests/rtl/TestSystem.cpp, line "), std::string::npos) << E.Message();
     EXPECT_GT(E.LineNumber(), 0);
     EXPECT_EQ(E.Message().rfind("broken (", 0), 0u);
   }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,8 @@ TEST(QvVarToJSON, WritesEachKind) {
       {Variant(std::nan("")), "null"},
       {Variant(true), "true"},
       {Variant(static_cast<long long>(9007199254740993LL)), "9007199254740993"},
+      {Variant(18446744073709551615ull), "18446744073709551615"},
+      {Variant(9223372036854775808ull), "9223372036854775808"},
       {Variant(0.1 + 0.2), "0.3"},  // 15 significant digits, as the XML number form
       {Variant(TDateTime(static_cast<double>(EncodeDate(2024, 1, 2)) +
                          static_cast<double>(EncodeTime(3, 4, 5, 6)))),
@@ -169,6 +172,22 @@ TEST(QvVarToJSON, WritesEachKind) {
   EXPECT_EQ(QvVarTypeToJSONType(Variant(2)), jdtNumber);
   EXPECT_EQ(QvVarTypeToJSONType(Variant(TDateTime(1.0))), jdtString);
   EXPECT_EQ(QvVarTypeToJSONType(Null()), jdtNull);
+}
+
+TEST(QvVarToJSON, UInt64FromTwoToTheSixtyThreeUpRoundTrips) {
+  TQvJSONDocument D;
+  auto* O = static_cast<TQvJSONObject*>(D.CreateRootValueObj(jdtObject));
+  O->AddMemberObj("u64", Variant(18446744073709551615ull));
+  O->AddMemberObj("half", Variant(9223372036854775808ull));
+  const std::string Text = D.GetAsJSON();
+  EXPECT_EQ(Text, R"({"u64": 18446744073709551615, "half": 9223372036854775808})");
+  TQvJSONDocument R;
+  R.SetAsJSON(Text);
+  for (const char* Name : {"u64", "half"}) {
+    SCOPED_TRACE(Name);
+    const Variant V = R.FindMemberObj(Name, false)->GetValueObj()->GetAsVariant();
+    EXPECT_EQ(V.AsUInt64(), D.FindMemberObj(Name, false)->GetValueObj()->GetAsVariant().AsUInt64());
+  }
 }
 
 TEST(QvJSONToDate, ReadsMillisecondFormAndISO) {
@@ -359,6 +378,35 @@ TEST(TQvFormURLEncodedJSONReader, Failures) {
   EXPECT_THROW(Events("a=%zz", true), EConvertError);
 }
 
+TEST(TQvFormURLEncodedJSONReader, LimitsNestingAsTheJSONReader) {
+  auto Key = [](int AParts) {
+    std::string K = "a";
+    for (int I = 0; I < AParts; ++I) K += "[x]";
+    return K + "=1";
+  };
+  // the root object and one level per bracket part
+  EXPECT_NO_THROW(Events(Key(cQvJSONDefaultMaxDepth - 1), true));
+  for (int Parts : {cQvJSONDefaultMaxDepth, 50000}) {
+    SCOPED_TRACE(Parts);
+    TRecorder H;
+    TQvFormURLEncodedJSONReader R;
+    R.SetContentHandler(IRef<IQvJSONContentHandler>(&H));
+    R.SetErrorHandler(IRef<IQvJSONErrorHandler>(&H));
+    try {
+      R.Parse(Key(Parts), "");
+      ADD_FAILURE() << "accepted";
+    } catch (const EQvJSONParseError& E) {
+      EXPECT_EQ(E.ErrorCode(), 2);
+      EXPECT_EQ(E.Message(), "The document is nested deeper than 1000 levels!");
+      EXPECT_EQ(H.FatalCount, 1);
+    }
+  }
+  TQvJSONDocument D;
+  TQvStringStream S(Key(3), 65001);
+  D.LoadFromStream(&S, 65001, true);
+  EXPECT_EQ(D.GetAsJSON(), R"({"a": {"x": {"x": {"x": "1"}}}})");
+}
+
 // ---------------------------------------------------------------------------
 // Event component
 // ---------------------------------------------------------------------------
@@ -409,6 +457,40 @@ TEST(TQvJSONDocument, WritesTheExactLayout) {
   }
   EXPECT_EQ(QvFormatJSON("{\n  \"a\" : 1\n}"), R"({"a": 1})");
   EXPECT_EQ(QvFormatJSON(AnsiString("[1]")), "[\r\n  1\r\n]");
+}
+
+TEST(TQvJSONDocument, TreesOfAnyDepthAreFreedWithoutRecursion) {
+  constexpr int cDepth = 200000;
+  auto Deep = [](TQvJSONBase* ARoot) {
+    TQvJSONBase* N = ARoot;
+    for (int I = 0; I < cDepth; ++I) N = N->AddValueObj(jdtArray);
+    return N;
+  };
+  {
+    // freed with the document
+    TQvJSONDocument D;
+    Deep(D.CreateRootValueObj(jdtArray));
+  }
+  {
+    // a member added to a deep object, then the member removed
+    TQvJSONDocument D;
+    auto* O = static_cast<TQvJSONObject*>(D.CreateRootValueObj(jdtObject));
+    TQvJSONMember* M = O->AddMemberObj("deep", jdtArray);
+    Deep(M->GetValueObj());
+    O->RemoveMemberObj(M);
+    EXPECT_EQ(D.GetAsJSON(), "{}");
+  }
+  {
+    // the root value held past the document's end
+    IRef<IQvJSONBase> Held;
+    {
+      auto D = std::make_unique<TQvJSONDocument>();
+      TQvJSONBase* Root = D->CreateRootValueObj(jdtArray);
+      Deep(Root);
+      Held = IRef<IQvJSONBase>(dynamic_cast<IQvJSONBase*>(Root));
+    }
+    Held = nullptr;
+  }
 }
 
 TEST(TQvJSONDocument, WriterLimitsNesting) {

@@ -461,12 +461,20 @@ TEST(QvJSONToVal, EnumerationsAndSets) {
   }
 }
 
-TEST(QvValToJSON, SimpleKindsInXMLSchemaForm) {
-  EXPECT_EQ(QvValToJSON(TValue::From(Integer(-5))), "-5");
-  EXPECT_EQ(QvValToJSON(TValue::From(UInt64(18446744073709551615ull))), "18446744073709551615");
-  EXPECT_EQ(QvValToJSON(TValue::From(1.5)), "1.5");
-  // text in its XML form, without quotes
-  EXPECT_EQ(QvValToJSON(TValue::From(std::string("a \"b\""))), "a &quot;b&quot;");
+TEST(QvValToJSON, NumbersInXMLSchemaFormTextAsJSONStrings) {
+  struct TCase { TValue V; const char* JSON; };
+  const TCase Cases[] = {
+      {TValue::From(Integer(-5)), "-5"},
+      {TValue::From(UInt64(18446744073709551615ull)), "18446744073709551615"},
+      {TValue::From(1.5), "1.5"},
+      {TValue::From(std::string("a \"b\" <c> & \x01")), R"("a \"b\" <c> & \u0001")"},
+      {TValue::From(std::string()), R"("")"},
+      {TValue::From(Char(U'\u00E9')), "\"\xC3\xA9\""},
+      {TValue::From(Variant(std::string("x\"y"))), R"("x\"y")"},
+      {TValue::From(Variant(18446744073709551615ull)), "18446744073709551615"},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(QvValToJSON(C.V), C.JSON) << C.JSON;
+  EXPECT_EQ(QvJSONToVal("18446744073709551615", TypeInfo<UInt64>(), false).AsType<UInt64>(), 18446744073709551615ull);
 }
 
 // ---------------------------------------------------------------------------

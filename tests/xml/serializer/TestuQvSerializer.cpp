@@ -209,6 +209,17 @@ public:
   TSerAddr* FAddr = nullptr;  // owned
 };
 
+/// Members of narrow types, for values out of their range.
+class TSerRanges : public TObject {
+public:
+  Byte FSmall = 0;
+  ShortInt FTiny = 0;
+  LongWord FWide = 0;
+  TSerColor FColor = scRed;
+  TSerColors FColors;
+  std::vector<Byte> FBytes;
+};
+
 const TQvRegistration Registration([] {
   QvRegisterInterface<IQvSerializable>("uQvSerializer.IQvSerializable");
   QvRegisterType<TSerIntfHolder>("uSerTest.TSerIntfHolder")
@@ -287,6 +298,14 @@ const TQvRegistration Registration([] {
       .Attribute<SerializerHint>(shoSerializerHelper, "uSerTest.TSerStreetReader")
       .Property("Addr", &TSerBadHints::FAddr, &TSerBadHints::FAddr)
       .Attribute<SerializerHint>(shoDeserializerHelper, "uSerTest.NoSuchHelper");
+  QvRegisterType<TSerRanges>("uSerTest.TSerRanges")
+      .Parent<TObject>()
+      .Property("Small", &TSerRanges::FSmall, &TSerRanges::FSmall)
+      .Property("Tiny", &TSerRanges::FTiny, &TSerRanges::FTiny)
+      .Property("Wide", &TSerRanges::FWide, &TSerRanges::FWide)
+      .Field("Color", &TSerRanges::FColor)
+      .Field("Colors", &TSerRanges::FColors)
+      .Field("Bytes", &TSerRanges::FBytes);
   RegisterRecordingFormat();
 });
 
@@ -670,6 +689,43 @@ TEST(TQvDeserializer, EnumerationsAndSets) {
   EXPECT_EQ(P.FColors, (TSerColors{scRed, scBlue}));
   Read(&P, "= Colors 2\n");
   EXPECT_EQ(P.FColors, TSerColors{scGreen});
+}
+
+TEST(TQvDeserializer, ValuesOutOfTheMembersRangeAreRefused) {
+  struct TCase { const char* Script; const char* Message; };
+  const TCase Bad[] = {
+      {"= Small 300\n", "The value \"300\" is not a valid Byte value for the member uSerTest.TSerRanges.Small!"},
+      {"= Small -1\n", "The value \"-1\" is not a valid Byte value for the member uSerTest.TSerRanges.Small!"},
+      {"= Tiny 128\n", "The value \"128\" is not a valid ShortInt value for the member uSerTest.TSerRanges.Tiny!"},
+      {"= Wide 4294967296\n",
+       "The value \"4294967296\" is not a valid LongWord value for the member uSerTest.TSerRanges.Wide!"},
+      {"= Color 99\n", "The value \"99\" is not a valid TSerColor value for the member uSerTest.TSerRanges.Color!"},
+      {"= Color 3\n", "The value \"3\" is not a valid TSerColor value for the member uSerTest.TSerRanges.Color!"},
+      {"= Colors 8\n", "The value \"8\" is not a valid TSerColors value for the member uSerTest.TSerRanges.Colors!"},
+      {"{ Bytes\n+ Byte\n. 256\n-\n}\n",
+       "The value \"256\" is not a valid Byte value for the member uSerTest.TSerRanges.Bytes!"},
+  };
+  for (const TCase& C : Bad) {
+    SCOPED_TRACE(C.Script);
+    TSerRanges R;
+    try {
+      Read(&R, C.Script);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConvertError& E) {
+      EXPECT_EQ(E.Message(), C.Message);
+    }
+    EXPECT_EQ(R.FSmall, 0);
+    EXPECT_EQ(R.FColor, scRed);
+    EXPECT_TRUE(R.FColors.IsEmpty());
+  }
+  TSerRanges R;
+  Read(&R, "= Small 255\n= Tiny -128\n= Wide 4294967295\n= Color 2\n= Colors 7\n{ Bytes\n+ Byte\n. 255\n-\n}\n");
+  EXPECT_EQ(R.FSmall, 255);
+  EXPECT_EQ(R.FTiny, -128);
+  EXPECT_EQ(R.FWide, 4294967295u);
+  EXPECT_EQ(R.FColor, scBlue);
+  EXPECT_EQ(R.FColors, (TSerColors{scRed, scGreen, scBlue}));
+  EXPECT_EQ(R.FBytes, std::vector<Byte>{255});
 }
 
 TEST(TQvDeserializer, ArraysGrowAndRecordsAreWrittenBack) {

@@ -467,6 +467,37 @@ TEST_F(TQvXMLDateTest, ReadsDatesAndTimes) {
   EXPECT_EQ(QvXMLToTimeDef("25:00:00", 0.25, xdtfLocal).Value, 0.25);
 }
 
+TEST_F(TQvXMLDateTest, TimeOfDayWrapsAcrossMidnightInEveryZone) {
+  // Times carry the date 1899-12-30, a winter day: New York is at -05:00, Tokyo at +09:00.
+  struct TCase { const char* Zone; const char* Text; TQvTimeZoneFormat F; Word Hour, Minute; };
+  const TCase Cases[] = {
+      {"UTC", "01:00:00+05:00", tzfNone, 20, 0},
+      {"UTC", "01:00:00+05:00", tzfUTC, 20, 0},
+      {"UTC", "23:00:00-05:00", tzfNone, 4, 0},
+      {"UTC", "00:30:00+00:45", tzfNone, 23, 45},
+      {"UTC", "12:00:00-14:00", tzfNone, 2, 0},
+      {"America/New_York", "01:00:00Z", tzfNone, 20, 0},
+      {"America/New_York", "01:00:00Z", tzfUTC, 1, 0},
+      {"America/New_York", "01:00:00+05:00", tzfNone, 15, 0},
+      {"America/New_York", "22:00:00-05:00", tzfOffset, 22, 0},
+      {"America/New_York", "03:00:00+01:00", tzfNone, 21, 0},
+      {"Asia/Tokyo", "23:00:00Z", tzfNone, 8, 0},
+      {"Asia/Tokyo", "01:00:00+05:00", tzfNone, 5, 0},
+      {"Asia/Tokyo", "01:00:00+05:00", tzfUTC, 20, 0},
+      {"Asia/Tokyo", "20:00:00-08:00", tzfNone, 13, 0},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Zone) + " " + C.Text + " format " + std::to_string(C.F));
+    setenv("TZ", C.Zone, 1);
+    tzset();
+    const TDateTime T = QvXMLToTime(C.Text, C.F);
+    EXPECT_GE(T.Value, 0.0);
+    EXPECT_LT(T.Value, 1.0);
+    EXPECT_NEAR(T.Value, EncodeTime(C.Hour, C.Minute, 0, 0).Value, 1e-9);
+    EXPECT_NEAR(QvXMLToTimeDef(C.Text, 0.5, C.F).Value, T.Value, 1e-12);
+  }
+}
+
 TEST_F(TQvXMLDateTest, VariantForms) {
   EXPECT_EQ(QvXMLToDate(Null(), 3.0).Value, 3.0);
   EXPECT_EQ(QvXMLToDate(Variant(45000), 3.0).Value, 45000.0);

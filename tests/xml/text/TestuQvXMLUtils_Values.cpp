@@ -23,6 +23,30 @@ TEST(QvVariantToXML, ArraysRoundTripThroughTheEscapedFragment) {
   }
 }
 
+TEST(QvVariantToXML, ArrayLengthsTheTextCannotHoldFail) {
+  struct TCase { const char* Text; const char* Message; };
+  const TCase Cases[] = {
+      {"<array length=\"999999999\"></array>", "'999999999' is not a valid array length"},
+      {"<array length=\"2147483647\"></array>", "'2147483647' is not a valid array length"},
+      {"<array length=\"-3\"></array>", "'-3' is not a valid array length"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    try {
+      (void)QvXMLToVariant(C.Text, TVarType(varArray | varVariant));
+      ADD_FAILURE() << "accepted";
+    } catch (const EConvertError& E) {
+      EXPECT_EQ(E.Message(), C.Message);
+    }
+  }
+  // a length above the elements present is kept: the missing ones stay empty
+  Variant R = QvXMLToVariant("<array length=\"3\"><element nr=\"0\">a</element></array>",
+                             TVarType(varArray | varVariant));
+  EXPECT_EQ(VarArrayHighBound(R, 1), 2);
+  EXPECT_EQ(VarToStr(VarArrayGet(R, {0})), "a");
+  EXPECT_EQ(VarArrayHighBound(QvXMLToVariant("<array length=\"0\"></array>", TVarType(varArray | varVariant)), 1), -1);
+}
+
 TEST(QvVariantToXML, ByteArraysAreHexPairs) {
   Variant B = VarArrayCreate({0, 2}, varByte);
   VarArrayPut(B, Variant(static_cast<unsigned char>(1)), {0});
@@ -42,6 +66,7 @@ TEST(QvVariantToXML, ScalarsEscapesAndFailures) {
   EXPECT_EQ(QvXMLToStr(Null(), "dflt"), "dflt");
   EXPECT_EQ(QvVariantToXML(Variant(42)), "42");
   EXPECT_EQ(QvVariantToXML(Variant(true)), "true");
+  EXPECT_EQ(QvVariantToXML(Variant(static_cast<unsigned long long>(18446744073709551615ull))), "18446744073709551615");
   EXPECT_EQ(QvVariantToXML(Null()), "");
   try {
     (void)QvVariantToXML(Variant(IRef<IInterface>()));

@@ -255,6 +255,20 @@ TEST(TXsRational, OperatorsUseTheOperandAsGiven) {
   EXPECT_EQ(TXsDouble(3.5).Round().GetValue(), 4.0);
   EXPECT_EQ(TXsDouble(-2.7).Trunc().GetValue(), -2);
   EXPECT_TRUE(TXsDouble().Trunc().IsNull());
+  // a float that no integer holds is a conversion error, not an undefined cast
+  struct TBad { Double V; const char* Text; };
+  const TBad Bad[] = {{1e300, "'1E300' is not a valid integer value"},
+                      {-9.3e18, "'-9.3E18' is not a valid integer value"},
+                      {std::nan(""), "'NaN' is not a valid integer value"},
+                      {HUGE_VAL, "'INF' is not a valid integer value"}};
+  for (const TBad& B : Bad) {
+    SCOPED_TRACE(B.Text);
+    EXPECT_EQ(MessageOf([&] { (void)TXsDouble(B.V).Trunc(); }), std::string("EConvertError: ") + B.Text);
+    EXPECT_EQ(MessageOf([&] { (void)(TXsInt(1) + B.V); }), std::string("EConvertError: ") + B.Text);
+  }
+  EXPECT_EQ(MessageOf([&] { (void)IntDivide(TXsByte(1), 300.0); }), "EConvertError: '300' is not a valid integer value");
+  EXPECT_EQ(TXsDouble(-9.2e18).Trunc().GetValue(), -9200000000000000000);
+  EXPECT_EQ((TXsInt(1) + 2.9).GetValue(), 3);
   EXPECT_TRUE((TXsDouble() + 1).IsNull());
   EXPECT_TRUE((TXsDouble() == 1).IsNull());
 }
