@@ -13,6 +13,9 @@ function(_qv_common_settings target)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Source locations (assertion messages) name files relative to the source tree, not
+  # the folder the build happened to run in.
+  target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 endfunction()
 
 # qv_add_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])

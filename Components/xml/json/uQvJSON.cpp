@@ -663,7 +663,7 @@ TQvJSONDataType QvVarTypeToJSONType(const Variant& AValue) {
 std::string QvVarToJSON(const Variant& AValue) {
   switch (detail::QvJSONVarMainKind(AValue)) {
     case 1:
-      if ((AValue.VType() & varTypeMask) == varUInt64) return IntToStr(static_cast<Int64>(AValue.AsUInt64()));
+      if ((AValue.VType() & varTypeMask) == varUInt64) return std::to_string(AValue.AsUInt64());
       return IntToStr(AValue.AsInt64());
     case 2: {
       const double D = QvVarToDouble(AValue, 0, false);

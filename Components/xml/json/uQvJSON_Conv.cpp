@@ -223,6 +223,20 @@ std::string QvValToJSON(const TValue& AValue) {
     case tkMRecord:
     case tkDynArray:
       return QvSerialize(sfJSON, AValue).str();  // UTF-8 already
+    case tkChar:
+    case tkString:
+    case tkWChar:
+    case tkLString:
+    case tkWString:
+    case tkUString: {
+      // A JSON conversion: the JSON string form, not the escaped XML text.
+      std::string R = "\"";
+      QvStrToJSONAppend(R, AValue.AsString());
+      R += '"';
+      return R;
+    }
+    case tkVariant:
+      return QvVarToJSON(AValue.AsVariant());
     default:
       return QvValToXML(AValue);
   }

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -116,27 +117,39 @@ void TQvJSONBase::DestroyObjects() {
   // A node frees the children it owns (an array without owner only lists references).
   // A child that only its owner references dies at once, without the list and count
   // bookkeeping of FreeObject, and pooled blocks go back a chunk at a time; one
-  // referenced from outside is detached and left to its last reference.
+  // referenced from outside is detached and left to its last reference. The walk keeps
+  // its own list instead of recursing through the destructors, so a tree of any depth
+  // can go: a dying node hands its children to the list first and dies without any.
   if (FObjects.empty()) return;
   detail::TQvJSONPoolBatch Batch;
-  for (std::size_t I = FObjects.size(); I-- > 0;) {
-    TQvJSONBase* C = FObjects[I];
-    if (C->FOwner != this) continue;
-    C->FOwner = nullptr;
-    if (C->FRefCount.load(std::memory_order_relaxed) <= 1) {
-      if (C->FPooled) {
-        const std::size_t Size = NodeSize(C->FNodeKind);
-        C->~TQvJSONBase();
-        Batch.Free(C, Size);
+  std::vector<TQvJSONBase*> Dying;
+  auto Detach = [&Dying](TQvJSONBase* AParent) {
+    for (TQvJSONBase* C : AParent->FObjects) {
+      if (C->FOwner != AParent) continue;
+      C->FOwner = nullptr;
+      if (C->FRefCount.load(std::memory_order_relaxed) <= 1) {
+        Dying.push_back(C);
       } else {
-        delete C;
+        C->SetAutoDestroy(true);
+        C->ReleaseOwnerRef();
       }
+    }
+    AParent->FObjects.clear();
+  };
+  // Popping from the back frees the last child's subtree first, as before.
+  Detach(this);
+  while (!Dying.empty()) {
+    TQvJSONBase* C = Dying.back();
+    Dying.pop_back();
+    Detach(C);
+    if (C->FPooled) {
+      const std::size_t Size = NodeSize(C->FNodeKind);
+      C->~TQvJSONBase();
+      Batch.Free(C, Size);
     } else {
-      C->SetAutoDestroy(true);
-      C->ReleaseOwnerRef();
+      delete C;
     }
   }
-  FObjects.clear();
 }
 
 void TQvJSONBase::FreeObject() {

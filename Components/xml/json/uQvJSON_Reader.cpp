@@ -188,8 +188,8 @@ struct TFormPart {
 
 class TFormScan {
 public:
-  TFormScan(TQvTextParser& AScanner, IQvJSONContentHandler* AHandler)
-      : FP(AScanner.CurPtr()), FEnd(AScanner.EndPtr()), FScanner(AScanner), FH(AHandler) {}
+  TFormScan(TQvTextParser& AScanner, IQvJSONContentHandler* AHandler, int AMaxDepth)
+      : FP(AScanner.CurPtr()), FEnd(AScanner.EndPtr()), FScanner(AScanner), FH(AHandler), FMaxDepth(AMaxDepth) {}
 
   void Run() {
     FH->StartDocument();
@@ -317,6 +317,10 @@ private:
   }
 
   void ReadBracketPart() {
+    // Each part may open one more object or array below the root object: the JSON
+    // readers' limit holds here too.
+    if (static_cast<int>(FCurrent.size()) + 1 > FMaxDepth) [[unlikely]]
+      detail::QvJSONRaiseTooDeep(FScanner, FMaxDepth, FP);
     if (*FP == '[') {
       ++FP;
     } else if (At("%5B")) {
@@ -390,6 +394,7 @@ private:
   IQvJSONContentHandler* FH;
   std::vector<TFormPart> FCurrent;
   std::vector<TFormPart> FOpen;
+  int FMaxDepth;
 };
 
 }  // namespace
@@ -398,7 +403,7 @@ void TQvFormURLEncodedJSONReader::InternalParse() {
   Assert(FScanner != nullptr, "JSON reader without scanner");
   if (!FContentHandler) throw EQvJSONException(std::string(_cQvJSONNoContentHandler), cQvJSONErrNoContentHandler);
   try {
-    TFormScan(*FScanner, FContentHandler.get()).Run();
+    TFormScan(*FScanner, FContentHandler.get(), FMaxDepth).Run();
   } catch (const Exception& E) {
     if (FErrorHandler) FErrorHandler->FatalError(IRef<IQvJSONLocator>(this), E.Message());
     throw;

@@ -8,7 +8,9 @@
 #include "Components/common/uQvUtils.h"
 #include "Platform/rtl/SysUtils.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace qv {
 
@@ -56,6 +58,20 @@ std::unique_ptr<H> HelperOfClass(TClass C) {
 }
 
 TQvDeserializer* ParentDeserializer(TQvCustomSerializer* P) { return dynamic_cast<TQvDeserializer*>(P); }
+
+/// The bits a set of the element type T can hold.
+std::uint64_t SetMask(PTypeInfo T) {
+  PTypeInfo E = T->ElementType;
+  const Int64 Top = std::min<Int64>(63, static_cast<Int64>(T->Size) * 8 - 1);
+  // an element type without registered names has no known range: only the size limits
+  const bool Known = E && E->Kind == tkEnumeration && !E->EnumNames.empty();
+  const Int64 Lo = Known ? std::max<Int64>(E->MinValue, 0) : 0;
+  const Int64 Hi = Known ? std::min<Int64>(E->MaxValue, Top) : Top;
+  std::uint64_t M = 0;
+  for (Int64 I = Lo; I <= Hi; ++I) M |= std::uint64_t{1} << I;
+  return M;
+}
+
 
 }  // namespace
 
@@ -473,9 +489,24 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
     return;
   }
   PTypeInfo T = FMemberTypeInfo->TypeInfo();
+  // A value the member's type cannot hold is refused rather than cut to its low bits.
+  auto OutOfRange = [&]() {
+    const std::string Member = FMemberField ? FMemberField->Name() : FMemberProp ? FMemberProp->Name() : FName;
+    // an array element names the array's member of the instance that holds the array
+    const TQvDeserializer* Holder = IsArraySerializer() ? ParentDeserializer(FParent) : this;
+    const TQvTypeInfo* HolderType = Holder ? Holder->FInstanceTypeInfo : nullptr;
+    return EConvertError(qv::Format("The value \"%s\" is not a valid %s value for the member %s.%s!",
+                                    std::string(AValue), T->Name(),
+                                    HolderType ? HolderType->QualifiedName() : std::string(), Member));
+  };
+  auto Ordinal = [&](Int64 AOrd) {
+    const bool Known = T->Kind != tkEnumeration || !T->EnumNames.empty();
+    if (Known && (AOrd < T->MinValue || AOrd > T->MaxValue)) throw OutOfRange();
+    return TValue::FromOrdinal(T, AOrd);
+  };
   TValue V;
   switch (T->Kind) {
-    case tkInteger: V = TValue::FromOrdinal(T, ValueToInt(AValue)); break;
+    case tkInteger: V = Ordinal(ValueToInt(AValue)); break;
     case tkInt64: V = TValue::FromOrdinal(T, ValueToInt64(AValue)); break;
     case tkChar: {
       std::string S = ValueToStr(AValue);
@@ -487,7 +518,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
       if (FMemberTypeInfo->TypeKind() == qtkBoolean) {
         V = TValue::FromOrdinal(T, ValueToBool(AValue) ? 1 : 0);
       } else if (StartsWithDigit(AValue)) {
-        V = TValue::FromOrdinal(T, StrToInt64(AValue));
+        V = Ordinal(StrToInt64(AValue));
       } else {
         std::string S = ValueToStr(AValue);
         Int64 Ord = 0;
@@ -513,7 +544,9 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
     }
     case tkSet:
       if (StartsWithDigit(AValue)) {
-        V = TValue::FromOrdinal(T, StrToInt64(AValue));
+        const Int64 Bits = StrToInt64(AValue);
+        if (static_cast<std::uint64_t>(Bits) & ~SetMask(T)) throw OutOfRange();
+        V = TValue::FromOrdinal(T, Bits);
       } else {
         const std::string Prefix = EnumPrefix(TQvTypes::GetTypeInfo(T->ElementType));
         std::string Joined;

@@ -87,7 +87,9 @@ TDateTime ApplyZone(TDateTime AValue, const TQvDateTimeParts& AParts, TQvTimeZon
     return AValue;
   }
   TDateTime V = AValue;
-  if (AParts.TimeZone == tzfOffset) V = TDateTime(V.Value - AParts.TimeZoneOffset / 1440.0);
+  // On the straight time line: a serial number below zero keeps its time of day in the
+  // fraction, so subtracting from the double would land on the wrong hour.
+  if (AParts.TimeZone == tzfOffset) V = IncMinute(V, -static_cast<Int64>(AParts.TimeZoneOffset));
   if (AFormat == tzfUTC) return V;  // the shifted value or "Z" as written are UTC
   return QvUTCToLocal(V);
 }
@@ -117,10 +119,8 @@ TDateTime ReadTime(std::string_view AText, TQvTimeZoneFormat AFormat) {
   if (IsZeroText(AText)) return 0.0;
   const TQvDateTimeParts P = QvDecodeISODateTime(AText);
   const TDateTime V = ApplyZone(EncodeTime(P.Hour, P.Minute, P.Second, P.MilliSecond), P, AFormat);
-  double T = V.Value - std::trunc(V.Value);
-  // A zone shift back across midnight leaves a negative fraction: the time of the day before.
-  if (T < 0) T += 1.0;
-  return T;
+  // A shift across midnight (either way) lands on another day: keep its time of day.
+  return TimeOf(V);
 }
 
 template <class F>

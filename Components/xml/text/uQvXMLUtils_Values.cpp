@@ -47,6 +47,10 @@ Variant ReadArrayFragment(std::string_view AText, TVarType AVarType) {
   std::size_t Q1 = T.find('"');
   std::size_t Q2 = Q1 == std::string_view::npos ? Q1 : T.find('"', Q1 + 1);
   Integer Len = Q2 == std::string_view::npos ? 0 : StrToIntDef(T.substr(Q1 + 1, Q2 - Q1 - 1), 0);
+  // Each element written takes more than one byte of the text: a longer length is made
+  // up, and allocating it first would let 35 bytes ask for gigabytes.
+  if (Len < 0 || static_cast<std::size_t>(Len) > T.size())
+    throw EConvertError(Format("'%d' is not a valid array length", Len));
   TVarType Elem = AVarType & varTypeMask;
   if (Elem == varString || Elem == varUString) Elem = varOleStr;
   Variant R = VarArrayCreate({0, Len - 1}, Elem);
@@ -114,6 +118,7 @@ std::string QvVariantToXML(const Variant& AValue) {
     case varWord:
     case varLongWord: return QvIntToXML(static_cast<Integer>(AValue.AsInt64()));
     case varInt64: return QvInt64ToXML(AValue.AsInt64());
+    case varUInt64: return QvUInt64ToXML(AValue.AsUInt64());
     case varDecimal: return QvInt64ToXML(AValue.RawInt64());
     case varSingle:
     case varDouble:

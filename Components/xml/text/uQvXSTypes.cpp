@@ -38,6 +38,10 @@ void XsRaiseUnsignedNegation() {
 
 void XsRaiseDivByZero() { throw EZeroDivide("Division by zero"); }
 
+void XsRaiseNotInteger(Double AValue) {
+  throw EConvertError("'" + XsFloatToStr(AValue) + "' is not a valid integer value");
+}
+
 std::string XsIntToStr(Int64 AValue, bool AUnsigned) {
   return AUnsigned ? QvUInt64ToXML(static_cast<UInt64>(AValue)) : QvInt64ToXML(AValue);
 }

@@ -77,6 +77,25 @@ template <class T>
 /// Checks the digit facets of a float value (raising as XsRaiseFacet).
 void XsCheckDigits(Double AValue, bool AHasTotal, Integer ATotal, bool AHasFraction, Integer AFraction);
 
+/// Raises EConvertError "'%s' is not a valid integer value" with the float's text.
+[[noreturn]] void XsRaiseNotInteger(Double AValue);
+/// A float truncated toward zero into T; NaN, infinities and values outside T raise
+/// (the plain cast is undefined there).
+template <class T>
+T XsFloatToInt(Double AValue) {
+  const Double W = std::trunc(AValue);
+  const Double Hi = std::ldexp(1.0, std::numeric_limits<T>::digits);
+  const Double Lo = std::is_signed_v<T> ? -Hi : 0.0;
+  if (!(W >= Lo && W < Hi)) XsRaiseNotInteger(AValue);
+  return static_cast<T>(W);
+}
+/// An operand of an integer record: floats go through XsFloatToInt.
+template <class T, class U>
+T XsOperand(U AValue) {
+  if constexpr (std::is_floating_point_v<U>) return XsFloatToInt<T>(static_cast<Double>(AValue));
+  else return static_cast<T>(AValue);
+}
+
 /// Wraps a 64-bit result to the width of T.
 template <class T>
 constexpr T XsWrap(std::uint64_t ABits) noexcept {
@@ -215,16 +234,16 @@ struct TXsInteger {
   TXsInteger operator--(int) { TXsInteger R = *this; --*this; return R; }
 
   template <class U> requires std::is_arithmetic_v<U>
-  friend TXsInteger operator+(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) + Bits(static_cast<T>(B))); }
+  friend TXsInteger operator+(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) + Bits(detail::XsOperand<T>(B))); }
   template <class U> requires std::is_arithmetic_v<U>
-  friend TXsInteger operator-(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) - Bits(static_cast<T>(B))); }
+  friend TXsInteger operator-(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) - Bits(detail::XsOperand<T>(B))); }
   template <class U> requires std::is_arithmetic_v<U>
-  friend TXsInteger operator*(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) * Bits(static_cast<T>(B))); }
+  friend TXsInteger operator*(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) * Bits(detail::XsOperand<T>(B))); }
   /// Truncating integer division; a zero divisor raises EZeroDivide.
   template <class U> requires std::is_arithmetic_v<U>
   friend TXsInteger IntDivide(const TXsInteger& A, U B) {
     if (A.IsNull()) return A.NullCopy();
-    const T D = static_cast<T>(B);
+    const T D = detail::XsOperand<T>(B);
     if (D == 0) detail::XsRaiseDivByZero();
     if constexpr (std::is_signed_v<T>) {
       if (D == -1) return A.With(0 - Bits(A.FValue));  // the minimum wraps to itself
@@ -234,7 +253,7 @@ struct TXsInteger {
   template <class U> requires std::is_arithmetic_v<U>
   friend TXsInteger operator%(const TXsInteger& A, U B) {
     if (A.IsNull()) return A.NullCopy();
-    const T D = static_cast<T>(B);
+    const T D = detail::XsOperand<T>(B);
     if (D == 0) detail::XsRaiseDivByZero();
     if constexpr (std::is_signed_v<T>) {
       if (D == -1) return A.With(0);
@@ -246,7 +265,7 @@ struct TXsInteger {
   template <class U> requires std::is_arithmetic_v<U>
   friend TValue operator/(const TXsInteger& A, U B) {
     if (A.IsNull()) return TValue();
-    return TValue::From<Double>(static_cast<Double>(A.FValue) / static_cast<Double>(static_cast<T>(B)));
+    return TValue::From<Double>(static_cast<Double>(A.FValue) / static_cast<Double>(detail::XsOperand<T>(B)));
   }
   /// Shifts on the value widened to 32 bits (64 for the 64-bit kinds, signed values
   /// sign-extended), the count taken modulo the width; the right shift is logical.
@@ -257,11 +276,11 @@ struct TXsInteger {
     return A.With(Widened(A.FValue) >> (static_cast<unsigned>(ACount) % WideBits));
   }
   template <class U> requires std::is_integral_v<U>
-  friend TXsInteger operator&(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) & Bits(static_cast<T>(B))); }
+  friend TXsInteger operator&(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) & Bits(detail::XsOperand<T>(B))); }
   template <class U> requires std::is_integral_v<U>
-  friend TXsInteger operator|(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) | Bits(static_cast<T>(B))); }
+  friend TXsInteger operator|(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) | Bits(detail::XsOperand<T>(B))); }
   template <class U> requires std::is_integral_v<U>
-  friend TXsInteger operator^(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) ^ Bits(static_cast<T>(B))); }
+  friend TXsInteger operator^(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) ^ Bits(detail::XsOperand<T>(B))); }
 
   // Comparisons give a TXsBoolean: null when A is null.
   template <class U> requires std::is_arithmetic_v<U>
@@ -397,7 +416,7 @@ struct TXsRational {
 
   /// The value truncated toward zero; null when null.
   [[nodiscard]] TXsInteger<Int64> Trunc() const {
-    return IsNull() ? TXsInteger<Int64>() : TXsInteger<Int64>(static_cast<Int64>(std::trunc(FValue)));
+    return IsNull() ? TXsInteger<Int64>() : TXsInteger<Int64>(detail::XsFloatToInt<Int64>(static_cast<Double>(FValue)));
   }
   /// A copy rounded to the nearest integer, halves to even, checked with the facets.
   [[nodiscard]] TXsRational Round() const { return With(std::nearbyint(FValue)); }

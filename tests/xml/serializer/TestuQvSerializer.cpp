@@ -698,7 +698,7 @@ TEST(TQvDeserializer, ValuesOutOfTheMembersRangeAreRefused) {
       {"= Small -1\n", "The value \"-1\" is not a valid Byte value for the member uSerTest.TSerRanges.Small!"},
       {"= Tiny 128\n", "The value \"128\" is not a valid ShortInt value for the member uSerTest.TSerRanges.Tiny!"},
       {"= Wide 4294967296\n",
-       "The value \"4294967296\" is not a valid LongWord value for the member uSerTest.TSerRanges.Wide!"},
+       "The value \"4294967296\" is not a valid Cardinal value for the member uSerTest.TSerRanges.Wide!"},
       {"= Color 99\n", "The value \"99\" is not a valid TSerColor value for the member uSerTest.TSerRanges.Color!"},
       {"= Color 3\n", "The value \"3\" is not a valid TSerColor value for the member uSerTest.TSerRanges.Color!"},
       {"= Colors 8\n", "The value \"8\" is not a valid TSerColors value for the member uSerTest.TSerRanges.Colors!"},

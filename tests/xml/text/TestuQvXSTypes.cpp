@@ -259,7 +259,7 @@ TEST(TXsRational, OperatorsUseTheOperandAsGiven) {
   struct TBad { Double V; const char* Text; };
   const TBad Bad[] = {{1e300, "'1E300' is not a valid integer value"},
                       {-9.3e18, "'-9.3E18' is not a valid integer value"},
-                      {std::nan(""), "'NaN' is not a valid integer value"},
+                      {std::nan(""), "'NAN' is not a valid integer value"},
                       {HUGE_VAL, "'INF' is not a valid integer value"}};
   for (const TBad& B : Bad) {
     SCOPED_TRACE(B.Text);
