@@ -135,10 +135,10 @@ TQvDOMNode* CandidateAt(const TQvDOMObjectList& AList, Integer AIndex) {
 TQvXPathConstantTerm::TQvXPathConstantTerm(TQvXPathEquation* AEquation, TQvTextParser& P)
     : TQvXPathBaseTerm(AEquation) {
   const char C = P.CurrA();
-  if (C == '"') {
+  if (C == '"' || C == '\'') {  // either quote delimits a literal, as paths write them
     P.Next();
     P.SetMark();
-    P.SkipWhile(tpsUntilEqual, '"');
+    P.SkipWhile(tpsUntilEqual, C);
     FValue = P.Selected();
     if (!P.Eof()) P.Next();
     return;
@@ -170,7 +170,8 @@ TQvXPathValueTerm::TQvXPathValueTerm(TQvXPathEquation* AEquation, std::string AP
     if (static_cast<unsigned char>(FPath[I]) <= 32 || cNotSimple.Contains(FPath[I])) FSimpleAttribute = false;
 }
 
-void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes) {
+void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes,
+                                bool AStopAtFirst) {
   const TThreadState& T = GThread;
   TQvDOMNode* N;
   if (&ANodeList == T.NodesOnly && AIndex >= 0 && static_cast<std::size_t>(AIndex) < ANodeList.size())
@@ -181,7 +182,8 @@ void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std:
   const TQvDOMSelectOptions Opts = FEquation->SelectOptions();
   if (!FSimpleAttribute) {
     TQvDOMNodeList L;
-    QvXPathSelectNodes(N, L, FPath, false, QvXPathLocalNameMatching(N, Opts), false, QvXPathCollationOf(N, Opts));
+    QvXPathSelectNodes(N, L, FPath, AStopAtFirst, QvXPathLocalNameMatching(N, Opts), false,
+                       QvXPathCollationOf(N, Opts));
     for (TQvDOMNode* R : L) ANodes.push_back(R);
     return;
   }
@@ -242,8 +244,10 @@ std::unique_ptr<TQvDOMNodeList> TQvXPathValueTerm::Nodes(TQvDOMObjectList& ANode
 }
 
 bool TQvXPathValueTerm::HasNodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  // Only whether there is a node: the first one answers (a full search at every level
+  // made nested existence tests grow with the power of their depth).
   TFoundLease F(FFound);
-  Select(ANodeList, AIndex, F.Found());
+  Select(ANodeList, AIndex, F.Found(), true);
   return !F.Found().empty();
 }
 
@@ -532,7 +536,7 @@ TQvXPathTermPtr TQvXPathEquation::ReadTerm(TQvTextParser& P) {
   const TNestingGuard Guard;
   SkipSpaces(P);
   const char C = P.CurrA();
-  if (IsDigit(C) || C == '"' || (C == '.' && IsDigit(P.PeekA()))) return std::make_unique<TQvXPathConstantTerm>(this, P);
+  if (IsDigit(C) || C == '"' || C == '\'' || (C == '.' && IsDigit(P.PeekA()))) return std::make_unique<TQvXPathConstantTerm>(this, P);
   if (C == '(' || C == '[') {
     P.Next();
     TQvXPathTermPtr L;
@@ -541,7 +545,7 @@ TQvXPathTermPtr TQvXPathEquation::ReadTerm(TQvTextParser& P) {
     static_cast<TQvXPathListTerm*>(L.get())->ReadMembers(P, C == '(' ? ')' : ']');
     return L;
   }
-  static constexpr TQvCharSet cNameStop("=<>!()[]\" ,");
+  static constexpr TQvCharSet cNameStop("=<>!()[]\"' ,");
   P.SetMark();
   P.SkipWhile(tpsUntilInSet, cNameStop);
   std::string Name = P.Selected();
@@ -774,19 +778,50 @@ std::size_t GroupEnd(std::string_view S) noexcept {
   return S.size();
 }
 
-// The end (exclusive) of the bracket block that starts at AFrom; quoted strings do not
-// count.
+// The end (exclusive) of the bracket block that starts at AFrom; quoted strings (in
+// either quote) do not count.
 std::size_t BlockEnd(std::string_view S, std::size_t AFrom) noexcept {
   int Depth = 0;
-  bool Quoted = false;
+  char Quote = 0;
   for (std::size_t I = AFrom; I < S.size(); ++I) {
     const char C = S[I];
-    if (C == '"') Quoted = !Quoted;
-    else if (Quoted) continue;
-    else if (C == '[') ++Depth;
-    else if (C == ']' && --Depth == 0) return I + 1;
+    if (Quote) {
+      if (C == Quote) Quote = 0;
+    } else if (C == '"' || C == '\'') {
+      Quote = C;
+    } else if (C == '[') {
+      ++Depth;
+    } else if (C == ']' && --Depth == 0) {
+      return I + 1;
+    }
   }
   return S.size();
+}
+
+// The alternatives of a path: split at each "|" outside quoted literals and predicate
+// brackets (a "|" inside a regular expression or a string is no union).
+std::vector<std::string_view> SplitAlternatives(std::string_view S) {
+  std::vector<std::string_view> R;
+  std::size_t From = 0;
+  int Depth = 0;
+  char Quote = 0;
+  for (std::size_t I = 0; I < S.size(); ++I) {
+    const char C = S[I];
+    if (Quote) {
+      if (C == Quote) Quote = 0;
+    } else if (C == '"' || C == '\'') {
+      Quote = C;
+    } else if (C == '[') {
+      ++Depth;
+    } else if (C == ']') {
+      if (Depth > 0) --Depth;
+    } else if (C == '|' && Depth == 0) {
+      R.push_back(S.substr(From, I - From));
+      From = I + 1;
+    }
+  }
+  R.push_back(S.substr(From));
+  return R;
 }
 
 // One step of a relative path, taken apart once and reused at every node it is matched
@@ -1056,6 +1091,10 @@ struct TWalk {
   }
 
   void Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant);
+  // The step at N alone; in a "//" search N's children stay gathered on the scratch
+  // stack for the caller.
+  void WalkAt(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant);
+  std::vector<TQvDOMNode*> Pending;  // nodes a "//" search has still to visit
 };
 
 TQvDOMDocument* OwnerDocument(TQvDOMNode* N) {
@@ -1072,6 +1111,38 @@ TQvDOMNode* TreeTop(TQvDOMNode* N) {
 }
 
 void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant) {
+  if (!ADescendant) {
+    WalkAt(N, AParentStep, S, false);
+    return;
+  }
+  // A "//" search goes down with a stack of its own, so the depth of a tree costs no
+  // machine stack: a node's matches first, then its children's subtrees in child order.
+  const std::size_t Base = Pending.size();
+  Pending.push_back(N);
+  while (Pending.size() > Base && !Done()) {
+    TQvDOMNode* X = Pending.back();
+    Pending.pop_back();
+    const std::size_t KidsBegin = Scratch.size();
+    WalkAt(X, AParentStep, S, true);
+    for (std::size_t I = Scratch.size(); I-- > KidsBegin;) {
+      TQvDOMNode* C = Scratch[I];
+      // A node without children (attributes are children too) offers nothing to a step
+      // except itself to "."; with soCreate every element is visited (and may refuse).
+      if (S.SelfMatters || Create) {
+        Pending.push_back(C);
+      } else if (C->FirstChild()) {
+        // an element holding attributes only matters to an attribute step
+        const bool AttributesOnly = C->GetNodeType() == ntElement &&
+                                    C->NodeCount() == static_cast<TQvDOMElement*>(C)->AttributeCount();
+        if (!AttributesOnly || S.AttributeStep) Pending.push_back(C);
+      }
+    }
+    Scratch.resize(KidsBegin);
+  }
+  Pending.resize(Base);
+}
+
+void TWalk::WalkAt(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant) {
   // A step is always walked with the same parent step and descendant flag, so the node
   // and the step say all. Creation must see every visit.
   if (Dedup && !Create && !Visited.emplace(N, &S).second) return;
@@ -1195,9 +1266,16 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
   // Predicates, one block after the other
   const std::string_view Predicates = S.Predicates;
   if (S.Limit) {
-    // the one block is "[n]": what it keeps is the candidate at index n, if collected
-    if (Cands.size() == S.Limit) Cands.erase(Cands.begin(), Cands.end() - 1);
-    else Cands.clear();
+    // The one block is "[n]": what it keeps is the candidate at index n, if collected.
+    // The collectors that stop at the limit leave n + 1; groups and attribute steps
+    // collect all.
+    if (Cands.size() >= S.Limit) {
+      TQvDOMObject* Kept = Cands[S.Limit - 1];
+      Cands.clear();
+      Cands.push_back(Kept);
+    } else {
+      Cands.clear();
+    }
   }
   if (!S.Blocks.empty() && !Cands.empty()) {
     const TNodesOnly Mark(Cands);
@@ -1231,21 +1309,6 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
   } else {
     for (TQvDOMObject* C : Cands) Append(static_cast<TQvDOMNode*>(C));
   }
-  if (!ADescendant) return;
-  for (std::size_t I = KidsBegin; I < KidsEnd && !Done(); ++I) {
-    TQvDOMNode* C = Scratch[I];
-    // A node without children (attributes are children too) offers nothing to a step
-    // except itself to ".": the call is skipped.
-    if (S.SelfMatters || Create) {  // with soCreate every element is visited (and may refuse)
-      Walk(C, AParentStep, S, true);
-    } else if (C->FirstChild()) {
-      // an element holding attributes only matters to an attribute step
-      const bool AttributesOnly = C->GetNodeType() == ntElement &&
-                                  C->NodeCount() == static_cast<TQvDOMElement*>(C)->AttributeCount();
-      if (!AttributesOnly || S.AttributeStep) Walk(C, AParentStep, S, true);
-    }
-  }
-  Scratch.resize(KidsBegin);
 }
 
 // Whether a path may reach a node twice: alternatives, "..", groups and a "//" search
@@ -1362,13 +1425,15 @@ void QvXPathSelectNodes(TQvDOMNode* AContext, TQvDOMNodeListBase& AResult, std::
       case smDescendant: W.Walk(TreeTop(AContext), "", *P.Root, true); break;
     }
   };
-  if (APath.find('|') == std::string_view::npos) {
+  std::vector<std::string_view> Alternatives;
+  if (APath.find('|') != std::string_view::npos) Alternatives = SplitAlternatives(APath);
+  if (Alternatives.size() <= 1) {
     const TPathLease Lease(TrimView(APath), ALocalName, ACollation);
     W.Dedup = AResult.Count() > 0 || Lease.Entry().Repeats;
     Run(Lease.Entry());
     return;
   }
-  for (const std::string& Alt : QvStringToList(APath, "|")) {
+  for (const std::string_view Alt : Alternatives) {
     const TPathLease Lease(TrimView(Alt), ALocalName, ACollation);
     Run(Lease.Entry());
     if (W.Done()) break;

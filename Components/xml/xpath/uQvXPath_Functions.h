@@ -126,7 +126,7 @@ public:
                                    std::string_view& AText);
 
 private:
-  void Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes);
+  void Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes, bool AStopAtFirst = false);
   std::string FPath;
   bool FSimpleAttribute = false;  // "@name": answered without the walker
   std::vector<TQvDOMNode*> FFound;  // kept between calls: no allocation per candidate

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <exception>
+#include <functional>
 
 #include <fstream>
 #include <iterator>
@@ -200,6 +204,8 @@ TEST(TQvDOMXMLWriter, NodePath) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Expected);
     EXPECT_EQ(QvDOMNodePath(C.Node, C.Local, C.Id), C.Expected);
+    // A path with a filter selects its node again.
+    if (!C.Id.empty() && !C.Expected.empty()) EXPECT_EQ(D->SelectSingleNode(C.Expected), C.Node);
   }
   EXPECT_THROW((void)QvDOMNodePath(D->RootNode()->LastElement(), true, "id"), EQvDomInvalidCharacter);
 }
@@ -761,4 +767,88 @@ TEST(TQvDOMElement, LookupsByNamespaceWithCheckOptions) {
   EXPECT_EQ(B->GetXML(), "<b xmlns:m=\"urn:m\" m:a=\"1\" p:c=\"\">2</b>");
   EXPECT_EQ(B->GetAttribute("new"), "");
   EXPECT_NE(B->FindAttribute("new"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Deep trees
+// ---------------------------------------------------------------------------
+namespace {
+// Runs AWork on a thread with a stack of ABytes: a walk that recursed with the depth of a
+// tree would overflow it.
+void OnSmallStack(std::size_t ABytes, const std::function<void()>& AWork) {
+  struct TCtx {
+    const std::function<void()>* Work;
+    std::exception_ptr Error;
+  } C{&AWork, nullptr};
+  pthread_attr_t A;
+  pthread_attr_init(&A);
+  pthread_attr_setstacksize(&A, ABytes);
+  pthread_t T;
+  const int R = pthread_create(
+      &T, &A,
+      [](void* P) -> void* {
+        auto* X = static_cast<TCtx*>(P);
+        try {
+          (*X->Work)();
+        } catch (...) {
+          X->Error = std::current_exception();
+        }
+        return nullptr;
+      },
+      &C);
+  pthread_attr_destroy(&A);
+  ASSERT_EQ(R, 0);
+  pthread_join(T, nullptr);
+  if (C.Error) std::rethrow_exception(C.Error);
+}
+
+// Counts what is written without keeping it.
+class TCountingStream : public TStream {
+public:
+  Int64 Count = 0;
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void*, Int64 ACount) override {
+    Count += ACount;
+    return ACount;
+  }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    if (AOrigin == soBeginning) FPos = AOffset;
+    else if (AOrigin == soCurrent) FPos += AOffset;
+    else FPos = Count + AOffset;
+    if (FPos > Count) FPos = Count;
+    return FPos;
+  }
+
+private:
+  Int64 FPos = 0;
+};
+}  // namespace
+
+// A document to the reader's depth limit, and a host-built chain of any depth.
+std::string DeepText(int ADepth) {
+  std::string X;
+  for (int I = 0; I < ADepth; ++I) X += "<x>";
+  X += "t";
+  for (int I = 0; I < ADepth; ++I) X += "</x>";
+  return X;
+}
+
+TDocPtr DeepChain(int ADepth) {
+  TDocPtr D(new TQvDOMDocument);
+  TQvDOMElement* E = D->CreateRootNode("x");
+  for (int I = 1; I < ADepth; ++I) E = E->AddElement("x");
+  E->AddText("t");
+  return D;
+}
+
+TEST(TQvDOMDeepTrees, SearchedOnASmallStack) {
+  OnSmallStack(256 * 1024, [] {
+    TDocPtr D = Load(DeepText(1000));
+    EXPECT_EQ(D->CreateNodeList("//x")->Count(), 1000);
+    EXPECT_EQ(D->SelectSingleNode("//x[.//x[not(x)]]/x"), D->RootNode()->FirstElement());
+    TDocPtr H = DeepChain(30000);
+    EXPECT_EQ(H->CreateNodeList("//x")->Count(), 30000);
+    EXPECT_EQ(H->SelectSingleNode("//x[not(x)]")->GetText(), "t");
+    EXPECT_EQ(H->CreateNodeList("x//text()")->Count(), 1);
+  });
 }

@@ -415,6 +415,16 @@ const TPathCase PathCases[] = {
     {"//i", "i1,i2"},
     {"i/..", "r"},
     {"(i)[1]", "i2"},
+    {"(i)[0]", "i1"},  // positions count within the group's result
+    {"(*)[2]", "p:i3"},
+    {"(i/@id)[1]", "id"},
+    {"i[0]/@*[0]", "id"},  // and within the attribute list
+    {"i/@*[1]", "n,n"},
+    {"*[matches(., \"(a|aa)b\")]", "i1"},  // a "|" inside a literal is no union
+    {"*[@id=\"1|2\"]|j", "j"},
+    {"*[@id='2']", "i2"},  // apostrophes quote literals too
+    {"*[contains(., 'B') and @id!='2']", "i1"},
+    {"*[concat('x', \"'\")=\"x'\"]", "i1,i2,p:i3,j"},
     {"i/@id", "id,id"},
     {"nosuch", ""},
     {"Text()", ""},
@@ -470,6 +480,18 @@ TEST(TQvXPathEngine, DescendantOrderAndNoDuplicates) {
   TDoc A("<r><a id=\"1\"/><b><c id=\"2\"><d/></c></b></r>");
   EXPECT_EQ(QvXPathCreateNodeList(&A.Doc, "//@id")->Count(), 2);  // also on elements with attributes only
   EXPECT_EQ(Select(&A.Doc, "//*[@id]"), "a1,c2");
+}
+
+// A path used as a Boolean stops at its first node: nested existence tests on a deep
+// document were evaluated in full at every level (seconds for 300 levels).
+TEST(TQvXPathEngine, ExistenceTestsStopAtTheFirstNode) {
+  std::string X;
+  for (int I = 0; I < 300; ++I) X += "<a>";
+  X += std::string(300 * 4, ' ');
+  for (int I = 0; I < 300; ++I) X += "</a>";
+  TDoc D(X);
+  EXPECT_EQ(QvXPathCreateNodeList(&D.Doc, "//a[.//a[.//a[.//a]]]")->Count(), 297);
+  EXPECT_EQ(QvXPathCreateNodeList(&D.Doc, "//a[not(.//a[.//a])]")->Count(), 2);
 }
 
 TEST(TQvXPathEngine, RepeatedStepsAreWalkedOnce) {
