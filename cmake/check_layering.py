@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Layering check: every project header a source includes must belong to its own library
 or to one it links (directly, or through the public dependencies of those). A library's
-private headers (*_Impl.h, detail/) are for that library and its test suites alone.
+private headers are for that library (*_Impl.h) or the suite's libraries (detail/)
+and the test suites alone; no installed header includes one.
 
 Input: the manifest that CMake writes (see qv_layering_check in QvHelpers.cmake):
   root <source dir>
@@ -72,6 +73,10 @@ def main(manifest):
     def private(header):
         return header.endswith('_Impl.h') or os.sep + 'detail' + os.sep in header
 
+    def own_private(header):
+        # *_Impl.h: its library alone; detail/ folders: every library of the suite
+        return header.endswith('_Impl.h')
+
     failures = []
     checked = set()
 
@@ -101,8 +106,8 @@ def main(manifest):
                 failures.append(f'{rel}:{no}: "{inc}" belongs to no library')
             elif lib not in ok:
                 failures.append(f'{rel}:{no}: {target} includes "{inc}" of {lib}, which it does not link')
-            elif private(header) and lib != own_lib and not white_box:
-                failures.append(f'{rel}:{no}: {target} includes "{inc}", private to {lib}')
+            elif private(header) and not white_box and (own_lib is None or (own_private(header) and lib != own_lib)):
+                failures.append(f'{rel}:{no}: {target} includes "{inc}", private to ' + (lib if own_private(header) else 'the libraries'))
             elif private(header) and path.endswith('.h') and not private(path) and path.startswith(lib_dirs.get(lib, '//')):
                 failures.append(f'{rel}:{no}: installed header includes the private "{inc}"')
             else:

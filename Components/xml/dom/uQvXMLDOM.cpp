@@ -30,79 +30,11 @@ TQvXPathCollationClass DefaultXPathCollation = TQvXPathCollationASCIICI::ClassTy
 // ---------------------------------------------------------------------------
 // Node memory
 // ---------------------------------------------------------------------------
-// bench/BenchDOM.cpp: the pool saves the allocator's per-block header and most of its
-// time on trees of a million nodes.
-namespace detail {
-thread_local TQvDOMPool QvDOMPoolOfThread __attribute__((tls_model("initial-exec")));
-}  // namespace detail
+// The suite's node pool (Platform/rtl/detail/NodePool.h); bench/BenchDOM.cpp: it saves
+// the allocator's per-block header and most of its time on trees of a million nodes.
+void* detail::QvDOMAlloc(std::size_t ASize) { return QvPoolAlloc(ASize); }
 
-namespace {
-using detail::PoolGrain;
-using detail::PoolClasses;
-using TPool = detail::TQvDOMPool;
-constexpr std::size_t SlabSize = 64 * 1024;
-
-struct TSlabs {
-  std::mutex Lock;
-  std::vector<void*> All;  // kept for the process: nodes may outlive any document
-};
-TSlabs& Slabs() {
-  static auto* S = new TSlabs;
-  return *S;
-}
-
-inline void Poison(void* P, std::size_t N) {
-#if defined(__SANITIZE_ADDRESS__)
-  __asan_poison_memory_region(P, N);
-#else
-  (void)P; (void)N;
-#endif
-}
-inline void Unpoison(void* P, std::size_t N) {
-#if defined(__SANITIZE_ADDRESS__)
-  __asan_unpoison_memory_region(P, N);
-#else
-  (void)P; (void)N;
-#endif
-}
-}  // namespace
-
-void* detail::QvDOMAlloc(std::size_t ASize) {
-  const std::size_t C = TPool::ClassOf(ASize);
-  if (C > PoolClasses) return ::operator new(ASize);
-  const std::size_t Bytes = C * PoolGrain;
-  TPool& P = detail::QvDOMPoolOfThread;
-  if (void* B = P.Pop(C)) {
-    Unpoison(B, Bytes);
-    return B;
-  }
-  if (static_cast<std::size_t>(P.End - P.Cur) < Bytes) {
-    auto* Slab = static_cast<char*>(std::malloc(SlabSize));
-    if (!Slab) throw std::bad_alloc();
-    {
-      std::lock_guard L(Slabs().Lock);
-      Slabs().All.push_back(Slab);
-    }
-    Poison(Slab, SlabSize);
-    P.Cur = Slab;
-    P.End = Slab + SlabSize;
-  }
-  void* R = P.Cur;
-  P.Cur += Bytes;
-  Unpoison(R, Bytes);
-  return R;
-}
-
-void detail::QvDOMFree(void* APtr, std::size_t ASize) noexcept {
-  if (!APtr) return;
-  const std::size_t C = TPool::ClassOf(ASize);
-  if (C > PoolClasses) {
-    ::operator delete(APtr);
-    return;
-  }
-  detail::QvDOMPoolOfThread.Push(C, APtr);
-  Poison(static_cast<char*>(APtr) + sizeof(detail::TQvDOMFreeBlock), C * PoolGrain - sizeof(detail::TQvDOMFreeBlock));
-}
+void detail::QvDOMFree(void* APtr, std::size_t ASize) noexcept { QvPoolFree(APtr, ASize); }
 
 // ---------------------------------------------------------------------------
 // Names

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Components/xml/dom/uQvXMLDOM.h"
+#include "Platform/rtl/detail/NodePool.h"
 
 #include <string>
 #include <string_view>
@@ -21,55 +22,18 @@ struct TQvDOMNodeExtra {
   TQvDOMParseError OnParseFatalError;
 };
 
-/// The calling thread's node pool (see QvDOMAlloc): a free list per size class.
-constexpr std::size_t PoolGrain = 8;
-constexpr std::size_t PoolClasses = 32;  // blocks up to 256 bytes
-struct TQvDOMFreeBlock {
-  TQvDOMFreeBlock* Next;  // stays readable under ASan while the rest is poisoned
-};
-struct TQvDOMPool {
-  TQvDOMFreeBlock* Free[PoolClasses + 1] = {};
-  char* Cur = nullptr;
-  char* End = nullptr;
-
-  static constexpr std::size_t ClassOf(std::size_t ASize) noexcept { return (ASize + PoolGrain - 1) / PoolGrain; }
-  /// A free block of the class, or nullptr.
-  void* Pop(std::size_t AClass) noexcept {
-    TQvDOMFreeBlock* B = Free[AClass];
-    if (B) Free[AClass] = B->Next;
-    return B;
-  }
-  void Push(std::size_t AClass, void* APtr) noexcept {
-    auto* B = static_cast<TQvDOMFreeBlock*>(APtr);
-    B->Next = Free[AClass];
-    Free[AClass] = B;
-  }
-};
-// Initial-exec: the library is linked, not opened late, and the pool is small; this
-// saves a TLS lookup call on every node allocation and free.
-extern thread_local TQvDOMPool QvDOMPoolOfThread __attribute__((tls_model("initial-exec")));
-
-/// QvDOMAlloc and QvDOMFree for the library's own hot paths, inline (out of line under
-/// ASan, which poisons free blocks). The caller of QvDOMAllocInline constructs with
-/// placement new; delete returns the block through QvDOMFree.
+/// QvDOMAlloc and QvDOMFree for the library's own hot paths, inline: the suite's node
+/// pool (out of line under ASan, which poisons free blocks). The caller of
+/// QvDOMAllocInline constructs with placement new; delete returns the block through
+/// QvDOMFree.
 template <std::size_t Size>
 inline void* QvDOMAllocInline() {
-  static_assert(TQvDOMPool::ClassOf(Size) <= PoolClasses);
-#if !defined(__SANITIZE_ADDRESS__)
-  if (void* B = QvDOMPoolOfThread.Pop(TQvDOMPool::ClassOf(Size))) [[likely]]
-    return B;
-#endif
-  return QvDOMAlloc(Size);
+  return QvPoolAllocInline<Size>();
 }
 
 template <std::size_t Size>
 inline void QvDOMFreeInline(void* APtr) noexcept {
-  static_assert(TQvDOMPool::ClassOf(Size) <= PoolClasses);
-#if defined(__SANITIZE_ADDRESS__)
-  QvDOMFree(APtr, Size);
-#else
-  QvDOMPoolOfThread.Push(TQvDOMPool::ClassOf(Size), APtr);
-#endif
+  QvPoolFreeInline<Size>(APtr);
 }
 
 /// Links a new node below AParent (see TQvDOMNode::AddChild) and frees it again when

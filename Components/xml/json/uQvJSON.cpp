@@ -5,6 +5,7 @@
 #include "Components/common/uQvEncoding.h"
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/json/uQvJSON_Impl.h"
+#include "Platform/rtl/detail/NodePool.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/SysUtils.h"
@@ -38,16 +39,13 @@ namespace {
 //
 // Under AddressSanitizer the unused and the freed parts of a chunk are poisoned, so a
 // node used after its release is still reported.
-constexpr std::size_t cChunkSize = 64 * 1024;
+// The chunks are the suite's pool slabs (Platform/rtl/detail/NodePool.h): a slab's user
+// field holds the document arena it belongs to (nullptr for a shared chunk); empty
+// chunks are cached per thread and in the pool's depot.
+using TChunk = TQvSlab;
+constexpr std::size_t cChunkSize = cQvSlabSize;
 constexpr std::size_t cMaxBumped = 8 * 1024;
-constexpr std::int64_t cBias = std::int64_t(1) << 40;
-
-struct alignas(64) TChunk {
-  std::atomic<std::int64_t> Live;
-  TQvJSONArena* Arena;  // the document arena it belongs to; nullptr for a shared chunk
-  std::size_t Size;
-};
-static_assert(sizeof(TChunk) == 64);
+constexpr std::int64_t cBias = cQvSlabBias;
 
 // g++ names AddressSanitizer builds by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
@@ -69,67 +67,25 @@ inline void Unpoison(const void* P, std::size_t N) noexcept {
   if constexpr (cAsan) __asan_unpoison_memory_region(P, N);
 }
 
-inline TChunk* ChunkOf(const void* P) noexcept {
-  return reinterpret_cast<TChunk*>(reinterpret_cast<std::uintptr_t>(P) & ~(cChunkSize - 1));
-}
+inline TChunk* ChunkOf(const void* P) noexcept { return QvSlabOf(P); }
+inline TQvJSONArena* ArenaOf(const TChunk* C) noexcept { return static_cast<TQvJSONArena*>(C->User); }
 
 inline std::size_t Round(std::size_t ASize) noexcept { return ASize ? (ASize + 15) & ~std::size_t(15) : 16; }
-
-// Chunks of the standard size that died on this thread, kept for the next load: handing
-// a few megabytes back to the system after every document and faulting them in again
-// costs more than the load itself (BenchJSON).
-constexpr std::size_t cMaxCached = 256;
-
-// Trivially destructible (initial-exec TLS); the thread's guard empties it at exit.
-struct TChunkCache {
-  void* Chunks[cMaxCached];
-  std::size_t Count;
-  bool Closed;  // the thread is ending: chunks go straight back
-};
-[[gnu::tls_model("initial-exec")]] thread_local TChunkCache ChunkCache;
 
 void EnsureThreadGuard();
 
 TChunk* NewChunk(std::size_t ABytes, TQvJSONArena* AArena, std::int64_t ALive) {
   EnsureThreadGuard();
-  void* M = nullptr;
-  if (ABytes == cChunkSize) {
-    TChunkCache& Cache = ChunkCache;
-    if (Cache.Count) M = Cache.Chunks[--Cache.Count];
-  }
-  if (!M) M = std::aligned_alloc(cChunkSize, ABytes);
-  if (!M) throw std::bad_alloc();
-  Unpoison(M, sizeof(TChunk));
-  auto* C = new (M) TChunk{};
-  C->Live.store(ALive, std::memory_order_relaxed);
-  C->Arena = AArena;
-  C->Size = ABytes;
-  Poison(C + 1, ABytes - sizeof(TChunk));
-  return C;
+  return QvSlabNew(ABytes, ALive, AArena);
 }
 
-void FreeChunk(TChunk* C) noexcept {
-  const std::size_t Size = C->Size;
-  C->~TChunk();
-  if (Size == cChunkSize) {
-    TChunkCache& Cache = ChunkCache;
-    if (Cache.Count < cMaxCached && !Cache.Closed) {
-      Poison(C, Size);
-      Cache.Chunks[Cache.Count++] = C;
-      return;
-    }
-  }
-  Unpoison(C, Size);
-  std::free(C);
-}
+inline void FreeChunk(TChunk* C) noexcept { QvSlabRelease(C); }
 
-inline void Drop(TChunk* C, std::int64_t N) noexcept {
-  if (C->Live.fetch_sub(N, std::memory_order_acq_rel) == N) FreeChunk(C);
-}
+inline void Drop(TChunk* C, std::int64_t N) noexcept { QvSlabDrop(C, N); }
 
 /// A chunk for one block of ASize bytes (> cMaxBumped).
 TChunk* NewSingle(std::size_t ASize, TQvJSONArena* AArena, std::int64_t ALive) {
-  return NewChunk((ASize + sizeof(TChunk) + cChunkSize - 1) & ~(cChunkSize - 1), AArena, ALive);
+  return NewChunk(ASize + sizeof(TChunk), AArena, ALive);
 }
 
 inline void* Block(TChunk* C, std::size_t ASize) noexcept {
@@ -164,19 +120,10 @@ struct TBumper {
 [[gnu::tls_model("initial-exec")]] thread_local TBumper Bumper;
 [[gnu::tls_model("initial-exec")]] thread_local TQvJSONArena* GLoading = nullptr;
 
-// Registered by the thread's first chunk: retires the shared chunk being bumped, then
-// empties the chunk cache.
+// Registered by the thread's first chunk: retires the shared chunk being bumped (the
+// pool's own guard empties the thread's chunk cache).
 struct TThreadGuard {
-  ~TThreadGuard() {
-    Bumper.Retire();
-    TChunkCache& Cache = ChunkCache;
-    Cache.Closed = true;
-    while (Cache.Count) {
-      void* M = Cache.Chunks[--Cache.Count];
-      Unpoison(M, cChunkSize);
-      std::free(M);
-    }
-  }
+  ~TThreadGuard() { Bumper.Retire(); }
 };
 
 void EnsureThreadGuard() {
@@ -258,7 +205,7 @@ void TQvJSONArena::LetGo() noexcept {
   // Blocks still alive keep their chunks; they no longer count towards this arena.
   auto Drop1 = [](void* AChunk, std::int64_t ACount) {
     auto* C = static_cast<TChunk*>(AChunk);
-    C->Arena = nullptr;
+    C->User = nullptr;
     Drop(C, cBias - ACount);
   };
   if (FCur) Drop1(FCur, FCurCount);
@@ -281,10 +228,10 @@ void TQvJSONArena::ReleaseAll() noexcept {
   FDirty = false;
 }
 
-TQvJSONArena* QvJSONArenaOf(const void* P) noexcept { return ChunkOf(P)->Arena; }
+TQvJSONArena* QvJSONArenaOf(const void* P) noexcept { return ArenaOf(ChunkOf(P)); }
 
 void QvJSONTouch(const void* P) noexcept {
-  TQvJSONArena* A = ChunkOf(P)->Arena;
+  TQvJSONArena* A = ArenaOf(ChunkOf(P));
   if (A && A != GLoading) A->MarkDirty();
 }
 
