@@ -1745,6 +1745,11 @@ void SplitQualifiedName(std::string_view AName, std::string& ALocalName, std::st
 [[nodiscard]] inline std::string QvFormatXML(const char* AXML) { return QvFormatXML(std::string_view(AXML)); }
 /// The same for 8-bit text in the system ANSI code page.
 [[nodiscard]] std::string QvFormatXML(const AnsiString& AXML);
+/// Whether XSLT style sheets may read local files (document(), xsl:include,
+/// xsl:import). Off by default: a style sheet is outside input, and a refused read fails
+/// the transformation with EQvDomException. One setting for the process.
+void QvSetXSLTFileAccess(bool AAllow) noexcept;
+[[nodiscard]] bool QvGetXSLTFileAccess() noexcept;
 
 // ---------------------------------------------------------------------------
 // Routines over the platform DOM interfaces (Platform/xmlrtl/XMLDOM.h), any vendor

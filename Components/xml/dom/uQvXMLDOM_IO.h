@@ -52,6 +52,9 @@ public:
   void Flush();
   /// The text written (string output only).
   [[nodiscard]] std::string& Text() noexcept { return FBuf; }
+  /// Named references beyond XML's own five are written as their characters (for
+  /// processors that know no other names). Off by default.
+  void SetExpandNamedReferences(bool AValue) noexcept { FExpandNamed = AValue; }
 
 private:
   void WriteElementStart(const TQvDOMElement* E, Integer ALevel);
@@ -64,9 +67,12 @@ private:
   [[nodiscard]] bool AfterUTF16Mark();
   void MaybeFlush();
 
+  void AppendStored(std::string_view AValue);
+
   TStream* FStream;
   Word FCodePage;
   bool FFormatted;
+  bool FExpandNamed = false;
   std::string FBuf;
 };
 

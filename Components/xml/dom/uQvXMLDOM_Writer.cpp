@@ -3,10 +3,12 @@
 #include "Components/xml/dom/uQvXMLDOM_IO.h"
 
 #include "Components/common/uQvEncoding.h"
+#include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace qv {
@@ -156,17 +158,26 @@ void TQvDOMXMLWriter::WriteElementEnd(const TQvDOMElement* E, Integer ALevel) {
   FBuf += '>';
 }
 
+// Stored values are written as stored, except that an "&" the loader kept though it
+// begins no known reference ("AT&T") goes out as "&amp;": raw, it is not well-formed.
+inline void TQvDOMXMLWriter::AppendStored(std::string_view AValue) {
+  if (!AValue.empty() && std::memchr(AValue.data(), '&', AValue.size())) [[unlikely]]
+    QvXMLAppendWellFormed(FBuf, AValue, FExpandNamed);
+  else
+    FBuf.append(AValue);
+}
+
 void TQvDOMXMLWriter::WriteLeaf(const TQvDOMNode* N, Integer ALevel) {
   switch (N->GetNodeType()) {
     case ntAttribute: {
       FBuf += ' ';
       FBuf += CheckedName(N);
       FBuf.append("=\"", 2);
-      FBuf += static_cast<const TQvDOMAttribute*>(N)->GetStoredValue();
+      AppendStored(static_cast<const TQvDOMAttribute*>(N)->GetStoredValue());
       FBuf += '"';
       break;
     }
-    case ntText: FBuf += static_cast<const TQvDOMText*>(N)->GetStoredValue(); break;
+    case ntText: AppendStored(static_cast<const TQvDOMText*>(N)->GetStoredValue()); break;
     case ntCDATA: {
       // "]]>" would end the section early: it goes out as "]]" closing one section and
       // ">" opening the next.

@@ -19,6 +19,7 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -31,8 +32,23 @@ constexpr int cSafeParseOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
 
 xsltDocLoaderFunc GDefaultLoader = nullptr;
 xsltSecurityPrefsPtr GSecurity = nullptr;
+std::atomic<bool> GFileAccess{false};
+thread_local bool GReadDenied = false;  // a read of this thread's transformation was refused
+
+// Style sheets are outside input: local files (document(), xsl:include, xsl:import) are
+// read only when the host allows it.
+int CheckReadFile(xsltSecurityPrefsPtr, xsltTransformContextPtr, const char*) {
+  if (GFileAccess.load(std::memory_order_relaxed)) return 1;
+  GReadDenied = true;
+  return 0;
+}
 
 xmlDocPtr SafeLoader(const xmlChar* AURI, xmlDictPtr ADict, int, void* ACtxt, xsltLoadType AType) {
+  // Every load the processor asks for is a file (network reads are forbidden anyway).
+  if (!GFileAccess.load(std::memory_order_relaxed)) {
+    GReadDenied = true;
+    return nullptr;
+  }
   return GDefaultLoader(AURI, ADict, cSafeParseOptions, ACtxt, AType);
 }
 
@@ -47,6 +63,7 @@ void InstallSafety() {
     GSecurity = xsltNewSecurityPrefs();
     xsltSetSecurityPrefs(GSecurity, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
     xsltSetSecurityPrefs(GSecurity, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+    xsltSetSecurityPrefs(GSecurity, XSLT_SECPREF_READ_FILE, CheckReadFile);
     xsltSetSecurityPrefs(GSecurity, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
     xsltSetSecurityPrefs(GSecurity, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
     xsltSetDefaultSecurityPrefs(GSecurity);
@@ -74,6 +91,7 @@ struct TRun {
   xmlChar* Out = nullptr;
 
   TRun() {
+    GReadDenied = false;
     xmlSetGenericErrorFunc(&Messages, Collect);
     xsltSetGenericErrorFunc(&Messages, Collect);
   }
@@ -95,9 +113,18 @@ struct TRun {
 };
 }  // namespace
 
+void QvSetXSLTFileAccess(bool AAllow) noexcept { GFileAccess.store(AAllow); }
+
+bool QvGetXSLTFileAccess() noexcept { return GFileAccess.load(); }
+
 std::string QvDOMTransform(const TQvDOMNode* ANode, std::string_view AStylesheet) {
   InstallSafety();
-  const std::string Src = QvDOMGetXML(ANode, false);
+  // The processor knows XML's own entities only: the names the model accepts beyond
+  // them ("&nbsp;") reach it as characters, a bare "&" as "&amp;".
+  TQvDOMXMLWriter W(false);
+  W.SetExpandNamedReferences(true);
+  W.Write(ANode, -1);
+  const std::string Src = std::move(W.Text());
   TRun R;
   R.Source = xmlReadMemory(Src.data(), static_cast<int>(Src.size()), nullptr, "UTF-8", cSafeParseOptions);
   if (!R.Source) R.Fail("The source cannot be parsed");
@@ -105,6 +132,10 @@ std::string QvDOMTransform(const TQvDOMNode* ANode, std::string_view AStylesheet
                              cSafeParseOptions);
   if (!R.StyleDoc) R.Fail("The style sheet cannot be parsed");
   R.Style = xsltParseStylesheetDoc(R.StyleDoc);
+  if (GReadDenied) {
+    if (R.Style) R.StyleDoc = nullptr;  // owned by the sheet
+    R.Fail("The style sheet may not read local files");
+  }
   if (!R.Style) R.Fail("The style sheet is not valid");
   R.StyleDoc = nullptr;  // owned by the sheet now
   R.Ctxt = xsltNewTransformContext(R.Style, R.Source);
@@ -112,6 +143,7 @@ std::string QvDOMTransform(const TQvDOMNode* ANode, std::string_view AStylesheet
   R.Ctxt->parserOptions = cSafeParseOptions;
   if (xsltSetCtxtSecurityPrefs(GSecurity, R.Ctxt) != 0) R.Fail("The transformation cannot start");
   R.Result = xsltApplyStylesheetUser(R.Style, R.Source, nullptr, nullptr, nullptr, R.Ctxt);
+  if (GReadDenied) R.Fail("The style sheet may not read local files");
   if (!R.Result || R.Ctxt->state != XSLT_STATE_OK) R.Fail("The transformation failed");
   int Len = 0;
   if (xsltSaveResultToString(&R.Out, &Len, R.Result, R.Style) != 0) R.Fail("The result cannot be written");

@@ -417,6 +417,54 @@ void QvStrToXML(const char* AChars, Integer ACount, TQvStringStream* ATarget, bo
   ATarget->WriteString(Out);
 }
 
+void QvXMLAppendWellFormed(std::string& AOut, std::string_view AText, bool AExpandNamed) {
+  // Mirrors QvXMLToStr: a reference runs from "&" to ";" and not across a space; what
+  // the decoder copies unchanged is literal text, each "&" of it written as "&amp;".
+  const std::size_t N = AText.size();
+  std::size_t Run = 0;
+  auto Literal = [&](std::size_t AFrom, std::size_t ATo) {  // [AFrom, ATo) is literal
+    AOut.append(AText.data() + Run, AFrom - Run);
+    for (std::size_t K = AFrom; K < ATo; ++K) {
+      if (AText[K] == '&') AOut.append("&amp;", 5);
+      else AOut += AText[K];
+    }
+    Run = ATo;
+  };
+  std::size_t I = 0;
+  while (I < N) {
+    const void* P = std::memchr(AText.data() + I, '&', N - I);
+    if (!P) break;
+    const std::size_t A = static_cast<std::size_t>(static_cast<const char*>(P) - AText.data());
+    std::size_t J = A + 1;
+    while (J < N && AText[J] != ';' && AText[J] != ' ') ++J;
+    if (J == N || AText[J] != ';') {  // unterminated
+      Literal(A, J);
+      I = J;
+      continue;
+    }
+    const std::string_view Body = AText.substr(A + 1, J - A - 1);
+    if (Body.size() >= 2 && Body[0] == '#') {
+      const bool Hex = Body[1] == 'x' || Body[1] == 'X';
+      const std::string_view Digits = Body.substr(Hex ? 2 : 1);
+      const bool Valid = !Digits.empty() && std::all_of(Digits.begin(), Digits.end(), [Hex](char C) {
+        return (C >= '0' && C <= '9') || (Hex && ((C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F')));
+      });
+      if (!Valid) Literal(A, J + 1);
+    } else if (const char32_t C = FindEntity(Body)) {
+      const bool XMLOwn = Body == "amp" || Body == "lt" || Body == "gt" || Body == "quot" || Body == "apos";
+      if (AExpandNamed && !XMLOwn) {
+        AOut.append(AText.data() + Run, A - Run);
+        AppendUTF8(AOut, static_cast<Char>(C));
+        Run = J + 1;
+      }
+    } else {
+      Literal(A, J + 1);
+    }
+    I = J + 1;
+  }
+  AOut.append(AText.data() + Run, N - Run);
+}
+
 std::string QvXMLToStr(std::string_view AText) {
   const std::size_t First = FindAmp(AText);
   if (First == std::string_view::npos) return std::string(AText);

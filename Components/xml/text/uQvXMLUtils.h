@@ -72,6 +72,12 @@ void QvStrToXML(const char* AChars, Integer ACount, TQvStringStream* ATarget, bo
 /// code page); a name is decoded by its first letter, either case: "a" gives "&" when
 /// the second letter is "m", else "'"; "g" ">"; "l" "<"; "q" '"'; other names stay.
 [[nodiscard]] AnsiString QvXMLToStr(const AnsiString& AText);
+/// Appends escaped text to AOut in a form that strict XML readers accept and that
+/// decodes to the same text: an "&" that begins no reference QvXMLToStr decodes (a
+/// character reference of digits, or a known entity name) becomes "&amp;"; with
+/// AExpandNamed every named reference beyond XML's own five ("&nbsp;", "&eacute;")
+/// becomes its character, for processors that know no other names.
+void QvXMLAppendWellFormed(std::string& AOut, std::string_view AText, bool AExpandNamed);
 
 // ---------------------------------------------------------------------------
 // Numbers and Booleans

@@ -230,11 +230,21 @@ TEST(TQvDOMParser, StoresWhatItReadsAndWritesItBack) {
        "<r xml:space=\"preserve\">\n <a/> </r>", "<r xml:space=\"preserve\">\n <a /> </r>"},
       {"apostrophe-quoted value with a quote", "<r a='x\"y'/>", "<r a=\"x&quot;y\" />"},
       {"two text runs stay apart", "<r>a<![CDATA[b]]>c</r>", "<r>a<![CDATA[b]]>c</r>"},
+      {"a bare & is written escaped, known references stay",
+       "<r a=\"AT&T\">AT&T &amp; &nbsp;&#x41;&foo; a&b&amp; &</r>",
+       "<r a=\"AT&amp;T\">AT&amp;T &amp; &nbsp;&#x41;&amp;foo; a&amp;b&amp;amp; &amp;</r>"},
+      {"attribute values normalized", "<r a=\"1\n2\r\n3\t4\" b='&#10;'/>", "<r a=\"1 2 3 4\" b=\"&#10;\" />"},
+      {"white space before > and a tab after a PI target", "<?p\tq?><r\n></r\t>", "<?p q?><r />"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Why);
     TDocPtr D = Load(C.In);
     EXPECT_EQ(QvDOMGetXML(D.get(), false), C.Out);
+    // what was written reads back to the same values
+    TDocPtr Back = Load(C.Out);
+    EXPECT_EQ(Back->RootNode()->GetText(), D->RootNode()->GetText());
+    if (D->RootNode()->FirstAttribute())
+      EXPECT_EQ(Back->RootNode()->FirstAttribute()->GetNodeValue(), D->RootNode()->FirstAttribute()->GetNodeValue());
   }
 }
 
@@ -537,6 +547,80 @@ TEST(QvDOMTransform, RefusesFileWritesNetworkAndEntities) {
   std::getline(H, Host);
   if (!Host.empty()) {
     EXPECT_EQ(Out.find(Host), std::string::npos) << Out;
+  }
+}
+
+// Style sheets are outside input: local files are refused to document(), xsl:include
+// and xsl:import unless the host allows them.
+TEST(QvDOMTransform, LocalFilesOnlyWhenTheHostAllowsThem) {
+  const std::string Dir = "/tmp/qv-xslt-read-" + std::to_string(::getpid());
+  const std::string Secret = Dir + "-secret.xml", Part = Dir + "-part.xsl";
+  std::ofstream(Secret) << "<secret>s3cr3t</secret>";
+  std::ofstream(Part) << "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                         "<xsl:template match=\"/\"><part/></xsl:template></xsl:stylesheet>";
+  TDocPtr D = Load("<r/>");
+  struct TCase {
+    const char* Why;
+    std::string Sheet;
+    std::string Allowed;  // the output when the host allows local files
+  };
+  const std::string Open = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
+  const std::string Output = "<xsl:output method=\"xml\" omit-xml-declaration=\"yes\"/>";
+  const std::string Head = Open + Output;
+  const TCase Cases[] = {
+      {"document() of a path", Head + "<xsl:template match=\"/\"><o><xsl:value-of select=\"document('" + Secret +
+                                   "')\"/></o></xsl:template></xsl:stylesheet>",
+       "<o>s3cr3t</o>\n"},
+      {"document() of a file URL", Head + "<xsl:template match=\"/\"><o><xsl:value-of select=\"document('file://" +
+                                       Secret + "')\"/></o></xsl:template></xsl:stylesheet>",
+       "<o>s3cr3t</o>\n"},
+      {"xsl:include", Head + "<xsl:include href=\"file://" + Part + "\"/></xsl:stylesheet>", "<part/>\n"},
+      {"xsl:import", Open + "<xsl:import href=\"" + Part + "\"/>" + Output + "</xsl:stylesheet>", "<part/>\n"},
+      {"include of a file that is no sheet", Head + "<xsl:include href=\"" + Secret + "\"/></xsl:stylesheet>", ""},
+  };
+  ASSERT_FALSE(QvGetXSLTFileAccess());  // the default
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    try {
+      const std::string Out = QvDOMTransform(D.get(), C.Sheet);
+      ADD_FAILURE() << "read: " << Out;
+    } catch (const EQvDomException& E) {
+      EXPECT_EQ(E.Message().find("s3cr3t"), std::string::npos) << E.Message();
+    }
+  }
+  QvSetXSLTFileAccess(true);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    if (C.Allowed.empty()) {
+      EXPECT_THROW((void)QvDOMTransform(D.get(), C.Sheet), EQvDomException);
+    } else {
+      EXPECT_EQ(QvDOMTransform(D.get(), C.Sheet), C.Allowed);
+    }
+  }
+  QvSetXSLTFileAccess(false);
+  std::remove(Secret.c_str());
+  std::remove(Part.c_str());
+}
+
+// The processor knows only XML's own entities: the HTML names the model accepts reach it
+// as characters, a bare "&" as "&amp;".
+TEST(QvDOMTransform, ReferencesTheModelAcceptsReachTheProcessor) {
+  const std::string Sheet = std::string(cXslHead) +
+                            "<xsl:template match=\"/r\"><o a=\"{@a}\"><xsl:value-of select=\".\"/></o>"
+                            "</xsl:template></xsl:stylesheet>";
+  struct TCase {
+    const char* Source;
+    const char* Expected;
+  };
+  const TCase Cases[] = {
+      {"<r a=\"&eacute;\">x&nbsp;y</r>", "<o a=\"&#xE9;\">x\xC2\xA0y</o>\n"},
+      {"<r a=\"AT&T\">AT&T &amp; &#65;</r>", "<o a=\"AT&amp;T\">AT&amp;T &amp; A</o>\n"},
+      {"<r a=\"&lt;\">&unknown; &</r>", "<o a=\"&lt;\">&amp;unknown; &amp;</o>\n"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TDocPtr D = Load(C.Source);
+    EXPECT_EQ(QvDOMTransform(D.get(), Sheet), C.Expected);
   }
 }
 
