@@ -31,20 +31,31 @@ std::size_t UTF16Units(std::string_view S) {
   return N;
 }
 
-// Bytes that would end or split a name in the markup around it.
-constexpr auto NameStop = [] {
-  std::array<bool, 256> T{};
-  for (unsigned char C : {' ', '\t', '\r', '\n', '<', '>', '"', '\'', '=', '/', '&', '?', '!', '\0'}) T[C] = true;
+// ASCII name characters: 1 may begin a name, 2 may follow; non-ASCII bytes go to the
+// full test of the Name production.
+constexpr auto NameClass = [] {
+  std::array<std::uint8_t, 256> T{};
+  for (int C = 'A'; C <= 'Z'; ++C) T[C] = 3;
+  for (int C = 'a'; C <= 'z'; ++C) T[C] = 3;
+  T['_'] = 3;
+  for (int C = '0'; C <= '9'; ++C) T[C] = 2;
+  T['-'] = T['.'] = T[':'] = 2;
   return T;
 }();
 
-// The reader is forgiving about names; a name it let through (or one set by a caller)
-// that would not read back as the same name is refused rather than written.
-const std::string& CheckedName(const TQvDOMNode* N) {
+// Names of the XML Name production (not beginning or ending with ":") are written; any
+// other, let through by the forgiving reader or set by a caller, would not read back as
+// the same name and is refused.
+[[gnu::noinline]] void CheckNameSlow(const std::string& S) {
+  if (!IsXMLName(S)) throw EQvDomInvalidCharacter(Format("The name \"%s\" cannot be written as XML!", S));
+}
+
+inline const std::string& CheckedName(const TQvDOMNode* N) {
   const std::string& S = N->GetQualifiedName();
-  bool Bad = S.empty();
-  for (unsigned char C : S) Bad |= NameStop[C];
-  if (Bad) throw EQvDomInvalidCharacter(Format("The name \"%s\" cannot be written as XML!", S));
+  bool Ascii = !S.empty() && (NameClass[static_cast<unsigned char>(S.front())] & 1) && S.back() != ':';
+  for (std::size_t I = 1; Ascii && I < S.size(); ++I) Ascii = NameClass[static_cast<unsigned char>(S[I])] != 0;
+  if (!Ascii) [[unlikely]]
+    CheckNameSlow(S);
   return S;
 }
 

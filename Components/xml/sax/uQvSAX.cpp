@@ -266,6 +266,21 @@ bool IsXMLNameChar(WideChar C) noexcept {
          (C >= 0x300 && C <= 0x36F) || (C >= 0x203F && C <= 0x2040);
 }
 
+bool IsXMLName(std::string_view AName) noexcept {
+  if (AName.empty() || AName.front() == ':' || AName.back() == ':') return false;
+  const char* P = AName.data();
+  const char* const E = P + AName.size();
+  for (bool First = true; P < E; First = false) {
+    const Char C = DecodeUTF8(P, E);
+    if (C == ':') continue;
+    const bool Ok = C > 0xFFFF ? C <= 0xEFFFF
+                               : First ? IsXMLNameStartChar(static_cast<WideChar>(C))
+                                       : IsXMLNameChar(static_cast<WideChar>(C));
+    if (!Ok) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // TQvSAXReader
 // ---------------------------------------------------------------------------

@@ -393,6 +393,9 @@ private:
 [[nodiscard]] bool IsXMLNameStartChar(WideChar AChar) noexcept;
 /// Whether the BMP character AChar may stand inside an XML name (":" excluded).
 [[nodiscard]] bool IsXMLNameChar(WideChar AChar) noexcept;
+/// Whether the UTF-8 text is an XML name (the Name production) that reads back as the
+/// same qualified name: neither its first nor its last character is ":".
+[[nodiscard]] bool IsXMLName(std::string_view AName) noexcept;
 
 // ---------------------------------------------------------------------------
 // Readers

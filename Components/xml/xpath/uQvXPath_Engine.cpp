@@ -2,6 +2,8 @@
 // the step walker.
 #include "Components/xml/xpath/uQvXPath_Functions.h"
 
+#include "Components/xml/sax/uQvSAX.h"
+
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvTypes.h"
 #include "Components/common/uQvUtils.h"
@@ -1290,6 +1292,10 @@ void TWalk::WalkAt(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, 
     if (auto* CE = dynamic_cast<TQvDOMElement*>(N)) {
       if (ADescendant) throw Exception("The soCreate option cannot be used in combination with the \"//\" search option!");
       const std::string QName = (!Prefix.empty() && Prefix != "*") ? Prefix + ":" + Local : Local;
+      // "*", "text()", "node()", attribute steps and groups name no element to make.
+      if (S.Kind != skName || !IsXMLName(QName))
+        throw EQvDomSyntax(Format("The step \"%s\" names no element and cannot be created with the soCreate option!",
+                                  std::string(Name)));
       TQvDOMElement* New = CE->AddElement(QName);
       Gen = ++GThread.SelectGen;  // the tree changed: remembered name tests are not trusted further
       Created->insert(New);

@@ -146,7 +146,8 @@ TEST(TQvDOMXMLWriter, RefusesOrSplitsWhatWouldNotReadBack) {
 
   // Names the forgiving reader lets through, or a caller sets, that would not read
   // back as the same name.
-  for (std::string_view Bad : {"a b", "a\"", "a<b", "a/", "a=b", ""}) {
+  for (std::string_view Bad : {"a b", "a\"", "a<b", "a/", "a=b", "", "1abc", "*", "text()", "a[1]", ":x", "x:",
+                               "-a", "a\tb", "a;b"}) {
     SCOPED_TRACE(Bad);
     TQvDOMElement* E = R->AddElement("ok");
     E->SetQualifiedName(Bad);
@@ -158,6 +159,19 @@ TEST(TQvDOMXMLWriter, RefusesOrSplitsWhatWouldNotReadBack) {
     R->RemoveChild(A);
   }
   EXPECT_EQ(QvDOMGetXML(D.get(), false), "<r />");
+  // Names of the XML Name production are written, non-ASCII ones too.
+  for (std::string_view Good : {"a:b", "_x-1.2", "\xC3\xA9l\xC3\xA9ment", "a:b:c", "x\xC2\xB7y", "\xF0\x90\x80\x80"}) {
+    SCOPED_TRACE(Good);
+    TQvDOMElement* E = R->AddElement(Good);
+    E->AddAttribute(Good);
+    EXPECT_EQ(QvDOMGetXML(E, false), "<" + std::string(Good) + " " + std::string(Good) + "=\"\" />");
+    R->RemoveChild(E);
+  }
+  auto* Target = new TQvDOMProcessingInstruction;
+  Target->SetQualifiedName("1p");
+  R->AppendChild(Target);
+  EXPECT_THROW((void)QvDOMGetXML(D.get(), false), EQvDomInvalidCharacter);
+  R->RemoveChild(Target);
 }
 
 TEST(TQvDOMXMLWriter, CodePagesAndByteOrderMarks) {

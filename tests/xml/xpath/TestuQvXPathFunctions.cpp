@@ -557,6 +557,12 @@ TEST(TQvXPathEngine, CreatesChains) {
     EXPECT_EQ(E.Message(), "The given path \"z[1]\" was too complex to use the soCreate option!");
   }
   EXPECT_THROW((void)QvXPathSelectSingleNode(R, "//zz", {soCreate}), Exception);
+  // steps that are no element name are refused, not made into elements of that name
+  for (const char* Step : {"a/n/*", "a/n/text()", "a/n/node()", "a/n/@id"}) {
+    SCOPED_TRACE(Step);
+    EXPECT_THROW((void)QvXPathSelectSingleNode(R, Step, {soCreate}), EQvDomSyntax);
+  }
+  EXPECT_EQ(QvXPathCreateNodeList(R, "a/b/*")->Count(), 1);  // only c
   // a search never enters what the selection created, so this ends (at the first element
   // without children, where creating below "//" is refused) instead of growing forever
   EXPECT_THROW((void)QvXPathCreateNodeList(R, ".//node()/zz", {soCreate}), Exception);
