@@ -1,0 +1,554 @@
+#include "Platform/vcl/StdCtrls.h"
+
+#include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/Unicode.h"
+#include "Platform/vcl/Clipbrd.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+// A canvas on the paint context with the control's font, for the simple looks below.
+struct TPaintCanvas {
+  TCanvas C;
+  TPaintCanvas(cairo_t* Cr, TControl* Ctl) {
+    C.SetHandle(Cr);
+    C.Font().Assign(Ctl->Font());
+    C.Brush().Style = bsClear;
+  }
+  ~TPaintCanvas() { C.SetHandle(nullptr); }
+  void Box(const TRect& R, TColor Fill, TColor Frame) {
+    C.Brush().Style = bsSolid;
+    C.Brush().Color = Fill;
+    C.Pen().Color = Frame;
+    C.Rectangle(R);
+    C.Brush().Style = bsClear;
+  }
+};
+
+int Clamp(int V, int Lo, int Hi) { return V < Lo ? Lo : (V > Hi ? Hi : V); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TLabel
+// ---------------------------------------------------------------------------
+TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) { SetBounds(0, 0, 65, 13); }
+
+void TLabel::SetText(std::string_view Value) {
+  TGraphicControl::SetText(Value);
+  AdjustSize();
+}
+
+void TLabel::SetAutoSize(bool Value) {
+  FAutoSize = Value;
+  AdjustSize();
+}
+
+void TLabel::AdjustSize() {
+  if (!FAutoSize) return;
+  TCanvas M;
+  M.Font().Assign(Font());
+  const std::string T = GetText();
+  SetBounds(GetLeft(), GetTop(), M.TextWidth(T), M.TextHeight(T.empty() ? "X" : T));
+}
+
+void TLabel::Paint() {
+  Canvas()->Font().Assign(Font());
+  Canvas()->Brush().Style = bsClear;
+  Canvas()->TextOut(0, 0, GetText());
+}
+
+// ---------------------------------------------------------------------------
+// TEdit
+// ---------------------------------------------------------------------------
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 121, 21);
+  SetColor(clWindow);
+  SetTabStop(true);
+}
+
+void TEdit::SetText(std::string_view Value) {
+  const bool Changed = GetText() != Value;
+  TWinControl::SetText(Value);
+  const int N = static_cast<int>(UTF8Length(GetText()));
+  FSelStart = std::min(FSelStart, N);
+  FSelLength = std::min(FSelLength, N - FSelStart);
+  if (Changed && OnChange) OnChange(this);
+}
+
+void TEdit::SetSelStart(int Value) {
+  FSelStart = Clamp(Value, 0, static_cast<int>(UTF8Length(GetText())));
+  FSelLength = 0;
+  Invalidate();
+}
+
+void TEdit::SetSelLength(int Value) {
+  FSelLength = Clamp(Value, 0, static_cast<int>(UTF8Length(GetText())) - FSelStart);
+  Invalidate();
+}
+
+std::string TEdit::GetSelText() const { return UTF8Copy(GetText(), FSelStart, FSelLength); }
+
+void TEdit::SelectAll() {
+  FSelStart = 0;
+  FSelLength = static_cast<int>(UTF8Length(GetText()));
+  Invalidate();
+}
+
+void TEdit::ReplaceSelection(std::string_view S) {
+  if (FReadOnly) return;
+  const std::string T = GetText();
+  std::string N = UTF8Copy(T, 0, FSelStart);
+  std::string Ins(S);
+  if (FMaxLength > 0) {
+    const int Room = FMaxLength - static_cast<int>(UTF8Length(T)) + FSelLength;
+    Ins = UTF8Copy(Ins, 0, Room > 0 ? Room : 0);
+  }
+  N += Ins;
+  N += UTF8Copy(T, FSelStart + FSelLength, std::string::npos);
+  const int Caret = FSelStart + static_cast<int>(UTF8Length(Ins));
+  FSelLength = 0;
+  SetText(N);
+  FSelStart = Caret;
+}
+
+void TEdit::WndProc(TMessage& Message) {
+  switch (Message.Msg) {
+    case WM_GETDLGCODE: Message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS; return;
+    case WM_COPY: Clipboard()->SetAsText(GetSelText()); return;
+    case WM_CUT:
+      Clipboard()->SetAsText(GetSelText());
+      ReplaceSelection("");
+      return;
+    case WM_PASTE: ReplaceSelection(Clipboard()->GetAsText()); return;
+    case CM_ENTER: SelectAll(); break;
+    default: break;
+  }
+  TWinControl::WndProc(Message);
+}
+
+void TEdit::KeyDown(Word& Key, TShiftState Shift) {
+  TWinControl::KeyDown(Key, Shift);
+  const int N = static_cast<int>(UTF8Length(GetText()));
+  switch (Key) {
+    case VK_LEFT: SetSelStart(FSelLength ? FSelStart : FSelStart - 1); break;
+    case VK_RIGHT: SetSelStart(FSelLength ? FSelStart + FSelLength : FSelStart + 1); break;
+    case VK_HOME: SetSelStart(0); break;
+    case VK_END: SetSelStart(N); break;
+    case VK_DELETE:
+      if (!FSelLength && FSelStart < N) FSelLength = 1;
+      ReplaceSelection("");
+      break;
+    default:
+      if (Shift == TShiftState{ssCtrl}) {
+        if (Key == 'C') Perform(WM_COPY);
+        if (Key == 'X') Perform(WM_CUT);
+        if (Key == 'V') Perform(WM_PASTE);
+        if (Key == 'A') SelectAll();
+      }
+      break;
+  }
+}
+
+void TEdit::KeyPress(Char& Key) {
+  TWinControl::KeyPress(Key);
+  if (Key == 8) {
+    if (!FSelLength && FSelStart > 0) {
+      --FSelStart;
+      FSelLength = 1;
+    }
+    ReplaceSelection("");
+  } else if (Key >= 32 && Key != 127) {
+    ReplaceSelection(UTF32ToUTF8(Key));
+  }
+}
+
+void TEdit::PaintWindow(cairo_t* Cr) {
+  TPaintCanvas P(Cr, this);
+  P.Box(ClientRect(), GetColor(), clBtnShadow);
+  const std::string T = GetText();
+  if (FSelLength > 0 && Focused()) {
+    const int X1 = P.C.TextWidth(UTF8Copy(T, 0, FSelStart));
+    const int X2 = P.C.TextWidth(UTF8Copy(T, 0, FSelStart + FSelLength));
+    P.C.Brush().Style = bsSolid;
+    P.C.Brush().Color = clHighlight;
+    P.C.FillRect(Rect(3 + X1, 2, 3 + X2, GetHeight() - 2));
+    P.C.Brush().Style = bsClear;
+  }
+  P.C.TextOut(3, (GetHeight() - P.C.TextHeight("Xy")) / 2, T);
+}
+
+// ---------------------------------------------------------------------------
+// TCheckBox
+// ---------------------------------------------------------------------------
+TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 97, 17);
+  SetTabStop(true);
+}
+
+void TCheckBox::SetChecked(bool Value) {
+  if (FChecked == Value) return;
+  FChecked = Value;
+  Invalidate();
+}
+
+void TCheckBox::Click() {
+  SetChecked(!FChecked);
+  TWinControl::Click();
+}
+
+void TCheckBox::KeyPress(Char& Key) {
+  TWinControl::KeyPress(Key);
+  if (Key == ' ') Click();
+}
+
+void TCheckBox::PaintWindow(cairo_t* Cr) {
+  TWinControl::PaintWindow(Cr);
+  TPaintCanvas P(Cr, this);
+  const int Y = (GetHeight() - 13) / 2;
+  P.Box(Bounds(0, Y, 13, 13), clWindow, clBtnShadow);
+  if (FChecked) P.Box(Bounds(3, Y + 3, 7, 7), clWindowText, clWindowText);
+  P.C.TextOut(17, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
+}
+
+// ---------------------------------------------------------------------------
+// TButton
+// ---------------------------------------------------------------------------
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 75, 25);
+  SetTabStop(true);
+}
+
+void TButton::Click() {
+  TWinControl::Click();
+  if (FModalResult != mrNone)
+    if (TCustomForm* F = GetParentForm(this)) F->SetModalResult(FModalResult);
+}
+
+void TButton::KeyPress(Char& Key) {
+  TWinControl::KeyPress(Key);
+  if (Key == ' ') Click();
+}
+
+void TButton::PaintWindow(cairo_t* Cr) {
+  TPaintCanvas P(Cr, this);
+  P.Box(ClientRect(), clBtnFace, FDefault ? clWindowText : clBtnShadow);
+  std::string T = GetText();
+  T.erase(std::remove(T.begin(), T.end(), '&'), T.end());
+  P.C.TextOut((GetWidth() - P.C.TextWidth(T)) / 2, (GetHeight() - P.C.TextHeight("Xy")) / 2, T);
+}
+
+// ---------------------------------------------------------------------------
+// TGroupBox, TRadioGroup
+// ---------------------------------------------------------------------------
+TGroupBox::TGroupBox(TComponent* AOwner) : TWinControl(AOwner) { SetBounds(0, 0, 185, 105); }
+
+void TGroupBox::PaintWindow(cairo_t* Cr) {
+  TWinControl::PaintWindow(Cr);
+  TPaintCanvas P(Cr, this);
+  const int H = P.C.TextHeight("Xy");
+  P.C.Pen().Color = clBtnShadow;
+  P.C.Brush().Style = bsClear;
+  P.C.Rectangle(Rect(0, H / 2, GetWidth(), GetHeight()));
+  P.C.Brush().Style = bsSolid;
+  P.C.Brush().Color = GetColor();
+  P.C.TextOut(8, 0, GetText());
+}
+
+TRadioGroup::TRadioGroup(TComponent* AOwner) : TGroupBox(AOwner) {
+  SetTabStop(true);
+  FItems.SetOnChange([this](TObject*) {
+    if (FItemIndex >= FItems.Count()) FItemIndex = -1;
+    Invalidate();
+  });
+}
+
+void TRadioGroup::SetItemIndex(int Value) {
+  if (Value < -1 || Value >= FItems.Count()) throw EListError(Format("List index out of bounds (%d)", Value));
+  if (FItemIndex == Value) return;
+  FItemIndex = Value;
+  Invalidate();
+  if (OnChange) OnChange(this);
+}
+
+TRect TRadioGroup::ItemRect(int Index) const {
+  const int N = FItems.Count() > 0 ? FItems.Count() : 1;
+  const int Top = 16, Avail = GetHeight() - Top - 4;
+  const int H = Avail / N;
+  return Bounds(8, Top + Index * H, GetWidth() - 16, H);
+}
+
+void TRadioGroup::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  TGroupBox::MouseDown(Button, Shift, X, Y);
+  if (Button != mbLeft) return;
+  for (int I = 0; I < FItems.Count(); ++I)
+    if (ItemRect(I).Contains(TPoint{X, Y})) SetItemIndex(I);
+}
+
+void TRadioGroup::PaintWindow(cairo_t* Cr) {
+  TGroupBox::PaintWindow(Cr);
+  TPaintCanvas P(Cr, this);
+  for (int I = 0; I < FItems.Count(); ++I) {
+    const TRect R = ItemRect(I);
+    const int Y = R.Top + (R.Height() - 11) / 2;
+    P.Box(Bounds(R.Left, Y, 11, 11), clWindow, clBtnShadow);
+    if (I == FItemIndex) P.Box(Bounds(R.Left + 3, Y + 3, 5, 5), clWindowText, clWindowText);
+    P.C.TextOut(R.Left + 16, R.Top + (R.Height() - P.C.TextHeight("Xy")) / 2, FItems.Strings(I));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TComboBox
+// ---------------------------------------------------------------------------
+TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 145, 21);
+  SetColor(clWindow);
+  SetTabStop(true);
+}
+
+void TComboBox::SetItemIndex(int Value) {
+  if (Value < -1 || Value >= FItems.Count()) Value = -1;
+  FItemIndex = Value;
+  SetText(Value >= 0 ? FItems.Strings(Value) : std::string());
+  if (OnChange) OnChange(this);
+}
+
+void TComboBox::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_GETDLGCODE) {
+    Message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
+    return;
+  }
+  TWinControl::WndProc(Message);
+}
+
+void TComboBox::KeyDown(Word& Key, TShiftState Shift) {
+  TWinControl::KeyDown(Key, Shift);
+  if (Key == VK_DOWN && FItemIndex + 1 < FItems.Count()) SetItemIndex(FItemIndex + 1);
+  if (Key == VK_UP && FItemIndex > 0) SetItemIndex(FItemIndex - 1);
+}
+
+void TComboBox::KeyPress(Char& Key) {
+  TWinControl::KeyPress(Key);
+  if (FStyle == csDropDownList) return;
+  std::string T = GetText();
+  if (Key == 8) {
+    const std::size_t N = UTF8Length(T);
+    if (N) T = UTF8Copy(T, 0, N - 1);
+  } else if (Key >= 32) {
+    AppendUTF8(T, Key);
+  } else {
+    return;
+  }
+  FItemIndex = FItems.IndexOf(T);
+  SetText(T);
+  if (OnChange) OnChange(this);
+}
+
+void TComboBox::PaintWindow(cairo_t* Cr) {
+  TPaintCanvas P(Cr, this);
+  P.Box(ClientRect(), GetColor(), clBtnShadow);
+  P.Box(Rect(GetWidth() - 17, 1, GetWidth() - 1, GetHeight() - 1), clBtnFace, clBtnShadow);
+  P.C.TextOut(3, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
+}
+
+// ---------------------------------------------------------------------------
+// TScrollBar
+// ---------------------------------------------------------------------------
+TScrollBar::TScrollBar(TComponent* AOwner) : TWinControl(AOwner) { SetBounds(0, 0, 121, 17); }
+
+void TScrollBar::SetKind(TScrollBarKind Value) {
+  if (FKind == Value) return;
+  FKind = Value;
+  SetBounds(GetLeft(), GetTop(), GetHeight(), GetWidth());
+}
+
+void TScrollBar::SetParams(int APosition, int AMin, int AMax) {
+  if (AMax < AMin) AMax = AMin;
+  FMin = AMin;
+  FMax = AMax;
+  const int Hi = FPageSize > 0 ? std::max(FMin, FMax - FPageSize + 1) : FMax;
+  const int P = Clamp(APosition, FMin, Hi);
+  if (P != FPosition) {
+    FPosition = P;
+    Invalidate();
+    if (OnChange) OnChange(this);
+  } else {
+    Invalidate();
+  }
+}
+
+void TScrollBar::SetPageSize(int Value) {
+  if (Value < 0) Value = 0;
+  if (Value > FMax - FMin + 1) Value = FMax - FMin + 1;
+  FPageSize = Value;
+  SetParams(FPosition, FMin, FMax);
+}
+
+void TScrollBar::ThumbSpan(int& Start, int& Size) const noexcept {
+  const int Arrow = Thickness();
+  const int Track = std::max(0, Length() - 2 * Arrow);
+  const int Range = std::max(1, FMax - FMin + 1);
+  Size = FPageSize > 0 ? std::max(8, Track * FPageSize / Range) : std::max(8, Track / 10);
+  if (Size > Track) Size = Track;
+  const int Span = std::max(1, Range - std::max(FPageSize, 1));
+  Start = Arrow + (Track - Size) * (FPosition - FMin) / Span;
+}
+
+void TScrollBar::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  TWinControl::MouseDown(Button, Shift, X, Y);
+  if (Button != mbLeft) return;
+  const int P = FKind == sbHorizontal ? X : Y;
+  int TS, TZ;
+  ThumbSpan(TS, TZ);
+  if (P < Thickness())
+    SetPosition(FPosition - FSmallChange);
+  else if (P >= Length() - Thickness())
+    SetPosition(FPosition + FSmallChange);
+  else if (P < TS)
+    SetPosition(FPosition - FLargeChange);
+  else if (P >= TS + TZ)
+    SetPosition(FPosition + FLargeChange);
+  else
+    FDragOffset = P - TS;
+}
+
+void TScrollBar::MouseMove(TShiftState Shift, int X, int Y) {
+  TWinControl::MouseMove(Shift, X, Y);
+  if (FDragOffset < 0) return;
+  const int P = (FKind == sbHorizontal ? X : Y) - FDragOffset;
+  int TS, TZ;
+  ThumbSpan(TS, TZ);
+  const int Track = std::max(1, Length() - 2 * Thickness() - TZ);
+  const int Span = std::max(1, FMax - FMin + 1 - std::max(FPageSize, 1));
+  SetPosition(FMin + (P - Thickness()) * Span / Track);
+}
+
+void TScrollBar::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  FDragOffset = -1;
+  TWinControl::MouseUp(Button, Shift, X, Y);
+}
+
+void TScrollBar::PaintWindow(cairo_t* Cr) {
+  TPaintCanvas P(Cr, this);
+  P.Box(ClientRect(), clScrollBar, clScrollBar);
+  const int A = Thickness();
+  int TS, TZ;
+  ThumbSpan(TS, TZ);
+  if (FKind == sbHorizontal) {
+    P.Box(Bounds(0, 0, A, A), clBtnFace, clBtnShadow);
+    P.Box(Bounds(GetWidth() - A, 0, A, A), clBtnFace, clBtnShadow);
+    P.Box(Bounds(TS, 1, TZ, A - 2), clBtnShadow, clBtnShadow);
+  } else {
+    P.Box(Bounds(0, 0, A, A), clBtnFace, clBtnShadow);
+    P.Box(Bounds(0, GetHeight() - A, A, A), clBtnFace, clBtnShadow);
+    P.Box(Bounds(1, TS, A - 2, TZ), clBtnShadow, clBtnShadow);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TPageControl, TTabSheet
+// ---------------------------------------------------------------------------
+TTabSheet::TTabSheet(TComponent* AOwner) : TWinControl(AOwner) {}
+
+TTabSheet::~TTabSheet() { SetPageControl(nullptr); }
+
+void TTabSheet::SetPageControl(TPageControl* Value) {
+  if (FPageControl == Value) return;
+  if (FPageControl) {
+    auto& P = FPageControl->FPages;
+    P.erase(std::remove(P.begin(), P.end(), this), P.end());
+    if (FPageControl->FActivePage == this) FPageControl->FActivePage = nullptr;
+    FPageControl->Invalidate();
+  }
+  FPageControl = Value;
+  SetParent(Value);
+  if (Value) {
+    Value->FPages.push_back(this);
+    if (!Value->FActivePage)
+      Value->SetActivePage(this);
+    else
+      SetVisible(false);
+    Value->LayoutPages();
+  }
+}
+
+void TTabSheet::SetTabVisible(bool Value) {
+  FTabVisible = Value;
+  if (FPageControl) FPageControl->LayoutPages();
+}
+
+TPageControl::TPageControl(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 289, 193);
+  SetTabStop(true);
+}
+
+TPageControl::~TPageControl() {
+  for (TTabSheet* P : FPages) P->FPageControl = nullptr;
+}
+
+void TPageControl::SetActivePage(TTabSheet* Page) {
+  if (Page && Page->FPageControl != this) return;
+  FActivePage = Page;
+  for (TTabSheet* P : FPages) P->SetVisible(P == Page);
+  Invalidate();
+}
+
+int TPageControl::GetActivePageIndex() const {
+  auto It = std::find(FPages.begin(), FPages.end(), FActivePage);
+  return It == FPages.end() ? -1 : static_cast<int>(It - FPages.begin());
+}
+
+int TPageControl::TabHeight() const {
+  for (TTabSheet* P : FPages)
+    if (P->FTabVisible) return 20;
+  return 0;
+}
+
+void TPageControl::LayoutPages() {
+  const int T = TabHeight();
+  for (TTabSheet* P : FPages) P->SetBounds(4, T + 4, GetWidth() - 8, GetHeight() - T - 8);
+  Invalidate();
+}
+
+void TPageControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  TWinControl::SetBounds(ALeft, ATop, AWidth, AHeight);
+  LayoutPages();
+}
+
+void TPageControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  TWinControl::MouseDown(Button, Shift, X, Y);
+  if (Y >= TabHeight()) return;
+  TCanvas M;
+  M.Font().Assign(Font());
+  int Left = 2;
+  for (TTabSheet* P : FPages) {
+    if (!P->FTabVisible) continue;
+    const int W = M.TextWidth(P->GetText()) + 16;
+    if (X >= Left && X < Left + W) SetActivePage(P);
+    Left += W;
+  }
+}
+
+void TPageControl::PaintWindow(cairo_t* Cr) {
+  TWinControl::PaintWindow(Cr);
+  TPaintCanvas P(Cr, this);
+  const int T = TabHeight();
+  P.C.Pen().Color = clBtnShadow;
+  P.C.Brush().Style = bsClear;
+  P.C.Rectangle(Rect(0, T, GetWidth(), GetHeight()));
+  int Left = 2;
+  for (TTabSheet* S : FPages) {
+    if (!S->FTabVisible) continue;
+    const int W = P.C.TextWidth(S->GetText()) + 16;
+    P.Box(Rect(Left, S == FActivePage ? 0 : 2, Left + W, T + 1), S == FActivePage ? GetColor() : clBtnFace, clBtnShadow);
+    P.C.TextOut(Left + 8, 3, S->GetText());
+    Left += W;
+  }
+}
+
+}  // namespace qv
