@@ -777,6 +777,10 @@ public:
   /// processing instructions are left out. Raises EQvDomInvalidCharacter as the writer.
   [[nodiscard]] std::string GetInnerXML() const override;
   [[nodiscard]] std::string GetFormattedInnerXML() const override;
+  /// Removes every child element (last first; other children stay), then loads the
+  /// text (XML or JSON, any number of top-level items) into children of the element.
+  /// Raises the load's errors; what was loaded before an error stays.
+  void SetInnerXML(std::string_view AValue) override;
 
   // Namespaces
   /// The URI the element's prefix is bound to in scope; the remembered URI when the
@@ -1478,6 +1482,8 @@ class TQvDOMNodeImpl : public TQvDOMObjectImpl, public virtual IQvDOMNode {
 public:
   explicit TQvDOMNodeImpl(TQvDOMNode* AModel);
   [[nodiscard]] TQvDOMNode* Model() const noexcept { return static_cast<TQvDOMNode*>(FDOMObject); }
+  /// The own interfaces, and the node's platform DOM interfaces (IDOMElement, ...).
+  HRESULT QueryInterface(const TGUID& IID, void** Obj) override;
 
   bool CanSerialize(TQvSerializeFormat AFormat) override;
   TQvSerializedData Serialize(TQvSerializeFormat AFormat, TStringList* AParams) override;

@@ -98,4 +98,8 @@ IRef<I> Intf(TQvDOMObject* N) {
   return N->As<I>();
 }
 
+/// The platform DOM interface IID of the node (its adapter's answer), or E_NOINTERFACE
+/// for an IID that is no platform node interface.
+HRESULT QvDOMPlatformQuery(TQvDOMNode* ANode, const TGUID& IID, void** Obj);
+
 }  // namespace qv::detail

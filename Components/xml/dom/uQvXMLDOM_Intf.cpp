@@ -45,6 +45,12 @@ T* NodeAs(IInterface* I) {
 // ---------------------------------------------------------------------------
 TQvDOMNodeImpl::TQvDOMNodeImpl(TQvDOMNode* AModel) : TQvDOMObjectImpl(AModel) {}
 
+HRESULT TQvDOMNodeImpl::QueryInterface(const TGUID& IID, void** Obj) {
+  const HRESULT R = TQvDOMObjectImpl::QueryInterface(IID, Obj);
+  if (R != E_NOINTERFACE || !FDOMObject) return R;
+  return detail::QvDOMPlatformQuery(Model(), IID, Obj);
+}
+
 bool TQvDOMNodeImpl::CanSerialize(TQvSerializeFormat AFormat) { return Model()->CanSerialize(AFormat); }
 TQvSerializedData TQvDOMNodeImpl::Serialize(TQvSerializeFormat AFormat, TStringList* AParams) {
   return Model()->Serialize(AFormat, AParams);

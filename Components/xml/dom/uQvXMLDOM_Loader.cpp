@@ -1,5 +1,6 @@
 // The loader: reader events to nodes below one target node.
 #include "Components/xml/dom/uQvXMLDOM_IO.h"
+#include "Components/common/uQvStreams.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/json/uQvJSON.h"
 #include "Components/xml/sax/uQvSAX_JSON.h"
@@ -367,6 +368,17 @@ void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_vi
     RaiseUnopened(AQName);
   FDOMNode = FDOMNode->ParentNode();
   --FDepth;
+}
+
+void TQvDOMElement::SetInnerXML(std::string_view AValue) {
+  for (TQvDOMElement* C = LastElement(); C;) {
+    TQvDOMElement* Prev = C->PreviousElement();
+    RemoveChild(C);
+    C = Prev;
+  }
+  if (AValue.empty()) return;
+  TQvMemoryStream S(AValue.data(), AValue.size());
+  LoadFromStream(&S, 65001);
 }
 
 void QvDOMLoadFromStream(TQvDOMNode* ANode, TStream* AStream, Word AStreamCodePage) {

@@ -5,6 +5,7 @@
 
 #include "Components/common/uQvEncoding.h"
 #include "Components/xml/dom/uQvXMLDOM_IO.h"
+#include "Components/xml/dom/uQvXMLDOM_Impl.h"
 #include "Components/xml/xpath/uQvXPath_Functions.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
@@ -159,6 +160,12 @@ public:
     if (It != A.Map.end() && It->second == this) A.Map.erase(It);
   }
   [[nodiscard]] TQvDOMNode* Model() const noexcept { return FNode; }
+  // The node's own interfaces (IQvDOMElement, ...) are answered by its interface object.
+  HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
+    const HRESULT R = OwnQuery(IID, Obj);
+    return R == E_NOINTERFACE && FIntf ? FIntf->QueryInterface(IID, Obj) : R;
+  }
+  HRESULT OwnQuery(const TGUID& IID, void** Obj) { return TQvObject::QueryInterface(IID, Obj); }
 
   // IDOMNode
   HRESULT get_nodeName(DOMString& Result) noexcept override {
@@ -760,6 +767,40 @@ IRef<IDOMNode> Wrap(TQvDOMNode* N) {
 // Public
 // ---------------------------------------------------------------------------
 IRef<IDOMNode> QvDOMPlatformNode(TQvDOMNode* ANode) { return Wrap(ANode); }
+
+namespace {
+// QueryInterface answers through the caster registry: register every platform interface.
+[[maybe_unused]] const void* const Registrations[] = {
+    &detail::InterfaceRegistration<IDOMImplementation>, &detail::InterfaceRegistration<IDOMNode>,
+    &detail::InterfaceRegistration<IDOMNodeEx>,         &detail::InterfaceRegistration<IDOMNodeSelect>,
+    &detail::InterfaceRegistration<IDOMPersist>,        &detail::InterfaceRegistration<IDOMNodeList>,
+    &detail::InterfaceRegistration<IDOMNamedNodeMap>,   &detail::InterfaceRegistration<IDOMCharacterData>,
+    &detail::InterfaceRegistration<IDOMText>,           &detail::InterfaceRegistration<IDOMComment>,
+    &detail::InterfaceRegistration<IDOMCDATASection>,   &detail::InterfaceRegistration<IDOMAttr>,
+    &detail::InterfaceRegistration<IDOMElement>,        &detail::InterfaceRegistration<IDOMProcessingInstruction>,
+    &detail::InterfaceRegistration<IDOMDocument>,       &detail::InterfaceRegistration<IDOMDocumentType>,
+};
+
+bool IsPlatformNodeIID(const TGUID& IID) noexcept {
+  for (const TGUID* G : {&IDOMNode::IID, &IDOMNodeEx::IID, &IDOMNodeSelect::IID, &IDOMPersist::IID,
+                         &IDOMCharacterData::IID, &IDOMText::IID, &IDOMComment::IID, &IDOMCDATASection::IID,
+                         &IDOMAttr::IID, &IDOMElement::IID, &IDOMProcessingInstruction::IID, &IDOMDocument::IID,
+                         &IDOMDocumentType::IID})
+    if (*G == IID) return true;
+  return false;
+}
+}  // namespace
+
+HRESULT detail::QvDOMPlatformQuery(TQvDOMNode* ANode, const TGUID& IID, void** Obj) {
+  if (Obj) *Obj = nullptr;
+  if (!Obj || !ANode || !IsPlatformNodeIID(IID)) return E_NOINTERFACE;
+  try {
+    IRef<IDOMNode> A = Wrap(ANode);
+    return dynamic_cast<TNodeAdapter*>(A.get())->OwnQuery(IID, Obj);
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
 
 TQvDOMNode* QvDOMPlatformModel(IInterface* ANode) {
   if (!ANode) return nullptr;

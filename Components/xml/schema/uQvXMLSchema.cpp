@@ -164,10 +164,7 @@ void TQvXMLSchemaElement::AssignTo(TQvObjectEx* Dest) {
     return;
   }
   D->Clear();
-  // The inner content (everything but the attributes) copied node by node.
-  TQvDOMElement* Target = D->Element();
-  for (TQvDOMNode* C = Element()->FirstChild(); C; C = C->NextSibling())
-    if (C->GetNodeType() != ntAttribute) Target->AddChild(C->CloneNode(true), nullptr, rdpLast);
+  D->Element()->SetInnerXML(Element()->GetInnerXML());
 }
 
 // ---------------------------------------------------------------------------

@@ -262,6 +262,20 @@ TEST(TQvDOMParser, StoresWhatItReadsAndWritesItBack) {
   }
 }
 
+TEST(TQvDOMElement, SetInnerXMLReplacesTheChildElements) {
+  TDocPtr D = Load("<r a=\"1\">t<a/><!--c--><b><c/></b></r>");
+  TQvDOMElement* R = D->RootNode();
+  R->SetInnerXML("<x i=\"&amp;\"/>u<y><z/></y>");
+  EXPECT_EQ(QvDOMGetXML(R, false), "<r a=\"1\">t<!--c--><x i=\"&amp;\" />u<y><z /></y></r>");
+  EXPECT_EQ(R->GetInnerXML(), "<x i=\"&amp;\" /><y><z /></y>");
+  // through the interface; an empty text removes the elements only
+  IRef<IQvDOMElement> I = R->As<IQvDOMElement>();
+  I->SetInnerXML("");
+  EXPECT_EQ(I->GetXML(), "<r a=\"1\">t<!--c-->u</r>");
+  EXPECT_THROW(I->SetInnerXML("<q>"), EQvDomSyntax);
+  EXPECT_THROW(D->RootNode()->FirstChild()->SetInnerXML("<x/>"), EQvDomNotSupported);  // a text node
+}
+
 TEST(TQvDOMParser, EscapedValuesDecodeOnRead) {
   TDocPtr D = Load("<r a='1&lt;2 \"q\"'>x &amp; y</r>");
   EXPECT_EQ(D->RootNode()->GetNodeValue(), "x & y");

@@ -180,6 +180,56 @@ TEST(TQvDOMPlatformNodes, GetElementByIdComparesTheText) {
   EXPECT_EQ(D->getElementsByTagName("b")->length(), 1);
 }
 
+namespace {
+template <class I>
+IRef<I> Query(IInterface* AFrom, HRESULT AExpected = S_OK) {
+  void* P = nullptr;
+  EXPECT_EQ(AFrom->QueryInterface(I::IID, &P), AExpected);
+  IRef<I> R;
+  R.Attach(static_cast<I*>(P));
+  return R;
+}
+}  // namespace
+
+// A node's own interfaces and its platform interfaces answer for each other.
+TEST(TQvDOMPlatformNodes, QueryInterfaceCrossesBetweenOwnAndPlatformInterfaces) {
+  IRef<IQvDOMDocument> Doc = QvCreateDOM("<r>t</r>");
+  IRef<IQvDOMElement> E = Doc->GetRootNode();
+  IRef<IDOMElement> PE = Query<IDOMElement>(E.get());
+  ASSERT_TRUE(PE);
+  EXPECT_EQ(static_cast<IDOMNode*>(PE.get()), QvDOMPlatformNode(TQvDOMObjectImpl::Node(E.get())).get());
+  EXPECT_TRUE(Query<IDOMPersist>(E.get()));
+  IRef<IQvDOMElement> Back = Query<IQvDOMElement>(PE.get());
+  EXPECT_EQ(Back.get(), E.get());
+  EXPECT_TRUE(Query<IQvDOMNode>(Query<IDOMNodeSelect>(PE.get()).get()));
+  // the model object answers both kinds too
+  TQvDOMNode* T = TQvDOMObjectImpl::Node(E.get())->FirstChild();
+  void* Raw = nullptr;
+  ASSERT_EQ(T->QueryInterface(IDOMText::IID, &Raw), S_OK);
+  IRef<IDOMText> PT;
+  PT.Attach(static_cast<IDOMText*>(Raw));
+  EXPECT_TRUE(Query<IQvDOMText>(PT.get()));
+  // what a node kind lacks stays refused, either way
+  (void)Query<IDOMElement>(Query<IQvDOMText>(PT.get()).get(), E_NOINTERFACE);
+  (void)Query<IQvDOMElement>(PT.get(), E_NOINTERFACE);
+  (void)Query<IDOMDocumentFragment>(PE.get(), E_NOINTERFACE);
+  IRef<IDOMDocument> PD = Query<IDOMDocument>(Doc.get());
+  ASSERT_TRUE(PD);
+  EXPECT_EQ(Query<IQvDOMDocument>(PD.get()).get(), Doc.get());
+}
+
+TEST(TQvDOMPlatformPersist, LoadOnAnElementSetsItsContent) {
+  IRef<IQvDOMDocument> Doc = QvCreateDOM("<r>t<a/></r>");
+  IRef<IDOMPersist> P = Query<IDOMPersist>(Doc->GetRootNode().get());
+  ASSERT_TRUE(P);
+  bool Ok = false;
+  ASSERT_EQ(P->loadxml("<b/><c/>", Ok), S_OK);
+  EXPECT_TRUE(Ok);
+  EXPECT_EQ(Doc->GetXML(), "<r>t<b /><c /></r>");
+  ASSERT_EQ(P->load(Variant("<d/>"), Ok), S_OK);
+  EXPECT_EQ(Doc->GetXML(), "<r>t<d /></r>");
+}
+
 TEST(TQvDOMPlatformPersist, LoadReportsFailures) {
   IRef<IDOMDocument> D = NewDocument();
   auto* P = dynamic_cast<IDOMPersist*>(D.get());
