@@ -1,0 +1,140 @@
+// qvdataset: a host program over the dataset layer and the dataset serializers.
+//
+//   qvdataset info DB SQL        one line per field of the query's result: name, type
+//                                ordinal and name, size, precision, required, read-only
+//   qvdataset packet DB SQL [--max N]           the rows as the XML data packet
+//   qvdataset xml DB SQL [--fields] [--max N]   the rows as the dataset XML document
+//   qvdataset json DB SQL [--fields] [--max N]  the rows as the dataset JSON document
+//   qvdataset load PACKET        loads a data packet file (XML or binary) into a client
+//                                dataset and prints its fields, then one line per row
+//                                with the values separated by tabs (NULL for null)
+//
+// DB is an SQLite database file (or ":memory:"). The documents go to standard output
+// without a line break at the end. Exit codes: 0 done, 1 the query or the writer failed
+// (message on standard error), 2 usage error.
+#include "Components/xmldb/uQvDatasetSerializer.h"
+#include "Platform/db/DBClient.h"
+#include "Platform/db/SQLiteDataSet.h"
+#include "Platform/rtl/Streams.h"
+#include "Platform/rtl/SysUtils.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace qv;
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: qvdataset info DB SQL\n"
+               "       qvdataset packet DB SQL [--max N]\n"
+               "       qvdataset xml|json DB SQL [--fields] [--max N]\n"
+               "       qvdataset load PACKET\n";
+  return 2;
+}
+
+int Precision(TField* F) {
+  if (auto* B = dynamic_cast<TBCDField*>(F)) return B->Precision();
+  if (auto* D = dynamic_cast<TFloatField*>(F)) return D->Precision();
+  return 0;
+}
+
+int Info(TDataSet& D) {
+  D.Open();
+  for (int I = 0; I < D.FieldCount(); ++I) {
+    TField* F = D.Fields(I);
+    std::cout << Format("%s\t%d\t%s\tsize=%d\tprecision=%d\trequired=%s\treadonly=%s\n", F->FieldName(),
+                        static_cast<int>(F->DataType()), FieldTypeName(F->DataType()), F->Size(), Precision(F),
+                        F->Required() ? "true" : "false", F->ReadOnly() ? "true" : "false");
+  }
+  return 0;
+}
+
+// A dataset whose record limit the command line sets.
+class TLimitedDataSet : public TQvSQLiteDataSet, public virtual IQvSerializableDataset {
+public:
+  explicit TLimitedDataSet(Integer AMax) : TQvSQLiteDataSet(nullptr), FMax(AMax) {}
+  Integer GetMaxRecords() override { return FMax; }
+  TQvAllowedDataSetFieldOptionsSet GetNotAllowedFieldOptions() override { return {}; }
+  bool CanSerialize(TQvSerializeFormat) override { return true; }
+  TQvSerializedData Serialize(TQvSerializeFormat, TStringList*) override { return {}; }
+
+private:
+  Integer FMax;
+};
+
+class TStdoutStream : public TStream {
+public:
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* Buffer, Int64 Count) override {
+    return static_cast<Int64>(std::fwrite(Buffer, 1, static_cast<std::size_t>(Count), stdout));
+  }
+  Int64 Seek(Int64, TSeekOrigin) override { return 0; }
+};
+
+int Write(TDataSet& D, std::string_view ACommand, bool AFields) {
+  TQvSerializeFormat Fmt = ACommand == "packet" ? sfDataPacket : ACommand == "xml" ? sfXML : sfJSON;
+  TQvSerializerPtr S = QvCreateSerializer(Fmt, TValue::FromObject(&D, TypeInfo<TQvSQLiteDataSet>()));
+  if (auto* Ex = dynamic_cast<TQvDatasetSerializerEx*>(S.get())) Ex->SetSerializeFieldInfo(AFields);
+  S->SetParam("excluderoot", "true");
+  TStdoutStream Out;
+  S->Serialize(&Out);
+  std::fflush(stdout);
+  return 0;
+}
+
+int Load(std::string_view AFile) {
+  TFileStream In(std::string(AFile), fmOpenRead);
+  TClientDataSet D(nullptr);
+  D.LoadFromStream(&In);
+  for (int I = 0; I < D.FieldCount(); ++I)
+    std::cout << (I ? "\t" : "") << D.Fields(I)->FieldName() << ":" << FieldTypeName(D.Fields(I)->DataType());
+  std::cout << "\n";
+  for (D.First(); !D.Eof(); D.Next()) {
+    for (int I = 0; I < D.FieldCount(); ++I) {
+      TField* F = D.Fields(I);
+      std::cout << (I ? "\t" : "") << (F->IsNull() ? std::string("NULL") : F->AsString());
+    }
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> Args(argv + 1, argv + argc);
+  if (Args.size() == 2 && Args[0] == "load") {
+    try {
+      return Load(Args[1]);
+    } catch (const std::exception& E) {
+      std::cerr << "qvdataset: " << E.what() << "\n";
+      return 1;
+    }
+  }
+  if (Args.size() < 3) return Usage();
+  std::string_view Cmd = Args[0];
+  bool Fields = false;
+  Integer Max = 2147483647;
+  for (std::size_t I = 3; I < Args.size(); ++I) {
+    if (Args[I] == "--fields") Fields = true;
+    else if (Args[I] == "--max" && I + 1 < Args.size()) Max = StrToInt(Args[++I]);
+    else return Usage();
+  }
+  try {
+    TLimitedDataSet D(Max);
+    D.SetDatabaseName(Args[1]);
+    D.SetSQL(Args[2]);
+    if (Cmd == "info") return Info(D);
+    if (Cmd == "packet" || Cmd == "xml" || Cmd == "json") return Write(D, Cmd, Fields);
+    return Usage();
+  } catch (const std::exception& E) {
+    std::cerr << "qvdataset: " << E.what() << "\n";
+    return 1;
+  }
+}

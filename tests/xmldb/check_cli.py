@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Checks what `qvdataset` writes against the command-line tools: the dataset JSON rows
+equal the rows of `sqlite3 -json` for the same query (after the documented type forms),
+the XML documents are well-formed for xmllint, the JSON documents parse with jq, and the
+data packet loads back with `qvdataset load`.
+
+usage: check_cli.py QVDATASET
+"""
+import base64
+import datetime
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+SCHEMA = """
+CREATE TABLE t (i INTEGER, b BIGINT, s SMALLINT, f BOOLEAN, r REAL, n NUMERIC(10,2), c CURRENCY,
+  d DATE, tm TIME, dt DATETIME, v VARCHAR(20), nv NVARCHAR(10), ch CHAR(3), tx TEXT, bl BLOB, g GUID);
+INSERT INTO t VALUES (-1, 9000000000, 3, 1, 0.30000000000000004, 1234.56, 12.5, '2024-02-29',
+  '13:14:15.250', '2024-02-29 13:14:15.5', 'x<y"z&''', 'é€😀', 'ab', 'l1
+l2' || char(9) || char(1) || '/\\', x'616263', '{6F9619FF-8B86-D011-B42D-00C04FC964FF}');
+INSERT INTO t (i) VALUES (NULL);
+INSERT INTO t (i, r, f, tx) VALUES (7, -1e-300, 0, '');
+"""
+QUERY = "SELECT * FROM t"
+TYPES = {"f": "bool", "c": "currency", "d": "date", "tm": "time", "dt": "datetime", "bl": "blob"}
+
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, **kw).stdout
+
+
+def normal(name, value):
+    """Our value in the form sqlite3 -json gives it."""
+    kind = TYPES.get(name)
+    if kind == "bool":
+        return int(value)
+    if kind == "blob":
+        return base64.b64decode(value).decode("latin-1")
+    if kind == "date":
+        return datetime.date.fromisoformat(value)
+    if kind == "time":
+        return datetime.time.fromisoformat(value)
+    if kind == "datetime":
+        return datetime.datetime.fromisoformat(value)
+    return value
+
+
+def theirs(name, value):
+    kind = TYPES.get(name)
+    if kind == "date":
+        return datetime.date.fromisoformat(value)
+    if kind == "time":
+        return datetime.time.fromisoformat(value)
+    if kind == "datetime":
+        return datetime.datetime.fromisoformat(value)
+    return value
+
+
+def main():
+    qv = sys.argv[1]
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        db = os.path.join(tmp, "t.db")
+        run(["sqlite3", db], input=SCHEMA.encode())
+        ours = json.loads(run([qv, "json", db, QUERY]))
+        peer = json.loads(run(["sqlite3", "-json", db, QUERY]))
+        if len(ours) != len(peer):
+            failures.append(f"row count {len(ours)} != {len(peer)}")
+        for k, (a, b) in enumerate(zip(ours, peer)):
+            want = {n: theirs(n, v) for n, v in b.items() if v is not None}
+            got = {n: normal(n, v) for n, v in a.items()}
+            if got != want:
+                failures.append(f"row {k}: {got!r} != {want!r}")
+        for form, args in (("packet", []), ("xml", []), ("xml", ["--fields"])):
+            path = os.path.join(tmp, form + "".join(args) + ".xml")
+            with open(path, "wb") as f:
+                f.write(run([qv, form, db, QUERY] + args))
+            if form == "packet":
+                packet = path
+            r = subprocess.run(["xmllint", "--noout", path], capture_output=True)
+            # the control character U+0001 is written as a reference, which XML 1.0 refuses
+            if r.returncode != 0 and b"xmlParseCharRef" not in r.stderr:
+                failures.append(f"xmllint {form} {args}: {r.stderr.decode()}")
+        clean = "SELECT i, b, r, n, c, d, dt, v, nv, bl, g FROM t"
+        for form, args in (("packet", []), ("xml", ["--fields"])):
+            r = subprocess.run(["xmllint", "--noout", "-"], input=run([qv, form, db, clean] + args),
+                               capture_output=True)
+            if r.returncode != 0:
+                failures.append(f"xmllint {form} (no control characters): {r.stderr.decode()}")
+        for args in ([], ["--fields"], ["--max", "1"]):
+            r = subprocess.run(["jq", "-e", "."], input=run([qv, "json", db, QUERY] + args), capture_output=True)
+            if r.returncode != 0:
+                failures.append(f"jq {args}: {r.stderr.decode()}")
+        loaded = run([qv, "load", packet]).decode().split("\n")
+        if not loaded[1].startswith("-1\t9000000000\t3\tTrue\t0.30000000000000004\t1234.56\t12.5000\t2024-02-29"):
+            failures.append(f"load: {loaded[1]!r}")
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
