@@ -67,8 +67,40 @@ void Quoted(TOut& O, std::string_view S) {
   O.Buf += '"';
 }
 
+// Whether the text is a number as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJSONNumber(std::string_view S) noexcept {
+  std::size_t I = 0;
+  auto Digits = [&] {
+    const std::size_t From = I;
+    while (I < S.size() && S[I] >= '0' && S[I] <= '9') ++I;
+    return I > From;
+  };
+  if (I < S.size() && S[I] == '-') ++I;
+  if (I < S.size() && S[I] == '0') ++I;
+  else if (!Digits()) return false;
+  if (I < S.size() && S[I] == '.') {
+    ++I;
+    if (!Digits()) return false;
+  }
+  if (I < S.size() && (S[I] == 'e' || S[I] == 'E')) {
+    ++I;
+    if (I < S.size() && (S[I] == '+' || S[I] == '-')) ++I;
+    if (!Digits()) return false;
+  }
+  return I == S.size();
+}
+
+// A number typed by the schema, written as a JSON number: a leading "+" (which the
+// lexical forms allow) is dropped; text that is still no JSON number goes out as a
+// string, so the output stays JSON.
+void Number(TOut& O, const std::string& S) {
+  const std::string_view V = !S.empty() && S[0] == '+' ? std::string_view(S).substr(1) : std::string_view(S);
+  if (IsJSONNumber(V)) O.Buf += V;
+  else Quoted(O, S);
+}
+
 // The scalar of an element without child elements, chosen by its typed value.
-void LeafValue(const TQvDOMElement* E, TOut& O, bool AArrayItem) {
+void LeafValue(const TQvDOMElement* E, TOut& O) {
   const TValue V = QvDOMGetAsValue(*E);
   const TQvTypeInfo* Info = V.IsEmpty() ? nullptr : TQvTypes::GetTypeInfo(V.TypeInfo());
   if (!Info) {
@@ -80,22 +112,13 @@ void LeafValue(const TQvDOMElement* E, TOut& O, bool AArrayItem) {
     return;
   }
   switch (Info->GetMainTypeKind()) {
-    case mtkInteger: {
+    case mtkInteger:
+    case mtkFloat: {
       const std::string S = E->GetNodeValue();
-      if (AArrayItem) {
-        O.Buf += S;
-      } else if (S.empty()) {
-        O.Buf += "null";
-      } else if (S[0] == '+' || S[0] == '-' || S[0] == '.' || (S[0] >= '0' && S[0] <= '9')) {
-        O.Buf += S;
-      } else {
-        Quoted(O, S);
-      }
+      if (S.empty()) O.Buf += "null";
+      else Number(O, S);
       break;
     }
-    case mtkFloat:
-      O.Buf += E->GetNodeValue();
-      break;
     case mtkString:
     case mtkDateTime:
       Quoted(O, E->GetNodeValue());
@@ -111,114 +134,180 @@ void LeafValue(const TQvDOMElement* E, TOut& O, bool AArrayItem) {
   }
 }
 
-void SaveElement(const TQvDOMElement* E, TOut& O, bool F, Integer& L);
+// The JSON writer walks with a stack of frames of its own (trees may be deeper than
+// the machine stack). An object frame writes the members of an element with child
+// elements (children sharing a local name together, as an array where the first
+// stands); an item frame writes an array item that has child elements.
+class TJSONWalk {
+public:
+  TJSONWalk(TOut& AOut, bool AFormatted) : O(AOut), F(AFormatted) {}
 
-void ArrayItem(const TQvDOMElement* X, TOut& O, bool F, Integer L) {
-  if (!X->HasChildElements()) {
-    LeafValue(X, O, true);
-    return;
+  // The element as a member at level L, with everything below it.
+  void Member(const TQvDOMElement* E, Integer L) {
+    OpenMember(E, L);
+    Run();
   }
-  O.Buf += '{';
-  O.Break(F);
-  bool First = true;
-  auto Separate = [&] {
-    if (!First) {
-      O.Buf += ',';
-      O.Break(F);
-    }
-    First = false;
+
+private:
+  struct TFrame {
+    bool Item = false;
+    Integer L = 0;  // the level of the frame's members (object) or of the item itself
+    // object frames
+    std::vector<const TQvDOMElement*> Children;
+    std::vector<std::size_t> GroupOf;               // per child: its group
+    std::vector<std::vector<std::size_t>> Groups;  // children by local name, in order
+    std::vector<bool> Taken;
+    std::size_t I = 0;
+    std::size_t K = SIZE_MAX;  // position inside the group being written as an array
+    // item frames
+    const TQvDOMElement* Next = nullptr;
+    bool First = true;
   };
-  for (const TQvDOMAttribute* A : JSONAttributes(X)) {
-    Separate();
-    SaveAttribute(A, O, F, L + 1);
-  }
-  for (const TQvDOMElement* C = X->FirstElement(); C; C = C->NextElement()) {
-    Separate();
-    Integer Inner = L + 1;
-    SaveElement(C, O, F, Inner);
-  }
-  O.Break(F);
-  O.Indent(F, L);
-  O.Buf += '}';
-}
 
-void SaveElement(const TQvDOMElement* E, TOut& O, bool F, Integer& L) {
-  O.Indent(F, L);
-  O.Buf += '"';
-  O.Buf += Dotless(E->LocalNameView());
-  O.Buf += "\": ";
-  const auto Attributes = JSONAttributes(E);
-  if (!E->HasChildElements()) {
-    LeafValue(E, O, false);
+  void OpenMember(const TQvDOMElement* E, Integer L) {
+    O.Indent(F, L);
+    O.Buf += '"';
+    O.Buf += Dotless(E->LocalNameView());
+    O.Buf += "\": ";
+    const auto Attributes = JSONAttributes(E);
+    if (!E->HasChildElements()) {
+      LeafValue(E, O);
+      for (const TQvDOMAttribute* A : Attributes) {
+        O.Buf += ", ";
+        O.Break(F);
+        O.Indent(F, L);
+        SaveAttribute(A, O, false, 1);
+      }
+      return;
+    }
+    O.Buf += '{';
     for (const TQvDOMAttribute* A : Attributes) {
-      O.Buf += ", ";
       O.Break(F);
-      O.Indent(F, L);
-      SaveAttribute(A, O, false, 1);
-    }
-    return;
-  }
-  O.Buf += '{';
-  ++L;
-  for (const TQvDOMAttribute* A : Attributes) {
-    O.Break(F);
-    SaveAttribute(A, O, F, L);
-    O.Buf += ',';
-  }
-  O.Break(F);
-  // Children that share a local name are written together where the first stands.
-  std::vector<const TQvDOMElement*> Children;
-  std::unordered_map<std::string_view, std::vector<std::size_t>> Groups;
-  for (const TQvDOMElement* C = E->FirstElement(); C; C = C->NextElement()) {
-    Groups[C->LocalNameView()].push_back(Children.size());
-    Children.push_back(C);
-  }
-  std::vector<bool> Taken(Children.size(), false);
-  bool First = true;
-  for (std::size_t I = 0; I < Children.size(); ++I) {
-    if (Taken[I]) continue;
-    if (!First) {
+      SaveAttribute(A, O, F, L + 1);
       O.Buf += ',';
-      O.Break(F);
     }
-    First = false;
-    const TQvDOMElement* X = Children[I];
-    const auto& Group = Groups[X->LocalNameView()];
-    if (Group.size() > 1) {
-      O.Indent(F, L);
-      O.Buf += '"';
-      O.Buf += X->LocalNameView();  // the array keeps the dots
-      O.Buf += "\": [";
-      O.Break(F);
-      ++L;
-      for (std::size_t K = 0; K < Group.size(); ++K) {
-        if (K > 0) {
+    O.Break(F);
+    TFrame Fr;
+    Fr.L = L + 1;
+    if (E->ElementCount() == 1) {  // a chain: no grouping to do
+      Fr.Children.push_back(E->FirstElement());
+      Fr.GroupOf.push_back(0);
+      Fr.Groups.push_back({0});
+    } else {
+      std::unordered_map<std::string_view, std::size_t> ByName;
+      for (const TQvDOMElement* C = E->FirstElement(); C; C = C->NextElement()) {
+        auto [It, New] = ByName.emplace(C->LocalNameView(), Fr.Groups.size());
+        if (New) Fr.Groups.emplace_back();
+        Fr.Groups[It->second].push_back(Fr.Children.size());
+        Fr.GroupOf.push_back(It->second);
+        Fr.Children.push_back(C);
+      }
+    }
+    Fr.Taken.assign(Fr.Children.size(), false);
+    Stack.push_back(std::move(Fr));
+  }
+
+  void OpenItem(const TQvDOMElement* X, Integer L) {
+    if (!X->HasChildElements()) {
+      LeafValue(X, O);
+      return;
+    }
+    O.Buf += '{';
+    O.Break(F);
+    TFrame Fr;
+    Fr.Item = true;
+    Fr.L = L;
+    for (const TQvDOMAttribute* A : JSONAttributes(X)) {
+      if (!Fr.First) {
+        O.Buf += ',';
+        O.Break(F);
+      }
+      Fr.First = false;
+      SaveAttribute(A, O, F, L + 1);
+    }
+    Fr.Next = X->FirstElement();
+    Stack.push_back(std::move(Fr));
+  }
+
+  void Run() {
+    while (!Stack.empty()) {
+      TFrame& Fr = Stack.back();  // not used after a push
+      if (Fr.Item) {
+        if (const TQvDOMElement* C = Fr.Next) {
+          Fr.Next = C->NextElement();
+          if (!Fr.First) {
+            O.Buf += ',';
+            O.Break(F);
+          }
+          Fr.First = false;
+          OpenMember(C, Fr.L + 1);
+          continue;
+        }
+        O.Break(F);
+        O.Indent(F, Fr.L);
+        O.Buf += '}';
+        Stack.pop_back();
+        continue;
+      }
+      if (Fr.K != SIZE_MAX) {  // inside an array of same-named children
+        const auto& G = Fr.Groups[Fr.GroupOf[Fr.I]];
+        if (Fr.K < G.size()) {
+          if (Fr.K > 0) {
+            O.Buf += ',';
+            O.Break(F);
+          }
+          Fr.Taken[G[Fr.K]] = true;
+          O.Indent(F, Fr.L + 1);
+          const TQvDOMElement* X = Fr.Children[G[Fr.K]];
+          ++Fr.K;
+          OpenItem(X, Fr.L + 1);
+          continue;
+        }
+        O.Break(F);
+        O.Indent(F, Fr.L);
+        O.Buf += ']';
+        Fr.K = SIZE_MAX;
+        ++Fr.I;
+        continue;
+      }
+      while (Fr.I < Fr.Children.size() && Fr.Taken[Fr.I]) ++Fr.I;
+      if (Fr.I < Fr.Children.size()) {
+        if (!Fr.First) {
           O.Buf += ',';
           O.Break(F);
         }
-        Taken[Group[K]] = true;
-        O.Indent(F, L);
-        ArrayItem(Children[Group[K]], O, F, L);
+        Fr.First = false;
+        const TQvDOMElement* X = Fr.Children[Fr.I];
+        if (Fr.Groups[Fr.GroupOf[Fr.I]].size() > 1) {
+          O.Indent(F, Fr.L);
+          O.Buf += '"';
+          O.Buf += X->LocalNameView();  // the array keeps the dots
+          O.Buf += "\": [";
+          O.Break(F);
+          Fr.K = 0;
+          continue;
+        }
+        Fr.Taken[Fr.I] = true;
+        ++Fr.I;
+        OpenMember(X, Fr.L);
+        continue;
       }
-      --L;
       O.Break(F);
-      O.Indent(F, L);
-      O.Buf += ']';
-    } else {
-      Taken[I] = true;
-      SaveElement(X, O, F, L);
+      O.Indent(F, Fr.L - 1);
+      O.Buf += '}';
+      Stack.pop_back();
     }
   }
-  --L;
-  O.Break(F);
-  O.Indent(F, L);
-  O.Buf += '}';
-}
 
-void SaveNode(const TQvDOMNode* N, TOut& O, bool F, Integer& L) {
+  TOut& O;
+  bool F;
+  std::vector<TFrame> Stack;
+};
+
+void SaveNode(const TQvDOMNode* N, TOut& O, bool F, Integer L) {
   switch (N->GetNodeType()) {
     case ntElement:
-      SaveElement(static_cast<const TQvDOMElement*>(N), O, F, L);
+      TJSONWalk(O, F).Member(static_cast<const TQvDOMElement*>(N), L);
       break;
     case ntAttribute:
       SaveAttribute(static_cast<const TQvDOMAttribute*>(N), O, F, L);

@@ -5,6 +5,10 @@
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/Unicode.h"
 
+#include <algorithm>
+#include <typeinfo>
+#include <vector>
+
 namespace qv {
 
 using detail::QvSameName;
@@ -579,9 +583,17 @@ void TQvDOMElement::SetNamespaceURI(std::string_view AURI) {
 
 // xml:space ----------------------------------------------------------------------------
 void TQvDOMElement::ApplyPreserveSpace(bool AValue) {
-  if (AValue) FFlags |= nfPreserveSpace; else FFlags &= static_cast<std::uint8_t>(~nfPreserveSpace);
-  for (TQvDOMNode* N = FFirstChild; N; N = N->NextSibling())
-    if (N->GetNodeType() == ntElement) static_cast<TQvDOMElement*>(N)->_SetPreseveSpace(AValue);
+  // Down the subtree with a stack of its own (trees may be deeper than the machine
+  // stack); an element with its own xml:space stops the walk below it.
+  std::vector<TQvDOMElement*> Todo{this};
+  while (!Todo.empty()) {
+    TQvDOMElement* E = Todo.back();
+    Todo.pop_back();
+    if (AValue) E->FFlags |= nfPreserveSpace; else E->FFlags &= static_cast<std::uint8_t>(~nfPreserveSpace);
+    for (TQvDOMNode* N = E->FFirstChild; N; N = N->NextSibling())
+      if (N->GetNodeType() == ntElement && !static_cast<TQvDOMElement*>(N)->OwnAttribute("xml:space"))
+        Todo.push_back(static_cast<TQvDOMElement*>(N));
+  }
 }
 
 void TQvDOMElement::_SetPreseveSpace(bool AValue) {
@@ -640,11 +652,25 @@ void TQvDOMElement::SetNodeValueEx(std::string_view AValue) {
 }
 
 std::string TQvDOMElement::GetText() const {
+  // Each element's own character data, then its child elements' texts in order: a
+  // depth-first walk with a stack of its own, since trees may be deeper than the
+  // machine stack. Elements of derived classes answer for themselves.
   std::string R;
-  for (TQvDOMNode* N = FFirstChild; N; N = N->NextSibling())
-    if (detail::IsCharNode(N->GetNodeType())) R += N->GetNodeValue();
-  for (TQvDOMNode* N = FFirstChild; N; N = N->NextSibling())
-    if (N->GetNodeType() == ntElement) R += N->GetText();
+  std::vector<const TQvDOMElement*> Todo{this};
+  while (!Todo.empty()) {
+    const TQvDOMElement* E = Todo.back();
+    Todo.pop_back();
+    if (E != this && typeid(*E) != typeid(TQvDOMElement)) {
+      R += E->GetText();
+      continue;
+    }
+    for (TQvDOMNode* N = E->FFirstChild; N; N = N->NextSibling())
+      if (detail::IsCharNode(N->GetNodeType())) R += N->GetNodeValue();
+    const std::size_t First = Todo.size();
+    for (TQvDOMNode* N = E->FFirstChild; N; N = N->NextSibling())
+      if (N->GetNodeType() == ntElement) Todo.push_back(static_cast<const TQvDOMElement*>(N));
+    std::reverse(Todo.begin() + static_cast<std::ptrdiff_t>(First), Todo.end());
+  }
   return R;
 }
 

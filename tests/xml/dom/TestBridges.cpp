@@ -423,6 +423,10 @@ TEST(QvDOMJSON, ElementForms) {
   const TCase Cases[] = {
       {"<v" + N + R"( xsi:type="xs:int">5</v>)", R"({"v": 5})", "typed integer; declarations left out"},
       {"<v" + N + R"( xsi:type="xs:double">1.5</v>)", R"({"v": 1.5})", "floating point unchanged"},
+      {"<v" + N + R"( xsi:type="xs:int">+7</v>)", R"({"v": 7})", "a plus sign is no part of a JSON number"},
+      {"<v" + N + R"( xsi:type="xs:double">INF</v>)", R"({"v": "INF"})", "text that is no JSON number is a string"},
+      {"<r" + N + R"(><v xsi:type="xs:int">+1</v><v xsi:type="xs:int">-2</v><v xsi:type="xs:int"></v></r>)",
+       R"({"r": {"v": [1,-2,null]}})", "array items too"},
       {"<v" + N + R"( xsi:type="xs:boolean">1</v>)", R"({"v": true})", "Boolean from the value"},
       {"<v" + N + R"( xsi:type="xs:dateTime">2020-01-02T03:04:05</v>)", R"({"v": "2020-01-02T03:04:05"})",
        "date-time quoted"},

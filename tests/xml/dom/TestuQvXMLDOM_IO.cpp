@@ -219,7 +219,9 @@ TEST(TQvDOMXMLWriter, NodePath) {
     SCOPED_TRACE(C.Expected);
     EXPECT_EQ(QvDOMNodePath(C.Node, C.Local, C.Id), C.Expected);
     // A path with a filter selects its node again.
-    if (!C.Id.empty() && !C.Expected.empty()) EXPECT_EQ(D->SelectSingleNode(C.Expected), C.Node);
+    if (!C.Id.empty() && !C.Expected.empty()) {
+      EXPECT_EQ(D->SelectSingleNode(C.Expected), C.Node);
+    }
   }
   EXPECT_THROW((void)QvDOMNodePath(D->RootNode()->LastElement(), true, "id"), EQvDomInvalidCharacter);
 }
@@ -257,8 +259,9 @@ TEST(TQvDOMParser, StoresWhatItReadsAndWritesItBack) {
     // what was written reads back to the same values
     TDocPtr Back = Load(C.Out);
     EXPECT_EQ(Back->RootNode()->GetText(), D->RootNode()->GetText());
-    if (D->RootNode()->FirstAttribute())
+    if (D->RootNode()->FirstAttribute()) {
       EXPECT_EQ(Back->RootNode()->FirstAttribute()->GetNodeValue(), D->RootNode()->FirstAttribute()->GetNodeValue());
+    }
   }
 }
 
@@ -919,8 +922,9 @@ class TCountingStream : public TStream {
 public:
   Int64 Count = 0;
   Int64 Read(void*, Int64) override { return 0; }
-  Int64 Write(const void*, Int64 ACount) override {
+  Int64 Write(const void*, Int64 ACount) override {  // appends only
     Count += ACount;
+    FPos = Count;
     return ACount;
   }
   Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
@@ -964,3 +968,42 @@ TEST(TQvDOMDeepTrees, SearchedOnASmallStack) {
     EXPECT_EQ(H->CreateNodeList("x//text()")->Count(), 1);
   });
 }
+
+TEST(TQvDOMDeepTrees, WrittenCopiedAndFreedOnASmallStack) {
+  OnSmallStack(256 * 1024, [] {
+    TDocPtr L = Load(DeepText(1000));
+    const std::string Json = [&] {
+      TMemoryStream J;
+      L->SaveToJSONStream(&J, true, false);
+      return Bytes(J);
+    }();
+    EXPECT_EQ(Json.substr(0, 20), "  \"x\": {\r\n    \"x\": {");
+    EXPECT_NE(Json.find("\"x\": \"t\""), std::string::npos);
+    EXPECT_EQ(L->RootNode()->GetText(), "t");
+
+    constexpr int cDepth = 30000;
+    TDocPtr D = DeepChain(cDepth);
+    EXPECT_EQ(D->RootNode()->GetText(), "t");
+    const std::string Compact = QvDOMGetXML(D.get(), false);
+    EXPECT_EQ(Compact.size(), std::size_t(cDepth) * 7 + 1);
+    TCountingStream J;
+    D->SaveToJSONStream(&J, false, false);
+    EXPECT_EQ(J.Count, Int64(cDepth) * 7 + 1);  // "x": { and } per level, "t" in quotes
+    TQvDOMNode* Copy = D->RootNode()->CloneNode(true);
+    EXPECT_EQ(QvDOMGetXML(Copy, false), Compact);
+    Copy->Free();
+    D->RootNode()->SetPreseveSpace(true);  // applies itself down the subtree
+    EXPECT_TRUE(D->SelectSingleNode("//x[not(x)]")->GetPreserveSpace());
+
+    // Formatted: every tag on a line of its own, indented by its depth (the output
+    // grows with the square of the depth, so a shallower chain is counted).
+    constexpr Int64 cLines = 3000;
+    TDocPtr F = DeepChain(cLines);
+    TCountingStream S;
+    QvDOMSaveToStream(F.get(), &S, 65001, true);
+    Int64 Expected = 1;  // the text
+    for (Int64 I = 0; I < cLines; ++I) Expected += (I ? 2 : 0) + 2 * I + 3 + (I + 1 < cLines ? 2 + 2 * I : 0) + 4;
+    EXPECT_EQ(S.Count, Expected);
+  });
+}
+
