@@ -1,5 +1,6 @@
 // Start-up of qvnetwork: its units in their declared order. Plain type registration
 // (TQvRegistration in a type's .cpp) stays beside the type.
+#include "Components/network/uQvNetworkStartup_Impl.h"
 #include "Platform/rtl/Startup.h"
 
 namespace qv {
@@ -8,6 +9,10 @@ namespace {
 const TQvUnit cUnits[] = {
     {"uQvHTTPBase", nullptr, nullptr},
     {"uQvHTTPClient", nullptr, nullptr},
+    {"uQvIPHelper", nullptr, &detail::IPHelperFinal},
+    {"uQvTCPClient", nullptr, nullptr},
+    {"uQvFirewall", nullptr, nullptr},
+    {"uQvWLAN", nullptr, nullptr},
 };
 }  // namespace
 

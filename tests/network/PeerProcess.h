@@ -1,0 +1,53 @@
+// Starts a peer program for a test (a Python server), reads the port it prints on its
+// first line, and stops it (its own process only) at the end.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+class TPeerProcess {
+public:
+  explicit TPeerProcess(const std::vector<std::string>& AArgs) {
+    int Out[2];
+    if (pipe(Out) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(Out[1], 1);
+      close(Out[0]);
+      close(Out[1]);
+      std::vector<char*> Argv;
+      for (const std::string& A : AArgs) Argv.push_back(const_cast<char*>(A.c_str()));
+      Argv.push_back(nullptr);
+      execvp(Argv[0], Argv.data());
+      _exit(127);
+    }
+    close(Out[1]);
+    FOut = fdopen(Out[0], "r");
+    char Line[256] = {};
+    if (FOut && fgets(Line, sizeof Line, FOut)) FPort = std::atoi(Line);
+  }
+  ~TPeerProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
+    }
+    if (FOut) fclose(FOut);
+  }
+  TPeerProcess(const TPeerProcess&) = delete;
+  TPeerProcess& operator=(const TPeerProcess&) = delete;
+  [[nodiscard]] int Port() const noexcept { return FPort; }
+
+private:
+  pid_t FPid = -1;
+  FILE* FOut = nullptr;
+  int FPort = 0;
+};
+
+}  // namespace qvtest
