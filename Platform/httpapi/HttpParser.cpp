@@ -1,0 +1,457 @@
+#include "Platform/httpapi/HttpParser.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace qv::httpapi {
+
+namespace {
+
+constexpr bool IsTokenChar(unsigned char C) noexcept {
+  if (C >= '0' && C <= '9') return true;
+  if ((C | 0x20) >= 'a' && (C | 0x20) <= 'z') return true;
+  switch (C) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SameText(std::string_view A, std::string_view B) noexcept {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I) {
+    unsigned char X = static_cast<unsigned char>(A[I]), Y = static_cast<unsigned char>(B[I]);
+    if (X >= 'A' && X <= 'Z') X |= 0x20;
+    if (Y >= 'A' && Y <= 'Z') Y |= 0x20;
+    if (X != Y) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view S) noexcept {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
+}
+
+/// Whether the comma-separated list holds the token (case ignored).
+bool ListHas(std::string_view AList, std::string_view AToken) noexcept {
+  while (!AList.empty()) {
+    const std::size_t P = AList.find(',');
+    if (SameText(Trim(AList.substr(0, P)), AToken)) return true;
+    if (P == std::string_view::npos) break;
+    AList.remove_prefix(P + 1);
+  }
+  return false;
+}
+
+struct TVerbName {
+  const char* Name;
+  HTTP_VERB Verb;
+};
+constexpr TVerbName cVerbs[] = {
+    {"OPTIONS", HttpVerbOPTIONS}, {"GET", HttpVerbGET},       {"HEAD", HttpVerbHEAD},
+    {"POST", HttpVerbPOST},       {"PUT", HttpVerbPUT},       {"DELETE", HttpVerbDELETE},
+    {"TRACE", HttpVerbTRACE},     {"CONNECT", HttpVerbCONNECT}, {"TRACK", HttpVerbTRACK},
+    {"MOVE", HttpVerbMOVE},       {"COPY", HttpVerbCOPY},     {"PROPFIND", HttpVerbPROPFIND},
+    {"PROPPATCH", HttpVerbPROPPATCH}, {"MKCOL", HttpVerbMKCOL}, {"LOCK", HttpVerbLOCK},
+    {"UNLOCK", HttpVerbUNLOCK},   {"SEARCH", HttpVerbSEARCH}};
+
+int HexValue(char C) noexcept {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+const std::string* THttpRequestHead::Find(std::string_view AName) const noexcept {
+  for (const auto& F : Fields)
+    if (SameText(F.Name, AName)) return &F.Value;
+  return nullptr;
+}
+
+bool HttpHasLineBreak(std::string_view AText) noexcept {
+  return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool HttpIsToken(std::string_view AText) noexcept {
+  if (AText.empty()) return false;
+  return std::all_of(AText.begin(), AText.end(), [](char C) { return IsTokenChar(static_cast<unsigned char>(C)); });
+}
+
+int THttpHeadParser::Parse(const char* AData, std::size_t ALength, THttpRequestHead& AHead, std::size_t& AHeadLength) {
+  // Blank lines before a request line are skipped (clients may send CR LF after a body).
+  std::size_t Start = 0;
+  while (Start < ALength && (AData[Start] == '\r' || AData[Start] == '\n')) ++Start;
+  if (Start >= ALength) {
+    FScanned = 0;
+    return Start > FLimits.MaxRequestLine ? 400 : 0;
+  }
+  std::size_t I = std::max(FScanned, Start);
+  const std::string_view Data(AData, ALength);
+  // The request line must end within its limit.
+  const std::size_t FirstLF = Data.find('\n', Start);
+  if (FirstLF == std::string_view::npos) {
+    FScanned = ALength;
+    if (ALength - Start > FLimits.MaxRequestLine) return 414;
+    return 0;
+  }
+  if (FirstLF - Start > FLimits.MaxRequestLine) return 414;
+  // The head ends at an empty line: LF followed by LF or CR LF.
+  for (;; ++I) {
+    I = Data.find('\n', I);
+    if (I == std::string_view::npos || I + 1 >= ALength) {
+      FScanned = I == std::string_view::npos ? ALength : I;
+      if (ALength - Start > FLimits.MaxHeaderBytes) return 431;
+      return 0;
+    }
+    if (Data[I + 1] == '\n') {
+      AHeadLength = I + 2;
+      break;
+    }
+    if (Data[I + 1] == '\r') {
+      if (I + 2 >= ALength) {
+        FScanned = I;
+        if (ALength - Start > FLimits.MaxHeaderBytes) return 431;
+        return 0;
+      }
+      if (Data[I + 2] == '\n') {
+        AHeadLength = I + 3;
+        break;
+      }
+    }
+  }
+  FScanned = 0;
+  if (AHeadLength - Start > FLimits.MaxHeaderBytes) return 431;
+  AHead = THttpRequestHead{};
+  return ParseHead(Data.substr(Start, AHeadLength - Start), AHead);
+}
+
+int THttpHeadParser::ParseHead(std::string_view AHead, THttpRequestHead& R) const {
+  std::size_t Pos = 0;
+  auto NextLine = [&](std::string_view& ALine) {
+    const std::size_t E = AHead.find('\n', Pos);
+    if (E == std::string_view::npos) return false;
+    ALine = AHead.substr(Pos, E - Pos);
+    if (!ALine.empty() && ALine.back() == '\r') ALine.remove_suffix(1);
+    Pos = E + 1;
+    return true;
+  };
+  std::string_view Line;
+  if (!NextLine(Line)) return 400;
+  // method SP target SP HTTP/x.y
+  const std::size_t S1 = Line.find(' ');
+  if (S1 == std::string_view::npos || S1 == 0) return 400;
+  const std::size_t S2 = Line.find(' ', S1 + 1);
+  if (S2 == std::string_view::npos || S2 == S1 + 1) return 400;
+  const std::string_view Method = Line.substr(0, S1);
+  const std::string_view Target = Line.substr(S1 + 1, S2 - S1 - 1);
+  const std::string_view Version = Line.substr(S2 + 1);
+  if (!HttpIsToken(Method)) return 400;
+  for (char C : Target)
+    if (static_cast<unsigned char>(C) <= ' ' || C == 0x7F) return 400;
+  if (Version.size() != 8 || Version.substr(0, 5) != "HTTP/" || Version[6] != '.' || Version[5] < '0' ||
+      Version[5] > '9' || Version[7] < '0' || Version[7] > '9')
+    return 400;
+  R.Major = static_cast<USHORT>(Version[5] - '0');
+  R.Minor = static_cast<USHORT>(Version[7] - '0');
+  if (R.Major != 1) return 505;
+  R.Method.assign(Method);
+  R.Target.assign(Target);
+  R.Verb = HttpVerbUnknown;
+  for (const auto& V : cVerbs)
+    if (Method == V.Name) {
+      R.Verb = V.Verb;
+      break;
+    }
+
+  while (NextLine(Line)) {
+    if (Line.empty()) break;
+    if (Line.front() == ' ' || Line.front() == '\t') return 400;  // folded lines are refused
+    const std::size_t Colon = Line.find(':');
+    if (Colon == std::string_view::npos) return 400;
+    const std::string_view Name = Line.substr(0, Colon);
+    if (!HttpIsToken(Name)) return 400;
+    const std::string_view Value = Trim(Line.substr(Colon + 1));
+    for (char C : Value) {
+      const auto U = static_cast<unsigned char>(C);
+      if ((U < ' ' && U != '\t') || U == 0x7F) return 400;
+    }
+    if (R.Fields.size() >= FLimits.MaxHeaderCount) return 431;
+    if (Name.size() > 0xFFFF || Value.size() > 0xFFFF) return 431;
+    R.Fields.push_back({std::string(Name), std::string(Value)});
+  }
+
+  // Framing: one of chunked or a single length, never both (no request smuggling).
+  bool HaveLength = false;
+  bool HaveTE = false;
+  for (const auto& F : R.Fields) {
+    if (SameText(F.Name, "Content-Length")) {
+      std::uint64_t N = 0;
+      const auto* B = F.Value.data();
+      const auto* E = B + F.Value.size();
+      auto [P, Ec] = std::from_chars(B, E, N);
+      if (F.Value.empty() || Ec != std::errc() || P != E || F.Value[0] == '+' || F.Value[0] == '-') return 400;
+      if (HaveLength && N != R.ContentLength) return 400;
+      HaveLength = true;
+      R.ContentLength = N;
+    } else if (SameText(F.Name, "Transfer-Encoding")) {
+      if (HaveTE) return 400;
+      HaveTE = true;
+      if (!SameText(Trim(F.Value), "chunked")) return 501;
+      R.Chunked = true;
+    } else if (SameText(F.Name, "Expect")) {
+      if (!SameText(F.Value, "100-continue")) return 417;
+      R.Expect100 = R.Minor >= 1;
+    }
+  }
+  if (HaveLength && HaveTE) return 400;
+  if (!R.Chunked && R.ContentLength > FLimits.MaxBodyBytes) return 413;
+  int Hosts = 0;
+  for (const auto& F : R.Fields)
+    if (SameText(F.Name, "Host")) ++Hosts;
+  if (Hosts > 1 || (R.Minor >= 1 && Hosts == 0)) return 400;
+
+  const std::string* Conn = R.Find("Connection");
+  if (R.Minor == 0)
+    R.KeepAlive = Conn && ListHas(*Conn, "keep-alive");
+  else
+    R.KeepAlive = !(Conn && ListHas(*Conn, "close"));
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+
+void THttpBodyDecoder::Start(bool AChunked, std::uint64_t ALength, std::uint64_t AMaxBytes) noexcept {
+  FDecoded = 0;
+  FMax = AMaxBytes;
+  FLineLength = 0;
+  FSizeDigits = 0;
+  if (AChunked) {
+    FState = sSize;
+    FRemaining = 0;
+  } else {
+    FRemaining = ALength;
+    FState = ALength ? sLength : sDone;
+  }
+}
+
+int THttpBodyDecoder::Feed(const char* AData, std::size_t ALength, std::string* AOut, std::size_t ARoom,
+                           std::size_t& AConsumed) {
+  std::size_t I = 0;
+  auto Emit = [&](std::size_t AWant) -> std::size_t {
+    std::size_t N = std::min<std::uint64_t>(AWant, FRemaining);
+    if (AOut) N = std::min(N, ARoom);
+    if (AOut) AOut->append(AData + I, N), ARoom -= N;
+    I += N;
+    FRemaining -= N;
+    FDecoded += N;
+    return N;
+  };
+  constexpr std::size_t cMaxLine = 4096;
+  while (I < ALength && FState != sDone) {
+    const char C = AData[I];
+    switch (FState) {
+      case sLength:
+        if (AOut && ARoom == 0) goto out;
+        Emit(ALength - I);
+        if (FRemaining == 0) FState = sDone;
+        break;
+      case sSize: {
+        const int H = HexValue(C);
+        if (H >= 0) {
+          if (++FSizeDigits > 15) { AConsumed = I; return 400; }
+          FRemaining = FRemaining * 16 + static_cast<unsigned>(H);
+          ++I;
+        } else if (FSizeDigits == 0) {
+          AConsumed = I;
+          return 400;
+        } else if (C == ';' || C == ' ' || C == '\t') {
+          FState = sSizeExt;
+          ++I;
+        } else if (C == '\r') {
+          FState = sSizeLF;
+          ++I;
+        } else if (C == '\n') {
+          FState = sSizeLF;
+        } else {
+          AConsumed = I;
+          return 400;
+        }
+        break;
+      }
+      case sSizeExt:
+        if (++FLineLength > cMaxLine) { AConsumed = I; return 400; }
+        if (C == '\n') FState = sSizeLF;
+        else ++I;
+        break;
+      case sSizeLF:
+        if (C != '\n') { AConsumed = I; return 400; }
+        ++I;
+        FLineLength = 0;
+        FSizeDigits = 0;
+        if (FRemaining > FMax || FDecoded + FRemaining > FMax) { AConsumed = I; return 413; }
+        if (FRemaining == 0) {
+          FState = sTrailer;
+          FTrailerLineEmpty = true;
+        } else {
+          FState = sData;
+        }
+        break;
+      case sData:
+        if (AOut && ARoom == 0) goto out;
+        Emit(ALength - I);
+        if (FRemaining == 0) FState = sDataCR;
+        break;
+      case sDataCR:
+        if (C == '\r') { ++I; FState = sDataLF; }
+        else if (C == '\n') FState = sDataLF;
+        else { AConsumed = I; return 400; }
+        break;
+      case sDataLF:
+        if (C != '\n') { AConsumed = I; return 400; }
+        ++I;
+        FState = sSize;
+        FRemaining = 0;
+        break;
+      case sTrailer:
+        if (C == '\n') {
+          ++I;
+          if (FTrailerLineEmpty) FState = sDone;
+          FTrailerLineEmpty = true;
+          FLineLength = 0;
+        } else {
+          if (C != '\r') FTrailerLineEmpty = false;
+          if (++FLineLength > cMaxLine) { AConsumed = I; return 400; }
+          ++I;
+        }
+        break;
+      case sTrailerLF:
+      case sDone:
+        break;
+    }
+  }
+out:
+  AConsumed = I;
+  return FState == sDone ? bsDone : bsMore;
+}
+
+// ---------------------------------------------------------------------------
+
+bool HttpPercentDecode(std::string_view AText, std::string& AResult) {
+  AResult.clear();
+  AResult.reserve(AText.size());
+  for (std::size_t I = 0; I < AText.size(); ++I) {
+    char C = AText[I];
+    if (C == '%') {
+      if (I + 2 >= AText.size()) return false;
+      const int H = HexValue(AText[I + 1]), L = HexValue(AText[I + 2]);
+      if (H < 0 || L < 0) return false;
+      C = static_cast<char>(H * 16 + L);
+      I += 2;
+    }
+    if (C == '\0') return false;
+    AResult.push_back(C);
+  }
+  return true;
+}
+
+std::string HttpRemoveDotSegments(std::string_view APath) {
+  std::vector<std::string_view> Segs;
+  std::string Path(APath);
+  std::replace(Path.begin(), Path.end(), '\\', '/');
+  std::string_view P(Path);
+  const bool TrailingSlash = !P.empty() && (P.back() == '/' || P.ends_with("/.") || P.ends_with("/..") ||
+                                            P == "." || P == "..");
+  std::size_t I = 0;
+  while (I <= P.size()) {
+    std::size_t E = P.find('/', I);
+    if (E == std::string_view::npos) E = P.size();
+    const std::string_view S = P.substr(I, E - I);
+    if (S == "..") {
+      if (!Segs.empty()) Segs.pop_back();
+    } else if (!S.empty() && S != ".") {
+      Segs.push_back(S);
+    }
+    I = E + 1;
+  }
+  std::string R;
+  for (auto S : Segs) {
+    R += '/';
+    R.append(S);
+  }
+  if (R.empty() || (TrailingSlash && !Segs.empty())) R += '/';
+  return R;
+}
+
+bool HttpCookUrl(std::string_view ATarget, const std::string* AHostField, bool ASecure, USHORT ALocalPort,
+                 std::string_view ADefaultHost, THttpCookedUrl& R) {
+  std::string_view Host;
+  std::string_view PathQuery;
+  if (ATarget == "*") {
+    PathQuery = "/";
+  } else if (!ATarget.empty() && ATarget.front() == '/') {
+    PathQuery = ATarget;
+  } else {
+    // absolute form: scheme://authority/path
+    const std::size_t Sep = ATarget.find("://");
+    if (Sep == std::string_view::npos) return false;
+    const std::string_view Scheme = ATarget.substr(0, Sep);
+    if (!SameText(Scheme, "http") && !SameText(Scheme, "https")) return false;
+    std::string_view Rest = ATarget.substr(Sep + 3);
+    const std::size_t Slash = Rest.find_first_of("/?");
+    Host = Rest.substr(0, Slash);
+    PathQuery = Slash == std::string_view::npos ? std::string_view("/") : Rest.substr(Slash);
+    if (Host.find('@') != std::string_view::npos) return false;
+  }
+  if (Host.empty() && AHostField) Host = *AHostField;
+  if (Host.empty()) Host = ADefaultHost;
+  // host[:port], IPv6 literals in brackets
+  std::string_view Name = Host;
+  std::string_view PortText;
+  if (!Host.empty() && Host.front() == '[') {
+    const std::size_t E = Host.find(']');
+    if (E == std::string_view::npos) return false;
+    Name = Host.substr(0, E + 1);
+    if (E + 1 < Host.size()) {
+      if (Host[E + 1] != ':') return false;
+      PortText = Host.substr(E + 2);
+    }
+  } else {
+    const std::size_t C = Host.find(':');
+    if (C != std::string_view::npos) {
+      Name = Host.substr(0, C);
+      PortText = Host.substr(C + 1);
+    }
+  }
+  if (Name.empty()) return false;
+  for (char C : Name)
+    if (!(IsTokenChar(static_cast<unsigned char>(C)) || C == '[' || C == ']' || C == ':')) return false;
+  unsigned Port = ALocalPort;
+  if (!PortText.empty()) {
+    auto [P, Ec] = std::from_chars(PortText.data(), PortText.data() + PortText.size(), Port);
+    if (Ec != std::errc() || P != PortText.data() + PortText.size() || Port > 65535) return false;
+  }
+  const std::size_t Q = PathQuery.find('?');
+  std::string_view RawPath = PathQuery.substr(0, Q);
+  const std::size_t Hash = RawPath.find('#');
+  RawPath = RawPath.substr(0, Hash);
+  R.Query = Q == std::string_view::npos ? std::string() : std::string(PathQuery.substr(Q));
+  if (const std::size_t H = R.Query.find('#'); H != std::string::npos) R.Query.resize(H);
+  std::string Decoded;
+  if (!HttpPercentDecode(RawPath, Decoded)) return false;
+  R.Path = HttpRemoveDotSegments(Decoded);
+  std::string LowerName(Name);
+  for (char& C : LowerName)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C | 0x20);
+  R.Host = LowerName + ":" + std::to_string(Port);
+  R.Full = std::string(ASecure ? "https://" : "http://") + R.Host + R.Path + R.Query;
+  return true;
+}
+
+}  // namespace qv::httpapi

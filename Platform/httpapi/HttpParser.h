@@ -1,0 +1,114 @@
+// The server's HTTP/1.1 request reader: the head (request line and header fields) read
+// incrementally from whatever bytes have arrived, the body decoded from Content-Length
+// or chunked framing in pieces of any size, and the cooked URL.
+//
+// Every limit is a setting; a violation answers the status the server sends before it
+// closes the connection (400, 413, 414, 417, 431, 501, 505).
+#pragma once
+
+#include "Platform/httpapi/Http.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::httpapi {
+
+struct THttpLimits {
+  std::size_t MaxRequestLine = 16384;
+  std::size_t MaxHeaderBytes = 65536;
+  std::size_t MaxHeaderCount = 256;
+  std::uint64_t MaxBodyBytes = 64ULL << 20;
+};
+
+struct THttpHeaderField {
+  std::string Name;
+  std::string Value;
+};
+
+/// A request head as read.
+struct THttpRequestHead {
+  std::string Method;
+  std::string Target;
+  USHORT Major = 1;
+  USHORT Minor = 1;
+  HTTP_VERB Verb = HttpVerbUnknown;
+  /// Every field in arrival order, values without surrounding blanks.
+  std::vector<THttpHeaderField> Fields;
+  bool Chunked = false;
+  std::uint64_t ContentLength = 0;
+  bool KeepAlive = true;
+  bool Expect100 = false;
+  /// The value of the field Name (case ignored), first occurrence; nullptr when absent.
+  [[nodiscard]] const std::string* Find(std::string_view AName) const noexcept;
+};
+
+/// Reads one request head. Feed it the connection's unread bytes (always from the first
+/// byte of the request, growing as more arrive); it resumes the scan where it stopped.
+class THttpHeadParser {
+public:
+  explicit THttpHeadParser(const THttpLimits& ALimits) : FLimits(ALimits) {}
+  /// 0: the head is not complete yet; 1: complete, AHead filled and AHeadLength the
+  /// bytes it took (blank lines before the request line included); otherwise the HTTP
+  /// status to answer with.
+  int Parse(const char* AData, std::size_t ALength, THttpRequestHead& AHead, std::size_t& AHeadLength);
+  void Reset() noexcept { FScanned = 0; }
+
+private:
+  int ParseHead(std::string_view AHead, THttpRequestHead& AResult) const;
+  THttpLimits FLimits;
+  std::size_t FScanned = 0;
+};
+
+/// Decodes a request body in pieces: Content-Length bytes or chunked framing (chunk
+/// extensions and trailer fields are read and dropped).
+class THttpBodyDecoder {
+public:
+  enum TStatus { bsMore = 0, bsDone = 1 };
+  void Start(bool AChunked, std::uint64_t ALength, std::uint64_t AMaxBytes) noexcept;
+  /// Consumes up to ALength bytes of AData, appending at most ARoom decoded bytes to
+  /// AOut (nullptr: the bytes are dropped); AConsumed tells how much input was taken.
+  /// bsMore, bsDone, or an HTTP status for a broken body (400) or one past the cap (413).
+  int Feed(const char* AData, std::size_t ALength, std::string* AOut, std::size_t ARoom, std::size_t& AConsumed);
+  [[nodiscard]] bool Done() const noexcept { return FState == sDone; }
+  [[nodiscard]] std::uint64_t Decoded() const noexcept { return FDecoded; }
+
+private:
+  enum TState { sLength, sSize, sSizeExt, sSizeLF, sData, sDataCR, sDataLF, sTrailer, sTrailerLF, sDone };
+  TState FState = sDone;
+  std::uint64_t FRemaining = 0;
+  std::uint64_t FDecoded = 0;
+  std::uint64_t FMax = 0;
+  std::size_t FLineLength = 0;
+  int FSizeDigits = 0;
+  bool FTrailerLineEmpty = true;
+};
+
+/// The parts of a cooked URL.
+struct THttpCookedUrl {
+  std::string Full;   // scheme://host:port/path?query
+  std::string Host;   // host:port
+  std::string Path;   // decoded, dot segments removed, always starting with "/"
+  std::string Query;  // "?..." as received, or empty
+};
+
+/// Cooks a request target: origin form, absolute form or "*". The host comes from the
+/// absolute form, else the Host field, else ADefaultHost; the port from it, else
+/// ALocalPort. False for a target that cannot be cooked (answered 400).
+bool HttpCookUrl(std::string_view ATarget, const std::string* AHostField, bool ASecure, USHORT ALocalPort,
+                 std::string_view ADefaultHost, THttpCookedUrl& AResult);
+
+/// Decodes %XX escapes of a path (a "+" stays); false for a bad escape or a NUL byte.
+bool HttpPercentDecode(std::string_view AText, std::string& AResult);
+/// Removes "." and ".." segments (a ".." never climbs above the root); backslashes are
+/// taken as slashes.
+std::string HttpRemoveDotSegments(std::string_view APath);
+
+/// Whether the text holds CR, LF or NUL (refused in response headers).
+[[nodiscard]] bool HttpHasLineBreak(std::string_view AText) noexcept;
+/// Whether the text is a header field name (a token).
+[[nodiscard]] bool HttpIsToken(std::string_view AText) noexcept;
+
+}  // namespace qv::httpapi
