@@ -1,5 +1,6 @@
 // Start-up of qvnetwork: its units in their declared order. Plain type registration
 // (TQvRegistration in a type's .cpp) stays beside the type.
+#include "Components/network/uQvHTTPServer_Impl.h"
 #include "Components/network/uQvNetworkStartup_Impl.h"
 #include "Platform/rtl/Startup.h"
 
@@ -13,6 +14,7 @@ const TQvUnit cUnits[] = {
     {"uQvTCPClient", nullptr, nullptr},
     {"uQvFirewall", nullptr, nullptr},
     {"uQvWLAN", nullptr, nullptr},
+    {"uQvHTTPServer", nullptr, &detail::HTTPServerFinal},
 };
 }  // namespace
 
