@@ -42,10 +42,10 @@ struct TJson {
   double N = 0;
   std::string S;
   std::vector<TJson> A;
-  std::vector<std::pair<std::string, TJson>> O;
+  std::vector<std::string> Keys;  // an object: Keys[i] names A[i]
   const TJson* Get(std::string_view K) const {
-    for (const auto& [Key, V] : O)
-      if (Key == K) return &V;
+    for (std::size_t I = 0; I < Keys.size(); ++I)
+      if (Keys[I] == K) return &A[I];
     return nullptr;
   }
   std::string Str(std::string_view K) const {
@@ -74,7 +74,8 @@ public:
         if (!Eat(':')) return false;
         TJson Item;
         if (!Read(Item, Depth + 1)) return false;
-        V.O.emplace_back(std::move(K.S), std::move(Item));
+        V.Keys.push_back(std::move(K.S));
+        V.A.push_back(std::move(Item));
         Blank();
       } while (Eat(','));
       return Eat('}');
