@@ -4,6 +4,7 @@
 #include "Components/network/uQvHTTPServer_Impl.h"
 
 #include "Components/common/uQvUtils.h"
+#include "Components/network/uQvIPHelper.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,16 +42,7 @@ void AnswerBare(HANDLE AQueue, PHTTP_REQUEST_V2 ARequest, USHORT AStatus, const 
 }  // namespace
 
 namespace detail {
-std::string SockAddrText(const sockaddr* A) {
-  char B[INET6_ADDRSTRLEN] = "";
-  if (!A) return {};
-  if (A->sa_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(A)->sin_addr, B, sizeof B);
-  } else if (A->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(A)->sin6_addr, B, sizeof B);
-  }
-  return B;
-}
+std::string SockAddrText(const sockaddr* A) { return A ? QvIPAddrToStr(A) : std::string(); }
 }  // namespace detail
 
 // ===========================================================================
