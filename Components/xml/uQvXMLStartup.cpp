@@ -23,6 +23,7 @@ const TQvUnit cUnits[] = {
     // document model; their engineer fills init and final.
     {"uQvXMLDOMSerializers", nullptr, nullptr},
     // The JSON and XML format serializer units (formats/) follow here.
+    {"uQvJSONSerializer", &detail::QvJSONSerializerUnitInit, nullptr},
 };
 }  // namespace
 

@@ -13,5 +13,6 @@ void QvXPathFunctionsUnitFinal();
 void QvXMLDOMUnitInit();               // dom/uQvXMLDOM_Intf.cpp
 void QvXMLDOMStartupUnitInit();        // dom/uQvXMLDOM_Startup.cpp
 void QvXMLDOMStartupUnitFinal();
+void QvJSONSerializerUnitInit();       // formats/uQvJSONSerializer.cpp
 
 }  // namespace qv::detail

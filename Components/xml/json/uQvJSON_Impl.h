@@ -79,6 +79,12 @@ private:
     return P;
   }
 
+  /// Handlers that look at the input (the deserializers read a class name ahead) see
+  /// the cursor on the "{" or "[" that starts, or on the closing quote of a member name.
+  void Track() {
+    if constexpr (TSink::cTracksPosition) FScanner.SetCurPtr(FP);
+  }
+
   void Enter() {
     if (++FDepth > FMaxDepth) [[unlikely]]
       QvJSONRaiseTooDeep(FScanner, FMaxDepth, FP);
@@ -162,6 +168,7 @@ private:
   void ParseObject() {
     if (FP >= FEnd || *FP != '{') Fail("{", FP);
     Enter();
+    Track();
     FSink.StartObject();
     ++FP;
     FP = FindInSet(FP, FEnd, cObjectStart);
@@ -169,6 +176,7 @@ private:
       for (;;) {
         FP = FindNear(FP, '"');
         const std::string_view Name = ReadString();
+        Track();
         FSink.StartMember(Name, FEscaped);
         ++FP;  // the closing quote
         FP = FindNear(FP, ':');
@@ -190,6 +198,7 @@ private:
   void ParseArray() {
     if (FP >= FEnd || *FP != '[') Fail("[", FP);
     Enter();
+    Track();
     FSink.StartArray();
     for (;;) {
       ++FP;  // the bracket or the comma
@@ -222,6 +231,7 @@ private:
 
 /// Forwards the events to a content handler interface.
 struct TQvJSONIntfSink {
+  static constexpr bool cTracksPosition = true;
   IQvJSONContentHandler* H;
   void StartDocument() { H->StartDocument(); }
   void StartObject() { H->StartObject(); }
@@ -236,6 +246,7 @@ struct TQvJSONIntfSink {
 
 /// Calls the tree builder without going through its interface (it is final).
 struct TQvJSONBuilderSink {
+  static constexpr bool cTracksPosition = false;
   TQvJSONHandler* H;
   void StartDocument() {}
   void StartObject() { H->StartObject(); }

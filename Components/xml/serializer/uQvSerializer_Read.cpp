@@ -42,6 +42,12 @@ std::string EnumPrefix(const TQvTypeInfo* T) {
   return std::string();
 }
 
+/// The prefix of a set's element names: the set type's hint, else its element type's.
+std::string SetPrefix(PTypeInfo T) {
+  std::string P = EnumPrefix(TQvTypes::GetTypeInfo(T));
+  return P.empty() ? EnumPrefix(TQvTypes::GetTypeInfo(T->ElementType)) : P;
+}
+
 bool SameTextAny(std::string_view N, std::initializer_list<std::string_view> Names) {
   for (std::string_view X : Names)
     if (QvSameText(N, X)) return true;
@@ -320,8 +326,13 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_vi
       TObject* Obj = FMemberValue.Kind() == tkClass ? FMemberValue.AsObject() : nullptr;
       if (!Obj && FCreatedObjs) {
         std::string ClassName;
-        const bool Named = ReadClassName(ClassName) && !ClassName.empty();
-        const TQvTypeInfo* T = Named ? TQvTypes::GetTypeInfo(std::string_view(ClassName)) : FMemberTypeInfo;
+        // false: the data cannot name classes, so the declared one is made; true with an
+        // empty name: the data names none here, and nothing is made
+        const bool Answered = ReadClassName(ClassName);
+        const bool Named = Answered && !ClassName.empty();
+        const TQvTypeInfo* T = Named ? TQvTypes::GetTypeInfo(std::string_view(ClassName))
+                               : Answered ? nullptr
+                                          : FMemberTypeInfo;
         // a class named by the data must be the declared class or derive from it, and
         // offer the parameterless constructor
         TClass Declared = FMemberTypeInfo->ClassType();
@@ -544,13 +555,21 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
     }
     case tkSet:
       if (StartsWithDigit(AValue)) {
-        const Int64 Bits = StrToInt64(AValue);
-        if (static_cast<std::uint64_t>(Bits) & ~SetMask(T)) throw OutOfRange();
-        V = TValue::FromOrdinal(T, Bits);
+        // all 64 bits: the unsigned text of a set that uses its top element too
+        const std::uint64_t Bits = StrToUInt64(AValue);
+        if (Bits & ~SetMask(T)) throw OutOfRange();
+        V = TValue::FromOrdinal(T, static_cast<Int64>(Bits));
       } else {
-        const std::string Prefix = EnumPrefix(TQvTypes::GetTypeInfo(T->ElementType));
+        const std::string Prefix = SetPrefix(T);
+        std::string Text = ValueToStr(AValue);
+        // the written form has brackets around the names
+        std::string_view Names(Text);
+        while (!Names.empty() && Names.front() == ' ') Names.remove_prefix(1);
+        while (!Names.empty() && Names.back() == ' ') Names.remove_suffix(1);
+        if (!Names.empty() && Names.front() == '[') Names.remove_prefix(1);
+        if (!Names.empty() && Names.back() == ']') Names.remove_suffix(1);
         std::string Joined;
-        for (const std::string& N : QvTokenize(ValueToStr(AValue), ", ")) {
+        for (const std::string& N : QvTokenize(Names, ", ")) {
           if (!Joined.empty()) Joined += ',';
           Joined += Prefix;
           Joined += N;

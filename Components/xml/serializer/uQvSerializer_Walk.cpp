@@ -162,6 +162,10 @@ void TQvSerializer::WalkArray() {
       throw EQvSerializeException(qv::Format(
           "Serialization failure at \"%s\"\r\nThe type of the value does not match the type of the instanceinfo!",
           FPath));
+  } else if (FParent && FInstancePtr && FParent->FInstanceTypeInfo &&
+             (FParent->FInstanceTypeInfo->TypeKind() == qtkArray || FParent->FInstanceTypeInfo->TypeKind() == qtkDynArray)) {
+    // an element of an array that is itself an array: its data is the element's storage
+    Arr = TValue::Make(FInstancePtr, FInstanceTypeInfo->TypeInfo());
   } else {
     const TQvTypeInfo* PT = FParent ? FParent->FInstanceTypeInfo : nullptr;
     const TRttiType* R = PT ? PT->RttiType() : nullptr;

@@ -470,17 +470,24 @@ TEST(TQvSerializer, SelfWritingInterfacesAddTheirBytes) {
             "End(,uSerTest.TSerIntfHolder,-1)\n");
 }
 
-TEST(TQvSerializer, ArrayInArrayFails) {
+TEST(TQvSerializer, ArraysInArraysAreWalkedElementByElement) {
   TSerPerson P;
-  P.FGrid = {{1}};
-  try {
-    (void)Rec(&P);
-    ADD_FAILURE() << "accepted";
-  } catch (const EQvSerializeException& E) {
-    EXPECT_EQ(E.Message(),
-              "Serialization failure at \"Grid.ArrayOfInt\"\r\nArrays are only supported as a field or property of "
-              "another object/record!");
-  }
+  P.FGrid = {{1, 2}, {}, {3}};
+  const std::string Out = Rec(&P);
+  const std::string Grid = Out.substr(Out.find("Name(Grid"));
+  EXPECT_EQ(Grid.substr(0, Grid.find("Name(Pts")),
+            "Name(Grid,1,28,26)\n"
+            "Start(Grid,System.TArray<System.TArray<System.Integer>>,-1)\n"
+            "Start(ArrayOfInt,System.TArray<System.Integer>,0)\n"
+            "Value(int,System.Integer,1,0)\n"
+            "Value(int,System.Integer,2,1)\n"
+            "End(ArrayOfInt,System.TArray<System.Integer>,0)\n"
+            "Start(ArrayOfInt,System.TArray<System.Integer>,1)\n"
+            "End(ArrayOfInt,System.TArray<System.Integer>,1)\n"
+            "Start(ArrayOfInt,System.TArray<System.Integer>,2)\n"
+            "Value(int,System.Integer,3,0)\n"
+            "End(ArrayOfInt,System.TArray<System.Integer>,2)\n"
+            "End(Grid,System.TArray<System.TArray<System.Integer>>,-1)\n");
 }
 
 TEST(TQvSerializer, ParametersFollowTheParentChain) {

@@ -1,0 +1,738 @@
+// The serializer JSON form: the writer of the member walk and the reader that drives the
+// deserialization walk from the JSON reader's events.
+#include "Components/xml/formats/uQvJSONSerializer.h"
+
+#include "Components/common/uQvTextParser.h"
+#include "Components/common/uQvUtils.h"
+#include "Components/xml/text/uQvXMLUtils.h"
+#include "Components/xml/text/uQvXMLUtils_Values.h"
+#include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/TypInfo.h"
+
+#include <cmath>
+#include <memory>
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view cBasicTypesOnRoot = "Basic types are only allowed on the Root level (For serialing basic values)";
+
+bool IsArrayKind(TQvTypeKind K) noexcept { return K == qtkArray || K == qtkDynArray; }
+bool IsStructKind(TQvTypeKind K) noexcept {
+  return K == qtkArray || K == qtkDynArray || K == qtkRecord || K == qtkClass || K == qtkInterface || K == qtkValue;
+}
+TQvTypeKind KindOf(const TQvTypeInfo* T) noexcept { return T ? T->TypeKind() : qtkUnknown; }
+
+/// The main kind of the value's own type.
+TQvMainTypeKind MainKindOf(const TValue& V) {
+  const TQvTypeInfo* T = V.TypeInfo() ? TQvTypes::GetTypeInfo(V.TypeInfo()) : nullptr;
+  return T ? T->GetMainTypeKind() : mtkNone;
+}
+
+/// Holds nothing: empty, a nil object or interface, an empty or null Variant.
+bool IsNullValue(const TValue& V) {
+  if (V.IsEmpty()) return true;
+  switch (V.Kind()) {
+    case tkClass: return V.AsObject() == nullptr;
+    case tkInterface: return !V.AsInterface();
+    case tkVariant: {
+      const Variant X = V.AsVariant();
+      return VarIsNull(X) || VarIsEmpty(X);
+    }
+    default: return false;
+  }
+}
+
+const std::string& OwnTypeName(const TValue& V) {
+  static const std::string cNone;
+  return V.TypeInfo() ? V.TypeInfo()->Name() : cNone;
+}
+
+/// The prefix hint of an enumeration or set type (a set also looks at its element type).
+std::string EnumPrefixOf(const TQvTypeInfo* T) {
+  SerializerHint* H = nullptr;
+  if (!T) return {};
+  if (GetSerializerHint(T->RttiType(), shoEnumPrefix, H)) return H->FValue;
+  if (T->TypeKind() == qtkSet)
+    if (const TQvTypeInfo* E = T->GetElementType(); E && GetSerializerHint(E->RttiType(), shoEnumPrefix, H))
+      return H->FValue;
+  return {};
+}
+
+bool HasFloatMark(std::string_view AText) noexcept {
+  return AText.find_first_of(".eE") != std::string_view::npos;
+}
+
+std::string_view SkipJSONBlanks(std::string_view S) noexcept {
+  std::size_t I = 0;
+  while (I < S.size() && static_cast<unsigned char>(S[I]) <= ' ') ++I;
+  return S.substr(I);
+}
+
+/// The class name of the object at the start of AText ("{" after blanks, and a
+/// "className" first member); "" otherwise.
+std::string ClassNameAt(std::string_view AText) {
+  std::string_view S = SkipJSONBlanks(AText);
+  if (S.empty() || S[0] != '{') return {};
+  S = SkipJSONBlanks(S.substr(1));
+  constexpr std::string_view cKey = "\"className\"";
+  if (S.substr(0, cKey.size()) != cKey) return {};
+  S = SkipJSONBlanks(S.substr(cKey.size()));
+  if (S.empty() || S[0] != ':') return {};
+  S = SkipJSONBlanks(S.substr(1));
+  if (S.empty() || S[0] != '"') return {};
+  S.remove_prefix(1);
+  const std::size_t E = S.find_first_of("\"\\");
+  if (E == std::string_view::npos || S[E] != '"') return {};
+  return std::string(S.substr(0, E));
+}
+
+/// The class name of a form-urlencoded object: "className=" as the first key of the
+/// text, or as the first bracket key at AText ("[className]=" or "%5BclassName%5D=").
+std::string FormClassNameAt(std::string_view AText) {
+  std::size_t I = 0;
+  while (I < AText.size() && (static_cast<unsigned char>(AText[I]) <= ' ' || AText[I] == '&')) ++I;
+  std::string_view S = AText.substr(I);
+  for (std::string_view Key : {"className=", "[className]=", "%5BclassName%5D=", "%5bclassName%5d="})
+    if (S.substr(0, Key.size()) == Key) {
+      S.remove_prefix(Key.size());
+      return std::string(S.substr(0, S.find('&')));
+    }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TQvJSONSerializer
+// ---------------------------------------------------------------------------
+void TQvJSONSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
+  TQvSerializer::Create(AInstance, ATypeInfo);
+  FPrefix.clear();
+}
+
+void TQvJSONSerializer::SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) {
+  const TQvTypeKind K = KindOf(AType);
+  // an interface held by a record has no braces of its own
+  if (K == qtkInterface && FParent && KindOf(FParent->FInstanceTypeInfo) == qtkRecord) return;
+  if (IsArrayKind(K) && AMemberName.empty()) {
+    Write("[");
+    return;
+  }
+  if (!IsStructKind(K)) {
+    Assert(!FParent, cBasicTypesOnRoot);
+    return;
+  }
+  if (AMemberName.empty()) {
+    Write("{");
+  } else if (IsArrayKind(K)) {
+    if (AIndex > 0) Write(",");
+    Write("[");
+    FPrefix.clear();
+    return;
+  } else {
+    Write(AIndex > 0 ? std::string_view(",") : std::string_view(FPrefix));
+    Write("{");
+  }
+  if (!AType->GetIsSimpleType()) {
+    std::string Head = "\"className\":\"";
+    Head += AType->SchemaName("");
+    Head += '"';
+    Write(Head);
+    FPrefix = ",";
+  }
+}
+
+void TQvJSONSerializer::SerializeEndType(std::string_view /*AMemberName*/, const TQvTypeInfo* AType, int /*AIndex*/) {
+  const TQvTypeKind K = KindOf(AType);
+  if (K == qtkInterface && FParent && KindOf(FParent->FInstanceTypeInfo) == qtkRecord) return;
+  if (IsArrayKind(K)) {
+    Write("]");
+  } else if (IsStructKind(K)) {
+    Write("}");
+  } else {
+    Assert(!FParent, cBasicTypesOnRoot);
+    return;
+  }
+  FPrefix = ",";
+}
+
+void TQvJSONSerializer::SerializeName(std::string_view AMemberName, TQvSerializerMemberType, TQvTypeKind,
+                                      TQvTypeKind) {
+  std::string Out = FPrefix;
+  Out += '"';
+  QvStrToJSONAppend(Out, QvCharCase(AMemberName, ccmCamel, " "));
+  Out += "\":";
+  Write(Out);
+  FPrefix = ",";
+}
+
+void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTypeInfo* AMemberType,
+                                       const TValue& AValue, int AIndex) {
+  std::string Out;
+  if (AIndex > 0) Out += ',';
+  const bool Empty = AValue.IsEmpty();
+  auto Quoted = [&Out](std::string_view AText) {
+    Out += '"';
+    QvStrToJSONAppend(Out, AText);
+    Out += '"';
+  };
+  switch (KindOf(AMemberType)) {
+    case qtkByte:
+    case qtkWord:
+    case qtkLongWord:
+    case qtkShortInt:
+    case qtkSmallInt:
+    case qtkInteger:
+    case qtkInt64:
+      Out += Empty ? "null" : QvInt64ToXML(AValue.AsInt64());
+      break;
+    case qtkUInt64:
+      Out += Empty ? "null" : QvUInt64ToXML(AValue.AsUInt64());
+      break;
+    case qtkSingle:
+    case qtkDouble:
+    case qtkExtended: {
+      if (Empty) {
+        Out += "null";
+        break;
+      }
+      const double D = AValue.AsExtended();
+      // JSON has no NaN or infinity: such a value is written as null
+      Out += std::isfinite(D) ? QvDoubleToXML(D) : std::string("null");
+      break;
+    }
+    case qtkWideChar:
+    case qtkAnsiChar:
+    case qtkChar:
+    case qtkString:
+    case qtkAnsiString:
+    case qtkWideString:
+      if (Empty) {
+        Out += "null";
+      } else if (AMemberType->Name() == "QvJSONString") {
+        Out += '"';
+        Out += AValue.AsString();
+        Out += '"';
+      } else {
+        Quoted(AValue.AsString());
+      }
+      break;
+    case qtkBoolean:
+      Out += Empty ? "null" : (AValue.AsBoolean() ? "true" : "false");
+      break;
+    case qtkEnumeration:
+    case qtkSet: {
+      const bool IsSet = AMemberType->TypeKind() == qtkSet;
+      PTypeInfo T = AMemberType->TypeInfo();
+      const std::uint64_t Bits = Empty ? 0 : static_cast<std::uint64_t>(AValue.AsOrdinal());
+      const std::string Prefix = EnumPrefixOf(AMemberType);
+      std::string Text;
+      if (IsSet) {
+        // the prefix comes off every element name, so that the reader can put it back
+        Text = "[";
+        for (unsigned I = 0; I < 64; ++I) {
+          if (!((Bits >> I) & 1u)) continue;
+          std::string N = T->ElementType ? GetEnumName(T->ElementType, I) : std::string();
+          if (N.empty()) N = std::to_string(I);
+          else if (!Prefix.empty()) N.erase(0, std::min(Prefix.size(), N.size()));
+          if (Text.size() > 1) Text += ',';
+          Text += N;
+        }
+        Text += ']';
+      } else {
+        Text = GetEnumName(T, Empty ? 0 : static_cast<Int64>(Bits));
+        if (!Prefix.empty()) Text.erase(0, std::min(Prefix.size(), Text.size()));
+      }
+      Out += "{\"className\":\"";
+      Out += AMemberType->SchemaName("");
+      Out += "\",\"asString\":\"";
+      QvStrToJSONAppend(Out, Text);
+      Out += "\",\"asInt\":";
+      // all 64 bits of a set; an enumeration's ordinal as it is
+      Out += IsSet ? QvUInt64ToXML(Bits) : QvInt64ToXML(Empty ? 0 : AValue.AsOrdinal());
+      Out += '}';
+      break;
+    }
+    case qtkDate:
+    case qtkTime:
+    case qtkDateTime: {
+      if (Empty) {
+        Out += "null";
+        break;
+      }
+      if (MainKindOf(AValue) == mtkString) {
+        Quoted(AValue.AsString());
+        break;
+      }
+      const TDateTime D(AValue.AsExtended());
+      const TQvTypeKind K = AMemberType->TypeKind();
+      Out += '"';
+      Out += K == qtkDate ? QvDateToXML(D, tzfNone) : K == qtkTime ? QvTimeToXML(D, tzfNone) : QvDateTimeToXML(D, tzfNone);
+      const std::string& N = AMemberType->Name();
+      if (N == "TQvUTCDate" || N == "TQvUTCTime" || N == "TQvUTCDateTime") Out += 'Z';
+      Out += '"';
+      break;
+    }
+    case qtkVariant: {
+      if (IsNullValue(AValue)) {
+        Out += "null";
+        break;
+      }
+      const Variant V = AValue.Kind() == tkVariant ? AValue.AsVariant() : Variant();
+      const TQvTypeInfo* Inner =
+          AValue.Kind() == tkVariant ? TQvTypes::VarTypeInfo(V) : TQvTypes::GetTypeInfo(AValue.TypeInfo());
+      if (AValue.Kind() == tkVariant && KindOf(Inner) == qtkVariant) {
+        // no type of its own (arrays, other codes): the Variant's own JSON text, rather
+        // than asking again for the same type without end
+        Out += QvVarToJSON(V);
+        break;
+      }
+      if (!Out.empty()) Write(Out);
+      SerializeValue(AMemberName, Inner, AValue.Kind() == tkVariant ? TValue::FromVariant(V) : AValue, -1);
+      FPrefix = ",";
+      return;
+    }
+    case qtkArray:
+    case qtkDynArray:
+      if (!Empty) throw Exception("JSON Arrays must be serialized by a ChildSerializer!");
+      Out += "[]";
+      break;
+    case qtkRecord:
+    case qtkClass:
+    case qtkInterface:
+    case qtkValue:
+    case qtkClassRef: {
+      const TQvMainTypeKind M = MainKindOf(AValue);
+      if (M == mtkInteger || M == mtkString) {
+        if (IsNullValue(AValue)) Out += "null";
+        else if (M == mtkInteger) Out += AValue.ToString();
+        else if (OwnTypeName(AValue) == "QvJSONString") Out += AValue.AsString();
+        else Quoted(AValue.AsString());
+      } else if (IsNullValue(AValue)) {
+        Out += "{}";
+      } else {
+        throw Exception("JSON Ojbects must be serialized by a ChildSerializer!");
+      }
+      break;
+    }
+    default:
+      if (OwnTypeName(AValue) != "QvJSONString") throw Exception("Unsupported TypeKind detected!");
+      Out += AValue.AsString();
+      break;
+  }
+  Write(Out);
+  FPrefix = ",";
+}
+
+// ---------------------------------------------------------------------------
+// TQvJSONRoute
+// ---------------------------------------------------------------------------
+TQvJSONRoute::~TQvJSONRoute() { ReleaseAll(); }
+
+void TQvJSONRoute::Activate(TQvJSONDeserializer* ADeserializer) {
+  if (ADeserializer == FCurrent) return;
+  for (std::size_t I = FStack.size(); I-- > 0;) {
+    if (FStack[I].get() != ADeserializer) continue;
+    while (FStack.size() > I + 1) {
+      FRetired.push_back(std::move(FStack.back()));
+      FStack.pop_back();
+    }
+    FCurrent = ADeserializer;
+    return;
+  }
+  if (ADeserializer == FRoot) {
+    while (!FStack.empty()) {
+      FRetired.push_back(std::move(FStack.back()));
+      FStack.pop_back();
+    }
+    FCurrent = FRoot;
+    return;
+  }
+  FStack.emplace_back(ADeserializer);
+  FCurrent = ADeserializer;
+}
+
+void TQvJSONRoute::ReleaseAll() noexcept {
+  FRetired.clear();
+  while (!FStack.empty()) FStack.pop_back();
+  FCurrent = FRoot;
+}
+
+void TQvJSONRoute::StartObject() {
+  FCurrent->StartObject();
+  Tidy();
+}
+void TQvJSONRoute::StartMember(std::string_view AName) {
+  FCurrent->StartMember(AName);
+  Tidy();
+}
+void TQvJSONRoute::StartArray() {
+  FCurrent->StartArray();
+  Tidy();
+}
+void TQvJSONRoute::Value(TQvJSONDataType AValueType, std::string_view AValue) {
+  FCurrent->Value(AValueType, AValue);
+  Tidy();
+}
+void TQvJSONRoute::EndArray() {
+  FCurrent->EndArray();
+  Tidy();
+}
+void TQvJSONRoute::EndMember() {
+  FCurrent->EndMember();
+  Tidy();
+}
+void TQvJSONRoute::EndObject() {
+  FCurrent->EndObject();
+  Tidy();
+}
+
+// ---------------------------------------------------------------------------
+// TQvJSONDeserializer
+// ---------------------------------------------------------------------------
+TQvJSONDeserializer::~TQvJSONDeserializer() = default;
+
+void TQvJSONDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
+  TQvDeserializer::Create(AInstance, ATypeInfo);
+  FJSONReader = nullptr;
+  FRoute = nullptr;
+  FDisabledCnt = 0;
+  FArrayStarted = false;
+  FNamespace.clear();
+  FMemberName.clear();
+  FDataType.clear();
+  FCanDeserialize = desNo;
+}
+
+TQvJSONDeserializer* TQvJSONDeserializer::JSONParent() const noexcept {
+  return dynamic_cast<TQvJSONDeserializer*>(FParent);
+}
+
+void TQvJSONDeserializer::SetParent(TQvCustomSerializer* AParent) {
+  TQvDeserializer::SetParent(AParent);
+  auto* P = dynamic_cast<TQvJSONDeserializer*>(AParent);
+  if (!P) return;
+  if (P->GetAutoDestroy()) FParentRef = IRef<TQvJSONDeserializer>(P);
+  FJSONReader = P->FJSONReader;
+  FRoute = P->FRoute;
+  if (FRoute) {
+    FRoute->Activate(this);  // the route's reference keeps the child
+    SetAutoDestroy(true);
+  }
+}
+
+void TQvJSONDeserializer::SetReaderContentHandler(TQvJSONDeserializer* ADeserializer) {
+  if (FRoute && ADeserializer) FRoute->Activate(ADeserializer);
+}
+
+void TQvJSONDeserializer::ReturnToParent() {
+  if (TQvJSONDeserializer* P = JSONParent()) SetReaderContentHandler(P);
+}
+
+bool TQvJSONDeserializer::FormInput() const noexcept {
+  return dynamic_cast<TQvFormURLEncodedJSONReader*>(FJSONReader) != nullptr;
+}
+
+TQvJSONReader* TQvJSONDeserializer::CreateJSONReader() {
+  if (HasParam("UrlEncoded")) {
+    const std::string V = GetParam("UrlEncoded");
+    if (QvSameText(V, "true") || V == "1") return new TQvFormURLEncodedJSONReader;
+  }
+  return new TQvJSONReader;
+}
+
+void TQvJSONDeserializer::DoDeserialize() {
+  std::unique_ptr<TQvJSONReader> Reader(CreateJSONReader());
+  FOwnRoute = IRef<TQvJSONRoute>(new TQvJSONRoute(this));
+  FJSONReader = Reader.get();
+  FRoute = FOwnRoute.get();
+  struct TEnd {
+    TQvJSONDeserializer* D;
+    TQvJSONReader* R;
+    ~TEnd() {
+      // children go first, innermost first, while the reader and the instance live
+      D->FRoute->ReleaseAll();
+      R->SetContentHandler(nullptr);
+      R->SetErrorHandler(nullptr);
+      D->FJSONReader = nullptr;
+      D->FRoute = nullptr;
+      D->FOwnRoute = nullptr;
+    }
+  } End{this, Reader.get()};
+  Reader->SetErrorHandler(IRef<IQvJSONErrorHandler>(FOwnRoute.get()));
+  Reader->SetContentHandler(IRef<IQvJSONContentHandler>(FOwnRoute.get()));
+  Reader->ParseStream(FStream, 65001, "");
+}
+
+std::string TQvJSONDeserializer::ReadClassName(std::string_view AText) {
+  if (FJSONReader ? FormInput() : (HasParam("UrlEncoded") && (QvSameText(GetParam("UrlEncoded"), "true") ||
+                                                                GetParam("UrlEncoded") == "1")))
+    return FormClassNameAt(AText);
+  return ClassNameAt(AText);
+}
+
+bool TQvJSONDeserializer::ReadClassName(std::string& AClassName) {
+  AClassName.clear();
+  try {
+    TQvJSONTextParser* P = FJSONReader ? FJSONReader->GetScanner() : nullptr;
+    if (!P) return true;
+    std::string_view Rest(P->CurPtr(), static_cast<std::size_t>(P->EndPtr() - P->CurPtr()));
+    if (FormInput()) {
+      AClassName = FormClassNameAt(Rest);
+      return true;
+    }
+    // at a member: the cursor is on the closing quote of its name
+    std::size_t I = 0;
+    while (I < Rest.size() && (Rest[I] == '"' || Rest[I] == ':' || static_cast<unsigned char>(Rest[I]) <= ' ')) ++I;
+    AClassName = ClassNameAt(Rest.substr(I));
+  } catch (const Exception&) {
+    AClassName.clear();
+  }
+  return true;
+}
+
+// Conversions -------------------------------------------------------------------
+Int64 TQvJSONDeserializer::ValueToInt(std::string_view AText) {
+  // an unsigned 32-bit member takes what Integer cannot hold
+  if (KindOf(FMemberTypeInfo) == qtkLongWord) return QvXMLToLongword(AText);
+  return QvXMLToInt(AText);
+}
+Int64 TQvJSONDeserializer::ValueToInt64(std::string_view AText) {
+  if (KindOf(FMemberTypeInfo) == qtkUInt64) return static_cast<Int64>(QvXMLToUInt64(AText));
+  return QvXMLToInt64(AText);
+}
+Extended TQvJSONDeserializer::ValueToFloat(std::string_view AText) { return QvXMLToDouble(AText); }
+std::string TQvJSONDeserializer::ValueToStr(std::string_view AText) { return QvJSONtoStr(AText, jdtNull); }
+TDate TQvJSONDeserializer::ValueToDate(std::string_view AText) { return TDate(QvXMLToDate(AText)); }
+TTime TQvJSONDeserializer::ValueToTime(std::string_view AText) { return TTime(QvXMLToTime(AText, tzfNone)); }
+TDateTime TQvJSONDeserializer::ValueToDateTime(std::string_view AText) { return QvXMLToDateTime(AText, tzfNone); }
+bool TQvJSONDeserializer::ValueToBool(std::string_view AText) { return QvXMLToBool(AText); }
+
+Variant TQvJSONDeserializer::ValueToVar(std::string_view AText, std::string_view AQualifiedTypeName) {
+  // a JSON null comes without a type name
+  if (AQualifiedTypeName.empty() && AText == "null") return Null();
+  const TVarType T = TQvTypes::GetVarType(AQualifiedTypeName, tnkTypeName, varUnknown);
+  if (T == varOleStr || T == varString || T == varUString) return Variant(QvJSONtoStr(AText, jdtNull));
+  return QvXMLToVariant(AText, T);
+}
+
+TValue TQvJSONDeserializer::ValueToVal(std::string_view AText, std::string_view AQualifiedTypeName) {
+  const TQvTypeInfo* T = TQvTypes::GetTypeInfo(AQualifiedTypeName, tnkTypeName, true);
+  PTypeInfo I = T->TypeInfo();
+  switch (I ? I->Kind : tkUnknown) {
+    case tkInteger:
+    case tkEnumeration:
+    case tkSet: return TValue::From<Integer>(static_cast<Integer>(ValueToInt(AText)));
+    case tkInt64: return TValue::From<Int64>(ValueToInt64(AText));
+    case tkFloat: return TValue::From<Extended>(ValueToFloat(AText));
+    case tkChar:
+    case tkWChar: {
+      const std::string S = ValueToStr(AText);
+      std::size_t Len = 0;
+      return TValue::From<Char>(S.empty() ? Char(0) : detail::DecodeUtf8At(S.data(), S.data() + S.size(), Len));
+    }
+    case tkString:
+    case tkLString:
+    case tkUString: return TValue::From<std::string>(ValueToStr(AText));
+    case tkWString: return TValue::From<WideString>(WideString(ValueToStr(AText)));
+    case tkVariant: return TValue::From<Variant>(Variant(ValueToStr(AText)));
+    default:
+      throw Exception(qv::Format("Failed to convert \"%s\" into a TValue!\r\nThe type %s is not supported.",
+                                 std::string(AText), T->Name()));
+  }
+}
+
+// Events --------------------------------------------------------------------------
+void TQvJSONDeserializer::StartMember(std::string_view AName) {
+  FCanDeserialize = desNo;
+  FMemberName = AName.find('\\') == std::string_view::npos ? std::string(AName) : QvJSONtoStr(AName, jdtNull);
+  FDataType.clear();
+  if (FDisabledCnt > 0 || IsArraySerializer()) return;
+  FCanDeserialize = CanDeserialize(FNamespace, FMemberName, FDataType, true);
+}
+
+void TQvJSONDeserializer::StartObject() {
+  if (FDisabledCnt > 0) {
+    ++FDisabledCnt;
+    return;
+  }
+  const bool InArray = IsArraySerializer();
+  if (InArray) InitializeArrayElement("", FMemberName);
+  const TQvTypeKind MK = KindOf(FMemberTypeInfo);
+  if ((MK == qtkEnumeration || MK == qtkSet) && (InArray || FCanDeserialize == desYes)) {
+    TQvDeserializerClass C = QvClassRef<TQvJSONEnumDeserializer>();
+    CreateChildDeserializer("enum", FInstancePtr, FInstanceTypeInfo, C, nullptr);
+    return;
+  }
+  // An object that no child took: an element whose object could not be created, or a
+  // member without an object of its own. Its content is passed over rather than offered
+  // to this level's members.
+  if (FRoute && FRoute->Current() == this && (InArray || !FMemberName.empty())) ++FDisabledCnt;
+}
+
+void TQvJSONDeserializer::StartArray() {
+  if (FDisabledCnt > 0) {
+    ++FDisabledCnt;
+    return;
+  }
+  TQvTypeKind EK = qtkUnknown;
+  if (FArrayStarted && IsArraySerializer(&EK)) {
+    // an element that is itself an array: its own child reads it, from its first element
+    InitializeArrayElement("", FMemberName);
+    if (IsArrayKind(EK) && FRoute && FRoute->Current() != this) {
+      TQvJSONDeserializer* C = FRoute->Current();
+      C->FCanDeserialize = desYes;
+      C->FArrayStarted = true;
+      return;
+    }
+    if (FRoute && FRoute->Current() == this) ++FDisabledCnt;  // nothing to put it in
+    return;
+  }
+  FArrayStarted = true;
+  FCanDeserialize = desYes;
+}
+
+void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view AText) {
+  if (FDisabledCnt > 0) return;
+  TQvTypeKind EK = qtkUnknown;
+  const bool InArray = IsArraySerializer(&EK);
+  if (InArray && !(EK >= qtkArray && EK <= qtkClass)) {
+    // every element value is an element (a blank text too); an empty text or null keeps
+    // the element's default
+    InitializeArrayElement("", FMemberName);
+    FCanDeserialize = (AText.empty() || AValueType == jdtNull) ? desIgnore : desYes;
+  }
+  if (FCanDeserialize == desIgnore) return;
+  const TQvTypeKind IK = KindOf(FInstanceTypeInfo);
+  TQvJSONDeserializer* P = JSONParent();
+  if (FInstancePtr && IsArrayKind(IK) && FMemberName.empty() && P && P->FInstanceTypeInfo != FInstanceTypeInfo &&
+      P->FMemberTypeInfo == FInstanceTypeInfo && !AText.empty() && AText[0] == '[') {
+    // a JSON text for an array member (a form field holding JSON)
+    TQvSerializedData Data{std::string(AValueType == jdtString ? QvJSONtoStr(AText, jdtNull) : std::string(AText))};
+    (void)QvDeserializeEx(sfJSON, P->FMemberValue.GetReferenceToRawData(), FInstanceTypeInfo, Data);
+    EndArray();
+    return;
+  }
+  if (FInstancePtr && FMemberName.empty() && FInstanceTypeInfo && FInstanceTypeInfo->TypeInfo() == TypeInfo<TValue>()) {
+    TValue V;
+    switch (AValueType) {
+      case jdtString: V = TValue::From<std::string>(QvJSONtoStr(AText, jdtNull)); break;
+      case jdtNumber:
+        V = HasFloatMark(AText) ? TValue::From<Extended>(QvXMLToExtended(AText)) : TValue::From<Int64>(QvXMLToInt64(AText));
+        break;
+      case jdtBoolean: V = TValue::From<bool>(QvXMLToBool(AText)); break;
+      case jdtNull: break;
+      default: V = TValue::From<std::string>(QvJSONtoStr(AText, jdtNull)); break;
+    }
+    *static_cast<TValue*>(FInstancePtr) = std::move(V);
+    // the member is written back by the end of this level
+    DeserializeEndType();
+    ReturnToParent();
+    return;
+  }
+  if (FInstancePtr && FMemberName.empty() && (IK == qtkRecord || IK == qtkClass) && !InArray) {
+    if (AValueType == jdtNull) {
+      if (IK == qtkRecord)
+        throw Exception("Records are not nillable! Use \"{}\" if you want to use empty records instead of \"Null\".");
+    } else {
+      bool Handled = false;
+      const std::string QName = FInstanceTypeInfo->QualifiedName();
+      if (FCHelper) FCHelper->DeserializeValue(this, "", "", AText, QName, Handled);
+      if (!Handled && FIHelper) FIHelper->DeserializeValue(this, "", "", AText, QName, Handled);
+      if (!Handled && !AText.empty()) {
+        const std::string Text = AValueType == jdtString ? QvJSONtoStr(AText, jdtNull) : std::string(AText);
+        if (SkipJSONBlanks(Text).substr(0, 1) != "{") throw Exception("Record/Object data must start with \"{\".");
+        (void)QvDeserializeEx(sfJSON, FInstancePtr, FInstanceTypeInfo, TQvSerializedData(Text));
+      }
+    }
+    EndObject();
+    return;
+  }
+  // a null keeps a simple member as it is; Variants take it as Null and objects as nil
+  if (AValueType == jdtNull) {
+    const TQvTypeKind MK = KindOf(FMemberTypeInfo);
+    if (MK != qtkVariant && MK != qtkClass) return;
+    DeserializeValue("", FMemberName, MK == qtkClass ? std::string_view() : AText, FDataType);
+    return;
+  }
+  std::string_view TypeName;
+  switch (AValueType) {
+    case jdtString: TypeName = "System.string"; break;
+    case jdtNumber: TypeName = HasFloatMark(AText) ? "System.Extended" : "System.Int64"; break;
+    case jdtBoolean: TypeName = "System.Boolean"; break;
+    default: TypeName = FDataType; break;
+  }
+  DeserializeValue("", FMemberName, AText, TypeName);
+}
+
+void TQvJSONDeserializer::EndArray() {
+  if (FDisabledCnt > 0) {
+    --FDisabledCnt;
+    return;
+  }
+  if (!FParent) return;
+  DeserializeEndType();
+  ReturnToParent();
+}
+
+void TQvJSONDeserializer::EndMember() {}
+
+void TQvJSONDeserializer::EndObject() {
+  if (FDisabledCnt > 0) {
+    --FDisabledCnt;
+    return;
+  }
+  if (!FParent) return;
+  DeserializeEndType();
+  ReturnToParent();
+}
+
+// ---------------------------------------------------------------------------
+// TQvJSONEnumDeserializer
+// ---------------------------------------------------------------------------
+void TQvJSONEnumDeserializer::DeserializeStartType() {
+  if (TQvJSONDeserializer* P = JSONParent()) FMemberTypeInfo = P->FMemberTypeInfo;
+}
+
+void TQvJSONEnumDeserializer::StartMember(std::string_view AName) {
+  FMemberName = AName;
+  if (!QvSameText(AName, "className") && !QvSameText(AName, "asString") && !QvSameText(AName, "asInt"))
+    throw Exception(qv::Format(
+        "\"The JSON Enum Deserializer expected \"asString\" or \"asInt\", but the member \"%s\" was deserialized instead!",
+        std::string(AName)));
+}
+
+void TQvJSONEnumDeserializer::Value(TQvJSONDataType AValueType, std::string_view AText) {
+  TQvJSONDeserializer* P = JSONParent();
+  if (!P) return;
+  if (AValueType == jdtString && FMemberName == "asString")
+    P->DeserializeValue("", "asString", AText, "System.string");
+  else if ((AValueType == jdtString || AValueType == jdtNumber) && FMemberName == "asInt")
+    P->DeserializeValue("", "asInt", AText, "System.Integer");
+}
+
+void TQvJSONEnumDeserializer::EndObject() {
+  // The parent stored the value as it came (member or element); its own end-of-type step
+  // runs at its own end, so its hooks stay paired.
+  ReturnToParent();
+}
+
+// ---------------------------------------------------------------------------
+// Registration
+// ---------------------------------------------------------------------------
+namespace {
+const TQvRegistration Registration([] {
+  QvRegisterType<TQvJSONSerializer>("uQvJSONSerializer.TQvJSONSerializer").Parent<TQvSerializer>();
+  QvRegisterType<TQvJSONDeserializer>("uQvJSONSerializer.TQvJSONDeserializer").Parent<TQvDeserializer>();
+  QvRegisterType<TQvJSONEnumDeserializer>("uQvJSONSerializer.TQvJSONEnumDeserializer").Parent<TQvJSONDeserializer>();
+});
+}  // namespace
+
+void detail::QvJSONSerializerUnitInit() {
+  QvRegisterSerializer(sfJSON, static_cast<PTypeInfo>(nullptr), QvClassRef<TQvJSONSerializer>(),
+                       QvClassRef<TQvJSONDeserializer>());
+}
+
+}  // namespace qv

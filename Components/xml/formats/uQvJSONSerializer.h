@@ -1,0 +1,202 @@
+// The JSON format of the serializer framework: TQvJSONSerializer writes the member walk
+// as compact JSON (objects with a leading "className" member, arrays, enumerations and
+// sets as {"className","asString","asInt"} objects), TQvJSONDeserializer reads that form
+// (and plain JSON of the same shape, or form-urlencoded text with the "UrlEncoded"
+// parameter) back as the content handler of the JSON reader. Both are the default pair of
+// format 0 (sfJSON); the start-up of qvxml registers them.
+#pragma once
+
+#include "Components/xml/json/uQvJSON.h"
+#include "Components/xml/json/uQvJSONInterfaces.h"
+#include "Components/xml/serializer/uQvSerializer.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+class TQvJSONDeserializer;
+
+/// Writes one level (object, record or array) of the serializer JSON form; the framework
+/// makes one per nesting level. Output is UTF-8 without blanks or line breaks.
+///
+/// Raises EAssertionFailed "Basic types are only allowed on the Root level (For serialing
+/// basic values)" for a simple type started below the root, Exception "JSON Arrays must be
+/// serialized by a ChildSerializer!" / "JSON Ojbects must be serialized by a
+/// ChildSerializer!" for structured values handed to SerializeValue and "Unsupported
+/// TypeKind detected!" for other kinds. A set's "asInt" holds all its bits (unsigned
+/// 64-bit decimal).
+class TQvJSONSerializer : public TQvSerializer {
+public:
+  TQvJSONSerializer() = default;
+
+  void Create(void* AInstance, PTypeInfo ATypeInfo) override;
+  using TQvSerializer::Create;
+  [[nodiscard]] TQvSerializeFormat Format() const override { return sfJSON; }
+  void SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
+  void SerializeEndType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
+  void SerializeName(std::string_view AMemberName, TQvSerializerMemberType AMemberType, TQvTypeKind AParentKind,
+                     TQvTypeKind AKind) override;
+  void SerializeValue(std::string_view AMemberName, const TQvTypeInfo* AMemberType, const TValue& AValue,
+                      int AIndex) override;
+
+  /// The separator still owed before the next member or element of this level.
+  std::string FPrefix;
+};
+
+/// Routes the reader's events to the deserializer that holds the reader at the moment:
+/// the root at the bottom, each child above its parent. A child that hands the reader
+/// back is released after the event that did it, not during it.
+class TQvJSONRoute final : public TInterfacedObject,
+                           public virtual IQvJSONContentHandler,
+                           public virtual IQvJSONErrorHandler {
+public:
+  explicit TQvJSONRoute(TQvJSONDeserializer* ARoot) : FCurrent(ARoot), FRoot(ARoot) {}
+  ~TQvJSONRoute() override;
+
+  /// Makes ADeserializer the receiver: a child is pushed, one already on the way down is
+  /// returned to (those above it are released after the current event).
+  void Activate(TQvJSONDeserializer* ADeserializer);
+  [[nodiscard]] TQvJSONDeserializer* Current() const noexcept { return FCurrent; }
+  /// Releases every child, innermost first (a failed parse).
+  void ReleaseAll() noexcept;
+
+  void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
+  void StartDocument() override {}
+  void StartObject() override;
+  void StartMember(std::string_view AName) override;
+  void StartArray() override;
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+  void EndArray() override;
+  void EndMember() override;
+  void EndObject() override;
+  void EndDocument() override {}
+  void Warning(const IRef<IQvJSONLocator>&, std::string_view) override {}
+  void Error(const IRef<IQvJSONLocator>&, std::string_view) override {}
+  void FatalError(const IRef<IQvJSONLocator>&, std::string_view) override {}
+
+private:
+  void Tidy() noexcept {
+    if (!FRetired.empty()) FRetired.clear();
+  }
+  TQvJSONDeserializer* FCurrent;
+  TQvJSONDeserializer* FRoot;
+  std::vector<IRef<TQvJSONDeserializer>> FStack;
+  std::vector<IRef<TQvJSONDeserializer>> FRetired;
+};
+
+/// Reads the serializer JSON form into the instance. The root runs one JSON reader
+/// (CreateJSONReader) over the whole input; children created for nested values take
+/// the reader over while their value lasts and give it back when it ends.
+///
+/// Raises what the reader raises for text that is not well-formed (EQvJSONParseError),
+/// the framework's lookup failure for unknown members, Exception "Records are not
+/// nillable! Use "{}" if you want to use empty records instead of "Null"." for a null
+/// record, "Record/Object data must start with "{"." for a string where an object is
+/// expected, and the conversion errors of the value readers.
+class TQvJSONDeserializer : public TQvDeserializer,
+                            public virtual IQvJSONContentHandler,
+                            public virtual IQvJSONErrorHandler {
+public:
+  TQvJSONDeserializer() = default;
+  ~TQvJSONDeserializer() override;
+
+  void Create(void* AInstance, PTypeInfo ATypeInfo) override;
+  using TQvDeserializer::Create;
+  [[nodiscard]] TQvSerializeFormat Format() const override { return sfJSON; }
+  /// Shares the parent's reader and takes it over (automatic destruction on: the
+  /// reader's route holds the child until its value ends).
+  void SetParent(TQvCustomSerializer* AParent) override;
+  /// The class name of the root object: the value of "className" when it is the first
+  /// member; "" otherwise.
+  std::string ReadClassName(std::string_view AText) override;
+  /// The class name at the reader's position (the object about to start); true always,
+  /// an empty name meaning that the data names no class.
+  bool ReadClassName(std::string& AClassName) override;
+  void DoDeserialize() override;
+
+  Int64 ValueToInt(std::string_view AText) override;
+  Int64 ValueToInt64(std::string_view AText) override;
+  Extended ValueToFloat(std::string_view AText) override;
+  std::string ValueToStr(std::string_view AText) override;
+  TDate ValueToDate(std::string_view AText) override;
+  TTime ValueToTime(std::string_view AText) override;
+  TDateTime ValueToDateTime(std::string_view AText) override;
+  bool ValueToBool(std::string_view AText) override;
+  Variant ValueToVar(std::string_view AText, std::string_view AQualifiedTypeName) override;
+  /// Raises Exception "Failed to convert "%s" into a TValue!\r\nThe type %s is not
+  /// supported." for kinds it has no conversion for.
+  TValue ValueToVal(std::string_view AText, std::string_view AQualifiedTypeName) override;
+
+  // The reader's events (IQvJSONContentHandler).
+  void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
+  void StartDocument() override {}
+  void StartObject() override;
+  void StartMember(std::string_view AName) override;
+  void StartArray() override;
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+  void EndArray() override;
+  void EndMember() override;
+  void EndObject() override;
+  void EndDocument() override {}
+  // IQvJSONErrorHandler: the reader raises; nothing to add.
+  void Warning(const IRef<IQvJSONLocator>&, std::string_view) override {}
+  void Error(const IRef<IQvJSONLocator>&, std::string_view) override {}
+  void FatalError(const IRef<IQvJSONLocator>&, std::string_view) override {}
+
+  /// A new reader: the form-urlencoded one when the parameter "UrlEncoded" is "true"
+  /// or "1" (any case), here or up the parents; the JSON reader otherwise. The caller
+  /// owns it.
+  [[nodiscard]] virtual TQvJSONReader* CreateJSONReader();
+
+  /// Makes ADeserializer the receiver of the reader's events.
+  void SetReaderContentHandler(TQvJSONDeserializer* ADeserializer);
+  /// Gives the reader back to the parent (a child whose value has ended).
+  void ReturnToParent();
+  [[nodiscard]] TQvJSONDeserializer* JSONParent() const noexcept;
+
+  /// Holds an auto-destroying parent alive while this child exists.
+  IRef<TQvJSONDeserializer> FParentRef;
+  /// The reader of the run; owned by the root, shared by the children.
+  TQvJSONReader* FJSONReader = nullptr;
+  /// The route of the run's events; owned (counted) by the root.
+  TQvJSONRoute* FRoute = nullptr;
+  TQvCanDeserialize FCanDeserialize = desNo;
+  std::string FMemberName;
+  std::string FDataType;
+  std::string FNamespace;
+  int FDisabledCnt = 0;
+  /// Whether the array this deserializer reads has started (a later "[" is an element).
+  bool FArrayStarted = false;
+
+protected:
+  /// Whether the reader is the form-urlencoded one.
+  [[nodiscard]] bool FormInput() const noexcept;
+
+private:
+  IRef<TQvJSONRoute> FOwnRoute;
+};
+
+/// Reads the {"className","asString","asInt"} object of an enumeration or set member
+/// for its parent; made by the parent when such an object starts, never registered.
+/// Raises Exception ""The JSON Enum Deserializer expected "asString" or "asInt", but the
+/// member "%s" was deserialized instead!" for any other member.
+class TQvJSONEnumDeserializer : public TQvJSONDeserializer {
+public:
+  TQvJSONEnumDeserializer() = default;
+  void DeserializeStartType() override;
+  void StartObject() override {}
+  void StartMember(std::string_view AName) override;
+  void StartArray() override {}
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+  void EndArray() override {}
+  void EndObject() override;
+};
+
+namespace detail {
+/// Registers the format-0 serializer pairs (the unit's start-up).
+void QvJSONSerializerUnitInit();
+}  // namespace detail
+
+}  // namespace qv
