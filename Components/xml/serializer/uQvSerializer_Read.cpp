@@ -271,12 +271,17 @@ TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::
     const TQvTypeKind K = KindOf(FInstanceTypeInfo);
     if ((K == qtkRecord || K == qtkClass) && FInstancePtr) {
       const TRttiType* T = FInstanceTypeInfo->RttiType();
+      SerializerHint* NoHint = nullptr;
       if (TRttiField* F = T->GetField(AName)) {
+        // a member kept out of the data is not read from it either (it may hold a
+        // secret that only code sets); its value is dropped
+        if (GetSerializerHint(F, shoDoNotSerialize, NoHint)) return desNo;
         FMemberField = F;
         FMemberValue = F->GetValue(FInstancePtr);
         FMemberTypeInfo = TQvTypes::GetTypeInfo(F->FieldTypeInfo());
       } else if (K == qtkClass) {
         if (TRttiProperty* P = T->GetProperty(AName)) {
+          if (GetSerializerHint(P, shoDoNotSerialize, NoHint)) return desNo;
           FMemberProp = P;
           if (P->Visibility() == mvPublic || P->Visibility() == mvPublished) {
             if (P->IsReadable()) FMemberValue = P->GetValue(FInstancePtr);

@@ -1,0 +1,475 @@
+#include "Components/xml/formats/uQvJSONSerializer.h"
+
+#include "Components/common/uQvStreams.h"
+#include "Platform/rtl/DateUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fixture types
+// ---------------------------------------------------------------------------
+enum TJColor { jcRed, jcGreen, jcBlue };
+using TJColors = TSet<TJColor>;
+enum TJWide { w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14, w15, w16, w17, w18, w19, w20, w21, w22, w23, w24, w25, w26, w27, w28, w29, w30, w31, w32, w33, w34, w35, w36, w37, w38, w39, w40, w41, w42, w43, w44, w45, w46, w47, w48, w49, w50, w51, w52, w53, w54, w55, w56, w57, w58, w59, w60, w61, w62, w63 };
+using TJWides = TSet<TJWide>;
+
+struct TJPoint {
+  Integer X = 0;
+  Integer Y = 0;
+};
+
+class TJItem : public TObject {
+public:
+  std::string FName;
+  Integer FQty = 0;
+};
+
+class TJItemEx : public TJItem {
+public:
+  std::string FExtra;
+};
+
+class TJOther : public TObject {
+public:
+  Integer FX = 0;
+};
+
+class TJEmpty : public TObject {};
+
+class TJAll : public TObject {
+public:
+  Byte FB = 0;
+  ShortInt FSi = 0;
+  Word FW = 0;
+  SmallInt FSm = 0;
+  LongWord FLw = 0;
+  Integer FI = 0;
+  Int64 FI64 = 0;
+  UInt64 FU64 = 0;
+  Single FSg = 0;
+  Double FD = 0;
+  Currency FCur;
+  bool FBool = false;
+  std::string FStr;
+  Char FCh = 0;
+  TDateTime FDt;
+  TDate FDate;
+  TTime FTime;
+  Variant FVar;
+  TJColor FColor = jcRed;
+  TJColors FColors;
+  TJWides FWides;
+};
+
+class TJHolder : public TObject {
+public:
+  ~TJHolder() override {
+    delete FItem;
+    for (TJItem* I : FItems) delete I;
+  }
+  Integer FNum = 0;
+  TJItem* FItem = nullptr;  // owned
+  std::vector<TJItem*> FItems;  // owned
+  std::vector<Integer> FNums;
+  std::vector<std::vector<Integer>> FGrid;
+  std::vector<TJPoint> FPoints;
+  std::vector<TJColor> FColorList;
+  TJPoint FPos;
+  TValue FAny;
+  std::string FSecret;
+};
+
+const TQvRegistration Registration([] {
+  QvRegisterEnum<TJColor>("uJTest.TJColor", {"jcRed", "jcGreen", "jcBlue"}).Attribute<SerializerHint>(shoEnumPrefix, "jc");
+  QvRegisterTypeName<TJColors>("uJTest.TJColors");
+  QvRegisterEnum<TJWide>("uJTest.TJWide", {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11", "w12", "w13", "w14", "w15", "w16", "w17", "w18", "w19", "w20", "w21", "w22", "w23", "w24", "w25", "w26", "w27", "w28", "w29", "w30", "w31", "w32", "w33", "w34", "w35", "w36", "w37", "w38", "w39", "w40", "w41", "w42", "w43", "w44", "w45", "w46", "w47", "w48", "w49", "w50", "w51", "w52", "w53", "w54", "w55", "w56", "w57", "w58", "w59", "w60", "w61", "w62", "w63"});
+  QvRegisterTypeName<TJWides>("uJTest.TJWides");
+  QvRegisterRecord<TJPoint>("uJTest.TJPoint").Field("X", &TJPoint::X).Field("Y", &TJPoint::Y);
+  QvRegisterType<TJItem>("uJTest.TJItem")
+      .Parent<TObject>()
+      .Property("Name", &TJItem::FName, &TJItem::FName)
+      .Property("Qty", &TJItem::FQty, &TJItem::FQty);
+  QvRegisterType<TJItemEx>("uJTest.TJItemEx").Parent<TJItem>().Property("Extra", &TJItemEx::FExtra, &TJItemEx::FExtra);
+  QvRegisterType<TJOther>("uJTest.TJOther").Parent<TObject>().Property("X", &TJOther::FX, &TJOther::FX);
+  QvRegisterType<TJEmpty>("uJTest.TJEmpty").Parent<TObject>();
+  QvRegisterType<TJAll>("uJTest.TJAll")
+      .Parent<TObject>()
+      .Field("B", &TJAll::FB)
+      .Field("Si", &TJAll::FSi)
+      .Field("W", &TJAll::FW)
+      .Field("Sm", &TJAll::FSm)
+      .Field("Lw", &TJAll::FLw)
+      .Field("I", &TJAll::FI)
+      .Field("I64", &TJAll::FI64)
+      .Field("U64", &TJAll::FU64)
+      .Field("Sg", &TJAll::FSg)
+      .Field("D", &TJAll::FD)
+      .Field("Cur", &TJAll::FCur)
+      .Field("Bool", &TJAll::FBool)
+      .Field("Str", &TJAll::FStr)
+      .Field("Ch", &TJAll::FCh)
+      .Field("Dt", &TJAll::FDt)
+      .Field("Date", &TJAll::FDate)
+      .Field("Time", &TJAll::FTime)
+      .Field("Var", &TJAll::FVar)
+      .Field("Color", &TJAll::FColor)
+      .Field("Colors", &TJAll::FColors)
+      .Field("Wides", &TJAll::FWides);
+  QvRegisterType<TJHolder>("uJTest.TJHolder")
+      .Parent<TObject>()
+      .Property("Num", &TJHolder::FNum, &TJHolder::FNum)
+      .Property("Item", &TJHolder::FItem, &TJHolder::FItem)
+      .Property("Secret", &TJHolder::FSecret, &TJHolder::FSecret)
+      .Attribute<SerializerHint>(shoDoNotSerialize, "")
+      .Field("Items", &TJHolder::FItems)
+      .Field("Nums", &TJHolder::FNums)
+      .Field("Grid", &TJHolder::FGrid)
+      .Field("Points", &TJHolder::FPoints)
+      .Field("ColorList", &TJHolder::FColorList)
+      .Field("Pos", &TJHolder::FPos)
+      .Field("Any", &TJHolder::FAny);
+});
+
+std::string Json(TObject* O, std::initializer_list<std::pair<const char*, const char*>> Params = {}) {
+  TQvSerializerPtr S = QvCreateSerializer(sfJSON, TValue::FromObject(O));
+  for (auto& [N, V] : Params) S->SetParam(N, V);
+  return std::string(S->Serialize());
+}
+
+void Read(TObject* O, std::string_view Text, std::initializer_list<std::pair<const char*, const char*>> Params = {}) {
+  TQvDeserializerPtr D = QvCreateDeserializer(sfJSON, TValue::FromObject(O));
+  for (auto& [N, V] : Params) D->SetParam(N, V);
+  D->Deserialize(TQvSerializedData(Text));
+}
+
+TJItem* Item(std::string_view AName, Integer AQty) {
+  auto* I = new TJItem;
+  I->FName = AName;
+  I->FQty = AQty;
+  return I;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Writing: the exact form
+// ---------------------------------------------------------------------------
+TEST(TQvJSONSerializer, IsTheRegisteredDefaultOfFormatZero) {
+  TJEmpty E;
+  TQvSerializerPtr S = QvCreateSerializer(sfJSON, TValue::FromObject(&E));
+  EXPECT_NE(dynamic_cast<TQvJSONSerializer*>(S.get()), nullptr);
+  TQvDeserializerPtr D = QvCreateDeserializer(sfJSON, TValue::FromObject(&E));
+  EXPECT_NE(dynamic_cast<TQvJSONDeserializer*>(D.get()), nullptr);
+  EXPECT_EQ(std::string(QvObjAsJSON(&E)), R"({"className":"TJEmpty"})");
+}
+
+TEST(TQvJSONSerializer, WritesFixedGraphsExactly) {
+  TJHolder H;
+  H.FNum = 5;
+  H.FItem = Item("a \"b\"", 2);
+  H.FItems = {Item("x", 1), Item("y", 0)};
+  H.FNums = {1, -2};
+  H.FGrid = {{1, 2}, {}, {3}};
+  H.FPoints = {{1, 2}, {3, 4}};
+  H.FColorList = {jcBlue, jcRed};
+  H.FPos = {7, 8};
+  H.FAny = TValue::From<std::string>("s");
+  H.FSecret = "pw";
+  EXPECT_EQ(Json(&H),
+            R"({"className":"TJHolder","num":5,"item":{"className":"TJItem","name":"a \"b\"","qty":2},)"
+            R"("items":[{"className":"TJItem","name":"x","qty":1},{"className":"TJItem","name":"y","qty":0}],)"
+            R"("nums":[1,-2],"grid":[[1,2],[],[3]],)"
+            R"("points":[{"className":"TJPoint","x":1,"y":2},{"className":"TJPoint","x":3,"y":4}],)"
+            R"("colorList":[{"className":"TJColor","asString":"Blue","asInt":2},)"
+            R"({"className":"TJColor","asString":"Red","asInt":0}],)"
+            R"("pos":{"className":"TJPoint","x":7,"y":8},"any":"s"})");
+  // a nil object is an empty object; empty arrays are []; an empty TValue is left out
+  TJHolder E;
+  EXPECT_EQ(Json(&E), R"({"className":"TJHolder","num":0,"item":{},"items":[],"nums":[],"grid":[],"points":[],)"
+                      R"("colorList":[],"pos":{"className":"TJPoint","x":0,"y":0}})");
+  EXPECT_EQ(Json(&E, {{"excluderoot", "true"}}),
+            R"("num":0,"item":{},"items":[],"nums":[],"grid":[],"points":[],"colorList":[],)"
+            R"("pos":{"className":"TJPoint","x":0,"y":0})");
+  // the framework leaves object and record members out under "excludechildren"
+  EXPECT_EQ(Json(&H, {{"excludechildren", "true"}}).substr(0, 48), R"({"className":"TJHolder","num":5,"items":["",""],)");
+}
+
+TEST(TQvJSONSerializer, WritesEverySimpleKindWithItsText) {
+  TJAll A;
+  A.FB = 255;
+  A.FSi = -128;
+  A.FW = 65535;
+  A.FSm = -32768;
+  A.FLw = 4294967295u;
+  A.FI = -2147483647 - 1;
+  A.FI64 = std::numeric_limits<Int64>::min();
+  A.FU64 = std::numeric_limits<UInt64>::max();
+  A.FSg = 0.5f;
+  A.FD = 1e20;
+  A.FCur = Currency::FromScaled(123456);
+  A.FBool = true;
+  A.FStr = "tab\t\"q\" \\ / \x01 \xC3\xA9";
+  A.FCh = U'\u00E9';
+  A.FDt = EncodeDateTime(2024, 3, 5, 13, 4, 5, 6);
+  A.FDate = TDate(EncodeDate(2024, 3, 5));
+  A.FTime = TTime(EncodeTime(13, 4, 5, 6));
+  A.FVar = Variant(std::string("v"));
+  A.FColor = jcGreen;
+  A.FColors = TJColors{jcRed, jcBlue};
+  A.FWides = TJWides::FromBits((std::uint64_t{1} << 63) | (std::uint64_t{1} << 40) | 1u);
+  EXPECT_EQ(Json(&A),
+            R"({"className":"TJAll","b":255,"si":-128,"w":65535,"sm":-32768,"lw":4294967295,"i":-2147483648,)"
+            R"("i64":-9223372036854775808,"u64":18446744073709551615,"sg":0.5,"d":1E20,"cur":12.3456,"bool":true,)"
+            R"("str":"tab\t\"q\" \\ \/ \u0001 )" "\xC3\xA9" R"(","ch":")" "\xC3\xA9" R"(",)"
+            R"("dt":"2024-03-05T13:04:05.006","date":"2024-03-05","time":"13:04:05.006","var":"v",)"
+            R"("color":{"className":"TJColor","asString":"Green","asInt":1},)"
+            R"("colors":{"className":"SetOfTJColor","asString":"[Red,Blue]","asInt":5},)"
+            R"("wides":{"className":"SetOfTJWide","asString":"[w0,w40,w63]","asInt":9223373136366403585}})");
+  // JSON has no NaN or infinity
+  A.FD = std::nan("");
+  A.FSg = std::numeric_limits<Single>::infinity();
+  const std::string T = Json(&A);
+  EXPECT_NE(T.find(R"("sg":null,)"), std::string::npos);
+  EXPECT_NE(T.find(R"("d":null,)"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Round trips
+// ---------------------------------------------------------------------------
+TEST(TQvJSONDeserializer, RoundTripsWhatTheWriterWrites) {
+  TJAll A;
+  A.FB = 200;
+  A.FSi = -5;
+  A.FW = 60000;
+  A.FSm = -300;
+  A.FLw = 4000000000u;
+  A.FI = -7;
+  A.FI64 = -9000000000000000000;
+  A.FU64 = 18000000000000000000ull;
+  A.FSg = 0.1f;
+  A.FD = 0.1 + 0.2;
+  A.FCur = Currency::FromScaled(-99999);
+  A.FBool = true;
+  A.FStr = "line\r\nnext \"q\" \\ \x02 \xF0\x9F\x98\x80";
+  A.FCh = U'x';
+  A.FDt = EncodeDateTime(1999, 12, 31, 23, 59, 59, 999);
+  A.FDate = TDate(EncodeDate(2000, 2, 29));
+  A.FTime = TTime(EncodeTime(0, 0, 1, 5));
+  A.FVar = Variant(static_cast<long long>(42));
+  A.FColor = jcBlue;
+  A.FColors = TJColors{jcGreen};
+  A.FWides = TJWides::FromBits(~std::uint64_t{0});
+  const std::string Text = Json(&A);
+  TJAll B;
+  Read(&B, Text);
+  EXPECT_EQ(Json(&B), Text);
+  EXPECT_EQ(B.FU64, A.FU64);
+  EXPECT_EQ(B.FI64, A.FI64);
+  EXPECT_EQ(B.FStr, A.FStr);
+  EXPECT_EQ(B.FSg, A.FSg);
+  EXPECT_EQ(B.FWides, A.FWides);
+  EXPECT_EQ(B.FVar.AsInt64(), 42);
+
+  TJHolder H;
+  H.FNum = -1;
+  H.FItem = Item("one", 1);
+  H.FItems = {Item("x", 1), Item("", 0), Item("z\n", 3)};
+  H.FNums = {3, 2, 1};
+  H.FGrid = {{}, {1}, {2, 3}, {}};
+  H.FPoints = {{-1, 1}};
+  H.FColorList = {jcGreen, jcGreen, jcBlue};
+  H.FPos = {5, 6};
+  const std::string HText = Json(&H);
+  TJHolder G;
+  Read(&G, HText);
+  EXPECT_EQ(Json(&G), HText);
+  ASSERT_EQ(G.FItems.size(), 3u);
+  EXPECT_EQ(G.FItems[2]->FName, "z\n");
+  EXPECT_EQ(G.FGrid, H.FGrid);
+  EXPECT_EQ(G.FColorList, H.FColorList);
+}
+
+TEST(TQvJSONDeserializer, TValueMembersTakeTheKindOfTheirJSONValue) {
+  struct TCase { const char* Any; TTypeKind Kind; const char* Text; const char* Why; };
+  const TCase Cases[] = {
+      {"3", tkInt64, "3", "an integer number"},
+      {"3.0", tkFloat, "3", "a number with a point is a float"},
+      {"1e5", tkFloat, "100000", "an exponent makes a float too"},
+      {"-2.5E-3", tkFloat, "-0.0025", "either case of the exponent"},
+      {"\"3\"", tkUString, "3", "a string stays a string"},
+      {"\"a\\u00e9\\n\"", tkUString, "a\xC3\xA9\n", "escapes decoded"},
+      {"true", tkEnumeration, "True", "a boolean"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TJHolder H;
+    Read(&H, std::string(R"({"className":"TJHolder","any":)") + C.Any + "}");
+    ASSERT_FALSE(H.FAny.IsEmpty());
+    EXPECT_EQ(H.FAny.Kind(), C.Kind);
+    EXPECT_EQ(H.FAny.ToString(), C.Text);
+  }
+}
+
+TEST(TQvJSONDeserializer, ClassesNamedByTheDataMustFitTheDeclaredClass) {
+  TJHolder H;
+  Read(&H, R"({"item":{"className":"TJItemEx","name":"n","extra":"e"}})");
+  ASSERT_NE(dynamic_cast<TJItemEx*>(H.FItem), nullptr);
+  EXPECT_EQ(static_cast<TJItemEx*>(H.FItem)->FExtra, "e");
+  struct TCase { const char* Text; const char* Message; };
+  const TCase Bad[] = {
+      {R"({"item":{"className":"TJOther","x":1}})", "Failed to create an instance of TJOther!"},
+      {R"({"item":{"className":"TNoSuchClass"}})", "Failed to create an instance of TNoSuchClass!"},
+      {R"({"items":[{"className":"TJHolder"}]})", "Failed to create an instance of TJHolder!"},
+  };
+  for (const TCase& C : Bad) {
+    SCOPED_TRACE(C.Text);
+    TJHolder G;
+    try {
+      Read(&G, C.Text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), C.Message);
+    }
+    EXPECT_EQ(G.FItem, nullptr);
+    EXPECT_TRUE(G.FItems.empty());
+  }
+  // without a leading className nothing is made: the object's content is passed over
+  TJHolder N;
+  Read(&N, R"({"item":{"name":"n","num":9},"items":[{"name":"a"},{"qty":1,"className":"TJItem"}],"num":3})");
+  EXPECT_EQ(N.FItem, nullptr);
+  EXPECT_EQ(N.FNum, 3);
+  ASSERT_EQ(N.FItems.size(), 2u);
+  EXPECT_EQ(N.FItems[0], nullptr);
+  EXPECT_EQ(N.FItems[1], nullptr);
+  // an existing object is filled in place; null keeps it
+  TJHolder F;
+  F.FItem = Item("old", 1);
+  TJItem* Kept = F.FItem;
+  Read(&F, R"({"item":{"qty":4}})");
+  EXPECT_EQ(F.FItem, Kept);
+  EXPECT_EQ(F.FItem->FQty, 4);
+  Read(&F, R"({"item":null})");
+  EXPECT_EQ(F.FItem, Kept);
+}
+
+TEST(TQvJSONDeserializer, CreatesTheRootNamedByTheData) {
+  std::unique_ptr<TObject> O(QvCreateFrom(sfJSON, TQvSerializedData(R"({"className":"TJItem","name":"r","qty":2})")));
+  auto* I = dynamic_cast<TJItem*>(O.get());
+  ASSERT_NE(I, nullptr);
+  EXPECT_EQ(I->FQty, 2);
+  // a failure half way leaves nothing behind (the sanitizer checks the root is freed)
+  EXPECT_THROW((void)QvCreateFrom(sfJSON, TQvSerializedData(R"({"className":"TJItem","qty":"x"})")), EConvertError);
+}
+
+TEST(TQvJSONDeserializer, MembersKeptOutOfTheDataAreNotReadEither) {
+  TJHolder H;
+  H.FSecret = "set in code";
+  EXPECT_EQ(Json(&H).find("secret"), std::string::npos);
+  Read(&H, R"({"secret":"from outside","Secret":"again","num":1})");
+  EXPECT_EQ(H.FSecret, "set in code");
+  EXPECT_EQ(H.FNum, 1);
+  H.FSecret = "changed";  // still a member for code
+  EXPECT_EQ(H.FSecret, "changed");
+}
+
+TEST(TQvJSONDeserializer, FormEncodedInputFillsTheSameObjects) {
+  const char* Json = R"({"num":4,"pos":{"x":1,"y":2},"nums":["5","6"],"item":{"className":"TJItem","name":"n"}})";
+  TJHolder A, B;
+  A.FItem = Item("", 0);
+  B.FItem = Item("", 0);
+  Read(&A, Json);
+  for (const char* Flag : {"true", "TRUE", "1"}) {
+    SCOPED_TRACE(Flag);
+    Read(&B, "num=4&pos[x]=1&pos[y]=2&nums[]=5&nums[]=6&item[name]=n", {{"UrlEncoded", Flag}});
+    EXPECT_EQ(::qv::test::Json(&B), ::qv::test::Json(&A));
+  }
+  EXPECT_EQ(B.FNums, (std::vector<Integer>{5, 6}));
+  EXPECT_EQ(B.FItem->FName, "n");
+  TJHolder C;
+  EXPECT_THROW(Read(&C, "num=4", {{"UrlEncoded", "yes"}}), EQvJSONParseError);  // read as JSON
+}
+
+// ---------------------------------------------------------------------------
+// Bad input
+// ---------------------------------------------------------------------------
+TEST(TQvJSONDeserializer, RejectsBadInputWithClearErrors) {
+  struct TCase { const char* Text; const char* Class; const char* Message; };
+  const TCase Cases[] = {
+      {R"({"nope":1})", "EQvSerializeException", "Failed to find a property or field with the name uJTest.TJHolder.nope!"},
+      {R"({"num":"x"})", "EConvertError", nullptr},
+      {R"({"num":1.5})", "EConvertError", nullptr},
+      {R"({"num":99999999999})", "EConvertError", nullptr},
+      {R"({"pos":null})", "Exception",
+       "Records are not nillable! Use \"{}\" if you want to use empty records instead of \"Null\"."},
+      {R"({"pos":"x"})", "Exception", "Record/Object data must start with \"{\"."},
+      {R"({"colorList":[{"className":"TJColor","bad":1}]})", "Exception",
+       "\"The JSON Enum Deserializer expected \"asString\" or \"asInt\", but the member \"bad\" was deserialized instead!"},
+      {R"({"colorList":[{"asString":"Purple"}]})", "EAssertionFailed", nullptr},
+      {R"({"colorList":[{"asInt":7}]})", "EConvertError",
+       "The value \"7\" is not a valid TJColor value for the member uJTest.TJHolder.ColorList!"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    TJHolder H;
+    try {
+      Read(&H, C.Text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.ClassName(), C.Class);
+      if (C.Message) EXPECT_EQ(E.Message(), C.Message);
+    }
+  }
+  // names the data may carry without a member of that name
+  TJHolder H;
+  EXPECT_NO_THROW(Read(&H, R"({"className":"X","type":{"a":[1,{"b":2}]},"owner":"o","parent":null,"num":2})"));
+  EXPECT_EQ(H.FNum, 2);
+}
+
+TEST(TQvJSONDeserializer, TruncatedTextFailsWithTheReadersErrorAndLeavesNothing) {
+  TJHolder H;
+  H.FItem = Item("i", 1);
+  H.FItems = {Item("x", 1), Item("y", 2)};
+  H.FGrid = {{1, 2}, {3}};
+  H.FColorList = {jcBlue};
+  H.FAny = TValue::From<std::string>("a");
+  const std::string Text = Json(&H);
+  // every cut inside the document ends inside an open object, array or string
+  for (std::size_t N = 1; N < Text.size(); ++N) {
+    SCOPED_TRACE(Text.substr(0, N));
+    TJHolder G;
+    try {
+      Read(&G, Text.substr(0, N));
+      ADD_FAILURE() << "accepted";
+    } catch (const EQvJSONParseError& E) {
+      EXPECT_EQ(E.ErrorCode(), 2);
+    } catch (const Exception& E) {
+      ADD_FAILURE() << E.ClassName() << ": " << E.Message();
+    }
+  }
+}
+
+TEST(TQvJSONDeserializer, DeepNestingFailsWithTheReadersLimit) {
+  for (const char* Open : {"[", "{\"a\":"}) {
+    SCOPED_TRACE(Open);
+    std::string Text = R"({"grid":)";
+    for (int I = 0; I < 3000; ++I) Text += Open;
+    TJHolder H;
+    try {
+      Read(&H, Text);
+      ADD_FAILURE() << "accepted";
+    } catch (const EQvJSONParseError& E) {
+      EXPECT_EQ(E.ErrorCode(), 2);
+      EXPECT_EQ(E.Message(), "The document is nested deeper than 1000 levels!");
+    }
+  }
+}
+
+}  // namespace qv::test
