@@ -10,6 +10,8 @@
 // wide strings, and file handles are file descriptors.
 #pragma once
 
+#include "Platform/rtl/WinError.h"
+
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -39,7 +41,6 @@ using HTTP_URL_CONTEXT = ULONGLONG;
 // ---------------------------------------------------------------------------
 // Result codes (the system's error numbers the API answers with)
 // ---------------------------------------------------------------------------
-constexpr ULONG NO_ERROR = 0;
 constexpr ULONG ERROR_FILE_NOT_FOUND = 2;
 constexpr ULONG ERROR_ACCESS_DENIED = 5;
 constexpr ULONG ERROR_INVALID_HANDLE = 6;
@@ -47,7 +48,6 @@ constexpr ULONG ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr ULONG ERROR_INVALID_DATA = 13;
 constexpr ULONG ERROR_SHARING_VIOLATION = 32;
 constexpr ULONG ERROR_HANDLE_EOF = 38;
-constexpr ULONG ERROR_NOT_SUPPORTED = 50;
 constexpr ULONG ERROR_INVALID_PARAMETER = 87;
 constexpr ULONG ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr ULONG ERROR_INVALID_NAME = 123;

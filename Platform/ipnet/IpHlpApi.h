@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Platform/rtl/System.h"
+#include "Platform/rtl/WinError.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,7 +16,7 @@
 
 namespace qv {
 
-constexpr Cardinal NO_ERROR = 0;
+// NO_ERROR: Platform/rtl/WinError.h
 
 // Origins of an address's prefix and suffix, as the API numbers them.
 enum TIpPrefixOrigin : int {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/rtl/System.h"
+#include "Platform/rtl/WinError.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,7 +33,7 @@ constexpr int SOCKET_ERROR = -1;
 /// host's AF_INET6, and readers accept both.
 constexpr int WS_AF_INET6 = 23;
 /// System error of an unsupported operation (ERROR_NOT_SUPPORTED).
-constexpr Cardinal ERROR_NOT_SUPPORTED = 50;
+// ERROR_NOT_SUPPORTED: Platform/rtl/WinError.h
 
 /// Counted start of the socket layer (0 = success). Nothing needs starting on Linux
 /// but SIGPIPE, which a write to a closed peer would raise: it is ignored from here on.
