@@ -396,6 +396,13 @@ std::string QvStrToXML(const char* AText, bool AEscapeApos, bool AEscapeQuote) {
                 EscapeMask(AEscapeApos, AEscapeQuote, true));
 }
 
+void QvAppendStrToXML(std::string& AOut, std::string_view AText, bool AEscapeApos, bool AEscapeQuote) {
+  const std::uint8_t Mask = EscapeMask(AEscapeApos, AEscapeQuote, true);
+  const std::size_t First = FindEscape(AText, Mask);
+  AOut.append(AText.data(), First);
+  if (First != AText.size()) EscapeFrom(AText, First, Mask, AOut);
+}
+
 AnsiString QvStrToXML(const AnsiString& AText, bool AEscapeApos, bool AEscapeQuote) {
   return AnsiString(Escape(AText, EscapeMask(AEscapeApos, AEscapeQuote, false)));
 }

@@ -50,6 +50,8 @@ enum TQvXMLDateTimeFormat { xdtfLocal = 0, xdtfUTC = 1, xdtfTimezone = 2 };
 [[nodiscard]] std::string QvStrToXML(const std::string& AText, bool AEscapeApos, bool AEscapeQuote);
 [[nodiscard]] std::string QvStrToXML(std::string&& AText, bool AEscapeApos, bool AEscapeQuote);
 [[nodiscard]] std::string QvStrToXML(const char* AText, bool AEscapeApos, bool AEscapeQuote);
+/// The text form appended to AOut (writers that build their output in one buffer).
+void QvAppendStrToXML(std::string& AOut, std::string_view AText, bool AEscapeApos, bool AEscapeQuote);
 /// The single-byte form: as the text form, but a NUL byte is copied unchanged.
 [[nodiscard]] AnsiString QvStrToXML(const AnsiString& AText, bool AEscapeApos, bool AEscapeQuote);
 /// The buffer form: escapes ACount bytes of UTF-8 at AChars as the single-byte form does
