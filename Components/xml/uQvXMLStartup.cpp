@@ -24,6 +24,7 @@ const TQvUnit cUnits[] = {
     {"uQvXMLDOMSerializers", nullptr, nullptr},
     // The JSON and XML format serializer units (formats/) follow here.
     {"uQvJSONSerializer", &detail::QvJSONSerializerUnitInit, nullptr},
+    {"uQvXMLSerializer", &detail::QvXMLSerializerUnitInit, nullptr},
 };
 }  // namespace
 

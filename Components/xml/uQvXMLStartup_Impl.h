@@ -14,5 +14,6 @@ void QvXMLDOMUnitInit();               // dom/uQvXMLDOM_Intf.cpp
 void QvXMLDOMStartupUnitInit();        // dom/uQvXMLDOM_Startup.cpp
 void QvXMLDOMStartupUnitFinal();
 void QvJSONSerializerUnitInit();       // formats/uQvJSONSerializer.cpp
+void QvXMLSerializerUnitInit();        // formats/uQvXMLSerializer.cpp
 
 }  // namespace qv::detail

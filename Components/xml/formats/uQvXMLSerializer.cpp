@@ -2,6 +2,8 @@
 // schema-instance attributes, and the format-1 registrations.
 #include "Components/xml/formats/uQvXMLSerializer.h"
 
+#include "Components/xml/uQvXMLStartup_Impl.h"
+
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/sax/uQvSAX.h"
 #include "Components/xml/text/uQvXMLUtils.h"
@@ -470,14 +472,15 @@ void TQvXMLSerializer::AppendText(std::string& B, std::string_view AMemberName, 
 // ---------------------------------------------------------------------------
 // Registration
 // ---------------------------------------------------------------------------
-void QvXMLSerializerRegister() {
+namespace {
+const TQvRegistration Registration([] {
   QvRegisterType<TQvXMLSerializer>("uQvXMLSerializer.TQvXMLSerializer").Parent<TQvSerializer>();
   QvRegisterTypeName<QvXMLString>("QvXMLString");
+});
+}  // namespace
+
+void detail::QvXMLSerializerUnitInit() {
   QvRegisterSerializer(sfXML, static_cast<PTypeInfo>(nullptr), QvClassRef<TQvXMLSerializer>(), nullptr);
 }
-
-namespace {
-const TQvRegistration Registration(&QvXMLSerializerRegister);
-}  // namespace
 
 }  // namespace qv

@@ -96,7 +96,4 @@ private:
   std::string FBuf;                 // the element being built
 };
 
-/// Enters the XML pairs into the serializer registry (run once at library start-up).
-void QvXMLSerializerRegister();
-
 }  // namespace qv
