@@ -102,7 +102,7 @@ void TQvHTTPServerResponseThread::Execute() {
       FHTTP_REQUEST = nullptr;
     }
     Cleanup();
-    {
+    if (!Terminated()) {  // a terminated worker is being taken out of the pool
       TQvLockGuard G(FHTTPServer->FWorkerThreadLock);
       FHTTPServer->FIdleWorkerThreads.push_back(this);
     }
@@ -293,7 +293,6 @@ void TQvCustomHTTPServer::Finalize() {
   }
   for (auto It = Workers.rbegin(); It != Workers.rend(); ++It) (*It)->TerminateWorker();
   for (auto* W : Workers) W->WaitFor();
-  for (auto* W : Workers) delete W;
   if (FListening) {
     for (int I = 0; I < FBindings.GetCount(); ++I) {
       const std::string B = FBindings.Get(I);
@@ -317,10 +316,12 @@ void TQvCustomHTTPServer::Finalize() {
     delete FListenThread;
     FListenThread = nullptr;
   }
-  // Workers made while the listen thread was ending.
+  // Freed once the listen thread, which hands requests to them, has ended; with the
+  // workers made while it was ending.
   {
     TQvLockGuard G(FWorkerThreadLock);
-    Workers.swap(FWorkerThreads);
+    Workers.insert(Workers.end(), FWorkerThreads.begin(), FWorkerThreads.end());
+    FWorkerThreads.clear();
     FIdleWorkerThreads.clear();
   }
   for (auto* W : Workers) W->TerminateWorker();
