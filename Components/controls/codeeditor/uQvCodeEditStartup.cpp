@@ -1,0 +1,28 @@
+// Start-up of qvcodeeditorvcl: the units in their declared order. The tokenizer units
+// register their classes for form streaming, once per process.
+#include "Components/controls/codeeditor/uQvCodeJSParser.h"
+#include "Components/controls/codeeditor/uQvCodePascalParser.h"
+#include "Components/controls/codeeditor/uQvCodeSqlParser.h"
+#include "Components/controls/codeeditor/uQvCodeVBParser.h"
+#include "Components/controls/codeeditor/uQvCodeXmlParser.h"
+#include "Platform/rtl/Startup.h"
+
+namespace {
+using namespace qv;
+void PascalInit() { RegisterClass<TqvCodePasParser>(); }
+void VBInit() { RegisterClass<TQvCodeVBParser>(); }
+void JSInit() { RegisterClass<TQvCodeJSParser>(); }
+void XmlInit() { RegisterClass<TQvCodeXMLParser>(); }
+void SqlInit() { RegisterClass<TQvCodeSqlParser>(); }
+
+const TQvUnit cUnits[] = {
+    {"uQvCodeParser", nullptr, nullptr},
+    {"uQvCodePascalParser", &PascalInit, nullptr},
+    {"uQvCodeVBParser", &VBInit, nullptr},
+    {"uQvCodeJSParser", &JSInit, nullptr},
+    {"uQvCodeXmlParser", &XmlInit, nullptr},
+    {"uQvCodeSqlParser", &SqlInit, nullptr},
+};
+}  // namespace
+
+QV_LIBRARY_STARTUP(qvcodeeditorvcl, cUnits)

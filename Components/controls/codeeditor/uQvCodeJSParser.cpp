@@ -1,0 +1,106 @@
+#include "Components/controls/codeeditor/uQvCodeJSParser.h"
+
+#include "Components/controls/codeeditor/uQvCodeScript_Impl.h"
+#include "Components/controls/codeeditor/uQvCodeVBParser.h"
+
+namespace qv {
+
+using TScanner = detail::TScriptScanner<TJSToken, TQvCodeJSParser, true>;
+
+namespace uQvCodeJSParser {
+std::array<TQvJSInfo, 7> DrawInfo = detail::ScriptDrawInfo<TJSToken, TQvJSInfo>();
+}  // namespace uQvCodeJSParser
+
+TQvCodeJSParser::TQvCodeJSParser(TComponent* AOwner) : TQvLangParser(AOwner) {}
+
+TJSToken TQvCodeJSParser::InternalGetNextToken(std::string& AToken) { return TScanner::Step(*this, AToken); }
+
+TJSToken TQvCodeJSParser::GetNextRealToken(std::string& AToken) { return TScanner::NextReal(*this, AToken); }
+
+bool TQvCodeJSParser::GetNextToken(std::string& AToken, TColor& BackGround, TColor& TextColor, TFontStyles& FontStyle,
+                      bool& LineBreak) {
+  const TJSToken K = InternalGetNextToken(AToken);
+  detail::ApplyStyle(uQvCodeJSParser::DrawInfo, K, BackGround, TextColor, FontStyle);
+  GetPaintInfo(AToken, BackGround, TextColor, FontStyle);
+  LineBreak = K == TJSToken::vtLineBreak;
+  return K != TJSToken::vtEndOfFile;
+}
+
+std::string TQvCodeJSParser::CreateMethod(TObject* AInstance, std::string_view APropName, std::string& AName) {
+  return TScanner::Create(AInstance, APropName, AName);
+}
+
+std::string TQvCodeJSParser::GetSameMethods(TObject* AInstance, std::string_view APropName) {
+  return TScanner::SameMethods(*this, AInstance, APropName);
+}
+
+int TQvCodeJSParser::MethodLineNr(std::string_view AMethodName) { return TScanner::LineNr(*this, AMethodName); }
+
+void TQvCodeJSParser::ReadHexNumber(std::string& AToken) {
+  Char N;
+  while (detail::IsHexDigit(N = ReadChar())) AToken += static_cast<char>(N);
+  PushChar(N);
+}
+
+void TQvCodeJSParser::ReadString(std::string& AToken) {
+  for (;;) {
+    const Char C = ReadChar();
+    if (C == 0 || C == 13 || C == 10) {
+      PushChar(C);
+      return;
+    }
+    detail::Append(AToken, C);
+    if (C == '"') {
+      const Char N = ReadChar();
+      if (N == '"') {
+        AToken += '"';
+        continue;
+      }
+      PushChar(N);
+      return;
+    }
+  }
+}
+
+bool TQvCodeJSParser::ReadNumber(std::string& AToken) {
+  bool Dot = false;
+  for (;;) {
+    const Char C = ReadChar();
+    if (detail::IsDigit(C)) {
+      AToken += static_cast<char>(C);
+      continue;
+    }
+    if (C == '.') {
+      const Char N = ReadChar();
+      PushChar(N);
+      if (N == '.' || Dot) {
+        PushChar(C);
+        return false;
+      }
+      Dot = true;
+      AToken += '.';
+      continue;
+    }
+    PushChar(C);
+    return Dot;
+  }
+}
+
+void TQvCodeJSParser::ReadIdentifier(std::string& AToken) {
+  Char N;
+  while (detail::IsIdentChar(N = ReadChar())) AToken += static_cast<char>(N);
+  PushChar(N);
+}
+
+void TQvCodeJSParser::ReadRemark(std::string& AToken, std::string_view E) {
+  ReadCommentTo(AToken, E, E == "*/" ? 1 : 0);
+}
+
+std::string_view QvTokenName(TJSToken Kind) noexcept {
+  const auto I = static_cast<unsigned>(Kind);
+  if (Kind == TJSToken::vtBegin) return "vtBegin";
+  // Every member after vtBegin has the Visual Basic name of the ordinal one lower.
+  return QvTokenName(static_cast<TVBToken>(I > static_cast<unsigned>(TJSToken::vtBegin) ? I - 1 : I));
+}
+
+}  // namespace qv
