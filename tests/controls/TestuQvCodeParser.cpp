@@ -1,4 +1,6 @@
+#include "Components/controls/codeeditor/uQvCodeJSParser.h"
 #include "Components/controls/codeeditor/uQvCodeParser.h"
+#include "Components/controls/codeeditor/uQvCodeVBParser.h"
 
 #include "Platform/rtl/Rtti.h"
 #include "Platform/vcl/Registry.h"
@@ -237,4 +239,31 @@ TEST(TQvLangParser, MethodDescriptions) {
   EXPECT_EQ(GetMethodDescription(&Btn, "  "), nullptr);
   EXPECT_EQ(GetMethodDescription(nullptr, "OnClick"), nullptr);
   EXPECT_EQ(GetMethodDescription(&Btn, "Name"), nullptr);
+}
+
+TEST(TQvLangParser, ScriptHandlers) {
+  TTestButton Btn(nullptr);
+  Btn.SetName("Button1");
+  std::string Name;
+  TQvCodeVBParser VB(nullptr);
+  EXPECT_EQ(VB.CreateMethod(&Btn, "OnClick", Name), "\r\nsub Button1_OnClick(Sender)\r\n  \r\nend sub rem Button1_OnClick\r\n");
+  EXPECT_EQ(Name, "Button1_OnClick");
+  EXPECT_EQ(VB.CreateMethod(&Btn, "OnCalc", Name),
+            "\r\nfunction Button1_OnCalc(Sender, X)\r\n  \r\nend function rem Button1_OnCalc\r\n");
+  EXPECT_EQ(VB.CreateMethod(&Btn, "NoSuchEvent", Name), "");
+  EXPECT_EQ(Name, "");
+  VB.SetInputStream(new TStringStream("sub A(x)\r\nend sub\r\nsub B(x, y, z)\r\nend sub\r\n"
+                                      "sub C(s) ' one\r\nend sub\r\nfunction F(a)\r\nend function\r\n"),
+                    true);
+  EXPECT_EQ(VB.GetSameMethods(&Btn, "OnClick"), "A\r\nC\r\n");
+  EXPECT_EQ(VB.GetSameMethods(&Btn, "OnCalc"), "");
+  EXPECT_EQ(VB.MethodLineNr("c"), 5);
+  EXPECT_EQ(VB.MethodLineNr("F"), 7);
+  EXPECT_EQ(VB.MethodLineNr("zz"), -1);
+
+  TQvCodeJSParser JS(nullptr);
+  EXPECT_EQ(JS.CreateMethod(&Btn, "OnClick", Name), "\r\nfunction Button1_OnClick(Sender)\r\n{  \r\n} // Button1_OnClick\r\n");
+  JS.SetInputStream(new TStringStream("function A(s)\r\n{\r\n}\r\nfunction B(s, t) { }\r\nfunction C(u)\r\n{ }"), true);
+  EXPECT_EQ(JS.GetSameMethods(&Btn, "OnClick"), "A\r\nC\r\n");
+  EXPECT_EQ(JS.MethodLineNr("B"), 4);
 }

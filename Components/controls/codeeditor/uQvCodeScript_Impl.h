@@ -200,15 +200,21 @@ struct TScriptScanner {
     P.ResetBuffer();
     std::string Tok;
     E Prev = E::vtUnknown;
+    bool PrevIsBrace = false;
     E K = NextReal(P, Tok);
+    // JavaScript writes every handler with "function" and ends blocks with "}", so there
+    // any declaration counts and only the word "end" (not "}") stops one.
+    if constexpr (JS) AnyKind = true;
     while (K != E::vtEndOfFile) {
       const bool Starts = AnyKind ? (K == E::vtFunction || K == E::vtSub)
                                   : (FunctionEvent ? K == E::vtFunction : K == E::vtSub);
-      if (!Starts || Prev == E::vtEnd) {
+      if (!Starts || (Prev == E::vtEnd && !PrevIsBrace)) {
         Prev = K;
+        PrevIsBrace = Tok == "}";
         K = NextReal(P, Tok);
         continue;
       }
+      PrevIsBrace = false;
       Prev = K;
       K = NextReal(P, Tok);
       if (K != E::vtIdentifier) continue;

@@ -1,0 +1,3 @@
+select @p, (1,2) from t /* a
+b */ -- c
+where x='y
