@@ -20,6 +20,29 @@ struct TCriticalSectionGuard {
 };
 }  // namespace
 
+namespace {
+std::string ClientApiMessage(std::string_view ASender, Cardinal AErrorCode, std::string_view AErrorMsg,
+                             std::string_view AServerError) {
+  const Integer Code = static_cast<Integer>(AErrorCode);
+  std::string M = Format("The call to \"%s\" failed with errorcode \"%d\"!", std::string(ASender), Code);
+  if (!AErrorMsg.empty() && AErrorMsg != Format("Error %d", Code)) {
+    M += "\r\n";
+    M += AErrorMsg;
+  }
+  if (!AServerError.empty()) {
+    M += "\r\n";
+    M += AServerError;
+  }
+  return M;
+}
+}  // namespace
+
+EQvHTTPClientApiException::EQvHTTPClientApiException(std::string_view ASender, Cardinal AErrorCode,
+                                                     std::string_view AErrorMsg, std::string_view AServerError)
+    : EQvHTTPApiException(ASender, ClientApiMessage(ASender, AErrorCode, AErrorMsg, AServerError),
+                          static_cast<int>(AErrorCode)),
+      FServerError(AServerError) {}
+
 void QvCheckHeaderText(std::string_view AName, std::string_view AValue) {
   constexpr std::string_view cBad("\r\n\0", 3);
   if (AName.find_first_of(cBad) != std::string_view::npos || AValue.find_first_of(cBad) != std::string_view::npos)

@@ -18,7 +18,34 @@
 
 namespace qv {
 
+enum TQvHTTPSecurityFlag : std::uint8_t {
+  sfIgnoreInvalidCertDate, sfIgnoreUnknownCA, sfIgnoreInvalidCommonName, sfIgnoreRevocation, sfIgnoreWrongUsage
+};
+using TQvHTTPSecurityFlags = TSet<TQvHTTPSecurityFlag>;
+enum TQvHTTPAccessType : std::uint8_t { atDefault, atDirect, atProxy, atDefaultNoAutoProxy };
+enum TQvHTTPCookieHandling : std::uint8_t { chAutomatic, chManual };
 enum TQvHTTPConnectionHeader : std::uint8_t { ctKeepAlive, ctClose };
+
+/// A failed call of the system HTTP library. The message is "The call to "<sender>"
+/// failed with errorcode "<code>"!", then CR LF and the error text unless it is the
+/// fallback "Error <code>", then CR LF and the server's error text when there is one.
+class EQvHTTPClientApiException : public EQvHTTPApiException {
+public:
+  EQvHTTPClientApiException(std::string_view ASender, Cardinal AErrorCode, std::string_view AErrorMsg,
+                            std::string_view AServerError);
+  [[nodiscard]] const std::string& ServerError() const noexcept { return FServerError; }
+
+private:
+  std::string FServerError;
+};
+class EQvHTTPTimeOut : public EQvHTTPClientApiException {
+public:
+  using EQvHTTPClientApiException::EQvHTTPClientApiException;
+};
+class EQvHTTPConnect : public EQvHTTPClientApiException {
+public:
+  using EQvHTTPClientApiException::EQvHTTPClientApiException;
+};
 /// "keep-alive", "close".
 extern const char* const QvHTTPConnectionHeader[2];
 

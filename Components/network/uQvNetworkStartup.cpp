@@ -2,6 +2,7 @@
 // (TQvRegistration in a type's .cpp) stays beside the type.
 #include "Components/network/uQvHTTPServer_Impl.h"
 #include "Components/network/uQvNetworkStartup_Impl.h"
+#include "Components/network/uQvWinHTTPH.h"
 #include "Platform/rtl/Startup.h"
 
 namespace qv {
@@ -15,6 +16,7 @@ const TQvUnit cUnits[] = {
     {"uQvFirewall", nullptr, nullptr},
     {"uQvWLAN", nullptr, nullptr},
     {"uQvHTTPServer", nullptr, &detail::HTTPServerFinal},
+    {"uQvWinHTTPH", &QvLoadWinHTTP, &QvUnloadWinHTTP},
 };
 }  // namespace
 

@@ -42,14 +42,9 @@ using HTTP_URL_CONTEXT = ULONGLONG;
 // Result codes (the system's error numbers the API answers with)
 // ---------------------------------------------------------------------------
 constexpr ULONG ERROR_FILE_NOT_FOUND = 2;
-constexpr ULONG ERROR_ACCESS_DENIED = 5;
-constexpr ULONG ERROR_INVALID_HANDLE = 6;
-constexpr ULONG ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr ULONG ERROR_INVALID_DATA = 13;
 constexpr ULONG ERROR_SHARING_VIOLATION = 32;
 constexpr ULONG ERROR_HANDLE_EOF = 38;
-constexpr ULONG ERROR_INVALID_PARAMETER = 87;
-constexpr ULONG ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr ULONG ERROR_INVALID_NAME = 123;
 constexpr ULONG ERROR_ALREADY_EXISTS = 183;
 constexpr ULONG ERROR_MORE_DATA = 234;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/rtl/System.h"
+#include "Platform/rtl/WinError.h"
 
 #include <netinet/in.h>
 
@@ -18,9 +19,7 @@ enum : Cardinal {
   IP_PARAM_PROBLEM = 11015, IP_SOURCE_QUENCH = 11016, IP_OPTION_TOO_BIG = 11017, IP_BAD_DESTINATION = 11018,
   IP_GENERAL_FAILURE = 11050,
 };
-// System errors the send may leave in IcmpGetLastError.
-enum : Cardinal { ERROR_NOT_ENOUGH_MEMORY = 8, ERROR_INVALID_PARAMETER = 87, ERROR_INSUFFICIENT_BUFFER = 122,
-                  ERROR_ACCESS_DENIED = 5 };
+// The send leaves system errors (Platform/rtl/WinError.h) in IcmpGetLastError.
 
 using TIcmpHandle = void*;
 

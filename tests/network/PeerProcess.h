@@ -1,8 +1,11 @@
-// Starts a peer program for a test (a Python server), reads the port it prints on its
+// Test peers: a free-port helper, and a runner that starts a peer program for a test (a Python server), reads the port it prints on its
 // first line, and stops it (its own process only) at the end.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,19 @@
 #include <vector>
 
 namespace qvtest {
+
+/// A loopback port that nobody listens on (bound, read and released).
+inline int UnusedPort() {
+  const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A);
+  socklen_t L = sizeof A;
+  getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
+  close(Fd);
+  return ntohs(A.sin_port);
+}
 
 class TPeerProcess {
 public:

@@ -92,18 +92,9 @@ TEST_F(TCPClientTest, SendDoesNotWait) {
 }
 
 TEST(TQvTCPClient, RefusedConnection) {
-  // A port nobody listens on: bind one, learn its number, close it.
-  const int S = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  close(S);
   TQvTCPClient C(nullptr);
   C.SetHost("127.0.0.1");
-  C.SetPort(ntohs(A.sin_port));
+  C.SetPort(static_cast<Word>(qvtest::UnusedPort()));
   try {
     (void)C.SendCmd("x\r\n", '\n');
     ADD_FAILURE() << "no raise";
