@@ -5,6 +5,7 @@
 #include "Components/xml/json/uQvJSON.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/text/uQvXMLUtils_Values.h"
+#include "Components/xmldb/uQvDatasetSerializer_Impl.h"
 #include "Components/xmldb/uQvXMLDBStartup_Impl.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -67,23 +68,8 @@ std::uint32_t DecodeUTF8(const unsigned char*& P, const unsigned char* E) {
   return V;
 }
 
-void AppendInt(std::string& AOut, Int64 AValue) {
-  char B[24];
-  auto [P, E] = std::to_chars(B, B + sizeof B, AValue);
-  (void)E;
-  AOut.append(B, P);
-}
-
-void AppendFloat(std::string& AOut, double AValue, bool ANonFiniteAsNull) {
-  if (!std::isfinite(AValue)) {
-    AOut += ANonFiniteAsNull ? "null" : std::isnan(AValue) ? "NaN" : AValue < 0 ? "-INF" : "INF";
-    return;
-  }
-  char B[32];
-  auto [P, E] = std::to_chars(B, B + sizeof B, AValue);
-  (void)E;
-  AOut.append(B, P);
-}
+using detail::AppendFloat;
+using detail::AppendInt;
 
 bool IsNumberText(std::string_view S) {
   double D;
@@ -212,7 +198,60 @@ std::string XMLFieldElement(const TFieldInfo& AInfo, bool ALower) {
 
 }  // namespace
 
-void QvDatasetEscapeXML(std::string& AOut, std::string_view AText) {
+void QvDatasetEscapeXML(std::string& AOut, std::string_view AText) { detail::EscapeXML(AOut, AText, false); }
+
+void detail::AppendInt(std::string& AOut, Int64 AValue) {
+  char B[24];
+  auto [P, E] = std::to_chars(B, B + sizeof B, AValue);
+  (void)E;
+  AOut.append(B, P);
+}
+
+template <class T>
+static void AppendShortest(std::string& AOut, T AValue, bool ANonFiniteAsNull) {
+  if (!std::isfinite(AValue)) {
+    AOut += ANonFiniteAsNull ? "null" : std::isnan(AValue) ? "NaN" : AValue < 0 ? "-INF" : "INF";
+    return;
+  }
+  char B[32];
+  auto [P, E] = std::to_chars(B, B + sizeof B, AValue);
+  (void)E;
+  AOut.append(B, P);
+}
+
+void detail::AppendFloat(std::string& AOut, double AValue, bool ANonFiniteAsNull) {
+  AppendShortest(AOut, AValue, ANonFiniteAsNull);
+}
+void detail::AppendSingle(std::string& AOut, float AValue, bool ANonFiniteAsNull) {
+  AppendShortest(AOut, AValue, ANonFiniteAsNull);
+}
+
+void detail::EscapeXMLBytes(std::string& AOut, std::string_view ABytes) {
+  for (unsigned char C : ABytes) {
+    if (cXMLPlain[C]) AOut.push_back(static_cast<char>(C));
+    else if (C == '"') AOut += "&quot;";
+    else if (C == '&') AOut += "&amp;";
+    else if (C == '\'') AOut += "&apos;";
+    else if (C == '<') AOut += "&lt;";
+    else if (C == '>') AOut += "&gt;";
+    else AppendRef(AOut, C);
+  }
+}
+
+void detail::AppendJSONText(std::string& AOut, std::string_view AText, std::string& AScratch) {
+  // text that needs no escape is copied; the JSON writer prepares room for the worst
+  // case in the whole buffer, which costs more than the copy for short values
+  for (unsigned char C : AText)
+    if (!cJSONPlain[C]) {
+      AScratch.clear();
+      QvStrToJSONAppend(AScratch, AText);
+      AOut.append(AScratch);
+      return;
+    }
+  AOut.append(AText);
+}
+
+void detail::EscapeXML(std::string& AOut, std::string_view AText, bool AKeepNonASCII) {
   const auto* P = reinterpret_cast<const unsigned char*>(AText.data());
   const auto* E = P + AText.size();
   while (P < E) {
@@ -227,8 +266,18 @@ void QvDatasetEscapeXML(std::string& AOut, std::string_view AText) {
       case '<': AOut += "&lt;"; ++P; break;
       case '>': AOut += "&gt;"; ++P; break;
       default:
-        if (*P < 0x80) AppendRef(AOut, *P++);
-        else AppendRef(AOut, DecodeUTF8(P, E));
+        if (*P < 0x7F) {
+          AppendRef(AOut, *P++);
+        } else if (AKeepNonASCII) {
+          const unsigned char* S = P;
+          std::uint32_t Code = *P == 0x7F ? (++P, 0x7Fu) : DecodeUTF8(P, E);
+          if (Code == 0xFFFD && P == S + 1) AOut += "\xEF\xBF\xBD";
+          else AOut.append(reinterpret_cast<const char*>(S), static_cast<std::size_t>(P - S));
+        } else if (*P == 0x7F) {
+          AppendRef(AOut, *P++);
+        } else {
+          AppendRef(AOut, DecodeUTF8(P, E));
+        }
         break;
     }
   }
@@ -397,15 +446,7 @@ void TQvDatasetSerializer::_WriteStringValue(std::string_view AText) {
 
 void TQvDatasetSerializer::_WriteStringValueA(std::string_view ABytes) {
   if (ABytes.empty()) throw EQvFieldValueNull("empty");
-  for (unsigned char C : ABytes) {
-    if (cXMLPlain[C]) FOut.push_back(static_cast<char>(C));
-    else if (C == '"') FOut += "&quot;";
-    else if (C == '&') FOut += "&amp;";
-    else if (C == '\'') FOut += "&apos;";
-    else if (C == '<') FOut += "&lt;";
-    else if (C == '>') FOut += "&gt;";
-    else AppendRef(FOut, C);
-  }
+  detail::EscapeXMLBytes(FOut, ABytes);
 }
 
 void TQvDatasetSerializer::WriteIntValue(void* P) {
@@ -636,14 +677,11 @@ void TQvJSONDatasetSerializer::SerializeValue(std::string_view AMemberName, cons
   FlushOut();
 }
 
-void TQvJSONDatasetSerializer::SerializeFieldMetadata(PFieldInfo AFieldInfo) {
-  if (!FSerializeFieldInfo) return;
-  if (!FFirstField) Out(", ");
-  FFirstField = false;
-  const TFieldInfo& FI = *AFieldInfo;
-  TFieldShape S = ShapeOf(FI.Field);
-  std::string R = "{ \"FieldName\": \"" + FI.Field->FieldName() + "\", \"DisplayLabel\": \"" +
-                  FI.Field->DisplayLabel() + "\", \"Fieldtype\": \"" + S.Type + "\"";
+std::string detail::JSONFieldObject(TField* AField, bool ARequired, bool AReadOnly, const Variant& AMin,
+                                    const Variant& AMax, std::string_view AOrigin) {
+  TFieldShape S = ShapeOf(AField);
+  std::string R = "{ \"FieldName\": \"" + AField->FieldName() + "\", \"DisplayLabel\": \"" + AField->DisplayLabel() +
+                  "\", \"Fieldtype\": \"" + S.Type + "\"";
   if (S.SubType) R += qv::Format(", \"SubType\": \"%s\"", S.SubType);
   if (S.DecimalsFirst) {
     R += qv::Format(", \"Decimals\": %d, \"Width\": %d", S.Decimals, S.Width);
@@ -652,14 +690,22 @@ void TQvJSONDatasetSerializer::SerializeFieldMetadata(PFieldInfo AFieldInfo) {
     if (S.Decimals >= 0) R += qv::Format(", \"Decimals\": %d", S.Decimals);
   }
   if (S.Bounds) {
-    if (!VarIsNull(FI.MinValue)) R += ", \"MinValue\": " + BoundText(FI.MinValue);
-    if (!VarIsNull(FI.MaxValue)) R += ", \"MaxValue\": " + BoundText(FI.MaxValue);
+    if (!VarIsNull(AMin)) R += ", \"MinValue\": " + BoundText(AMin);
+    if (!VarIsNull(AMax)) R += ", \"MaxValue\": " + BoundText(AMax);
   }
-  if (FI.Required) R += ", \"Required\": true";
-  if (!FI.Origin.empty()) R += ", \"Origin\": \"" + QvStrToJSON(FI.Origin) + "\"";
-  if (FI.ReadOnly) R += ", \"ReadOnly\": true";
+  if (ARequired) R += ", \"Required\": true";
+  if (!AOrigin.empty()) R += ", \"Origin\": \"" + QvStrToJSON(AOrigin) + "\"";
+  if (AReadOnly) R += ", \"ReadOnly\": true";
   R += " }";
-  Out(R);
+  return R;
+}
+
+void TQvJSONDatasetSerializer::SerializeFieldMetadata(PFieldInfo AFieldInfo) {
+  if (!FSerializeFieldInfo) return;
+  if (!FFirstField) Out(", ");
+  FFirstField = false;
+  const TFieldInfo& FI = *AFieldInfo;
+  Out(detail::JSONFieldObject(FI.Field, FI.Required, FI.ReadOnly, FI.MinValue, FI.MaxValue, FI.Origin));
 }
 
 void TQvJSONDatasetSerializer::PrepareRowPieces(TFieldInfo& AInfo) {
@@ -683,21 +729,7 @@ void TQvJSONDatasetSerializer::SerializeRow(Integer ARowNo) {
 
 void TQvJSONDatasetSerializer::_WriteStringValue(std::string_view AText) {
   FOut.push_back('"');
-  // text that needs no escape is copied; the JSON writer prepares room for the worst
-  // case in the whole buffer, which costs more than the copy for short values
-  bool Plain = true;
-  for (unsigned char C : AText)
-    if (!cJSONPlain[C]) {
-      Plain = false;
-      break;
-    }
-  if (Plain) {
-    FOut.append(AText);
-  } else {
-    FScratch.clear();
-    QvStrToJSONAppend(FScratch, AText);
-    FOut.append(FScratch);
-  }
+  detail::AppendJSONText(FOut, AText, FScratch);
   FOut.push_back('"');
 }
 

@@ -8,6 +8,7 @@ namespace qv {
 namespace {
 const TQvUnit cUnits[] = {
     {"uQvDatasetSerializer", &detail::QvDatasetSerializerUnitInit, nullptr},
+    {"uQvADOSerializer", &detail::QvADOSerializerUnitInit, nullptr},
 };
 }  // namespace
 

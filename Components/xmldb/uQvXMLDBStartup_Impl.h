@@ -5,5 +5,6 @@
 namespace qv::detail {
 
 void QvDatasetSerializerUnitInit();  // uQvDatasetSerializer.cpp
+void QvADOSerializerUnitInit();      // uQvADOSerializer.cpp
 
 }  // namespace qv::detail

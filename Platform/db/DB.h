@@ -116,6 +116,9 @@ public:
   /// Where the value comes from ("TABLE.COLUMN"), empty for computed columns.
   [[nodiscard]] const std::string& Origin() const noexcept { return FOrigin; }
   void SetOrigin(std::string_view AValue) { FOrigin = AValue; }
+  /// The field of a lookup dataset whose value a lookup field shows; empty otherwise.
+  [[nodiscard]] const std::string& LookupResultField() const noexcept { return FLookupResultField; }
+  void SetLookupResultField(std::string_view AValue) { FLookupResultField = AValue; }
 
   /// The stored value of the current record.
   [[nodiscard]] TQvDBValue Value() const;
@@ -158,6 +161,7 @@ private:
   std::string FFieldName;
   std::string FDisplayLabel;
   std::string FOrigin;
+  std::string FLookupResultField;
   TFieldType FDataType;
   int FSize;
   int FIndex = -1;

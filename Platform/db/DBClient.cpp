@@ -251,8 +251,9 @@ private:
     else if (Type == "i8") D.DataType = ftLargeint;
     else if (Type == "r8") D.DataType = ftFloat;
     else if (Type == "fixed") {
-      // a currency field lists DECIMALS before WIDTH
-      bool Money = SameText(Sub, "Money") || (A->GetIndex("DECIMALS") >= 0 && A->GetIndex("WIDTH") >= 0 &&
+      // a currency field lists DECIMALS="4" before WIDTH (a numeric one of the ADO packets
+      // lists its own DECIMALS first too)
+      bool Money = SameText(Sub, "Money") || (Decimals == "4" && A->GetIndex("WIDTH") >= 0 &&
                                               A->GetIndex("DECIMALS") < A->GetIndex("WIDTH"));
       D.DataType = Money ? ftCurrency : ftBCD;
       D.Precision = Num(Width);

@@ -1,7 +1,9 @@
 // Dataset writers over a 100,000-row SQLite table with ten columns of mixed types:
 // packet/xml/json (ours, through the dataset) beside sqlite3 -json style output of the
-// same query written with nlohmann-json and with a hand-written RapidJSON writer.
+// same query written with nlohmann-json and with a hand-written RapidJSON writer, and the
+// ADO path (recordset saved as a TableGram stream and parsed) as ado_packet/ado_json.
 // Rows per second are reported as items.
+#include "Components/xmldb/uQvADOSerializer.h"
 #include "Components/xmldb/uQvDatasetSerializer.h"
 #include "Platform/db/SQLiteDataSet.h"
 
@@ -75,6 +77,25 @@ void Ours(benchmark::State& S, TQvSerializeFormat AFormat) {
   S.SetBytesProcessed(S.iterations() * Out.GetSize());
 }
 
+// The ADO path: the recordset is saved and parsed in each run, as the writers do.
+void OursADO(benchmark::State& S, TQvSerializeFormat AFormat) {
+  TADODataSet D(nullptr);
+  D.SetConnection(&DB().Conn);
+  D.SetSQL(cQuery);
+  TMemoryStream Out;
+  for (auto _ : S) {
+    Out.SetSize(0);
+    TQvSerializerPtr Ser = QvCreateSerializer(AFormat, TValue::FromObject(&D));
+    if (auto* Ex = dynamic_cast<TQvADODatasetSerializerEx*>(Ser.get())) Ex->SetSerializeFieldInfo(false);
+    Ser->Serialize(&Out);
+    benchmark::DoNotOptimize(Out.Memory());
+  }
+  S.SetItemsProcessed(S.iterations() * cRows);
+  S.SetBytesProcessed(S.iterations() * Out.GetSize());
+}
+
+void BM_ADOPacket(benchmark::State& S) { OursADO(S, sfDataPacket); }
+void BM_ADOJSON(benchmark::State& S) { OursADO(S, sfJSON); }
 void BM_Packet(benchmark::State& S) { Ours(S, sfDataPacket); }
 void BM_XML(benchmark::State& S) { Ours(S, sfXML); }
 void BM_JSON(benchmark::State& S) { Ours(S, sfJSON); }
@@ -151,6 +172,8 @@ void BM_Nlohmann(benchmark::State& S) {
 BENCHMARK(BM_Packet)->Name("packet/rows100k/qv")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XML)->Name("xml/rows100k/qv")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JSON)->Name("json/rows100k/qv")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ADOPacket)->Name("ado_packet/rows100k/qv")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ADOJSON)->Name("ado_json/rows100k/qv")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJSON)->Name("json/rows100k/rapidjson")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Nlohmann)->Name("json/rows100k/nlohmann")->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,9 @@
 //   qvdataset packet DB SQL [--max N]           the rows as the XML data packet
 //   qvdataset xml DB SQL [--fields] [--max N]   the rows as the dataset XML document
 //   qvdataset json DB SQL [--fields] [--max N]  the rows as the dataset JSON document
+//   qvdataset ado DB SQL --dump  the column descriptions the ADO stream reader finds in
+//                                the saved recordset, then the raw values of each row
+//   qvdataset ado DB SQL packet|json [--fields]  the rows through the ADO writers
 //   qvdataset load PACKET        loads a data packet file (XML or binary) into a client
 //                                dataset and prints its fields, then one line per row
 //                                with the values separated by tabs (NULL for null)
@@ -12,6 +15,7 @@
 // DB is an SQLite database file (or ":memory:"). The documents go to standard output
 // without a line break at the end. Exit codes: 0 done, 1 the query or the writer failed
 // (message on standard error), 2 usage error.
+#include "Components/xmldb/uQvADOSerializer.h"
 #include "Components/xmldb/uQvDatasetSerializer.h"
 #include "Platform/db/DBClient.h"
 #include "Platform/db/SQLiteDataSet.h"
@@ -34,6 +38,7 @@ int Usage() {
   std::cerr << "usage: qvdataset info DB SQL\n"
                "       qvdataset packet DB SQL [--max N]\n"
                "       qvdataset xml|json DB SQL [--fields] [--max N]\n"
+               "       qvdataset ado DB SQL --dump|packet|json [--fields]\n"
                "       qvdataset load PACKET\n";
   return 2;
 }
@@ -88,6 +93,26 @@ int Write(TDataSet& D, std::string_view ACommand, bool AFields) {
   return 0;
 }
 
+int Ado(std::string_view ADB, std::string_view ASQL, std::string_view AWhat, bool AFields) {
+  TADODataSet D(nullptr);
+  D.SetDatabaseName(ADB);
+  D.SetSQL(ASQL);
+  TStdoutStream Out;
+  if (AWhat == "--dump") {
+    TQvSerializerPtr S(new TQvADODumpSerializer);
+    S->Create(static_cast<TObject*>(&D), TypeInfo<TADODataSet>());
+    S->Serialize(&Out);
+  } else if (AWhat == "packet" || AWhat == "json") {
+    TQvSerializerPtr S = QvCreateSerializer(AWhat == "packet" ? sfDataPacket : sfJSON, TValue::FromObject(&D));
+    if (auto* Ex = dynamic_cast<TQvADODatasetSerializerEx*>(S.get())) Ex->SetSerializeFieldInfo(AFields);
+    S->Serialize(&Out);
+  } else {
+    return Usage();
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int Load(std::string_view AFile) {
   TFileStream In(std::string(AFile), fmOpenRead);
   TClientDataSet D(nullptr);
@@ -119,6 +144,15 @@ int main(int argc, char** argv) {
   }
   if (Args.size() < 3) return Usage();
   std::string_view Cmd = Args[0];
+  if (Cmd == "ado") {
+    if (Args.size() < 4 || Args.size() > 5 || (Args.size() == 5 && Args[4] != "--fields")) return Usage();
+    try {
+      return Ado(Args[1], Args[2], Args[3], Args.size() == 5);
+    } catch (const std::exception& E) {
+      std::cerr << "qvdataset: " << E.what() << "\n";
+      return 1;
+    }
+  }
   bool Fields = false;
   Integer Max = 2147483647;
   for (std::size_t I = 3; I < Args.size(); ++I) {

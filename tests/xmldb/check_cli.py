@@ -93,6 +93,23 @@ def main():
             r = subprocess.run(["jq", "-e", "."], input=run([qv, "json", db, QUERY] + args), capture_output=True)
             if r.returncode != 0:
                 failures.append(f"jq {args}: {r.stderr.decode()}")
+        # the ADO path: JSON for jq, the packet for xmllint and the client dataset
+        for args in (["json"], ["json", "--fields"]):
+            r = subprocess.run(["jq", "-e", "."], input=run([qv, "ado", db, QUERY] + args), capture_output=True)
+            if r.returncode != 0:
+                failures.append(f"jq ado {args}: {r.stderr.decode()}")
+        ado_rows = json.loads(run([qv, "ado", db, QUERY, "json"]))
+        if len(ado_rows) != len(ours) or ado_rows[0]["i"] != -1 or ado_rows[0]["r"] != 0.30000000000000004:
+            failures.append(f"ado json: {ado_rows!r}")
+        ado_packet = os.path.join(tmp, "ado.xml")
+        with open(ado_packet, "wb") as f:
+            f.write(run([qv, "ado", db, clean, "packet"]))
+        r = subprocess.run(["xmllint", "--noout", ado_packet], capture_output=True)
+        if r.returncode != 0:
+            failures.append(f"xmllint ado packet: {r.stderr.decode()}")
+        ado_loaded = run([qv, "load", ado_packet]).decode().split("\n")
+        if not ado_loaded[1].startswith("-1\t9000000000\t0.30000000000000004\t1234.56\t12.5000\t2024-02-29 00:00:00.000"):
+            failures.append(f"ado load: {ado_loaded[1]!r}")
         loaded = run([qv, "load", packet]).decode().split("\n")
         if not loaded[1].startswith("-1\t9000000000\t3\tTrue\t0.30000000000000004\t1234.56\t12.5000\t2024-02-29"):
             failures.append(f"load: {loaded[1]!r}")
