@@ -1,5 +1,6 @@
 #include "Components/network/uQvHTTPClient.h"
 
+#include "Components/common/uQvStreams.h"
 #include "Components/common/uQvUtils.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
@@ -328,6 +329,99 @@ void TQvHTTPRequestHeaders::AssignTo(TPersistent* Dest) {
     return;
   }
   TPersistent::AssignTo(Dest);
+}
+
+// ---------------------------------------------------------------------------
+// Client base
+// ---------------------------------------------------------------------------
+TQvHTTPOnGetOAuthAuthorizeForm QvOnGetOAuthAuthorizeForm;
+
+TQvHTTPClientBase::TQvHTTPClientBase(TComponent* AOwner)
+    : TComponent(AOwner), FRequestHeaders(std::make_unique<TQvHTTPRequestHeaders>()),
+      FCredentials(std::make_unique<TQvCredentials>()), FProxyCredentials(std::make_unique<TQvCredentials>()),
+      FTimeOuts(std::make_unique<TQvHTTPTimeOuts>()), FOAuth(std::make_unique<TQvOAuth>()) {}
+
+TQvHTTPClientBase::~TQvHTTPClientBase() = default;
+
+void TQvHTTPClientBase::SetCredentials(TQvCredentials* Value) {
+  if (Value) FCredentials->Assign(Value);
+}
+void TQvHTTPClientBase::SetProxyCredentials(TQvCredentials* Value) {
+  if (Value) FProxyCredentials->Assign(Value);
+}
+void TQvHTTPClientBase::SetOAuth(TQvOAuth* Value) {
+  if (Value) FOAuth->Assign(Value);
+}
+void TQvHTTPClientBase::SetRequestHeaders(TQvHTTPRequestHeaders* Value) { FRequestHeaders->Assign(Value); }
+void TQvHTTPClientBase::SetTimeOuts(TQvHTTPTimeOuts* Value) { FTimeOuts->Assign(Value); }
+
+TQvHTTPOnGetOAuthAuthorizeForm TQvHTTPClientBase::GetOnGetOAuthAuthorizeForm() const {
+  return QvOnGetOAuthAuthorizeForm;
+}
+void TQvHTTPClientBase::SetOnGetOAuthAuthorizeForm(TQvHTTPOnGetOAuthAuthorizeForm Value) {
+  QvOnGetOAuthAuthorizeForm = std::move(Value);
+}
+
+void TQvHTTPClientBase::DoProgress(TStream* AData, Cardinal BytesRead, Cardinal TotalBytes) {
+  if (FOnProgress) FOnProgress(this, AData, static_cast<Integer>(BytesRead), static_cast<Integer>(TotalBytes));
+}
+void TQvHTTPClientBase::DoOnRequest(const IRef<IQvHTTPRequest>& ARequest) {
+  if (FOnRequest) FOnRequest(this, ARequest);
+}
+void TQvHTTPClientBase::DoOnRequestError(const IRef<IQvHTTPRequest>& ARequest, Cardinal AErrorCode) {
+  if (FOnRequestError) FOnRequestError(this, ARequest, AErrorCode);
+}
+void TQvHTTPClientBase::DoOnResponse(const IRef<IQvHTTPResponse>& AResponse) {
+  if (FOnResponse) FOnResponse(this, AResponse);
+}
+
+IRef<IQvHTTPResponse> TQvHTTPClientBase::Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, TStream* ABody,
+                                                 std::string_view ABodyContentType, bool ARaiseError) {
+  IRef<IQvHTTPRequestEx> R = PrepareRequest(AHTTPMethod, AURL, ABody, ABodyContentType);
+  IRef<IQvHTTPResponse> Resp = R->SendRequest();
+  if (ARaiseError) Resp->CheckError();
+  return Resp;
+}
+
+IRef<IQvHTTPResponse> TQvHTTPClientBase::Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL,
+                                                 const UTF8String& ABody, std::string_view ABodyContentType,
+                                                 bool ARaiseError) {
+  TMemoryStream S;
+  if (!ABody.empty()) S.WriteBuffer(ABody.data(), static_cast<Int64>(ABody.size()));
+  S.SetPosition(0);
+  return Request(AHTTPMethod, AURL, &S, ABodyContentType, ARaiseError);
+}
+
+IRef<IQvHTTPResponse> TQvHTTPClientBase::RequestText(TQvHTTPMethod AHTTPMethod, std::string_view AURL,
+                                                     std::string_view ABody, std::string_view ABodyContentType,
+                                                     bool ARaiseError) {
+  TQvStringStream S(65001, 16);
+  S.WriteString(ABody);
+  S.SetPosition(0);
+  return Request(AHTTPMethod, AURL, &S, ABodyContentType, ARaiseError);
+}
+
+IRef<IQvHTTPResponse> TQvHTTPClientBase::Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, bool ARaiseError) {
+  return Request(AHTTPMethod, AURL, static_cast<TStream*>(nullptr), {}, ARaiseError);
+}
+
+TQvHTTPMethods TQvHTTPClientBase::Options(std::string_view AURL, TStream* AOutput) {
+  TQvHTTPMethods Result;
+  for (int M = httpTRACE; M <= httpPATCH; ++M) Result.Include(static_cast<TQvHTTPMethod>(M));
+  IRef<IQvHTTPRequestEx> R = PrepareRequest(httpOPTIONS, AURL, static_cast<TStream*>(nullptr), {});
+  IRef<IQvHTTPResponse> Resp = R->SendRequest();
+  if (AOutput) Resp->GetResponseData(AOutput);
+  const Word Status = Resp->GetStatus().StatusCode;
+  if (Status == 404 || Status <= 399) {
+    std::string List = Resp->GetHeaderValue("Allow");
+    if (List.empty()) List = Resp->GetHeaderValue("Access-Control-Allow-Methods");
+    if (!List.empty()) {
+      List = UpperCase(List);
+      for (int M = httpTRACE; M <= httpPATCH; ++M)
+        if (List.find(QvHTTPMethod[M]) == std::string::npos) Result.Exclude(static_cast<TQvHTTPMethod>(M));
+    }
+  }
+  return Result;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,12 +5,14 @@
 
 #include "Components/network/uQvHTTPBase.h"
 #include "Platform/rtl/Classes.h"
+#include "Platform/rtl/Streams.h"
 #include "Platform/rtl/Generics.h"
 #include "Platform/rtl/StringList.h"
 #include "Platform/rtl/SyncObjs.h"
 #include "Platform/rtl/System.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -298,6 +300,240 @@ private:
   std::string FAcceptDatetime;
   std::string FOrigin;
   TQvHTTPConnectionHeader FConnection = ctKeepAlive;
+};
+
+// ---------------------------------------------------------------------------
+// Client contracts
+// ---------------------------------------------------------------------------
+class IQvHTTPRequest;
+class IQvHTTPRequestEx;
+class IQvHTTPResponse;
+class IQvHTTPSession;
+class IQvHTTPOAuthAutorizeForm;
+
+/// (Sender, AData, BytesRead, TotalBytes)
+using TQvHTTPProgress = std::function<void(TObject* Sender, TStream* AData, Integer BytesRead, Integer TotalBytes)>;
+using TQvHTTPOnRequest = std::function<void(TObject* Sender, const IRef<IQvHTTPRequest>& ARequest)>;
+using TQvHTTPOnRequestError =
+    std::function<void(TObject* Sender, const IRef<IQvHTTPRequest>& ARequest, Cardinal AErrorCode)>;
+using TQvHTTPOnResponse = std::function<void(TObject* Sender, const IRef<IQvHTTPResponse>& AResponse)>;
+/// Hands a client certificate to the back end (the bytes of a PEM or PKCS#12 file).
+using TQvHTTPSetClientCertificate = std::function<void(const void* ACertContext, Cardinal ACertContextSize)>;
+using TQvHTTPOnGetClientCertificate = std::function<void(const TQvHTTPSetClientCertificate& SetClientCertificate)>;
+using TQvHTTPOnGetOAuthAuthorizeForm = std::function<IRef<IQvHTTPOAuthAutorizeForm>()>;
+
+class IQvHTTPResponse : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{F80A489E-AFD4-481F-961A-F0A7B87B87EE}");
+  virtual TQvHTTPStatus GetStatus() = 0;
+  /// Owned by the response.
+  virtual TQvHTTPHeaderList* GetHeaders() = 0;
+  virtual std::string GetHeaderValue(std::string_view AName) = 0;
+  virtual std::string GetCookie(std::string_view AName) = 0;
+  /// Copies the body into AStream.
+  virtual void GetResponseData(TStream* AStream) = 0;
+  virtual std::string GetResponse() = 0;
+  /// Raises when the status is an error.
+  virtual void CheckError() = 0;
+
+protected:
+  ~IQvHTTPResponse() = default;
+};
+
+class IQvHTTPRequest : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{D987B870-66DB-4E51-B62E-991B93CCA239}");
+  /// The request headers as lines separated by CR LF.
+  virtual std::string GetRawHeaders() = 0;
+  virtual TStream* GetBody() = 0;
+  virtual std::string GetURL() = 0;
+  virtual TQvURLData GetURLData() = 0;
+  virtual void AddHeader(std::string_view AName, std::string_view AValue) = 0;
+  /// Only with manual cookie handling.
+  virtual void AddCookie(std::string_view AName, std::string_view AValue) = 0;
+
+protected:
+  ~IQvHTTPRequest() = default;
+};
+
+class IQvHTTPRequestEx : public virtual IQvHTTPRequest {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{07BAA665-C253-4647-9DD0-755759AA555A}");
+  virtual IRef<IQvHTTPResponse> SendRequest() = 0;
+  virtual void CancelRequest() = 0;
+
+protected:
+  ~IQvHTTPRequestEx() = default;
+};
+
+class IQvHTTPSession : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{6517AD7C-869C-4649-AF5F-5D4F6E6B35E1}");
+  virtual bool GetActive() = 0;
+  virtual std::string GetUserAgent() = 0;
+  virtual TQvHTTPAccessType GetAccessType() = 0;
+  virtual std::string GetProxyServer() = 0;
+  virtual std::string GetProxyServerBypass() = 0;
+  virtual TQvHTTPCookieList* GetCookies() = 0;
+  virtual void SetActive(bool Value) = 0;
+  virtual void SetUserAgent(std::string_view Value) = 0;
+  virtual void SetAccessType(TQvHTTPAccessType Value) = 0;
+  virtual void SetProxyServer(std::string_view Value) = 0;
+  virtual void SetProxyServerBypass(std::string_view Value) = 0;
+
+protected:
+  ~IQvHTTPSession() = default;
+};
+
+/// The application's window that shows an authorization page.
+class IQvHTTPOAuthAutorizeForm : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{4CC65C79-D517-4F6D-8332-0A26DA67D452}");
+  virtual void Show(std::string_view AURL) = 0;
+  virtual void Close() = 0;
+
+protected:
+  ~IQvHTTPOAuthAutorizeForm() = default;
+};
+
+class IQvHTTPClient : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{E37C291B-D671-4F63-A042-A21982015483}");
+  virtual TComponent* GetAsComponent() = 0;
+  virtual IRef<IQvHTTPSession> GetSession() = 0;
+  virtual TQvHTTPCookieHandling GetCookieHandling() = 0;
+  virtual TQvHTTPAccessType GetAccessType() = 0;
+  virtual TQvHTTPAuthentication GetAuthentication() = 0;
+  virtual TQvCredentials* GetCredentials() = 0;
+  virtual TQvCredentials* GetProxyCredentials() = 0;
+  virtual TQvOAuth* GetOAuth() = 0;
+  virtual TQvHTTPRequestHeaders* GetRequestHeaders() = 0;
+  virtual TQvHTTPSecurityFlags GetSecurityFlags() = 0;
+  virtual TQvHTTPVersion GetHTTPVersion() = 0;
+  virtual TQvHTTPTimeOuts* GetTimeOuts() = 0;
+  virtual TQvHTTRedirectPolicy GetRedirectPolicy() = 0;
+  virtual TQvHTTPProgress GetOnProgress() = 0;
+  virtual TQvHTTPOnRequest GetOnRequest() = 0;
+  virtual TQvHTTPOnRequestError GetOnRequestError() = 0;
+  virtual TQvHTTPOnResponse GetOnResponse() = 0;
+  virtual TQvHTTPOnGetClientCertificate GetOnGetClientCertificate() = 0;
+  virtual void SetSession(const IRef<IQvHTTPSession>& Value) = 0;
+  virtual void SetCookieHandling(TQvHTTPCookieHandling Value) = 0;
+  virtual void SetAccessType(TQvHTTPAccessType Value) = 0;
+  virtual void SetAuthentication(TQvHTTPAuthentication Value) = 0;
+  virtual void SetCredentials(TQvCredentials* Value) = 0;
+  virtual void SetProxyCredentials(TQvCredentials* Value) = 0;
+  virtual void SetOAuth(TQvOAuth* Value) = 0;
+  virtual void SetRequestHeaders(TQvHTTPRequestHeaders* Value) = 0;
+  virtual void SetSecurityFlags(TQvHTTPSecurityFlags Value) = 0;
+  virtual void SetHTTPVersion(TQvHTTPVersion Value) = 0;
+  virtual void SetTimeOuts(TQvHTTPTimeOuts* Value) = 0;
+  virtual void SetRedirectPolicy(TQvHTTRedirectPolicy Value) = 0;
+  virtual void SetOnProgress(TQvHTTPProgress Value) = 0;
+  virtual void SetOnRequest(TQvHTTPOnRequest Value) = 0;
+  virtual void SetOnRequestError(TQvHTTPOnRequestError Value) = 0;
+  virtual void SetOnResponse(TQvHTTPOnResponse Value) = 0;
+  virtual void SetOnGetClientCertificate(TQvHTTPOnGetClientCertificate Value) = 0;
+  virtual TQvHTTPMethods Options(std::string_view AURL, TStream* AOutput) = 0;
+  virtual IRef<IQvHTTPRequestEx> PrepareRequest(TQvHTTPMethod AHTTPMethod, std::string_view AURL,
+                                                const UTF8String& ABody, std::string_view ABodyContentType) = 0;
+  virtual IRef<IQvHTTPRequestEx> PrepareRequest(TQvHTTPMethod AHTTPMethod, std::string_view AURL, TStream* ABody,
+                                                std::string_view ABodyContentType) = 0;
+  virtual IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, TStream* ABody,
+                                        std::string_view ABodyContentType, bool ARaiseError) = 0;
+  virtual IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, const UTF8String& ABody,
+                                        std::string_view ABodyContentType, bool ARaiseError) = 0;
+  virtual IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, bool ARaiseError) = 0;
+
+protected:
+  ~IQvHTTPClient() = default;
+};
+
+/// The OAuth authorization form every client of the process uses (unassigned at start).
+extern TQvHTTPOnGetOAuthAuthorizeForm QvOnGetOAuthAuthorizeForm;
+
+/// The settings, events and Request/Options of a client; the back ends implement the
+/// abstract operations (access type and PrepareRequest). Settings objects are owned:
+/// their setters copy.
+class TQvHTTPClientBase : public TComponent, public virtual IQvHTTPClient {
+public:
+  explicit TQvHTTPClientBase(TComponent* AOwner);
+  ~TQvHTTPClientBase() override;
+
+  TComponent* GetAsComponent() override { return this; }
+  TQvHTTPCookieHandling GetCookieHandling() override { return FCookieHandling; }
+  TQvHTTPAuthentication GetAuthentication() override { return FAuthentication; }
+  TQvCredentials* GetCredentials() override { return FCredentials.get(); }
+  TQvCredentials* GetProxyCredentials() override { return FProxyCredentials.get(); }
+  TQvOAuth* GetOAuth() override { return FOAuth.get(); }
+  TQvHTTPRequestHeaders* GetRequestHeaders() override { return FRequestHeaders.get(); }
+  TQvHTTPSecurityFlags GetSecurityFlags() override { return FSecurityFlags; }
+  TQvHTTPVersion GetHTTPVersion() override { return FHTTPVersion; }
+  TQvHTTPTimeOuts* GetTimeOuts() override { return FTimeOuts.get(); }
+  TQvHTTRedirectPolicy GetRedirectPolicy() override { return FRedirectPolicy; }
+  TQvHTTPProgress GetOnProgress() override { return FOnProgress; }
+  TQvHTTPOnRequest GetOnRequest() override { return FOnRequest; }
+  TQvHTTPOnRequestError GetOnRequestError() override { return FOnRequestError; }
+  TQvHTTPOnResponse GetOnResponse() override { return FOnResponse; }
+  TQvHTTPOnGetClientCertificate GetOnGetClientCertificate() override { return FOnGetClientCertificate; }
+  void SetCookieHandling(TQvHTTPCookieHandling Value) override { FCookieHandling = Value; }
+  void SetAuthentication(TQvHTTPAuthentication Value) override { FAuthentication = Value; }
+  /// Copies; nullptr is ignored.
+  void SetCredentials(TQvCredentials* Value) override;
+  void SetProxyCredentials(TQvCredentials* Value) override;
+  void SetOAuth(TQvOAuth* Value) override;
+  /// Copies (nullptr fails in Assign).
+  void SetRequestHeaders(TQvHTTPRequestHeaders* Value) override;
+  void SetSecurityFlags(TQvHTTPSecurityFlags Value) override { FSecurityFlags = Value; }
+  void SetHTTPVersion(TQvHTTPVersion Value) override { FHTTPVersion = Value; }
+  void SetTimeOuts(TQvHTTPTimeOuts* Value) override;
+  void SetRedirectPolicy(TQvHTTRedirectPolicy Value) override { FRedirectPolicy = Value; }
+  void SetOnProgress(TQvHTTPProgress Value) override { FOnProgress = std::move(Value); }
+  void SetOnRequest(TQvHTTPOnRequest Value) override { FOnRequest = std::move(Value); }
+  void SetOnRequestError(TQvHTTPOnRequestError Value) override { FOnRequestError = std::move(Value); }
+  void SetOnResponse(TQvHTTPOnResponse Value) override { FOnResponse = std::move(Value); }
+  void SetOnGetClientCertificate(TQvHTTPOnGetClientCertificate Value) override {
+    FOnGetClientCertificate = std::move(Value);
+  }
+  /// The process-wide form callback (QvOnGetOAuthAuthorizeForm).
+  [[nodiscard]] TQvHTTPOnGetOAuthAuthorizeForm GetOnGetOAuthAuthorizeForm() const;
+  void SetOnGetOAuthAuthorizeForm(TQvHTTPOnGetOAuthAuthorizeForm Value);
+
+  /// An OPTIONS request: the methods named by "Allow" (or
+  /// "Access-Control-Allow-Methods") for a status of 404 or below 400, else all nine.
+  TQvHTTPMethods Options(std::string_view AURL, TStream* AOutput) override;
+  /// Prepares and sends; with ARaiseError the response's CheckError runs first. The body
+  /// stream stays the caller's.
+  IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, TStream* ABody,
+                                std::string_view ABodyContentType, bool ARaiseError) override;
+  IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, const UTF8String& ABody,
+                                std::string_view ABodyContentType, bool ARaiseError) override;
+  IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, bool ARaiseError) override;
+  /// The text as UTF-8 (not part of the interface).
+  IRef<IQvHTTPResponse> RequestText(TQvHTTPMethod AHTTPMethod, std::string_view AURL, std::string_view ABody,
+                                    std::string_view ABodyContentType, bool ARaiseError);
+
+protected:
+  virtual void DoProgress(TStream* AData, Cardinal BytesRead, Cardinal TotalBytes);
+  virtual void DoOnRequest(const IRef<IQvHTTPRequest>& ARequest);
+  virtual void DoOnRequestError(const IRef<IQvHTTPRequest>& ARequest, Cardinal AErrorCode);
+  virtual void DoOnResponse(const IRef<IQvHTTPResponse>& AResponse);
+
+  TQvHTTPVersion FHTTPVersion = HTTP1_1;
+  TQvHTTPCookieHandling FCookieHandling = chAutomatic;
+  std::unique_ptr<TQvHTTPRequestHeaders> FRequestHeaders;
+  TQvHTTPSecurityFlags FSecurityFlags;
+  std::unique_ptr<TQvCredentials> FCredentials;
+  std::unique_ptr<TQvCredentials> FProxyCredentials;
+  TQvHTTPAuthentication FAuthentication = authNone;
+  std::unique_ptr<TQvHTTPTimeOuts> FTimeOuts;
+  TQvHTTRedirectPolicy FRedirectPolicy = rdpDisallowHttpsToHttp;
+  TQvHTTPProgress FOnProgress;
+  TQvHTTPOnRequest FOnRequest;
+  TQvHTTPOnRequestError FOnRequestError;
+  TQvHTTPOnResponse FOnResponse;
+  TQvHTTPOnGetClientCertificate FOnGetClientCertificate;
+  std::unique_ptr<TQvOAuth> FOAuth;
 };
 
 // ---------------------------------------------------------------------------
