@@ -52,9 +52,10 @@ constexpr auto NameClass = [] {
 
 inline const std::string& CheckedName(const TQvDOMNode* N) {
   const std::string& S = N->GetQualifiedName();
-  bool Ascii = !S.empty() && (NameClass[static_cast<unsigned char>(S.front())] & 1) && S.back() != ':';
-  for (std::size_t I = 1; Ascii && I < S.size(); ++I) Ascii = NameClass[static_cast<unsigned char>(S[I])] != 0;
-  if (!Ascii) [[unlikely]]
+  // Branch-free over the name (names are short); the rare others take the full test.
+  unsigned Bad = S.empty() || !(NameClass[static_cast<unsigned char>(S.front())] & 1) || S.back() == ':';
+  for (unsigned char C : S) Bad |= NameClass[C] == 0;
+  if (Bad) [[unlikely]]
     CheckNameSlow(S);
   return S;
 }
@@ -172,7 +173,14 @@ void TQvDOMXMLWriter::WriteElementEnd(const TQvDOMElement* E, Integer ALevel) {
 // Stored values are written as stored, except that an "&" the loader kept though it
 // begins no known reference ("AT&T") goes out as "&amp;": raw, it is not well-formed.
 inline void TQvDOMXMLWriter::AppendStored(std::string_view AValue) {
-  if (!AValue.empty() && std::memchr(AValue.data(), '&', AValue.size())) [[unlikely]]
+  // Values are mostly short: a branch-free test beats the call to memchr there.
+  bool Amp = false;
+  if (AValue.size() <= 64) {
+    for (char C : AValue) Amp |= C == '&';
+  } else {
+    Amp = std::memchr(AValue.data(), '&', AValue.size()) != nullptr;
+  }
+  if (Amp) [[unlikely]]
     QvXMLAppendWellFormed(FBuf, AValue, FExpandNamed);
   else
     FBuf.append(AValue);
