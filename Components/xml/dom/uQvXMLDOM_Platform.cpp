@@ -781,19 +781,28 @@ namespace {
     &detail::InterfaceRegistration<IDOMDocument>,       &detail::InterfaceRegistration<IDOMDocumentType>,
 };
 
-bool IsPlatformNodeIID(const TGUID& IID) noexcept {
-  for (const TGUID* G : {&IDOMNode::IID, &IDOMNodeEx::IID, &IDOMNodeSelect::IID, &IDOMPersist::IID,
-                         &IDOMCharacterData::IID, &IDOMText::IID, &IDOMComment::IID, &IDOMCDATASection::IID,
-                         &IDOMAttr::IID, &IDOMElement::IID, &IDOMProcessingInstruction::IID, &IDOMDocument::IID,
-                         &IDOMDocumentType::IID})
-    if (*G == IID) return true;
-  return false;
+// Whether the adapter of a node of kind AType answers IID (as the classes of Wrap do).
+// Asked before an adapter is made: one made only to refuse would take the last
+// reference to the node's interface object with it, inside that object's own query.
+bool AdapterAnswers(TQvDOMNodeType AType, const TGUID& IID) noexcept {
+  if (IID == IDOMNode::IID || IID == IDOMNodeEx::IID || IID == IDOMNodeSelect::IID || IID == IDOMPersist::IID)
+    return true;
+  switch (AType) {
+    case ntElement: return IID == IDOMElement::IID;
+    case ntAttribute: return IID == IDOMAttr::IID;
+    case ntText: return IID == IDOMCharacterData::IID || IID == IDOMText::IID;
+    case ntCDATA: return IID == IDOMCharacterData::IID || IID == IDOMText::IID || IID == IDOMCDATASection::IID;
+    case ntComment: return IID == IDOMCharacterData::IID || IID == IDOMComment::IID;
+    case ntProcessingInstruction: return IID == IDOMProcessingInstruction::IID;
+    case ntDocument: return IID == IDOMDocument::IID || IID == IDOMDocumentType::IID;
+    default: return false;
+  }
 }
 }  // namespace
 
 HRESULT detail::QvDOMPlatformQuery(TQvDOMNode* ANode, const TGUID& IID, void** Obj) {
   if (Obj) *Obj = nullptr;
-  if (!Obj || !ANode || !IsPlatformNodeIID(IID)) return E_NOINTERFACE;
+  if (!Obj || !ANode || !AdapterAnswers(ANode->GetNodeType(), IID)) return E_NOINTERFACE;
   try {
     IRef<IDOMNode> A = Wrap(ANode);
     return dynamic_cast<TNodeAdapter*>(A.get())->OwnQuery(IID, Obj);

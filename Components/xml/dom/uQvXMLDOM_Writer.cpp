@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qv {
 
@@ -172,15 +177,35 @@ void TQvDOMXMLWriter::WriteElementEnd(const TQvDOMElement* E, Integer ALevel) {
 
 // Stored values are written as stored, except that an "&" the loader kept though it
 // begins no known reference ("AT&T") goes out as "&amp;": raw, it is not well-formed.
-inline void TQvDOMXMLWriter::AppendStored(std::string_view AValue) {
-  // Values are mostly short: a branch-free test beats the call to memchr there.
-  bool Amp = false;
-  if (AValue.size() <= 64) {
-    for (char C : AValue) Amp |= C == '&';
-  } else {
-    Amp = std::memchr(AValue.data(), '&', AValue.size()) != nullptr;
+namespace {
+// Whether the text holds an "&". Values are many and mostly short: a call to memchr
+// per value cost a quarter of the compact write; 16 bytes at a time with SSE2 (the last
+// block overlapping, nothing read past the text) and short ones by words do not.
+inline bool HasAmp(const char* P, std::size_t N) noexcept {
+#if defined(__SSE2__)
+  if (N >= 16) {
+    const __m128i A = _mm_set1_epi8('&');
+    for (std::size_t I = 0; I + 16 < N; I += 16)
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I)), A))) return true;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P + N - 16)), A)) != 0;
   }
-  if (Amp) [[unlikely]]
+#endif
+  constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull, Amps = Ones * '&';
+  auto Word = [&](std::size_t AAt) {
+    std::uint64_t W;
+    std::memcpy(&W, P + AAt, 8);
+    const std::uint64_t X = W ^ Amps;
+    return ((X - Ones) & ~X & Highs) != 0;
+  };
+  if (N >= 8) return Word(0) || Word(N - 8);
+  for (std::size_t I = 0; I < N; ++I)
+    if (P[I] == '&') return true;
+  return false;
+}
+}  // namespace
+
+inline void TQvDOMXMLWriter::AppendStored(std::string_view AValue) {
+  if (HasAmp(AValue.data(), AValue.size())) [[unlikely]]
     QvXMLAppendWellFormed(FBuf, AValue, FExpandNamed);
   else
     FBuf.append(AValue);

@@ -265,6 +265,20 @@ TEST(TQvDOMParser, StoresWhatItReadsAndWritesItBack) {
   }
 }
 
+// The writer's test for "&" runs by words: every length and place, up to past the point
+// where it hands over to memchr.
+TEST(TQvDOMParser, BareAmpersandFoundAtEveryPlace) {
+  for (std::size_t N = 1; N <= 70; ++N)
+    for (std::size_t At = 0; At < N; ++At) {
+      std::string V(N, 'a');
+      V[At] = '&';
+      TDocPtr D = Load("<r v=\"" + V + "\">" + V + "</r>");
+      std::string W = V;
+      W.replace(At, 1, "&amp;");
+      ASSERT_EQ(QvDOMGetXML(D.get(), false), "<r v=\"" + W + "\">" + W + "</r>") << N << " " << At;
+    }
+}
+
 TEST(TQvDOMElement, SetInnerXMLReplacesTheChildElements) {
   TDocPtr D = Load("<r a=\"1\">t<a/><!--c--><b><c/></b></r>");
   TQvDOMElement* R = D->RootNode();

@@ -213,6 +213,15 @@ TEST(TQvDOMPlatformNodes, QueryInterfaceCrossesBetweenOwnAndPlatformInterfaces) 
   (void)Query<IDOMElement>(Query<IQvDOMText>(PT.get()).get(), E_NOINTERFACE);
   (void)Query<IQvDOMElement>(PT.get(), E_NOINTERFACE);
   (void)Query<IDOMDocumentFragment>(PE.get(), E_NOINTERFACE);
+  // asked of a model object that has no interface object yet
+  TQvDOMElement* Root = TQvDOMObjectImpl::Node(E.get())->GetDOMDocument()->RootNode();
+  TQvDOMNode* Fresh = Root->AddComment("c");
+  EXPECT_EQ(Fresh->QueryInterface(IDOMElement::IID, &Raw), E_NOINTERFACE);
+  EXPECT_EQ(Raw, nullptr);
+  auto* Free = new TQvDOMText;
+  EXPECT_EQ(Free->QueryInterface(IDOMAttr::IID, &Raw), E_NOINTERFACE);
+  Free->Free();
+  EXPECT_EQ(QvDOMGetXML(Root, false), "<r>t<!--c--></r>");
   IRef<IDOMDocument> PD = Query<IDOMDocument>(Doc.get());
   ASSERT_TRUE(PD);
   EXPECT_EQ(Query<IQvDOMDocument>(PD.get()).get(), Doc.get());
