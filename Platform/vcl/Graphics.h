@@ -165,6 +165,8 @@ public:
   [[nodiscard]] TPen& Pen() noexcept { return FPen; }
   [[nodiscard]] TBrush& Brush() noexcept { return FBrush; }
 
+  /// The pen position: where the last line or text output ended.
+  [[nodiscard]] TPoint PenPos() const noexcept { return TPoint{FPenX, FPenY}; }
   void MoveTo(int X, int Y);
   /// A line from the pen position to (X, Y), the end pixel excluded.
   void LineTo(int X, int Y);

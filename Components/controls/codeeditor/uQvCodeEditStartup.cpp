@@ -1,5 +1,6 @@
 // Start-up of qvcodeeditorvcl: the units in their declared order. The tokenizer units
 // register their classes for form streaming, once per process.
+#include "Components/controls/codeeditor/uQvCodeEdit.h"
 #include "Components/controls/codeeditor/uQvCodeJSParser.h"
 #include "Components/controls/codeeditor/uQvCodePascalParser.h"
 #include "Components/controls/codeeditor/uQvCodeSqlParser.h"
@@ -14,6 +15,7 @@ void VBInit() { RegisterClass<TQvCodeVBParser>(); }
 void JSInit() { RegisterClass<TQvCodeJSParser>(); }
 void XmlInit() { RegisterClass<TQvCodeXMLParser>(); }
 void SqlInit() { RegisterClass<TQvCodeSqlParser>(); }
+void CodeEditInit() { RegisterClass<TQvCodeEdit>(); }
 
 const TQvUnit cUnits[] = {
     {"uQvCodeParser", nullptr, nullptr},
@@ -22,6 +24,8 @@ const TQvUnit cUnits[] = {
     {"uQvCodeJSParser", &JSInit, nullptr},
     {"uQvCodeXmlParser", &XmlInit, nullptr},
     {"uQvCodeSqlParser", &SqlInit, nullptr},
+    {"uQvPaintHelpers", nullptr, nullptr},
+    {"uQvCodeEdit", &CodeEditInit, nullptr},
 };
 }  // namespace
 
