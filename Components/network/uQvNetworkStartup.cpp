@@ -17,6 +17,7 @@ const TQvUnit cUnits[] = {
     {"uQvWLAN", nullptr, nullptr},
     {"uQvHTTPServer", nullptr, &detail::HTTPServerFinal},
     {"uQvWinHTTPH", &QvLoadWinHTTP, &QvUnloadWinHTTP},
+    {"uQvWinINetH", nullptr, nullptr},
 };
 }  // namespace
 

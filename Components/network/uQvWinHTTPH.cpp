@@ -1,6 +1,6 @@
 #include "Components/network/uQvWinHTTPH.h"
 
-#include "Components/common/uQvUtils.h"
+#include "Components/network/uQvHTTPApi_Impl.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <vector>
@@ -9,12 +9,9 @@ namespace qv {
 
 namespace {
 
-struct TErrorText {
-  Cardinal Code;
-  const char* Text;
-};
+using detail::TQvErrorText;
 
-constexpr TErrorText cErrorTexts[] = {
+constexpr TQvErrorText cErrorTexts[] = {
     {6, "The handle passed to the application programming interface (API) has been either invalidated or closed."},
     {8, "Not enough memory was available to complete the requested operation."},
     {18, "No more files have been found."},
@@ -100,7 +97,6 @@ DWORD FlagWord(TWINHTTP_ADDREQ_FLAGS F) {
   return W;
 }
 
-const char* OrNull(const std::string& S) { return S.empty() ? nullptr : S.c_str(); }
 
 }  // namespace
 
@@ -112,8 +108,7 @@ void QvLoadWinHTTP() {}
 void QvUnloadWinHTTP() {}
 
 std::string WinHttpErrorMsg(Cardinal AErrorCode) {
-  for (const TErrorText& T : cErrorTexts)
-    if (T.Code == AErrorCode) return T.Text;
+  if (const char* T = detail::QvFindErrorText(cErrorTexts, AErrorCode)) return T;
   return Format("Error %d", static_cast<Integer>(AErrorCode));
 }
 
@@ -140,7 +135,7 @@ HINTERNET WinHttpOpen(std::string_view AUserAgent, TQvHTTPAccessType AAccessType
   static constexpr DWORD cAccess[] = {WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                       WINHTTP_ACCESS_TYPE_NAMED_PROXY, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY};
   const std::string Agent(AUserAgent), Proxy(AProxyName), Bypass(AProxyBypass);
-  HINTERNET H = api::WinHttpOpen(Agent.c_str(), cAccess[AAccessType], OrNull(Proxy), OrNull(Bypass),
+  HINTERNET H = api::WinHttpOpen(Agent.c_str(), cAccess[AAccessType], detail::QvOrNull(Proxy), detail::QvOrNull(Bypass),
                                 AAsync ? WINHTTP_FLAG_ASYNC : 0);
   if (!H) WinHttpCheckError("WinHttpOpen", api::WinHttpGetLastError(), {});
   return H;
@@ -160,12 +155,10 @@ HINTERNET WinHttpConnect(HINTERNET ASession, std::string_view AServerName, Word 
 HINTERNET WinHttpOpenRequest(HINTERNET AConnect, std::string_view AVerb, std::string_view AObjectName,
                              TWINHTTP_OPENREQUEST_FLAGS AFlags, std::string_view AVersion,
                              std::string_view AReferrer, std::string_view AAcceptTypes) {
-  std::vector<std::string> Types = AAcceptTypes.empty() ? std::vector<std::string>{"*/*"} : QvTokenize(AAcceptTypes, ";");
-  std::vector<const char*> Ptrs;
-  for (const std::string& T : Types) Ptrs.push_back(T.c_str());
-  Ptrs.push_back(nullptr);
+  const std::vector<std::string> Types = detail::QvAcceptTypeList(AAcceptTypes);
+  std::vector<const char*> Ptrs = detail::QvAcceptTypePointers(Types);
   const std::string Verb(AVerb), Obj(AObjectName), Ver(AVersion), Ref(AReferrer);
-  HINTERNET H = api::WinHttpOpenRequest(AConnect, Verb.c_str(), OrNull(Obj), OrNull(Ver), OrNull(Ref), Ptrs.data(),
+  HINTERNET H = api::WinHttpOpenRequest(AConnect, Verb.c_str(), detail::QvOrNull(Obj), detail::QvOrNull(Ver), detail::QvOrNull(Ref), Ptrs.data(),
                                        FlagWord(AFlags));
   if (!H) WinHttpCheckError("WinHttpOpenRequest", api::WinHttpGetLastError(), {});
   return H;
@@ -182,7 +175,7 @@ void WinHttpSetCredentials(HINTERNET ARequest, TWINHTTP_AUTH_TARGET ATarget, TWI
                            std::string_view AUserName, std::string_view APassword) {
   const std::string U(AUserName), P(APassword);
   const DWORD Target = ATarget == authTargetProxy ? WINHTTP_AUTH_TARGET_PROXY : WINHTTP_AUTH_TARGET_SERVER;
-  if (!api::WinHttpSetCredentials(ARequest, Target, DWORD{1} << AScheme, OrNull(U), OrNull(P), nullptr))
+  if (!api::WinHttpSetCredentials(ARequest, Target, DWORD{1} << AScheme, detail::QvOrNull(U), detail::QvOrNull(P), nullptr))
     WinHttpCheckError("WinHttpSetCredentials(Target:" + std::to_string(int(ATarget)) +
                           "; Scheme:" + std::to_string(int(AScheme)) + ")",
                       api::WinHttpGetLastError(), {});
@@ -213,7 +206,7 @@ Cardinal WinHttpSendRequest(HINTERNET ARequest, Cardinal ATotalLength, const voi
   Cardinal Code = 0;
   // A dropped connection may ask for a resend; a few resends, then the error.
   for (int Attempt = 0; Attempt <= cMaxResends; ++Attempt) {
-    Code = api::WinHttpSendRequest(ARequest, OrNull(H), static_cast<DWORD>(H.size()), AOptional, AOptionalLength,
+    Code = api::WinHttpSendRequest(ARequest, detail::QvOrNull(H), static_cast<DWORD>(H.size()), AOptional, AOptionalLength,
                                   ATotalLength, AContext)
                ? 0
                : api::WinHttpGetLastError();
@@ -248,7 +241,7 @@ std::string WinHttpQueryHeaders(HINTERNET ARequest, Cardinal AInfoLevel, std::st
   std::string Result;
   for (DWORD Index = 0;;) {
     DWORD Size = 0, Probe = Index;
-    if (!api::WinHttpQueryHeaders(ARequest, AInfoLevel, OrNull(Name), nullptr, &Size, &Probe)) {
+    if (!api::WinHttpQueryHeaders(ARequest, AInfoLevel, detail::QvOrNull(Name), nullptr, &Size, &Probe)) {
       const DWORD E = api::WinHttpGetLastError();
       if (E == ERROR_WINHTTP_HEADER_NOT_FOUND) return Result;
       if (E != ERROR_INSUFFICIENT_BUFFER) WinHttpCheckError("WinHttpQueryHeaders", E, {});
@@ -256,7 +249,7 @@ std::string WinHttpQueryHeaders(HINTERNET ARequest, Cardinal AInfoLevel, std::st
     std::string Buf(Size, '\0');
     DWORD Got = Size;
     const DWORD Before = Index;
-    if (!api::WinHttpQueryHeaders(ARequest, AInfoLevel, OrNull(Name), Buf.data(), &Got, &Index))
+    if (!api::WinHttpQueryHeaders(ARequest, AInfoLevel, detail::QvOrNull(Name), Buf.data(), &Got, &Index))
       WinHttpCheckError("WinHttpQueryHeaders", api::WinHttpGetLastError(), {});
     Buf.resize(Got);  // the layer counts bytes of UTF-8
     if (!Result.empty()) Result += "\r\n";

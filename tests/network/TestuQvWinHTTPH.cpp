@@ -1,6 +1,6 @@
 #include "Components/network/uQvWinHTTPH.h"
 
-#include "PeerProcess.h"
+#include "HTTPPeerTest.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +58,8 @@ TEST(WinHttpOpen, ChecksAccessTypeAndProxy) {
   EXPECT_THROW(WinHttpCloseHandle(S, true), EQvWinHTTPHException);  // closed twice
 }
 
-class WinHttpTest : public ::testing::Test {
+class WinHttpTest : public qvtest::THTTPPeerTest {
 protected:
-  static void SetUpTestSuite() { Server = new qvtest::TPeerProcess({"python3", QV_NETWORK_TEST_DIR "/http_server.py"}); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
   void SetUp() override {
     ASSERT_GT(Server->Port(), 0);
     Session = WinHttpOpen("qv-test", atDirect, "", "", false);
@@ -95,10 +90,8 @@ protected:
     EXPECT_TRUE(WinHttpQueryHeaders(Request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, &V, L));
     return V;
   }
-  static qvtest::TPeerProcess* Server;
   HINTERNET Session = nullptr, Connect = nullptr, Request = nullptr;
 };
-qvtest::TPeerProcess* WinHttpTest::Server = nullptr;
 
 TEST_F(WinHttpTest, HeadersByLevelAndByNameWithInstances) {
   Open("GET", "/hello", "text/plain;application/json");

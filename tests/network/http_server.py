@@ -30,6 +30,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/hello":
             self.reply(200, b"hello world", [("Content-Type", "text/plain"), ("X-Multi", "one"),
                                              ("X-Multi", "two"), ("X-Multi", "three")])
+        elif path == "/long":
+            self.reply(200, b"", [("X-Long", "L" * 400)])
         elif path == "/big":
             self.reply(200, bytes(i % 251 for i in range(200000)))
         elif path == "/echo":
