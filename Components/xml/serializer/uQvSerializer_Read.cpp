@@ -541,7 +541,8 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         if (!S.empty()) {
           S = EnumPrefix(FMemberTypeInfo) + S;
           Ord = GetEnumValue(T, S);
-          Assert(Ord >= 0, "Failed to get the EnumValue for " + std::string(AValue));
+          // a name from the data that the type lacks is bad input, not a broken invariant
+          if (Ord < 0) throw OutOfRange();
         }
         V = TValue::FromOrdinal(T, Ord);
       }

@@ -412,7 +412,8 @@ TEST(TQvJSONDeserializer, RejectsBadInputWithClearErrors) {
       {R"({"pos":"x"})", "Exception", "Record/Object data must start with \"{\"."},
       {R"({"colorList":[{"className":"TJColor","bad":1}]})", "Exception",
        "\"The JSON Enum Deserializer expected \"asString\" or \"asInt\", but the member \"bad\" was deserialized instead!"},
-      {R"({"colorList":[{"asString":"Purple"}]})", "EAssertionFailed", nullptr},
+      {R"({"colorList":[{"asString":"Purple"}]})", "EConvertError",
+       "The value \"Purple\" is not a valid TJColor value for the member uJTest.TJHolder.ColorList!"},
       {R"({"colorList":[{"asInt":7}]})", "EConvertError",
        "The value \"7\" is not a valid TJColor value for the member uJTest.TJHolder.ColorList!"},
   };

@@ -691,7 +691,12 @@ TEST(TQvDeserializer, EnumerationsAndSets) {
     EXPECT_EQ(P.FColor, C.Color);
   }
   TSerPerson P;
-  EXPECT_THROW(Read(&P, "= Color Purple\n"), EAssertionFailed);
+  try {
+    Read(&P, "= Color Purple\n");
+    ADD_FAILURE() << "accepted";
+  } catch (const EConvertError& E) {
+    EXPECT_EQ(E.Message(), "The value \"Purple\" is not a valid TSerColor value for the member uSerTest.TSerPerson.Color!");
+  }
   Read(&P, "= Colors Red, Blue\n");
   EXPECT_EQ(P.FColors, (TSerColors{scRed, scBlue}));
   Read(&P, "= Colors 2\n");
