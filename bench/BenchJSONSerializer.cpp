@@ -35,7 +35,7 @@ const TOrderBatch& Orders() {
 std::string DateText(TDateTime D) {
   Word Y, Mo, Da, H, Mi, S, Ms;
   DecodeDateTime(D, Y, Mo, Da, H, Mi, S, Ms);
-  char Buf[32];
+  char Buf[48];
   std::snprintf(Buf, sizeof Buf, "%04u-%02u-%02uT%02u:%02u:%02u.%03u", Y, Mo, Da, H, Mi, S, Ms);
   return Buf;
 }
