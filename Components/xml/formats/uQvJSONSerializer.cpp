@@ -10,7 +10,9 @@
 #include "Platform/rtl/TypInfo.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 
 namespace qv {
 
@@ -102,11 +104,77 @@ std::string FormClassNameAt(std::string_view AText) {
   return {};
 }
 
+/// Appends the JSON string form of AText (without quotes): text without a byte that
+/// needs a look of its own is copied as it is.
+void AppendJSONText(std::string& AOut, std::string_view AText) {
+  for (char C : AText) {
+    const auto B = static_cast<unsigned char>(C);
+    if (B < 0x20 || B >= 0x80 || C == '"' || C == '\\' || C == '/') {
+      QvStrToJSONAppend(AOut, AText);
+      return;
+    }
+  }
+  AOut.append(AText);
+}
+
+/// The written member-name token ("name":) per member name, kept per thread: the case
+/// transform and escaping run once per name, not once per member written.
+const std::string& NameToken(std::string_view AName) {
+  struct THash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>()(S); }
+  };
+  thread_local std::unordered_map<std::string, std::string, THash, std::equal_to<>> Tokens;
+  auto It = Tokens.find(AName);
+  if (It != Tokens.end()) return It->second;
+  if (Tokens.size() > 4096) Tokens.clear();  // names come from type information; bound it anyway
+  std::string T = "\"";
+  AppendJSONText(T, QvCharCase(AName, ccmCamel, " "));
+  T += "\":";
+  return Tokens.emplace(std::string(AName), std::move(T)).first->second;
+}
+
+/// The schema name of a type as the class-name member writes it, kept per thread (the
+/// registry builds the text on every call).
+const std::string& ClassNameOf(const TQvTypeInfo* AType) {
+  thread_local std::unordered_map<const TQvTypeInfo*, std::string> Names;
+  auto It = Names.find(AType);
+  if (It != Names.end()) return It->second;
+  std::string N;
+  AppendJSONText(N, AType->SchemaName(""));
+  return Names.emplace(AType, std::move(N)).first->second;
+}
+
+/// The output of one root serialization, collected in memory and handed to the
+/// caller's stream once at the end.
+class TQvJSONOutBuffer final : public TStream {
+public:
+  TQvJSONOutBuffer() { FText.reserve(64 * 1024); }
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* ABuffer, Int64 ACount) override {
+    FText.append(static_cast<const char*>(ABuffer), static_cast<std::size_t>(ACount));
+    return ACount;
+  }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    // the writers only ever ask where they are
+    if (AOffset == 0 && (AOrigin == soCurrent || AOrigin == soEnd)) return static_cast<Int64>(FText.size());
+    throw EStreamError("The JSON output buffer cannot seek");
+  }
+  std::string FText;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // TQvJSONSerializer
 // ---------------------------------------------------------------------------
+void TQvJSONSerializer::Serialize(TStream* AStream) {
+  TQvJSONOutBuffer Buffer;
+  TQvSerializer::Serialize(&Buffer);
+  FStream = AStream;
+  if (!Buffer.FText.empty()) AStream->WriteBuffer(Buffer.FText.data(), static_cast<Int64>(Buffer.FText.size()));
+}
+
 void TQvJSONSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   TQvSerializer::Create(AInstance, ATypeInfo);
   FPrefix.clear();
@@ -137,7 +205,7 @@ void TQvJSONSerializer::SerializeStartType(std::string_view AMemberName, const T
   }
   if (!AType->GetIsSimpleType()) {
     std::string Head = "\"className\":\"";
-    Head += AType->SchemaName("");
+    Head += ClassNameOf(AType);
     Head += '"';
     Write(Head);
     FPrefix = ",";
@@ -160,11 +228,16 @@ void TQvJSONSerializer::SerializeEndType(std::string_view /*AMemberName*/, const
 
 void TQvJSONSerializer::SerializeName(std::string_view AMemberName, TQvSerializerMemberType, TQvTypeKind,
                                       TQvTypeKind) {
-  std::string Out = FPrefix;
-  Out += '"';
-  QvStrToJSONAppend(Out, QvCharCase(AMemberName, ccmCamel, " "));
-  Out += "\":";
-  Write(Out);
+  const std::string& Token = NameToken(AMemberName);
+  if (FPrefix.empty()) {
+    Write(Token);
+  } else {
+    std::string Out;
+    Out.reserve(FPrefix.size() + Token.size());
+    Out += FPrefix;
+    Out += Token;
+    Write(Out);
+  }
   FPrefix = ",";
 }
 
@@ -175,7 +248,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
   const bool Empty = AValue.IsEmpty();
   auto Quoted = [&Out](std::string_view AText) {
     Out += '"';
-    QvStrToJSONAppend(Out, AText);
+    AppendJSONText(Out, AText);
     Out += '"';
   };
   switch (KindOf(AMemberType)) {
@@ -246,7 +319,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
         if (!Prefix.empty()) Text.erase(0, std::min(Prefix.size(), Text.size()));
       }
       Out += "{\"className\":\"";
-      Out += AMemberType->SchemaName("");
+      Out += ClassNameOf(AMemberType);
       Out += "\",\"asString\":\"";
       QvStrToJSONAppend(Out, Text);
       Out += "\",\"asInt\":";

@@ -34,6 +34,10 @@ public:
   void Create(void* AInstance, PTypeInfo ATypeInfo) override;
   using TQvSerializer::Create;
   [[nodiscard]] TQvSerializeFormat Format() const override { return sfJSON; }
+  /// The root collects its output (and its children's) in memory and writes it to
+  /// AStream once at the end, so a token is an append rather than a stream call.
+  void Serialize(TStream* AStream) override;
+  using TQvSerializer::Serialize;
   void SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
   void SerializeEndType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
   void SerializeName(std::string_view AMemberName, TQvSerializerMemberType AMemberType, TQvTypeKind AParentKind,
