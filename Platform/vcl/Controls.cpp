@@ -507,7 +507,10 @@ void TWinControl::InsertControl(TControl* AControl) {
 
 void TWinControl::RemoveControl(TControl* AControl) noexcept {
   if (auto* F = GetParentForm(this)) {
-    if (F->FActiveControl == AControl) F->FActiveControl = nullptr;
+    if (F->FActiveControl == AControl) {
+      F->FActiveControl = nullptr;
+      F->FActiveEntered = false;
+    }
   }
   FControls.erase(std::remove(FControls.begin(), FControls.end(), AControl), FControls.end());
   FTabList.erase(std::remove(FTabList.begin(), FTabList.end(), AControl), FTabList.end());
@@ -559,10 +562,28 @@ bool TWinControl::CanFocus() const {
 
 void TWinControl::SetFocus() {
   auto& S = State();
+  TCustomForm* F = GetParentForm(this);
+  if (F == this) F = nullptr;
+  if (F) {
+    // CM_EXIT and CM_ENTER follow the form's own focused control: focus that returns
+    // from another form (a dialog closing) enters nothing anew.
+    if (F->FActiveControl == this && F->FActiveEntered) {
+      S.Focus = FHandle;
+      Invalidate();
+      return;
+    }
+    TWinControl* Old = F->FActiveEntered ? F->FActiveControl : nullptr;
+    if (Old && Old != this) Old->Perform(CM_EXIT);
+    S.Focus = FHandle;
+    F->FActiveControl = this;
+    F->FActiveEntered = true;
+    Perform(CM_ENTER);
+    Invalidate();
+    return;
+  }
   if (S.Focus == FHandle) return;
-  if (TWinControl* Old = FindControl(S.Focus)) Old->Perform(CM_EXIT);
+  if (TWinControl* Old = FindControl(S.Focus); Old && !GetParentForm(Old)) Old->Perform(CM_EXIT);
   S.Focus = FHandle;
-  if (auto* F = GetParentForm(this); F && F != this) F->FActiveControl = this;
   Perform(CM_ENTER);
   Invalidate();
 }

@@ -150,8 +150,12 @@ void TCustomForm::AfterConstruction() {
 }
 
 void TCustomForm::SetActiveControl(TWinControl* Control) {
+  if (Control && Screen()->GetActiveForm() == this && GetVisible() && Control->CanFocus()) {
+    Control->SetFocus();
+    return;
+  }
   FActiveControl = Control;
-  if (Control && Screen()->GetActiveForm() == this && GetVisible() && Control->CanFocus()) Control->SetFocus();
+  FActiveEntered = false;
 }
 
 void TCustomForm::SetText(std::string_view Value) {

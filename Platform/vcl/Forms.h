@@ -82,6 +82,7 @@ private:
   friend class TWinControl;
   void PlaceForShow();
   TWinControl* FActiveControl = nullptr;
+  bool FActiveEntered = false;  // FActiveControl has had its CM_ENTER
   bool FKeyPreview = false;
   TModalResult FModalResult = mrNone;
   TPosition FPosition = poDesigned;

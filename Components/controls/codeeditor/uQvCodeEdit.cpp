@@ -852,10 +852,6 @@ void TQvCodeEdit::WMSselectWord() {
   SetSelStart(TPoint{B, FLinePos});
 }
 
-void TQvCodeEdit::WMSearchReplaceDlg(WPARAM) {}
-
-void TQvCodeEdit::WMSearchReplace() {}
-
 // ---------------------------------------------------------------------------
 // Painting and scrolling
 // ---------------------------------------------------------------------------

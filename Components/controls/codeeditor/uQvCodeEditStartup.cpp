@@ -1,5 +1,6 @@
 // Start-up of qvcodeeditorvcl: the units in their declared order. The tokenizer units
 // register their classes for form streaming, once per process.
+#include "Components/controls/codeeditor/fQvCodeEditSearchReplaceDlg.h"
 #include "Components/controls/codeeditor/uQvCodeEdit.h"
 #include "Components/controls/codeeditor/uQvCodeJSParser.h"
 #include "Components/controls/codeeditor/uQvCodePascalParser.h"
@@ -16,6 +17,7 @@ void JSInit() { RegisterClass<TQvCodeJSParser>(); }
 void XmlInit() { RegisterClass<TQvCodeXMLParser>(); }
 void SqlInit() { RegisterClass<TQvCodeSqlParser>(); }
 void CodeEditInit() { RegisterClass<TQvCodeEdit>(); }
+void SearchDlgInit() { RegisterClass<TFrmCodeEditSearchReplaceDlg>(); }
 
 const TQvUnit cUnits[] = {
     {"uQvCodeParser", nullptr, nullptr},
@@ -26,6 +28,7 @@ const TQvUnit cUnits[] = {
     {"uQvCodeSqlParser", &SqlInit, nullptr},
     {"uQvPaintHelpers", nullptr, nullptr},
     {"uQvCodeEdit", &CodeEditInit, nullptr},
+    {"fQvCodeEditSearchReplaceDlg", &SearchDlgInit, nullptr},
 };
 }  // namespace
 
