@@ -28,15 +28,38 @@ PInfo Info(void* P) { return static_cast<PInfo>(P); }
 
 // "yyyymmdd" and, unless it is midnight, "Thh:nn:ssmmm", as the packets of ADO datasets
 // write dates.
-std::string CompactDateTime(unsigned Y, unsigned M, unsigned D, unsigned H, unsigned N, unsigned S, unsigned Ms) {
-  char B[32];
-  std::snprintf(B, sizeof B, "%04u%02u%02u", Y % 10000, M % 100, D % 100);
-  std::string R = B;
+void AppendDigits(std::string& AOut, unsigned V, int ACount) {
+  char B[8];
+  for (int I = ACount - 1; I >= 0; --I, V /= 10) B[I] = static_cast<char>('0' + V % 10);
+  AOut.append(B, static_cast<std::size_t>(ACount));
+}
+
+void CompactDateTime(std::string& AOut, unsigned Y, unsigned M, unsigned D, unsigned H, unsigned N, unsigned S,
+                     unsigned Ms) {
+  AppendDigits(AOut, Y, 4);
+  AppendDigits(AOut, M, 2);
+  AppendDigits(AOut, D, 2);
   if (H || N || S || Ms) {
-    std::snprintf(B, sizeof B, "T%02u:%02u:%02u%03u", H % 100, N % 100, S % 100, Ms % 1000);
-    R += B;
+    AOut.push_back('T');
+    AppendDigits(AOut, H, 2);
+    AOut.push_back(':');
+    AppendDigits(AOut, N, 2);
+    AOut.push_back(':');
+    AppendDigits(AOut, S, 2);
+    AppendDigits(AOut, Ms, 3);
   }
-  return R;
+}
+
+// UTF-16LE bytes as UTF-8 appended to AOut; ASCII code units are copied directly.
+std::string WideToUTF8(std::u16string_view W);
+void AppendWideBytes(std::string& AOut, const std::uint8_t* P, std::size_t ACount) {
+  std::size_t I = 0;
+  while (I < ACount && P[2 * I + 1] == 0 && P[2 * I] < 0x80) AOut.push_back(static_cast<char>(P[2 * I++]));
+  if (I == ACount) return;
+  std::u16string Rest(ACount - I, u'\0');
+  for (std::size_t K = I; K < ACount; ++K)
+    Rest[K - I] = static_cast<char16_t>(P[2 * K] | (P[2 * K + 1] << 8));
+  AOut += WideToUTF8(Rest);
 }
 
 // UTF-16 code units as UTF-8: a surrogate pair is one character, a lone surrogate U+FFFD.
@@ -447,8 +470,11 @@ void TQvADODatasetSerializer::WriteWideStringValue(Integer ACount) {
     FFieldValueNull = true;
     return;
   }
-  detail::EscapeXML(FOut, WideToUTF8(ReadWideString(static_cast<std::size_t>(ACount))),
-                    FNotAllowedFieldOptions.Contains(aoUnicode));
+  if (Left() / 2 < static_cast<std::size_t>(ACount)) Short();
+  FScratch.clear();
+  AppendWideBytes(FScratch, FInputPos, static_cast<std::size_t>(ACount));
+  FInputPos += 2 * static_cast<std::size_t>(ACount);
+  detail::EscapeXML(FOut, FScratch, FNotAllowedFieldOptions.Contains(aoUnicode));
 }
 
 void TQvADODatasetSerializer::WriteFixedWideStringValue(void* P) { WriteWideStringValue(Info(P)->FieldLength); }
@@ -479,14 +505,15 @@ void TQvADODatasetSerializer::WriteDateValue(void*) {
   if (!std::isfinite(V) || V < -693593 || V > 2958466) throw EQvADOStreamError("The saved recordset holds an invalid date");
   Word Y, M, D, H, N, S, Ms;
   DecodeDateTime(TDateTime(V), Y, M, D, H, N, S, Ms);
-  FOut += CompactDateTime(Y, M, D, H, N, S, Ms);
+  CompactDateTime(FOut, Y, M, D, H, N, S, Ms);
 }
 
 void TQvADODatasetSerializer::WriteDateTimeValue(void*) {
   Word V[6];
   for (Word& W : V) W = ReadWord();
   const LongWord Fraction = ReadLongWord();
-  FOut += CompactDateTime(V[0], V[1], V[2], V[3], V[4], V[5], Fraction / 1000000u);
+  CompactDateTime(FOut, V[0] % 10000u, V[1] % 100u, V[2] % 100u, V[3] % 100u, V[4] % 100u, V[5] % 100u,
+                  Fraction / 1000000u % 1000u);
 }
 
 void TQvADODatasetSerializer::WriteBooleanValue(void*) { FOut += ReadWord() != 0 ? "TRUE" : "FALSE"; }
@@ -681,8 +708,12 @@ void TQvJSONADODatasetSerializer::WriteWideStringValue(Integer ACount) {
     FFieldValueNull = true;
     return;
   }
+  if (Left() / 2 < static_cast<std::size_t>(ACount)) Short();
+  FText.clear();
+  AppendWideBytes(FText, FInputPos, static_cast<std::size_t>(ACount));
+  FInputPos += 2 * static_cast<std::size_t>(ACount);
   FOut.push_back('"');
-  detail::AppendJSONText(FOut, WideToUTF8(ReadWideString(static_cast<std::size_t>(ACount))), FScratch);
+  detail::AppendJSONText(FOut, FText, FScratch);
   FOut.push_back('"');
 }
 

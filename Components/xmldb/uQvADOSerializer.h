@@ -176,6 +176,7 @@ protected:
   std::uint16_t FColumnEnd = 0xFFFF;
   std::string FOut;
   std::string FScratch;
+  std::string FText;
   std::string FBitmap;
   bool FLastRow = false;
 

@@ -45,9 +45,7 @@ std::string QvFieldValueToXML(TFieldType AFieldType, const Variant& AValue) {
 }
 
 void QvDatasetToXML(TDataSet* ADataset, TQvDOMElement* AElement) {
-  // the element's inner XML set empty: its child elements go, last first
-  while (AElement->ElementCount() > 0)
-    AElement->RemoveElement(AElement->GetElements()->GetItem(Variant(AElement->ElementCount() - 1)));
+  AElement->SetInnerXML("");
   TControlsOff Off(ADataset);
   const TQvDOMDocument* Doc = AElement->GetDOMDocument();
   const bool Typed = Doc && Doc->GetUseSchemaInstance();

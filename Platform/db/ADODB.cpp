@@ -17,19 +17,17 @@ constexpr std::uint16_t cNullable = 0x40;
 
 struct TOut {
   std::string B;
+  // little-endian bytes of an unsigned value
+  template <class T>
+  void Put(T V) {
+    char Bytes[sizeof(T)];
+    for (std::size_t I = 0; I < sizeof(T); ++I) Bytes[I] = static_cast<char>((V >> (8 * I)) & 0xFF);
+    B.append(Bytes, sizeof(T));
+  }
   void U8(std::uint8_t V) { B.push_back(static_cast<char>(V)); }
-  void U16(std::uint16_t V) {
-    U8(static_cast<std::uint8_t>(V));
-    U8(static_cast<std::uint8_t>(V >> 8));
-  }
-  void U32(std::uint32_t V) {
-    U16(static_cast<std::uint16_t>(V));
-    U16(static_cast<std::uint16_t>(V >> 16));
-  }
-  void U64(std::uint64_t V) {
-    U32(static_cast<std::uint32_t>(V));
-    U32(static_cast<std::uint32_t>(V >> 32));
-  }
+  void U16(std::uint16_t V) { Put(V); }
+  void U32(std::uint32_t V) { Put(V); }
+  void U64(std::uint64_t V) { Put(V); }
   void Dbl(double D) {
     std::uint64_t U;
     std::memcpy(&U, &D, 8);
@@ -39,6 +37,35 @@ struct TOut {
     for (char16_t C : S) U16(static_cast<std::uint16_t>(C));
   }
 };
+
+// Stored ISO text "YYYY-MM-DD hh:nn:ss[.zzz]" read by its digits (the common case); false
+// for anything else, which takes the long way through TDateTime.
+bool CanonicalDateTime(const TQvDBValue& V, Word& Y, Word& M, Word& D, Word& H, Word& N, Word& S, Word& Ms) {
+  std::string_view T = V.S;
+  if (V.Kind != TQvDBKind::Text || T.size() < 19 || T[4] != '-' || T[7] != '-' || (T[10] != ' ' && T[10] != 'T') ||
+      T[13] != ':' || T[16] != ':')
+    return false;
+  auto Dig = [&](std::size_t From, std::size_t Count, Word& Out) {
+    unsigned R = 0;
+    for (std::size_t I = From; I < From + Count; ++I) {
+      if (T[I] < '0' || T[I] > '9') return false;
+      R = R * 10 + static_cast<unsigned>(T[I] - '0');
+    }
+    Out = static_cast<Word>(R);
+    return true;
+  };
+  if (!Dig(0, 4, Y) || !Dig(5, 2, M) || !Dig(8, 2, D) || !Dig(11, 2, H) || !Dig(14, 2, N) || !Dig(17, 2, S)) return false;
+  Ms = 0;
+  if (T.size() > 19) {
+    if (T[19] != '.' || T.size() > 23 || T.size() == 20) return false;
+    Word F = 0;
+    if (!Dig(20, T.size() - 20, F)) return false;
+    for (std::size_t I = T.size(); I < 23; ++I) F = static_cast<Word>(F * 10);
+    Ms = F;
+  }
+  TDateTime Check;
+  return TryEncodeDateTime(Y, M, D, H, N, S, Ms, Check);
+}
 
 // A decimal text ("-123.45", "7", "1e3" is refused) as magnitude digits and scale.
 void PutDecimal(TOut& O, const TField* F, std::uint8_t APrecision) {
@@ -92,15 +119,38 @@ void PutValue(TOut& O, const TField* F, const TQvADOColumnType& C) {
       break;
     }
     case 130: {
-      std::u16string W = UTF8ToUTF16(F->AsString());
-      O.U32(static_cast<std::uint32_t>(W.size() * 2));
-      O.Wide(W);
+      TQvDBValue V = F->Value();
+      std::string Copy;
+      std::string_view T = V.S;
+      if (V.Kind != TQvDBKind::Text && V.Kind != TQvDBKind::Blob) {
+        Copy = F->AsString();
+        T = Copy;
+      }
+      bool Ascii = true;
+      for (unsigned char C : T)
+        if (C >= 0x80) {
+          Ascii = false;
+          break;
+        }
+      if (Ascii) {  // one code unit per byte
+        O.U32(static_cast<std::uint32_t>(T.size() * 2));
+        const std::size_t At = O.B.size();
+        O.B.resize(At + 2 * T.size());
+        for (std::size_t I = 0; I < T.size(); ++I) {
+          O.B[At + 2 * I] = T[I];
+          O.B[At + 2 * I + 1] = '\0';
+        }
+      } else {
+        std::u16string W = UTF8ToUTF16(T);
+        O.U32(static_cast<std::uint32_t>(W.size() * 2));
+        O.Wide(W);
+      }
       break;
     }
     case 131: PutDecimal(O, F, static_cast<std::uint8_t>(C.Precision)); break;
     case 135: {
       Word Y, M, D, H, N, S, Ms;
-      DecodeDateTime(F->AsDateTime(), Y, M, D, H, N, S, Ms);
+      if (!CanonicalDateTime(F->Value(), Y, M, D, H, N, S, Ms)) DecodeDateTime(F->AsDateTime(), Y, M, D, H, N, S, Ms);
       if (F->DataType() == ftTime) {
         Y = 1899;
         M = 12;
