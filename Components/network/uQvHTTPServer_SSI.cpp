@@ -112,27 +112,31 @@ void TQvCustomHTTPServer::ParseSSI(TQvHTTPServerResponse* AResponse) {
     for (;;) {
       P = Text.find("<!--#", P);
       if (P == std::string::npos) break;
-      const std::size_t Close = Text.find("-->", P + 5);
-      if (Close == std::string::npos) break;  // unterminated: written once, below
-      Emit(Copy, P);
+      // name, then name="value" attributes (a value may hold "-->"), then "-->"
       std::size_t Q = P + 5;
-      const std::size_t NameEnd = Text.find_first_of(" \t\r\n", Q);
-      const std::string Directive = Text.substr(Q, std::min(NameEnd, Close) - Q);
-      Q = std::min(NameEnd, Close);
+      const std::size_t NameEnd = std::min(Text.find_first_of(" \t\r\n", Q), Text.find("-->", Q));
+      if (NameEnd == std::string::npos) break;  // unterminated: written once, below
+      const std::string Directive = Text.substr(Q, NameEnd - Q);
+      Q = NameEnd;
       Attributes.Clear();
-      while (Q < Close) {
-        while (Q < Close && std::isspace(static_cast<unsigned char>(Text[Q]))) ++Q;
-        if (Q >= Close) break;
+      bool Closed = false;
+      for (;;) {
+        while (Q < Text.size() && std::isspace(static_cast<unsigned char>(Text[Q]))) ++Q;
+        if (Text.compare(Q, 3, "-->") == 0) {
+          Closed = true;
+          Q += 3;
+          break;
+        }
         const std::size_t Eq = Text.find('=', Q);
-        if (Eq == std::string::npos || Eq > Close) break;
-        const std::string Name = QvTrim(Text.substr(Q, Eq - Q));
-        const std::size_t Open = Text.find('"', Eq);
-        const std::size_t Shut = Open == std::string::npos ? std::string::npos : Text.find('"', Open + 1);
-        if (Shut == std::string::npos || Shut > Close) break;
-        Attributes.Add(Name + "=" + Text.substr(Open + 1, Shut - Open - 1));
+        const std::size_t Open = Eq == std::string::npos ? Eq : Text.find('"', Eq);
+        const std::size_t Shut = Open == std::string::npos ? Open : Text.find('"', Open + 1);
+        if (Shut == std::string::npos) break;
+        Attributes.Add(QvTrim(Text.substr(Q, Eq - Q)) + "=" + Text.substr(Open + 1, Shut - Open - 1));
         Q = Shut + 1;
       }
-      P = Copy = Close + 3;
+      if (!Closed) break;
+      Emit(Copy, P);
+      P = Copy = Q;
       ProcessSSI(FileName, Directive, &Attributes, nullptr, Out);
       Processed = true;
     }

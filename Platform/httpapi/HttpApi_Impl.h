@@ -44,6 +44,9 @@ std::vector<std::string> ConfigListenAddresses();
 /// nullptr when no binding or no usable certificate exists.
 SSL_CTX* TlsContextForPort(const sockaddr* ALocal);
 
+/// Drops the cached TLS contexts (certificates are read again on next use).
+void ClearTlsContexts() noexcept;
+
 /// The settings in force (a copy).
 THttpApiSettings Settings();
 

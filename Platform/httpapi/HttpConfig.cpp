@@ -440,6 +440,12 @@ SSL_CTX* MakeContext(const std::string& AStore, const std::string& AHash) {
 
 }  // namespace
 
+void ClearTlsContexts() noexcept {
+  std::lock_guard G(gTlsLock);
+  for (auto& [Key, Ctx] : gTlsContexts) SSL_CTX_free(Ctx);  // connections keep their own reference
+  gTlsContexts.clear();
+}
+
 std::vector<std::string> ConfigListenAddresses() {
   std::lock_guard G(gStoreLock);
   TFileLock F;

@@ -93,6 +93,10 @@ struct TConn {
   sockaddr_storage Remote{}, Local{};
   USHORT LocalPort = 0;
   std::size_t InLen() const noexcept { return In.size() - InOff; }
+  ~TConn() {
+    if (Ssl) SSL_free(Ssl);
+    if (Fd >= 0) ::close(Fd);
+  }
 };
 
 struct TQueue {
@@ -1399,6 +1403,7 @@ void ShutdownServer() noexcept {
     Stopping.swap(A.Reactors);
   }
   Stopping.clear();
+  ClearTlsContexts();
 }
 
 bool CloseQueueHandle(HANDLE AHandle) {
@@ -1453,6 +1458,7 @@ ULONG HttpTerminate(ULONG Flags, void* pReserved) {
     Stopping.swap(A.Reactors);
   }
   Stopping.clear();  // joins the reactor threads and closes their connections
+  ClearTlsContexts();
   return NO_ERROR;
 }
 
