@@ -19,11 +19,7 @@ TJSToken TQvCodeJSParser::GetNextRealToken(std::string& AToken) { return TScanne
 
 bool TQvCodeJSParser::GetNextToken(std::string& AToken, TColor& BackGround, TColor& TextColor, TFontStyles& FontStyle,
                       bool& LineBreak) {
-  const TJSToken K = InternalGetNextToken(AToken);
-  detail::ApplyStyle(uQvCodeJSParser::DrawInfo, K, BackGround, TextColor, FontStyle);
-  GetPaintInfo(AToken, BackGround, TextColor, FontStyle);
-  LineBreak = K == TJSToken::vtLineBreak;
-  return K != TJSToken::vtEndOfFile;
+  return TScanner::Token(*this, uQvCodeJSParser::DrawInfo, AToken, BackGround, TextColor, FontStyle, LineBreak);
 }
 
 std::string TQvCodeJSParser::CreateMethod(TObject* AInstance, std::string_view APropName, std::string& AName) {
@@ -37,59 +33,19 @@ std::string TQvCodeJSParser::GetSameMethods(TObject* AInstance, std::string_view
 int TQvCodeJSParser::MethodLineNr(std::string_view AMethodName) { return TScanner::LineNr(*this, AMethodName); }
 
 void TQvCodeJSParser::ReadHexNumber(std::string& AToken) {
-  Char N;
-  while (detail::IsHexDigit(N = ReadChar())) AToken += static_cast<char>(N);
-  PushChar(N);
+  TScanner::HexNumber(*this, AToken);
 }
 
 void TQvCodeJSParser::ReadString(std::string& AToken) {
-  for (;;) {
-    const Char C = ReadChar();
-    if (C == 0 || C == 13 || C == 10) {
-      PushChar(C);
-      return;
-    }
-    detail::Append(AToken, C);
-    if (C == '"') {
-      const Char N = ReadChar();
-      if (N == '"') {
-        AToken += '"';
-        continue;
-      }
-      PushChar(N);
-      return;
-    }
-  }
+  TScanner::String(*this, AToken);
 }
 
 bool TQvCodeJSParser::ReadNumber(std::string& AToken) {
-  bool Dot = false;
-  for (;;) {
-    const Char C = ReadChar();
-    if (detail::IsDigit(C)) {
-      AToken += static_cast<char>(C);
-      continue;
-    }
-    if (C == '.') {
-      const Char N = ReadChar();
-      PushChar(N);
-      if (N == '.' || Dot) {
-        PushChar(C);
-        return false;
-      }
-      Dot = true;
-      AToken += '.';
-      continue;
-    }
-    PushChar(C);
-    return Dot;
-  }
+  return TScanner::Number(*this, AToken);
 }
 
 void TQvCodeJSParser::ReadIdentifier(std::string& AToken) {
-  Char N;
-  while (detail::IsIdentChar(N = ReadChar())) AToken += static_cast<char>(N);
-  PushChar(N);
+  TScanner::Identifier(*this, AToken);
 }
 
 void TQvCodeJSParser::ReadRemark(std::string& AToken, std::string_view E) {

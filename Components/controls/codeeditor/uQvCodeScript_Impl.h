@@ -182,6 +182,70 @@ struct TScriptScanner {
     }
   }
 
+  // The reading operations of both languages.
+  static void HexNumber(T& P, std::string& AToken) {
+    Char N;
+    while (IsHexDigit(N = P.ReadChar())) AToken += static_cast<char>(N);
+    P.PushChar(N);
+  }
+  static void String(T& P, std::string& AToken) {
+    for (;;) {
+      const Char C = P.ReadChar();
+      if (C == 0 || C == 13 || C == 10) {
+        P.PushChar(C);
+        return;
+      }
+      Append(AToken, C);
+      if (C == '"') {
+        const Char N = P.ReadChar();
+        if (N == '"') {
+          AToken += '"';
+          continue;
+        }
+        P.PushChar(N);
+        return;
+      }
+    }
+  }
+  // Answers whether a "." was taken (the number is then a float).
+  static bool Number(T& P, std::string& AToken) {
+    bool Dot = false;
+    for (;;) {
+      const Char C = P.ReadChar();
+      if (IsDigit(C)) {
+        AToken += static_cast<char>(C);
+        continue;
+      }
+      if (C == '.') {
+        const Char N = P.ReadChar();
+        P.PushChar(N);
+        if (N == '.' || Dot) {
+          P.PushChar(C);
+          return false;
+        }
+        Dot = true;
+        AToken += '.';
+        continue;
+      }
+      P.PushChar(C);
+      return Dot;
+    }
+  }
+  static void Identifier(T& P, std::string& AToken) {
+    Char N;
+    while (IsIdentChar(N = P.ReadChar())) AToken += static_cast<char>(N);
+    P.PushChar(N);
+  }
+  template <class TTable>
+  static bool Token(T& P, const TTable& Info, std::string& AToken, TColor& BackGround, TColor& TextColor,
+                    TFontStyles& FontStyle, bool& LineBreak) {
+    const E K = P.InternalGetNextToken(AToken);
+    ApplyStyle(Info, K, BackGround, TextColor, FontStyle);
+    P.GetPaintInfo(AToken, BackGround, TextColor, FontStyle);
+    LineBreak = K == E::vtLineBreak;
+    return K != E::vtEndOfFile;
+  }
+
   static E NextReal(T& P, std::string& AToken) {
     for (;;) {
       const E K = P.InternalGetNextToken(AToken);

@@ -18,11 +18,7 @@ TVBToken TQvCodeVBParser::GetNextRealToken(std::string& AToken) { return TScanne
 
 bool TQvCodeVBParser::GetNextToken(std::string& AToken, TColor& BackGround, TColor& TextColor, TFontStyles& FontStyle,
                       bool& LineBreak) {
-  const TVBToken K = InternalGetNextToken(AToken);
-  detail::ApplyStyle(uQvCodeVBParser::DrawInfo, K, BackGround, TextColor, FontStyle);
-  GetPaintInfo(AToken, BackGround, TextColor, FontStyle);
-  LineBreak = K == TVBToken::vtLineBreak;
-  return K != TVBToken::vtEndOfFile;
+  return TScanner::Token(*this, uQvCodeVBParser::DrawInfo, AToken, BackGround, TextColor, FontStyle, LineBreak);
 }
 
 std::string TQvCodeVBParser::CreateMethod(TObject* AInstance, std::string_view APropName, std::string& AName) {
@@ -36,59 +32,19 @@ std::string TQvCodeVBParser::GetSameMethods(TObject* AInstance, std::string_view
 int TQvCodeVBParser::MethodLineNr(std::string_view AMethodName) { return TScanner::LineNr(*this, AMethodName); }
 
 void TQvCodeVBParser::ReadHexNumber(std::string& AToken) {
-  Char N;
-  while (detail::IsHexDigit(N = ReadChar())) AToken += static_cast<char>(N);
-  PushChar(N);
+  TScanner::HexNumber(*this, AToken);
 }
 
 void TQvCodeVBParser::ReadString(std::string& AToken) {
-  for (;;) {
-    const Char C = ReadChar();
-    if (C == 0 || C == 13 || C == 10) {
-      PushChar(C);
-      return;
-    }
-    detail::Append(AToken, C);
-    if (C == '"') {
-      const Char N = ReadChar();
-      if (N == '"') {
-        AToken += '"';
-        continue;
-      }
-      PushChar(N);
-      return;
-    }
-  }
+  TScanner::String(*this, AToken);
 }
 
 bool TQvCodeVBParser::ReadNumber(std::string& AToken) {
-  bool Dot = false;
-  for (;;) {
-    const Char C = ReadChar();
-    if (detail::IsDigit(C)) {
-      AToken += static_cast<char>(C);
-      continue;
-    }
-    if (C == '.') {
-      const Char N = ReadChar();
-      PushChar(N);
-      if (N == '.' || Dot) {
-        PushChar(C);
-        return false;
-      }
-      Dot = true;
-      AToken += '.';
-      continue;
-    }
-    PushChar(C);
-    return Dot;
-  }
+  return TScanner::Number(*this, AToken);
 }
 
 void TQvCodeVBParser::ReadIdentifier(std::string& AToken) {
-  Char N;
-  while (detail::IsIdentChar(N = ReadChar())) AToken += static_cast<char>(N);
-  PushChar(N);
+  TScanner::Identifier(*this, AToken);
 }
 
 // Visual Basic comments run to the carriage return, which stays unread (also at the
