@@ -451,20 +451,20 @@ void TQvDatasetSerializer::_WriteStringValueA(std::string_view ABytes) {
 
 void TQvDatasetSerializer::WriteIntValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   if (V.Kind == TQvDBKind::Int && V.I >= INT32_MIN && V.I <= INT32_MAX) AppendInt(FOut, V.I);
   else AppendInt(FOut, F->AsInteger());
 }
 
 void TQvDatasetSerializer::WriteBigIntValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   AppendInt(FOut, V.Kind == TQvDBKind::Int ? V.I : F->AsLargeInt());
 }
 
 void TQvDatasetSerializer::WriteFloatValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   AppendFloat(FOut, V.Kind == TQvDBKind::Float ? V.D : F->AsFloat(), FNonFiniteAsNull);
 }
 
@@ -472,7 +472,7 @@ void TQvDatasetSerializer::WriteCurrencyValue(void* P) { FOut += QvDBCurrencyTex
 
 void TQvDatasetSerializer::WriteDecimalValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   if (V.Kind == TQvDBKind::Int) return AppendInt(FOut, V.I);
   if (V.Kind == TQvDBKind::Float) return AppendFloat(FOut, V.D, FNonFiniteAsNull);
   // a decimal stored as text is written as it is, once it reads as a number
@@ -487,7 +487,7 @@ void TQvDatasetSerializer::WriteDecimalValue(void* P) {
 
 void TQvDatasetSerializer::WriteStringValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   if (V.Kind == TQvDBKind::Text || V.Kind == TQvDBKind::Blob) return _WriteStringValue(V.S);
   _WriteStringValue(F->AsString());
 }
@@ -496,21 +496,21 @@ void TQvDatasetSerializer::WriteWideStringValue(void* P) { WriteStringValue(P); 
 
 void TQvDatasetSerializer::WriteDateValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   if (V.Kind == TQvDBKind::Text && V.S.size() == 10 && FastDate(V.S, FOut)) return;
   FOut += QvDateToXML(F->AsDateTime(), tzfNone);
 }
 
 void TQvDatasetSerializer::WriteTimeValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   if (V.Kind == TQvDBKind::Text && FastTime(V.S, FOut)) return;
   FOut += QvTimeToXML(F->AsDateTime(), tzfNone);
 }
 
 void TQvDatasetSerializer::WriteDateTimeValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   if (V.Kind == TQvDBKind::Text && V.S.size() >= 19 && (V.S[10] == ' ' || V.S[10] == 'T')) {
     const std::size_t Mark = FOut.size();
     if (FastDate(V.S.substr(0, 10), FOut)) {
@@ -526,7 +526,7 @@ void TQvDatasetSerializer::WriteGuidValue(void* P) { FOut += Info(P)->Field->AsG
 
 void TQvDatasetSerializer::WriteImageValue(void* P) {
   TField* F = Info(P)->Field;
-  TQvDBValue V = F->Value();
+  const TQvDBValue& V = Info(P)->Current;
   std::string Bytes;
   std::string_view B = V.S;
   if (V.Kind != TQvDBKind::Text && V.Kind != TQvDBKind::Blob) {
@@ -569,7 +569,7 @@ void TQvMIDASDatasetSerializer::PrepareRowPieces(TFieldInfo& AInfo) {
 void TQvMIDASDatasetSerializer::SerializeRow(Integer) {
   Out("<ROW ");
   for (auto& FI : *FFieldList)
-    if (!FI->Field->IsNull()) WriteRowValue(*FI);
+    if ((FI->Current = FI->Field->Value()).Kind != TQvDBKind::Null) WriteRowValue(*FI);
   Out("/>");
 }
 
@@ -606,7 +606,7 @@ void TQvXMLDatasetSerializer::PrepareRowPieces(TFieldInfo& AInfo) {
 void TQvXMLDatasetSerializer::SerializeRow(Integer) {
   Out("<row>");
   for (auto& FI : *FFieldList)
-    if (!FI->Field->IsNull()) WriteRowValue(*FI);
+    if ((FI->Current = FI->Field->Value()).Kind != TQvDBKind::Null) WriteRowValue(*FI);
   Out("</row>");
 }
 
@@ -718,7 +718,7 @@ void TQvJSONDatasetSerializer::SerializeRow(Integer ARowNo) {
   Out("{");
   bool First = true;
   for (auto& FI : *FFieldList) {
-    if (FI->Field->IsNull()) continue;
+    if ((FI->Current = FI->Field->Value()).Kind == TQvDBKind::Null) continue;
     const std::size_t Mark = FOut.size();
     if (!First) Out(", ");
     if (WriteRowValue(*FI)) First = false;

@@ -64,6 +64,8 @@ struct TFieldInfo {
   // What a row writes before and after the value, prepared once per run by the format.
   std::string RowOpen;
   std::string RowClose;
+  // The field's value in the row being written, read once by the row writer.
+  TQvDBValue Current;
 };
 using PFieldInfo = TFieldInfo*;
 
