@@ -61,15 +61,18 @@ TBenchDB& DB() {
   return D;
 }
 
-void Ours(benchmark::State& S, TQvSerializeFormat AFormat) {
-  TQvSQLiteDataSet D(nullptr);
+// One writer of the registry over the query: the dataset path (TQvSQLiteDataSet) or the
+// ADO path (TADODataSet, whose recordset is saved and parsed in each run).
+template <class TData, class TEx>
+void Run(benchmark::State& S, TQvSerializeFormat AFormat) {
+  TData D(nullptr);
   D.SetConnection(&DB().Conn);
   D.SetSQL(cQuery);
   TMemoryStream Out;
   for (auto _ : S) {
     Out.SetSize(0);
     TQvSerializerPtr Ser = QvCreateSerializer(AFormat, TValue::FromObject(&D));
-    if (auto* Ex = dynamic_cast<TQvDatasetSerializerEx*>(Ser.get())) Ex->SetSerializeFieldInfo(false);
+    if (auto* Ex = dynamic_cast<TEx*>(Ser.get())) Ex->SetSerializeFieldInfo(false);
     Ser->Serialize(&Out);
     benchmark::DoNotOptimize(Out.Memory());
   }
@@ -77,22 +80,8 @@ void Ours(benchmark::State& S, TQvSerializeFormat AFormat) {
   S.SetBytesProcessed(S.iterations() * Out.GetSize());
 }
 
-// The ADO path: the recordset is saved and parsed in each run, as the writers do.
-void OursADO(benchmark::State& S, TQvSerializeFormat AFormat) {
-  TADODataSet D(nullptr);
-  D.SetConnection(&DB().Conn);
-  D.SetSQL(cQuery);
-  TMemoryStream Out;
-  for (auto _ : S) {
-    Out.SetSize(0);
-    TQvSerializerPtr Ser = QvCreateSerializer(AFormat, TValue::FromObject(&D));
-    if (auto* Ex = dynamic_cast<TQvADODatasetSerializerEx*>(Ser.get())) Ex->SetSerializeFieldInfo(false);
-    Ser->Serialize(&Out);
-    benchmark::DoNotOptimize(Out.Memory());
-  }
-  S.SetItemsProcessed(S.iterations() * cRows);
-  S.SetBytesProcessed(S.iterations() * Out.GetSize());
-}
+void Ours(benchmark::State& S, TQvSerializeFormat AFormat) { Run<TQvSQLiteDataSet, TQvDatasetSerializerEx>(S, AFormat); }
+void OursADO(benchmark::State& S, TQvSerializeFormat AFormat) { Run<TADODataSet, TQvADODatasetSerializerEx>(S, AFormat); }
 
 void BM_ADOPacket(benchmark::State& S) { OursADO(S, sfDataPacket); }
 void BM_ADOJSON(benchmark::State& S) { OursADO(S, sfJSON); }
