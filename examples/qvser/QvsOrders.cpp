@@ -11,8 +11,18 @@ TOrder::~TOrder() {
   for (TOrderLine* L : FLines) delete L;
 }
 
+TOrderBatch::TOrderBatch()
+    : FShop(nullptr), FNotes(new TStringList), FAttachment(new TMemoryStream), FMeta(new TQvJSONDocument) {
+  FShop.SetName("Shop");
+  FClerk = new TComponent(&FShop);
+  FClerk->SetName("Clerk");
+}
+
 TOrderBatch::~TOrderBatch() {
   for (TOrder* O : FOrders) delete O;
+  delete FNotes;
+  delete FAttachment;
+  delete FMeta;
 }
 
 namespace {
@@ -46,7 +56,15 @@ const TQvRegistration Registration([] {
       .Field("Lines", &TOrder::FLines)
       .Field("Boxes", &TOrder::FBoxes)
       .Field("Extra", &TOrder::FExtra);
-  QvRegisterType<TOrderBatch>("uOrders.TOrderBatch").Parent<TObject>().Field("Orders", &TOrderBatch::FOrders);
+  QvRegisterType<TOrderBatch>("uOrders.TOrderBatch")
+      .Parent<TObject>()
+      .Field("Orders", &TOrderBatch::FOrders)
+      .Field("Clerk", &TOrderBatch::FClerk)
+      .Field("Notes", &TOrderBatch::FNotes)
+      .Field("Attachment", &TOrderBatch::FAttachment)
+      .Field("Meta", &TOrderBatch::FMeta)
+      .Field("Discount", &TOrderBatch::FDiscount)
+      .Field("Due", &TOrderBatch::FDue);
 });
 
 const char* const cNames[] = {"Ann Lee", "Bo \"Bear\" Berg", "Chlo\xC3\xA9 Durand", "D\xC3\xA1vid Kov\xC3\xA1\x63s",
@@ -58,6 +76,14 @@ const char* const cSkus[] = {"BK-1001", "TS-20/L", "MG-7", "PN-0042", "CB-9<x>",
 
 TOrderBatch* SampleOrders(int ACount) {
   auto* B = new TOrderBatch;
+  B->FNotes->Add("Deliver before noon");
+  B->FNotes->Add("Gate code: \"4711\"");
+  const char Logo[] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1A', '\n', '\0', '\xFF'};
+  B->FAttachment->WriteBuffer(Logo, sizeof Logo);
+  B->FAttachment->SetPosition(0);
+  B->FMeta->SetAsJSON("{\"source\": \"qvser\", \"count\": " + std::to_string(ACount) + "}");
+  B->FDiscount = 0.05;
+  B->FDue = TXsDate(TDate(EncodeDate(2024, 4, 1)));
   const TDateTime Base = EncodeDateTime(2024, 3, 1, 8, 0, 0, 0);
   for (int I = 0; I < ACount; ++I) {
     auto* O = new TOrder;

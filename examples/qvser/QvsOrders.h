@@ -3,7 +3,12 @@
 // example program, the serializer benchmark and the fuzz target share it.
 #pragma once
 
+#include "Components/common/uQvXSSimpleTypes.h"
+#include "Components/xml/json/uQvJSON.h"
+#include "Components/xml/text/uQvXSTypes.h"
+#include "Platform/rtl/Classes.h"
 #include "Platform/rtl/Rtti.h"
+#include "Platform/rtl/StringList.h"
 #include "Platform/rtl/System.h"
 #include "Platform/rtl/Value.h"
 
@@ -48,10 +53,21 @@ public:
   TValue FExtra;
 };
 
+/// The batch: the orders and the special kinds of value a host also hands over (a
+/// string list, a memory stream, nullable schema values, a component owned by the shop,
+/// a JSON document).
 class TOrderBatch : public TObject {
 public:
+  TOrderBatch();
   ~TOrderBatch() override;
   std::vector<TOrder*> FOrders;  // owned
+  TComponent FShop;              // owns the clerk
+  TComponent* FClerk;            // owned by FShop
+  TStringList* FNotes;           // owned
+  TMemoryStream* FAttachment;    // owned
+  TQvJSONDocument* FMeta;        // owned
+  TXsDouble FDiscount;
+  TXsDate FDue;
 };
 
 /// A deterministic batch of ACount orders (the same text for the same count).

@@ -175,6 +175,10 @@ public:
   bool FArrayStarted = false;
 
 protected:
+  /// Stores the component of that name for a component member (a reference written as
+  /// its name). Raises Exception "The component "%s" of the member %s was not found
+  /// under its owner!" when there is none.
+  void ResolveComponent(const std::string& AName);
   /// Whether the reader is the form-urlencoded one.
   [[nodiscard]] bool FormInput() const noexcept;
 
@@ -198,9 +202,132 @@ public:
   void EndObject() override;
 };
 
+// ---------------------------------------------------------------------------
+// Special types
+// ---------------------------------------------------------------------------
+/// A stream as {"className":"T","data":"<base64 of the whole stream>"}; the stream's
+/// position is kept. EAssertionFailed when the instance is no TStream.
+class TQvJSONStreamSerializer : public TQvJSONSerializer {
+public:
+  void DoSerialize(TQvSerializer* ASerializer, std::string_view AMemberName, std::string_view APath) override;
+};
+
+/// Writes the base64 text of the "data" member (or of a plain string value) into the
+/// instance stream at its position; the stream is not cleared first.
+class TQvJSONStreamDeserializer : public TQvJSONDeserializer {
+public:
+  void StartMember(std::string_view AName) override;
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+};
+
+/// A string list as {"className":"T","items":["a","b"]}.
+class TQvJSONStringsSerializer : public TQvJSONSerializer {
+public:
+  void DoSerialize(TQvSerializer* ASerializer, std::string_view AMemberName, std::string_view APath) override;
+};
+
+/// Fills the list (cleared first) with the strings of "items"; other members are
+/// passed over.
+class TQvJSONStringsDeserializer : public TQvJSONDeserializer {
+public:
+  void SetParent(TQvCustomSerializer* AParent) override;
+  TQvCanDeserialize CanDeserialize(std::string& ANamespace, std::string& AName, std::string& AQualifiedTypeName,
+                                   bool ARaiseIfNotFound) override;
+  void StartObject() override;
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+  void EndArray() override;
+};
+
+/// An XML Schema value record as one plain JSON value (null when the record is null):
+/// numbers unquoted, strings and dates as text, binary records in their own lexical
+/// form (base64 or hex). Exception "The type is not an XsType!" for other types.
+class TQvJSONXsSerializer : public TQvJSONSerializer {
+public:
+  void SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
+  void SerializeEndType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
+  void DoSerialize(TQvSerializer* ASerializer, std::string_view AMemberName, std::string_view APath) override;
+  void SerializeValue(std::string_view AMemberName, const TQvTypeInfo* AMemberType, const TValue& AValue,
+                      int AIndex) override;
+
+private:
+  int FIndex = -1;
+};
+
+/// Reads one plain JSON value into an XML Schema value record (null clears it); the
+/// record's conversions check its facets.
+class TQvJSONXsDeserializer : public TQvJSONDeserializer {
+public:
+  TQvCanDeserialize CanDeserialize(std::string& ANamespace, std::string& AName, std::string& AQualifiedTypeName,
+                                   bool ARaiseIfNotFound) override;
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+};
+
+/// A component: the member "Owner" with the owner's name first, then its members.
+class TQvJSONComponentSerializer : public TQvJSONSerializer {
+public:
+  void DoSerialize(TQvSerializer* ASerializer, std::string_view AMemberName, std::string_view APath) override;
+};
+
+class TQvJSONComponentDeserializer : public TQvJSONDeserializer {};
+
+/// A JSON document as its own compact text (at the root, "excluderoot" drops the outer
+/// brackets).
+class TQvJSONDocSerializer : public TQvJSONSerializer {
+public:
+  void Serialize(TStream* AStream) override;
+  using TQvJSONSerializer::Serialize;
+  void SerializeStartType(std::string_view, const TQvTypeInfo*, int) override {}
+  void SerializeEndType(std::string_view, const TQvTypeInfo*, int AIndex) override { (void)AIndex; FPrefix = ","; }
+  void DoSerialize(TQvSerializer* ASerializer, std::string_view AMemberName, std::string_view APath) override;
+};
+
+/// Loads the whole input (at the root) or the member's value (below it) into a
+/// TQvJSONDocument.
+class TQvJSONDocDeserializer : public TQvJSONDeserializer {
+public:
+  TObject* CreateInstance(const TQvTypeInfo*& AType) override;
+  void Deserialize(TStream* AStream) override;
+  using TQvJSONDeserializer::Deserialize;
+  void SetParent(TQvCustomSerializer* AParent) override;
+  void StartObject() override;
+  void StartMember(std::string_view AName) override;
+  void StartArray() override;
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+  void EndArray() override;
+  void EndObject() override;
+
+private:
+  void Finish(const char* AClose);
+  const char* FStart = nullptr;
+  int FDepth = 0;
+};
+
+/// Reads one JSON value of any shape into a TValue member: simple values by their JSON
+/// type, an object with a leading "className" as that enumeration or set ("asInt"),
+/// record or class; anything else leaves the member empty.
+class TQvJSONValueDeserializer : public TQvJSONDeserializer {
+public:
+  void SetParent(TQvCustomSerializer* AParent) override;
+  TQvCanDeserialize CanDeserialize(std::string& ANamespace, std::string& AName, std::string& AQualifiedTypeName,
+                                   bool ARaiseIfNotFound) override;
+  void StartObject() override;
+  void StartMember(std::string_view AName) override;
+  void StartArray() override;
+  void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+  void EndArray() override;
+  void EndObject() override;
+
+private:
+  void Store(TValue AValue);
+  const char* FStart = nullptr;
+  int FDepth = 0;
+};
+
 namespace detail {
 /// Registers the format-0 serializer pairs (the unit's start-up).
 void QvJSONSerializerUnitInit();
+/// The pairs of the special types (called by the unit's start-up).
+void QvJSONSerializerSpecialTypesInit();
 }  // namespace detail
 
 }  // namespace qv

@@ -79,8 +79,9 @@ private:
     return P;
   }
 
-  /// Handlers that look at the input (the deserializers read a class name ahead) see
-  /// the cursor on the "{" or "[" that starts, or on the closing quote of a member name.
+  /// Handlers that look at the input (the deserializers read a class name ahead, or take
+  /// a value's text) see the cursor on the "{" or "[" that starts or the "}" or "]" that
+  /// ends, or on the closing quote of a member name.
   void Track() {
     if constexpr (TSink::cTracksPosition) FScanner.SetCurPtr(FP);
   }
@@ -190,6 +191,7 @@ private:
       }
     }
     if (FP >= FEnd) Fail("}", FP);  // the input ends inside the object
+    Track();
     FSink.EndObject();
     ++FP;
     --FDepth;
@@ -215,6 +217,7 @@ private:
       if (FP >= FEnd || *FP == ']') break;
     }
     if (FP >= FEnd) Fail("]", FP);  // the input ends inside the array
+    Track();
     FSink.EndArray();
     ++FP;
     --FDepth;

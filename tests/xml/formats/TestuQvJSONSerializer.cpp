@@ -1,6 +1,9 @@
 #include "Components/xml/formats/uQvJSONSerializer.h"
 
 #include "Components/common/uQvStreams.h"
+#include "Components/common/uQvXSSimpleTypes.h"
+#include "Components/xml/text/uQvXSTypes.h"
+#include "Platform/rtl/StringList.h"
 #include "Platform/rtl/DateUtils.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +90,34 @@ public:
   std::string FSecret;
 };
 
+/// Members of the special types.
+class TJSpecial : public TObject {
+public:
+  TJSpecial() : FOwner(nullptr) {
+    FOwner.SetName("Form1");
+    FClerk = new TComponent(&FOwner);
+    FClerk->SetName("Clerk");
+  }
+  ~TJSpecial() override {
+    delete FNotes;
+    delete FData;
+    delete FMeta;
+  }
+  TComponent FOwner;
+  TComponent* FClerk;  // owned by FOwner
+  TStringList* FNotes = new TStringList;
+  TMemoryStream* FData = new TMemoryStream;
+  TQvJSONDocument* FMeta = new TQvJSONDocument;
+  TXsDouble FDiscount;
+  TXsInt FCount;
+  TXsDate FDue;
+  TXsBoolean FOk;
+  TXsString FLabel;
+  TXsBase64Binary FBlob;
+  TXsHexBinary FHex;
+  TValue FAny;
+};
+
 const TQvRegistration Registration([] {
   QvRegisterEnum<TJColor>("uJTest.TJColor", {"jcRed", "jcGreen", "jcBlue"}).Attribute<SerializerHint>(shoEnumPrefix, "jc");
   QvRegisterTypeName<TJColors>("uJTest.TJColors");
@@ -123,6 +154,20 @@ const TQvRegistration Registration([] {
       .Field("Color", &TJAll::FColor)
       .Field("Colors", &TJAll::FColors)
       .Field("Wides", &TJAll::FWides);
+  QvRegisterType<TJSpecial>("uJTest.TJSpecial")
+      .Parent<TObject>()
+      .Field("Clerk", &TJSpecial::FClerk)
+      .Field("Notes", &TJSpecial::FNotes)
+      .Field("Data", &TJSpecial::FData)
+      .Field("Meta", &TJSpecial::FMeta)
+      .Field("Discount", &TJSpecial::FDiscount)
+      .Field("Count", &TJSpecial::FCount)
+      .Field("Due", &TJSpecial::FDue)
+      .Field("Ok", &TJSpecial::FOk)
+      .Field("Label", &TJSpecial::FLabel)
+      .Field("Blob", &TJSpecial::FBlob)
+      .Field("Hex", &TJSpecial::FHex)
+      .Field("Any", &TJSpecial::FAny);
   QvRegisterType<TJHolder>("uJTest.TJHolder")
       .Parent<TObject>()
       .Property("Num", &TJHolder::FNum, &TJHolder::FNum)
@@ -395,6 +440,64 @@ TEST(TQvJSONDeserializer, FormEncodedInputFillsTheSameObjects) {
   EXPECT_EQ(B.FItem->FName, "n");
   TJHolder C;
   EXPECT_THROW(Read(&C, "num=4", {{"UrlEncoded", "yes"}}), EQvJSONParseError);  // read as JSON
+}
+
+// ---------------------------------------------------------------------------
+// Special types
+// ---------------------------------------------------------------------------
+TEST(TQvJSONSerializer, SpecialTypesWriteTheirFormsAndReadBack) {
+  TJSpecial S;
+  S.FNotes->Add("a \"1\"");
+  S.FNotes->Add("b");
+  const char Bytes[] = {0, 1, 2, '\x7F', '\xFF'};
+  S.FData->WriteBuffer(Bytes, sizeof Bytes);
+  S.FData->SetPosition(3);
+  S.FMeta->SetAsJSON(R"({"a": [1, "x"]})");
+  S.FDiscount = 0.25;
+  S.FDue = TXsDate(TDate(EncodeDate(2024, 2, 29)));
+  S.FOk = TXsBoolean(true);
+  S.FLabel = TXsString("l\u00e9");
+  S.FBlob = TXsBase64Binary(AnsiString(std::string("AAEC/w==")));
+  S.FHex = TXsHexBinary(AnsiString(std::string("00FF10")));
+  S.FAny = TValue::From<TJColor>(jcBlue);
+  const std::string Text = Json(&S);
+  EXPECT_EQ(Text,
+            R"({"className":"TJSpecial","clerk":"Clerk","notes":{"className":"StringList","items":["a \"1\"","b"]},)"
+            R"("data":{"className":"TMemoryStream","data":"AAECf\/8="},"meta":{"a": [1, "x"]},)"
+            R"("discount":0.25,"count":null,"due":"2024-02-29+00:00","ok":true,"label":"l)" "\xC3\xA9" R"(",)"
+            R"("blob":"AAEC\/w==","hex":"00FF10",)"
+            R"("any":{"className":"TJColor","asString":"Blue","asInt":2}})");
+  EXPECT_EQ(S.FData->GetPosition(), 3);  // written from its start, the position kept
+
+  TJSpecial R;
+  R.FNotes->Add("old");
+  R.FCount = 5;
+  Read(&R, Text);
+  EXPECT_EQ(R.FNotes->Count(), 2);
+  EXPECT_EQ(R.FNotes->Strings(0), "a \"1\"");
+  ASSERT_EQ(R.FData->GetSize(), static_cast<Int64>(sizeof Bytes));
+  EXPECT_EQ(R.FMeta->GetAsJSON(), R"({"a": [1, "x"]})");
+  EXPECT_EQ(R.FDiscount.GetValue(), 0.25);
+  EXPECT_TRUE(R.FCount.IsNull());  // null clears
+  EXPECT_EQ(R.FAny.Kind(), tkEnumeration);
+  EXPECT_EQ(R.FAny.AsOrdinal(), 2);
+  R.FData->SetPosition(3);
+  EXPECT_EQ(Json(&R), Text);
+
+  // the binary records refuse text of another form
+  TJSpecial B;
+  EXPECT_THROW(Read(&B, R"({"hex":"0G"})"), EConvertError);
+  // a component reference is looked up by name under the owner; an unknown one fails
+  TComponent* Other = new TComponent(&B.FOwner);
+  Other->SetName("Other");
+  Read(&B, R"({"clerk":"Other"})");
+  EXPECT_EQ(B.FClerk, Other);
+  try {
+    Read(&B, R"({"clerk":"Nobody"})");
+    ADD_FAILURE() << "accepted";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "The component \"Nobody\" of the member clerk was not found under its owner!");
+  }
 }
 
 // ---------------------------------------------------------------------------
