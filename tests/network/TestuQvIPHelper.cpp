@@ -1,6 +1,7 @@
 #include "Components/network/uQvFirewall.h"
 #include "Components/network/uQvIPHelper.h"
 #include "Components/network/uQvWLAN.h"
+#include "Platform/ipnet/IcmpApi.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -153,6 +154,10 @@ bool SystemPingReaches(const char* AHost, bool AV6) {
 
 TEST(Ping, LoopbackAgreesWithThePingTool) {
   if (!HaveCommand("ping")) GTEST_SKIP() << "no ping tool";
+  // Without ping_group_range or root, no ICMP socket opens here, while the tool has its
+  // own privileges: nothing to compare then.
+  if (TIcmpHandle H = IcmpCreateFile()) IcmpCloseHandle(H);
+  else GTEST_SKIP() << "this process may not open ICMP sockets";
   struct TCase {
     const char* Host;
     TQvIPAddrType Type;
@@ -195,6 +200,7 @@ TEST(TQvNetworkAdapters, MatchTheSystemsListing) {
     L >> Idx >> Name >> Family >> Addr;
     if (Family != "inet" && Family != "inet6") continue;
     Idx.pop_back();  // "1:"
+    Name = Name.substr(0, Name.find('@'));  // "eth0@if5"
     Expected.insert(Idx + " " + Name + " " + Addr);
   }
   ASSERT_FALSE(Expected.empty());
