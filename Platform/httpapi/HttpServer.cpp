@@ -561,13 +561,12 @@ bool ReadAvailable(TConn& C) {
     }
     if (C.InLen() >= Cap) return true;
     if (C.Draining) C.In.clear(), C.InOff = 0;
-    const std::size_t Old = C.In.size();
-    C.In.resize(Old + cReadChunk);
+    // Read into a scratch block and append what came (no zero-filling of the buffer).
+    static thread_local char Scratch[cReadChunk];
     ssize_t N;
     if (C.Ssl) {
-      N = SSL_read(C.Ssl, C.In.data() + Old, static_cast<int>(cReadChunk));
+      N = SSL_read(C.Ssl, Scratch, static_cast<int>(cReadChunk));
       if (N <= 0) {
-        C.In.resize(Old);
         const int E = SSL_get_error(C.Ssl, static_cast<int>(N));
         if (E == SSL_ERROR_WANT_READ || E == SSL_ERROR_WANT_WRITE) return false;
         ERR_clear_error();
@@ -579,21 +578,19 @@ bool ReadAvailable(TConn& C) {
         return false;
       }
     } else {
-      N = ::recv(C.Fd, C.In.data() + Old, cReadChunk, 0);
+      N = ::recv(C.Fd, Scratch, cReadChunk, 0);
       if (N < 0) {
-        C.In.resize(Old);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
         CloseNow(C);
         return false;
       }
       if (N == 0) {
-        C.In.resize(Old);
         C.PeerEOF = true;
         return false;
       }
     }
-    C.In.resize(Old + static_cast<std::size_t>(N));
+    C.In.append(Scratch, static_cast<std::size_t>(N));
     C.LastActive = TClock::now();
     if (C.Draining) C.In.clear(), C.InOff = 0;
     if (static_cast<std::size_t>(N) < cReadChunk && !C.Ssl) return false;

@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
   }
   if (O.Port <= 0 || O.Port > 65535 || (!O.Auth.empty() && O.User.empty()) || (O.Https && O.Cert.empty())) Usage();
 
+  // A shell starts background jobs with SIGINT ignored; sigwait needs it delivered.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
   sigset_t Signals;
   sigemptyset(&Signals);
   sigaddset(&Signals, SIGINT);
