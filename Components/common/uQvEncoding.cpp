@@ -2,6 +2,7 @@
 
 #include "Components/common/uQvObjects.h"
 #include "Platform/rtl/Streams.h"
+#include "Platform/rtl/Unicode.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -75,24 +76,6 @@ inline char32_t NextUtf8(const unsigned char*& P, const unsigned char* End) noex
   return Cp;
 }
 
-inline void AppendUtf8(std::string& Out, char32_t Cp) {
-  if (Cp < 0x80) {
-    Out += static_cast<char>(Cp);
-  } else if (Cp < 0x800) {
-    Out += static_cast<char>(0xC0 | (Cp >> 6));
-    Out += static_cast<char>(0x80 | (Cp & 0x3F));
-  } else if (Cp < 0x10000) {
-    Out += static_cast<char>(0xE0 | (Cp >> 12));
-    Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Cp & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (Cp >> 18));
-    Out += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (Cp & 0x3F));
-  }
-}
-
 const unsigned char* Bytes(std::string_view S) noexcept {
   return reinterpret_cast<const unsigned char*>(S.data());
 }
@@ -121,7 +104,7 @@ std::string RepairUtf8(std::string_view S) {
   const unsigned char* End = P + S.size();
   while (P != End) {
     char32_t Cp = NextUtf8(P, End);
-    AppendUtf8(Out, Cp == cInvalid ? cReplacement : Cp);
+    AppendUTF8(Out, Cp == cInvalid ? cReplacement : Cp);
   }
   return Out;
 }
@@ -155,12 +138,12 @@ std::string Utf16ToUtf8(std::size_t Count, GetUnit Unit) {
     if (U >= 0xD800 && U <= 0xDBFF && I + 1 < Count) {
       char32_t L = Unit(I + 1);
       if (L >= 0xDC00 && L <= 0xDFFF) {
-        AppendUtf8(Out, 0x10000 + ((U - 0xD800) << 10) + (L - 0xDC00));
+        AppendUTF8(Out, 0x10000 + ((U - 0xD800) << 10) + (L - 0xDC00));
         ++I;
         continue;
       }
     }
-    AppendUtf8(Out, (U >= 0xD800 && U <= 0xDFFF) ? cReplacement : U);
+    AppendUTF8(Out, (U >= 0xD800 && U <= 0xDFFF) ? cReplacement : U);
   }
   return Out;
 }
@@ -183,7 +166,7 @@ std::string Utf16BytesToUtf8(std::string_view Bytes, bool BigEndian) {
   std::string Out = Utf16ToUtf8(Bytes.size() / 2, [&](std::size_t I) {
     return BigEndian ? char32_t(P[2 * I] << 8 | P[2 * I + 1]) : char32_t(P[2 * I + 1] << 8 | P[2 * I]);
   });
-  if (Bytes.size() % 2) AppendUtf8(Out, cReplacement);  // odd trailing byte
+  if (Bytes.size() % 2) AppendUTF8(Out, cReplacement);  // odd trailing byte
   return Out;
 }
 
@@ -211,9 +194,9 @@ std::string Utf32BytesToUtf8(std::string_view Bytes, bool BigEndian) {
   for (std::size_t I = 0; I < N; ++I, P += 4) {
     char32_t Cp = BigEndian ? (char32_t(P[0]) << 24 | char32_t(P[1]) << 16 | char32_t(P[2]) << 8 | P[3])
                             : (char32_t(P[3]) << 24 | char32_t(P[2]) << 16 | char32_t(P[1]) << 8 | P[0]);
-    AppendUtf8(Out, (Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)) ? cReplacement : Cp);
+    AppendUTF8(Out, (Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)) ? cReplacement : Cp);
   }
-  if (Bytes.size() % 4) AppendUtf8(Out, cReplacement);
+  if (Bytes.size() % 4) AppendUTF8(Out, cReplacement);
   return Out;
 }
 

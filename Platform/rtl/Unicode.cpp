@@ -40,25 +40,6 @@ std::string UTF16ToUTF8(std::u16string_view S) {
   return R;
 }
 
-void AppendUTF8(std::string& Dest, Char C) {
-  if ((C >= 0xD800 && C <= 0xDFFF) || C > 0x10FFFF) C = ReplacementChar;
-  if (C < 0x80) {
-    Dest.push_back(static_cast<char>(C));
-  } else if (C < 0x800) {
-    Dest.push_back(static_cast<char>(0xC0 | (C >> 6)));
-    Dest.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-  } else if (C < 0x10000) {
-    Dest.push_back(static_cast<char>(0xE0 | (C >> 12)));
-    Dest.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-    Dest.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-  } else {
-    Dest.push_back(static_cast<char>(0xF0 | (C >> 18)));
-    Dest.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
-    Dest.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-    Dest.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-  }
-}
-
 std::string UTF32ToUTF8(Char C) {
   std::string R;
   AppendUTF8(R, C);

@@ -21,8 +21,24 @@ constexpr Char ReplacementChar = U'\uFFFD';
 /// UTF-16 to UTF-8; lone surrogates become U+FFFD.
 [[nodiscard]] std::string UTF16ToUTF8(std::u16string_view S);
 /// Appends the UTF-8 form of one code point; surrogates and values above U+10FFFF are
-/// written as U+FFFD.
-void AppendUTF8(std::string& Dest, Char C);
+/// written as U+FFFD. The one encoder of the suite: inline for the converters' loops.
+inline void AppendUTF8(std::string& Dest, Char C) {
+  if ((C >= 0xD800 && C <= 0xDFFF) || C > 0x10FFFF) C = ReplacementChar;
+  if (C < 0x80) {
+    Dest.push_back(static_cast<char>(C));
+  } else if (C < 0x800) {
+    const char B[2] = {static_cast<char>(0xC0 | (C >> 6)), static_cast<char>(0x80 | (C & 0x3F))};
+    Dest.append(B, 2);
+  } else if (C < 0x10000) {
+    const char B[3] = {static_cast<char>(0xE0 | (C >> 12)), static_cast<char>(0x80 | ((C >> 6) & 0x3F)),
+                       static_cast<char>(0x80 | (C & 0x3F))};
+    Dest.append(B, 3);
+  } else {
+    const char B[4] = {static_cast<char>(0xF0 | (C >> 18)), static_cast<char>(0x80 | ((C >> 12) & 0x3F)),
+                       static_cast<char>(0x80 | ((C >> 6) & 0x3F)), static_cast<char>(0x80 | (C & 0x3F))};
+    Dest.append(B, 4);
+  }
+}
 /// The UTF-8 form of one code point (see AppendUTF8).
 [[nodiscard]] std::string UTF32ToUTF8(Char C);
 
@@ -67,6 +83,14 @@ inline Char DecodeUTF8(const char*& P, const char* End) noexcept {
   }
   ++P;
   return ReplacementChar;
+}
+
+/// The first code point of UTF-8 text: 0 for an empty text, U+FFFD when the text
+/// starts with a malformed sequence (as DecodeUTF8 reads it).
+[[nodiscard]] inline Char FirstCodePointUTF8(std::string_view S) noexcept {
+  if (S.empty()) return 0;
+  const char* P = S.data();
+  return DecodeUTF8(P, P + S.size());
 }
 
 /// Number of code points (each invalid byte counts as one).

@@ -2,6 +2,7 @@
 
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Variants.h"
+#include "Platform/rtl/Unicode.h"
 
 #include <charconv>
 #include <cstdio>
@@ -23,35 +24,6 @@ bool IsBoolType(PTypeInfo T) noexcept { return T == TypeInfo<bool>() || T == Typ
 bool IsIntKind(TTypeKind K) noexcept { return K == tkInteger || K == tkInt64; }
 bool IsCharKind(TTypeKind K) noexcept { return K == tkChar || K == tkWChar; }
 bool IsStringKind(TTypeKind K) noexcept { return K == tkString || K == tkLString || K == tkWString || K == tkUString; }
-
-void AppendUtf8(std::string& S, std::uint32_t C) {
-  if (C < 0x80) {
-    S += static_cast<char>(C);
-  } else if (C < 0x800) {
-    S += static_cast<char>(0xC0 | (C >> 6));
-    S += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    S += static_cast<char>(0xE0 | (C >> 12));
-    S += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    S += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    S += static_cast<char>(0xF0 | (C >> 18));
-    S += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    S += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    S += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
-
-/// First code point of UTF-8 text (bytes taken as they are when malformed).
-std::uint32_t FirstCodePoint(std::string_view S) noexcept {
-  if (S.empty()) return 0;
-  auto B = static_cast<unsigned char>(S[0]);
-  int N = B < 0x80 ? 0 : (B >> 5) == 6 ? 1 : (B >> 4) == 14 ? 2 : (B >> 3) == 30 ? 3 : -1;
-  if (N <= 0 || static_cast<int>(S.size()) <= N) return B;
-  std::uint32_t C = B & (0x3F >> N);
-  for (int I = 1; I <= N; ++I) C = (C << 6) | (static_cast<unsigned char>(S[I]) & 0x3F);
-  return C;
-}
 
 std::string Hex(const void* P) {
   char Buf[24];
@@ -322,7 +294,7 @@ std::string TValue::AsString() const {
     std::string S;
     Int64 C = ReadOrdinal(FType, FData);
     if (FType->Kind == tkChar) S += static_cast<char>(C);
-    else AppendUtf8(S, static_cast<std::uint32_t>(C));
+    else AppendUTF8(S, static_cast<Char>(C));
     return S;
   }
   RaiseInvalidCast();
@@ -609,7 +581,7 @@ bool TValue::ToType(PTypeInfo Target, TValue& Out) const noexcept {
       case tkChar:
       case tkWChar: {
         if (Text.empty()) return false;
-        std::uint32_t C = Target->Kind == tkChar ? static_cast<unsigned char>(Text[0]) : FirstCodePoint(Text);
+        std::uint32_t C = Target->Kind == tkChar ? static_cast<unsigned char>(Text[0]) : static_cast<std::uint32_t>(FirstCodePointUTF8(Text));
         if (C > static_cast<std::uint64_t>(Target->MaxValue)) return false;
         R.InitDefault(Target);
         WriteOrdinal(Target, R.FData, C);

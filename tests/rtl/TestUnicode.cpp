@@ -56,6 +56,16 @@ TEST(Unicode, DecodeAdvancesAndStaysInBounds) {
   EXPECT_EQ(P, End);
 }
 
+TEST(Unicode, FirstCodePointAndAppend) {
+  EXPECT_EQ(FirstCodePointUTF8(""), 0u);
+  EXPECT_EQ(FirstCodePointUTF8("\xE2\x82\xAC!"), 0x20ACu);
+  EXPECT_EQ(FirstCodePointUTF8("\xC0\x80"), ReplacementChar) << "overlong NUL";
+  EXPECT_EQ(FirstCodePointUTF8("\xED\xA0\x80"), ReplacementChar) << "surrogate";
+  std::string S;
+  for (Char C : {Char(0x24), Char(0xA2), Char(0x20AC), Char(0x10348), Char(0xD800), Char(0x110000)}) AppendUTF8(S, C);
+  EXPECT_EQ(S, "$\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(Unicode, CodePointCountsAndSlices) {
   const std::string S = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é, U+1F600, z
   EXPECT_EQ(UTF8Length(S), 4u);

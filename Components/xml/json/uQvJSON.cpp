@@ -474,24 +474,6 @@ std::string QvStrToJSON(std::string_view AText) {
 }
 
 namespace {
-void AppendCodePoint(std::string& Out, Char C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
-
 /// The hexadecimal number of up to ACount characters at P, as the platform's "$" integer
 /// conversion reads it (raising EConvertError for other digits).
 unsigned ReadHex(const char*& P, const char* End, int ACount) {
@@ -554,20 +536,20 @@ std::string QvJSONtoStr(std::string_view AText, TQvJSONDataType ADataType) {
               unsigned L = ReadHex(Q, End, 4);
               if (L >= 0xDC00 && L < 0xE000) {
                 P = Q;
-                AppendCodePoint(R, 0x10000 + ((U - 0xD800) << 10) + (L - 0xDC00));
+                AppendUTF8(R, 0x10000 + ((U - 0xD800) << 10) + (L - 0xDC00));
                 break;
               }
             }
-            AppendCodePoint(R, 0xFFFD);
+            AppendUTF8(R, 0xFFFD);
           } else if (U >= 0xDC00 && U < 0xE000) {
-            AppendCodePoint(R, 0xFFFD);
+            AppendUTF8(R, 0xFFFD);
           } else {
-            AppendCodePoint(R, U);
+            AppendUTF8(R, U);
           }
           break;
         }
         case '%':
-          AppendCodePoint(R, ReadHex(P, End, 2));
+          AppendUTF8(R, ReadHex(P, End, 2));
           break;
         default:
           // Any other character stands for itself; the backslash is dropped.
@@ -576,7 +558,7 @@ std::string QvJSONtoStr(std::string_view AText, TQvJSONDataType ADataType) {
       }
     } else if (C == '%' && Percent) {
       ++P;
-      AppendCodePoint(R, ReadHex(P, End, 2));
+      AppendUTF8(R, ReadHex(P, End, 2));
     } else {
       R += C;
       ++P;

@@ -7,6 +7,7 @@
 #include "Components/common/uQvStreams.h"
 #include "Components/common/uQvUtils.h"
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/Unicode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,16 +25,6 @@ TQvTypeKind KindOf(const TQvTypeInfo* T) { return T ? T->TypeKind() : qtkUnknown
 
 const TQvTypeInfo* ElementOf(const TQvTypeInfo* T) {
   return T ? TQvTypes::GetTypeInfo(T->TypeInfo()->ElementType) : nullptr;
-}
-
-/// The first code point of UTF-8 text (0 for an empty text).
-Int64 FirstCodePoint(std::string_view S) {
-  if (S.empty()) return 0;
-  auto B = static_cast<unsigned char>(S[0]);
-  int N = B < 0x80 ? 0 : B < 0xE0 ? 1 : B < 0xF0 ? 2 : 3;
-  Int64 C = N == 0 ? B : N == 1 ? (B & 0x1F) : N == 2 ? (B & 0x0F) : (B & 0x07);
-  for (int I = 1; I <= N && I < static_cast<int>(S.size()); ++I) C = (C << 6) | (static_cast<unsigned char>(S[I]) & 0x3F);
-  return C;
 }
 
 std::string EnumPrefix(const TQvTypeInfo* T) {
@@ -529,7 +520,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
       V = TValue::FromOrdinal(T, S.empty() ? 0 : static_cast<unsigned char>(S[0]));
       break;
     }
-    case tkWChar: V = TValue::FromOrdinal(T, FirstCodePoint(ValueToStr(AValue))); break;
+    case tkWChar: V = TValue::FromOrdinal(T, FirstCodePointUTF8(ValueToStr(AValue))); break;
     case tkEnumeration:
       if (FMemberTypeInfo->TypeKind() == qtkBoolean) {
         V = TValue::FromOrdinal(T, ValueToBool(AValue) ? 1 : 0);

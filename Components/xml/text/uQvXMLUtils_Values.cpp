@@ -5,6 +5,7 @@
 #include "Components/xml/serializer/uQvSerializer.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/Unicode.h"
 
 #include <cctype>
 
@@ -28,15 +29,6 @@ std::string_view Trimmed(std::string_view S) {
 }
 
 Variant StrVar(std::string_view S) { return Variant(std::string(S)); }
-
-Int64 FirstCodePoint(std::string_view S) {
-  if (S.empty()) return 0;
-  auto B = static_cast<unsigned char>(S[0]);
-  int N = B < 0x80 ? 0 : B < 0xE0 ? 1 : B < 0xF0 ? 2 : 3;
-  Int64 C = N == 0 ? B : N == 1 ? (B & 0x1F) : N == 2 ? (B & 0x0F) : (B & 0x07);
-  for (int I = 1; I <= N && I < static_cast<int>(S.size()); ++I) C = (C << 6) | (static_cast<unsigned char>(S[I]) & 0x3F);
-  return C;
-}
 
 bool StartsWithDigit(std::string_view S) { return !S.empty() && std::isdigit(static_cast<unsigned char>(S[0])); }
 
@@ -294,7 +286,7 @@ TValue QvXMLToValue(std::string_view AText, PTypeInfo AType) {
     }
     case qtkWideChar:
     case qtkChar: {
-      Int64 C = FirstCodePoint(AText);
+      Int64 C = FirstCodePointUTF8(AText);
       // a UTF-16 unit: characters beyond the first plane give their high surrogate
       if (T->TypeKind() == qtkWideChar && C > 0xFFFF) C = 0xD800 + ((C - 0x10000) >> 10);
       return TValue::FromOrdinal(AType, C);

@@ -84,6 +84,23 @@ TEST(QvVariantToXML, ScalarsEscapesAndFailures) {
   EXPECT_EQ(VarToStr(QvXMLToVariant("a&amp;", qtkVariant)), "a&amp;");  // Variants keep the text
 }
 
+TEST(QvXMLToValue, CharacterFromTheFirstCodePoint) {
+  struct TCase {
+    std::string_view Text;
+    Int64 Char, Wide;
+  };
+  // a malformed start is U+FFFD, never the bits of an overlong form
+  static constexpr TCase Cases[] = {
+      {"a", 'a', 'a'},           {"\xC3\xA9x", 0xE9, 0xE9},       {"\xC0\x80", 0xFFFD, 0xFFFD},
+      {"\xE0\x80\xAF", 0xFFFD, 0xFFFD}, {"\xC3", 0xFFFD, 0xFFFD}, {"\xF0\x9F\x98\x80", 0x1F600, 0xD83D},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(C.Text)));
+    EXPECT_EQ(QvXMLToValue(C.Text, TypeInfo<Char>()).AsOrdinal(), C.Char);
+    EXPECT_EQ(QvXMLToValue(C.Text, TypeInfo<WideChar>()).AsOrdinal(), C.Wide);
+  }
+}
+
 TEST(QvXMLToValue, XsRecordsAndPlainTypes) {
   TValue R = QvXMLToValue("true", TypeInfo<TXsBoolean>());
   ASSERT_EQ(R.TypeInfo(), TypeInfo<TXsBoolean>());
