@@ -5,6 +5,7 @@
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Value.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <map>
 #include <memory>
@@ -20,37 +21,11 @@ const std::array<std::string_view, 5> QvDataSerializationFormatNames = {"JSON", 
 
 namespace {
 
-char LowerAscii(char C) noexcept { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool SameAscii(std::string_view A, std::string_view B) noexcept {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (LowerAscii(A[I]) != LowerAscii(B[I])) return false;
-  return true;
-}
-
-bool StartsWithAscii(std::string_view S, std::string_view Prefix) noexcept {
-  return S.size() >= Prefix.size() && SameAscii(S.substr(0, Prefix.size()), Prefix);
-}
-
-// Keys of the name maps: ASCII case ignored, found by std::string_view without a copy.
-struct TNameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view S) const noexcept {
-    std::size_t H = 14695981039346656037ull;
-    for (char C : S) H = (H ^ static_cast<unsigned char>(LowerAscii(C))) * 1099511628211ull;
-    return H;
-  }
-};
-struct TNameEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view A, std::string_view B) const noexcept { return SameAscii(A, B); }
-};
 template <class V>
-using TNameMap = std::unordered_map<std::string, V, TNameHash, TNameEqual>;
+using TNameMap = std::unordered_map<std::string, V, TAsciiCaseHash, TAsciiCaseEqual>;
 
 std::string UpperFirst(std::string S) {
-  if (!S.empty() && S[0] >= 'a' && S[0] <= 'z') S[0] = static_cast<char>(S[0] - 'a' + 'A');
+  if (!S.empty()) S[0] = AsciiUpper(S[0]);
   return S;
 }
 
@@ -538,12 +513,12 @@ const TQvTypeInfo* TQvTypes::GetTypeInfo(std::string_view AName, TQvTypeNameKind
                                          TQvMainTypeKind AMainKind) {
   if (const TQvTypeInfo* T = FindByName(AName, ANameKind)) return T;
   constexpr std::string_view ArrayOf = "ArrayOf";
-  if (AMainKind == mtkArray && AName.size() > ArrayOf.size() && StartsWithAscii(AName, ArrayOf)) {
+  if (AMainKind == mtkArray && AName.size() > ArrayOf.size() && AsciiStartsText(AName, ArrayOf)) {
     // the element's schema name was written with its first letter upper case
     std::string Element(AName.substr(ArrayOf.size()));
     const TQvTypeInfo* E = FindByName(Element, tnkSchemaName);
     if (!E && Element[0] >= 'A' && Element[0] <= 'Z') {
-      Element[0] = LowerAscii(Element[0]);
+      Element[0] = AsciiLower(Element[0]);
       E = FindByName(Element, tnkSchemaName);
     }
     TQvTypeInfo* Made = TQvTypeInfoAccess::MakeVirtualArray(AName, E ? E : GetTypeInfo<Variant>());
@@ -671,7 +646,7 @@ const TQvTypeSerializers* TQvTypes::FindSerializers(const TQvTypeInfo* AType, TQ
 // ---------------------------------------------------------------------------
 bool TryGetDataSerializationFormat(std::string_view AName, TQvDataSerializationFormatType& AFormat) noexcept {
   for (std::size_t I = 0; I < QvDataSerializationFormatNames.size(); ++I)
-    if (SameAscii(AName, QvDataSerializationFormatNames[I])) {
+    if (AsciiSameText(AName, QvDataSerializationFormatNames[I])) {
       AFormat = static_cast<TQvDataSerializationFormatType>(I);
       return true;
     }

@@ -4,6 +4,7 @@
 
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/StringList.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <charconv>
 #include <cmath>
@@ -245,17 +246,7 @@ std::string QvPadLeft(std::string_view AText, int ALength, Char APadChar) {
   return R;
 }
 
-bool QvSameText(std::string_view A, std::string_view B) noexcept {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    unsigned char X = static_cast<unsigned char>(A[I]);
-    unsigned char Y = static_cast<unsigned char>(B[I]);
-    if (X >= 'A' && X <= 'Z') X += 32;
-    if (Y >= 'A' && Y <= 'Z') Y += 32;
-    if (X != Y) return false;
-  }
-  return true;
-}
+bool QvSameText(std::string_view A, std::string_view B) noexcept { return AsciiSameText(A, B); }
 
 std::vector<std::string> QvTokenize(std::string_view AText, std::string_view ADelimiters) {
   std::vector<std::string> R;

@@ -1,4 +1,5 @@
 #include "Platform/rtl/DateUtils.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <cmath>
 #include <ctime>
@@ -156,12 +157,10 @@ void AppendNum(std::string& Out, Int64 V, int Width) {
   Out += S;
 }
 
-char Lower(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
-
 bool StartsWithNoCase(std::string_view S, std::size_t At, std::string_view What) noexcept {
   if (S.size() - At < What.size()) return false;
   for (std::size_t I = 0; I < What.size(); ++I)
-    if (Lower(S[At + I]) != What[I]) return false;
+    if (AsciiLower(S[At + I]) != What[I]) return false;
   return true;
 }
 
@@ -183,9 +182,9 @@ void FormatFields(std::string& Out, std::string_view Fmt, const TFields& F, Word
   std::size_t I = 0;
   while (I < Fmt.size()) {
     const char C = Fmt[I];
-    const char L = Lower(C);
+    const char L = AsciiLower(C);
     std::size_t N = 1;
-    while (I + N < Fmt.size() && Lower(Fmt[I + N]) == L) ++N;
+    while (I + N < Fmt.size() && AsciiLower(Fmt[I + N]) == L) ++N;
     switch (L) {
       case '"':
       case '\'': {

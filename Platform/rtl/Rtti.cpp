@@ -1,6 +1,7 @@
 #include "Platform/rtl/Rtti.h"
 
 #include "Platform/rtl/Classes.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <atomic>
 #include <unordered_map>
@@ -9,29 +10,8 @@ namespace qv {
 
 namespace {
 
-char FoldChar(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
-
-/// Case-folding hash and equality so that maps keyed by std::string answer
-/// std::string_view lookups without building a key.
-struct TFoldHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view S) const noexcept {
-    std::size_t H = 14695981039346656037ull;
-    for (char C : S) H = (H ^ static_cast<unsigned char>(FoldChar(C))) * 1099511628211ull;
-    return H;
-  }
-};
-struct TFoldEq {
-  using is_transparent = void;
-  bool operator()(std::string_view A, std::string_view B) const noexcept {
-    if (A.size() != B.size()) return false;
-    for (std::size_t I = 0; I < A.size(); ++I)
-      if (FoldChar(A[I]) != FoldChar(B[I])) return false;
-    return true;
-  }
-};
 template <class M>
-using TNameMap = std::unordered_map<std::string, std::vector<M*>, TFoldHash, TFoldEq>;
+using TNameMap = std::unordered_map<std::string, std::vector<M*>, TAsciiCaseHash, TAsciiCaseEqual>;
 
 std::atomic<unsigned> Generation{1};
 

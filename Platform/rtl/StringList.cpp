@@ -1,6 +1,7 @@
 #include "Platform/rtl/StringList.h"
 
 #include "Platform/rtl/Streams.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <algorithm>
 #include <numeric>
@@ -11,15 +12,11 @@ namespace qv {
 
 namespace {
 
-unsigned char Lower(unsigned char C) noexcept {
-  return (C >= 'A' && C <= 'Z') ? static_cast<unsigned char>(C + ('a' - 'A')) : C;
-}
-
 int CompareAsciiInsensitive(std::string_view A, std::string_view B) noexcept {
   const std::size_t N = std::min(A.size(), B.size());
   for (std::size_t I = 0; I < N; ++I) {
-    unsigned char CA = Lower(static_cast<unsigned char>(A[I]));
-    unsigned char CB = Lower(static_cast<unsigned char>(B[I]));
+    unsigned char CA = static_cast<unsigned char>(AsciiLower(A[I]));
+    unsigned char CB = static_cast<unsigned char>(AsciiLower(B[I]));
     if (CA != CB) return CA < CB ? -1 : 1;
   }
   return A.size() < B.size() ? -1 : A.size() > B.size() ? 1 : 0;

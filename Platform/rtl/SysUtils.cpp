@@ -1,6 +1,7 @@
 #include "Platform/rtl/SysUtils.h"
 
 #include "Platform/rtl/Unicode.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -356,8 +357,6 @@ bool CurrFromText(const TFloatText& T, Currency& Value) {
 
 bool IsAsciiSpaceOrCtl(unsigned char C) noexcept { return C <= ' '; }
 
-char AsciiLower(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
-char AsciiUpper(char C) noexcept { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
 
 // ---------------------------------------------------------------------------
 // Format
@@ -698,9 +697,7 @@ int CompareText(std::string_view A, std::string_view B) noexcept {
   return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
 }
 
-bool SameText(std::string_view A, std::string_view B) noexcept {
-  return A.size() == B.size() && CompareText(A, B) == 0;
-}
+bool SameText(std::string_view A, std::string_view B) noexcept { return AsciiSameText(A, B); }
 
 int CompareStr(std::string_view A, std::string_view B) noexcept {
   const int C = A.compare(B);

@@ -5,6 +5,7 @@
 // locale. Positions returned by the string helpers are 0-based byte offsets.
 #pragma once
 
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/System.h"
 
 #include <concepts>

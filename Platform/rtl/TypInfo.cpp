@@ -1,4 +1,5 @@
 #include "Platform/rtl/TypInfo.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <charconv>
 #include <cstring>
@@ -13,29 +14,7 @@ namespace qv {
 
 namespace {
 
-char FoldChar(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
-
-bool SameText(std::string_view A, std::string_view B) noexcept {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (FoldChar(A[I]) != FoldChar(B[I])) return false;
-  return true;
-}
-
-/// Case-folding hash and equality: name lookups by std::string_view build no key.
-struct TFoldHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view S) const noexcept {
-    std::size_t H = 14695981039346656037ull;
-    for (char C : S) H = (H ^ static_cast<unsigned char>(FoldChar(C))) * 1099511628211ull;
-    return H;
-  }
-};
-struct TFoldEq {
-  using is_transparent = void;
-  bool operator()(std::string_view A, std::string_view B) const noexcept { return SameText(A, B); }
-};
-using TNameIndex = std::unordered_map<std::string, PTypeInfo, TFoldHash, TFoldEq>;
+using TNameIndex = std::unordered_map<std::string, PTypeInfo, TAsciiCaseHash, TAsciiCaseEqual>;
 
 struct TTypeRegistry {
   std::recursive_mutex Lock;
@@ -248,7 +227,7 @@ Int64 GetEnumValue(PTypeInfo Info, std::string_view Name) noexcept {
   if (!Info) return -1;
   PTypeInfo B = Info->BaseType ? Info->BaseType : Info;
   for (std::size_t I = 0; I < B->EnumNames.size(); ++I)
-    if (SameText(B->EnumNames[I], Name)) return B->MinValue + static_cast<Int64>(I);
+    if (AsciiSameText(B->EnumNames[I], Name)) return B->MinValue + static_cast<Int64>(I);
   return -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <cmath>
 #include <cstdio>
@@ -101,17 +102,6 @@ std::string_view TrimBlanks(std::string_view S) noexcept {
 bool ParseInt64(std::string_view S, Int64& V) noexcept { return TryStrToInt64(S, V); }
 bool ParseUInt64(std::string_view S, UInt64& V) noexcept { return TryStrToUInt64(S, V); }
 bool ParseDouble(std::string_view S, double& V) noexcept { return TryStrToFloat(S, V) && std::isfinite(V); }
-
-bool EqualsNoCase(std::string_view A, std::string_view B) noexcept {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X - 'A' + 'a');
-    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y - 'A' + 'a');
-    if (X != Y) return false;
-  }
-  return true;
-}
 
 // Rounds half to even, the platform's Round.
 double RoundEven(double V) noexcept { return std::nearbyint(V); }
@@ -471,8 +461,8 @@ Boolean Variant::AsBoolean() const {
     case varBoolean: return FData.Bool;
     case varOleStr: case varString: case varUString: {
       const std::string_view S = TrimBlanks(*FData.Str);
-      if (EqualsNoCase(S, "true")) return true;
-      if (EqualsNoCase(S, "false")) return false;
+      if (AsciiSameText(S, "true")) return true;
+      if (AsciiSameText(S, "false")) return false;
       double D = 0;
       if (ParseDouble(S, D)) return D != 0;
       CastError(FType, varBoolean);

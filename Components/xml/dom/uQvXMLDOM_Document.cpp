@@ -64,7 +64,7 @@ Word QvDOMProbeCodePage(TStream* AStream) {
   std::string Probe;
   char C = 0;
   while (Probe.size() < cProbeMax && AStream->Read(&C, 1) == 1) {
-    Probe += static_cast<char>((C >= 'A' && C <= 'Z') ? C + 32 : C);
+    Probe += AsciiLower(C);
     if (C == '>') break;
   }
   AStream->SetPosition(P);

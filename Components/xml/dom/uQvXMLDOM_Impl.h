@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Components/xml/dom/uQvXMLDOM.h"
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/detail/NodePool.h"
 
 #include <string>
@@ -56,8 +57,6 @@ TQvDOMName* QvDOMName(TQvDOMDocument* ADocument, std::string_view AName);
 
 inline constexpr std::string_view XMLNamespaceURI = "http://www.w3.org/XML/1998/namespace";
 
-inline char AsciiLower(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
-
 inline bool IsAsciiText(std::string_view S) noexcept {
   for (char C : S)
     if (static_cast<unsigned char>(C) >= 0x80) return false;
@@ -65,12 +64,7 @@ inline bool IsAsciiText(std::string_view S) noexcept {
 }
 
 /// Equality without regard to ASCII case (fixed names such as "xmlns", "preserve").
-inline bool QvSameASCIIText(std::string_view A, std::string_view B) noexcept {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
-  return true;
-}
+inline bool QvSameASCIIText(std::string_view A, std::string_view B) noexcept { return AsciiSameText(A, B); }
 
 /// Name equality under a collation. Names are mostly ASCII: there the two built-in
 /// collations agree with a byte or ASCII-case comparison, which skips the collator.

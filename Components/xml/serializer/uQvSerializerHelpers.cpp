@@ -70,7 +70,7 @@ void TQvListSerializerHelper::Serialize(TQvSerializer* ASerializer, std::string_
   const TQvTypeInfo* Item = ItemTypeOf(AType ? AType->Name() : std::string());
   const std::string ItemName = Item->SchemaName("");
   std::string ArrName = ItemName;
-  if (!ArrName.empty()) ArrName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(ArrName[0])));
+  if (!ArrName.empty()) ArrName[0] = AsciiUpper(ArrName[0]);
   const TQvTypeInfo* ArrayType = TQvTypes::GetTypeInfo("ArrayOf" + ArrName, tnkSchemaName, false, mtkArray);
   WithArrayChild(ASerializer, AMemberName, List, AType, ArrayType ? ArrayType : AType, [&](TQvSerializer* C) {
     const int N = CountOf(List);

@@ -7,6 +7,7 @@
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvTypes.h"
 #include "Components/common/uQvUtils.h"
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <array>
@@ -73,8 +74,7 @@ inline bool SameTextFast(TQvXPathCollationClass C, TCollKind K, std::string_view
     // different ones at the start decide, whatever follows.
     const unsigned char X = static_cast<unsigned char>(A[0]), Y = static_cast<unsigned char>(B[0]);
     if (X >= 0x20 && X < 0x7F && Y >= 0x20 && Y < 0x7F) {
-      const auto Lower = [](unsigned char Ch) { return Ch >= 'A' && Ch <= 'Z' ? Ch + 32 : Ch; };
-      if (K == ckCodepoint ? X != Y : Lower(X) != Lower(Y)) return false;
+      if (K == ckCodepoint ? X != Y : AsciiLower(char(X)) != AsciiLower(char(Y))) return false;
     }
     if (A.size() == B.size() && SameBytes(A, B)) return true;
     if (ABAscii && PrintableASCII(A)) return K == ckCaseInsensitive && A.size() == B.size() && QvSameText(A, B);

@@ -1,0 +1,42 @@
+// ASCII case folding for names, keywords and keys: the fold, the comparison without
+// regard to ASCII case, and the hash and equality of name maps (transparent, so a map
+// keyed by std::string answers std::string_view lookups without building a key).
+// Bytes outside A-Z/a-z, UTF-8 included, compare as they are.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qv {
+
+[[nodiscard]] constexpr char AsciiLower(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
+[[nodiscard]] constexpr char AsciiUpper(char C) noexcept { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
+
+/// Equal but for ASCII case.
+[[nodiscard]] constexpr bool AsciiSameText(std::string_view A, std::string_view B) noexcept {
+  if (A.size() != B.size()) return false;
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (A[I] != B[I] && AsciiLower(A[I]) != AsciiLower(B[I])) return false;
+  return true;
+}
+
+/// S begins with APrefix but for ASCII case.
+[[nodiscard]] constexpr bool AsciiStartsText(std::string_view S, std::string_view APrefix) noexcept {
+  return S.size() >= APrefix.size() && AsciiSameText(S.substr(0, APrefix.size()), APrefix);
+}
+
+/// Hash of the ASCII-folded bytes (FNV-1a), for unordered maps of names.
+struct TAsciiCaseHash {
+  using is_transparent = void;
+  [[nodiscard]] std::size_t operator()(std::string_view S) const noexcept {
+    std::size_t H = 14695981039346656037ull;
+    for (char C : S) H = (H ^ static_cast<unsigned char>(AsciiLower(C))) * 1099511628211ull;
+    return H;
+  }
+};
+struct TAsciiCaseEqual {
+  using is_transparent = void;
+  [[nodiscard]] bool operator()(std::string_view A, std::string_view B) const noexcept { return AsciiSameText(A, B); }
+};
+
+}  // namespace qv
