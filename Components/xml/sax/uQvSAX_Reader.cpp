@@ -13,6 +13,7 @@
 
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
+#include "Platform/rtl/detail/ByteScan.h"
 
 #include <array>
 #include <bit>
@@ -20,9 +21,6 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qv {
 
@@ -78,43 +76,31 @@ inline const char* Find(const char* P, const char* E, char C) noexcept {
 // costs more than the scan; blocks of 16 bytes are tested at once while 16 remain and
 // the last bytes one by one, so no load reaches past the end of the caller's buffer.
 #if defined(__SSE2__)
-inline __m128i Load16(const char* P) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
-inline __m128i Eq(__m128i V, char C) noexcept { return _mm_cmpeq_epi8(V, _mm_set1_epi8(C)); }
-inline __m128i Or(__m128i A, __m128i B) noexcept { return _mm_or_si128(A, B); }
-// Bytes of code 32 or less (unsigned).
-inline __m128i Blank(__m128i V) noexcept { return _mm_cmpeq_epi8(_mm_min_epu8(V, _mm_set1_epi8(32)), V); }
-inline unsigned Bits(__m128i V) noexcept { return static_cast<unsigned>(_mm_movemask_epi8(V)); }
-
 template <std::uint8_t Class>
-inline unsigned StopBits(__m128i V) noexcept {
+inline unsigned StopBits(detail::TQvBytes16 V) noexcept {
   if constexpr (Class == ccNameStop)
-    return Bits(Or(Or(Blank(V), Eq(V, ':')), Or(Or(Eq(V, '<'), Eq(V, '>')), Eq(V, '/'))));
+    return (V.AtMost(32) | V.Eq(':') | V.Eq('<') | V.Eq('>') | V.Eq('/')).Bits();
   else if constexpr (Class == ccLocalStop)
-    return Bits(Or(Blank(V), Or(Eq(V, '>'), Eq(V, '/'))));
+    return (V.AtMost(32) | V.Eq('>') | V.Eq('/')).Bits();
   else
-    return Bits(Or(Or(Eq(V, '='), Eq(V, ':')), Or(Eq(V, '>'), Eq(V, '<'))));
+    return (V.Eq('=') | V.Eq(':') | V.Eq('>') | V.Eq('<')).Bits();
 }
 #endif
 
-// First byte of Class (ccNameStop, ccLocalStop or ccAttrStop) at or after P, or E.
 template <std::uint8_t Class>
 inline const char* FindStop(const char* P, const char* E) noexcept {
   static_assert(Class == ccNameStop || Class == ccLocalStop || Class == ccAttrStop);
 #if defined(__SSE2__)
   for (; E - P >= 16; P += 16)
-    if (const unsigned M = StopBits<Class>(Load16(P))) return P + std::countr_zero(M);
+    if (const unsigned M = StopBits<Class>(detail::TQvBytes16::Load(P))) return P + std::countr_zero(M);
 #endif
   return FindClass(P, E, Class);
 }
 
 // First C at or after P, or E; for the short runs inside tags.
 inline const char* FindByte(const char* P, const char* E, char C) noexcept {
-#if defined(__SSE2__)
-  for (; E - P >= 16; P += 16)
-    if (const unsigned M = Bits(Eq(Load16(P), C))) return P + std::countr_zero(M);
-#endif
-  while (P != E && *P != C) ++P;
-  return P;
+  return detail::QvScanBytes(
+      P, E, [C](auto B) { return B.Eq(C).Bits(); }, [C](char X) { return X == C; });
 }
 
 // The closing Quote of an attribute value at or after P, or E. ASpaced is set when the
@@ -123,9 +109,8 @@ inline const char* FindByte(const char* P, const char* E, char C) noexcept {
 inline const char* FindValueEnd(const char* P, const char* E, char AQuote, bool& ASpaced) noexcept {
 #if defined(__SSE2__)
   for (; E - P >= 16; P += 16) {
-    const __m128i V = Load16(P);
-    const __m128i Low = _mm_cmpeq_epi8(_mm_min_epu8(V, _mm_set1_epi8(13)), V);
-    if (const unsigned M = Bits(Or(Eq(V, AQuote), Low))) {
+    const detail::TQvBytes16 V = detail::TQvBytes16::Load(P);
+    if (const unsigned M = (V.Eq(AQuote) | V.AtMost(13)).Bits()) {
       P += std::countr_zero(M);
       if (*P == AQuote) return P;
       ASpaced = true;
@@ -142,8 +127,9 @@ inline const char* FindValueEnd(const char* P, const char* E, char AQuote, bool&
 inline const char* FindText(const char* P, const char* E, char C) noexcept {
 #if defined(__SSE2__)
   if (E - P >= 32) {
-    if (const unsigned M = Bits(Eq(Load16(P), C))) return P + std::countr_zero(M);
-    if (const unsigned M = Bits(Eq(Load16(P + 16), C))) return P + 16 + std::countr_zero(M);
+    using detail::TQvBytes16;
+    if (const unsigned M = TQvBytes16::Load(P).Eq(C).Bits()) return P + std::countr_zero(M);
+    if (const unsigned M = TQvBytes16::Load(P + 16).Eq(C).Bits()) return P + 16 + std::countr_zero(M);
     P += 32;
   }
 #endif
@@ -152,12 +138,9 @@ inline const char* FindText(const char* P, const char* E, char C) noexcept {
 
 // First byte above code 32 at or after P, or E.
 inline const char* SkipBlanks(const char* P, const char* E) noexcept {
-#if defined(__SSE2__)
-  for (; E - P >= 16; P += 16)
-    if (const unsigned M = ~Bits(Blank(Load16(P))) & 0xFFFFu) return P + std::countr_zero(M);
-#endif
-  while (P != E && static_cast<unsigned char>(*P) <= 32) ++P;
-  return P;
+  return detail::QvScanBytes(
+      P, E, [](auto B) { return ~B.AtMost(32).Bits() & 0xFFFFu; },
+      [](char C) { return static_cast<unsigned char>(C) > 32; });
 }
 
 // First occurrence of the three bytes A A B (as "]]>" or "-->") at or after P, or E.

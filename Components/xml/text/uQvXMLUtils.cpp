@@ -6,6 +6,7 @@
 #include "Components/common/uQvStreams.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
+#include "Platform/rtl/detail/ByteScan.h"
 
 #include <algorithm>
 #include <array>
@@ -14,9 +15,6 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qv {
 
@@ -48,36 +46,22 @@ inline std::uint8_t EscapeMask(bool AEscapeApos, bool AEscapeQuote, bool ADropNu
 
 /// Offset of the first byte that needs work, or AText.size().
 inline std::size_t FindEscape(std::string_view AText, std::uint8_t AMask) noexcept {
-  const auto* P = reinterpret_cast<const unsigned char*>(AText.data());
-  const std::size_t N = AText.size();
-  std::size_t I = 0;
-#if defined(__SSE2__)
   // Sixteen bytes per step: the same classes as the table, built for the flags in force,
   // so a hit is exact. About three times the table loop in bench/BenchXMLUtils.cpp (4.3
   // against 1.3 GB/s without markup, 1.7 against 0.5 GB/s with it).
-  if (N >= 16) {
-    const __m128i Amp = _mm_set1_epi8('&');
-    const __m128i Lt = _mm_set1_epi8('<');
-    const __m128i Gt = _mm_set1_epi8('>');
-    const __m128i Apos = _mm_set1_epi8((AMask & ecApos) ? '\'' : '&');
-    const __m128i Quot = _mm_set1_epi8((AMask & ecQuote) ? '"' : '&');
-    // Control bytes: 0..31, or 1..31 when NUL is copied (shifted down by one, so 0 wraps).
-    const __m128i Sub = _mm_set1_epi8((AMask & ecNul) ? 0 : 1);
-    const __m128i Lim = _mm_set1_epi8((AMask & ecNul) ? 0x1F : 0x1E);
-    for (; I + 16 <= N; I += 16) {
-      const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
-      const __m128i C = _mm_sub_epi8(X, Sub);
-      __m128i Hit = _mm_cmpeq_epi8(_mm_min_epu8(C, Lim), C);
-      Hit = _mm_or_si128(Hit, _mm_or_si128(_mm_cmpeq_epi8(X, Amp), _mm_cmpeq_epi8(X, Lt)));
-      Hit = _mm_or_si128(Hit, _mm_or_si128(_mm_cmpeq_epi8(X, Gt), _mm_cmpeq_epi8(X, Apos)));
-      Hit = _mm_or_si128(Hit, _mm_cmpeq_epi8(X, Quot));
-      if (const int Bits = _mm_movemask_epi8(Hit)) return I + static_cast<std::size_t>(__builtin_ctz(Bits));
-    }
-  }
-#endif
-  for (; I < N; ++I)
-    if (EscapeClass[P[I]] & AMask) return I;
-  return N;
+  const char Apos = (AMask & ecApos) ? '\'' : '&';
+  const char Quot = (AMask & ecQuote) ? '"' : '&';
+  // Control bytes: 0..31, or 1..31 when NUL is copied (shifted down by one, so 0 wraps).
+  const std::uint8_t Sub = (AMask & ecNul) ? 0 : 1;
+  const std::uint8_t Lim = (AMask & ecNul) ? 0x1F : 0x1E;
+  const char* const S = AText.data();
+  const char* const Q = detail::QvScanBytes(
+      S, S + AText.size(),
+      [&](auto X) {
+        return (X.Minus(Sub).AtMost(Lim) | X.Eq('&') | X.Eq('<') | X.Eq('>') | X.Eq(Apos) | X.Eq(Quot)).Bits();
+      },
+      [AMask](char C) { return (EscapeClass[static_cast<unsigned char>(C)] & AMask) != 0; });
+  return static_cast<std::size_t>(Q - S);
 }
 
 /// Escapes AText from AFirst (the first byte that needs work) into AOut, which already
