@@ -1,5 +1,7 @@
 #include "Components/xml/serializer/uQvSerializer.h"
 
+#include "Components/xml/serializer/uQvSerializer_Impl.h"
+
 #include "Components/common/uQvStreams.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -343,15 +345,6 @@ struct THelperRegistryEnd {
   }
 } GHelperRegistryEnd;
 
-template <class H>
-std::unique_ptr<H> MakeHelper(TClass C) {
-  if (!C) return nullptr;
-  TObject* O = C->Create();
-  if (auto* R = dynamic_cast<H*>(O)) return std::unique_ptr<H>(R);
-  O->Free();
-  return nullptr;
-}
-
 /// The record that answers for the class: its placeholder name first, then the first
 /// class entry the class descends from.
 const TQvSerializerHelperReg* FindHelperReg(TClass AClass) {
@@ -448,12 +441,12 @@ void QvRegisterSerializerHelper(std::string_view AName, TQvSerializerHelperClass
 
 std::unique_ptr<TQvSerializerHelper> FindSerializerHelper(TClass AClass) {
   const TQvSerializerHelperReg* R = FindHelperReg(AClass);
-  return R ? MakeHelper<TQvSerializerHelper>(R->SerializerHelperClass) : nullptr;
+  return R ? detail::QvMakeSerializerHelper<TQvSerializerHelper>(R->SerializerHelperClass) : nullptr;
 }
 
 std::unique_ptr<TQvDeserializerHelper> FindDeserializerHelper(TClass AClass) {
   const TQvSerializerHelperReg* R = FindHelperReg(AClass);
-  return R ? MakeHelper<TQvDeserializerHelper>(R->DeserializerHelperClass) : nullptr;
+  return R ? detail::QvMakeSerializerHelper<TQvDeserializerHelper>(R->DeserializerHelperClass) : nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // value text and storing it.
 #include "Components/xml/serializer/uQvSerializer.h"
 
+#include "Components/xml/serializer/uQvSerializer_Impl.h"
+
 #include "Components/common/uQvEncoding.h"
 #include "Components/common/uQvStreams.h"
 #include "Components/common/uQvUtils.h"
@@ -43,15 +45,6 @@ bool SameTextAny(std::string_view N, std::initializer_list<std::string_view> Nam
   for (std::string_view X : Names)
     if (QvSameText(N, X)) return true;
   return false;
-}
-
-template <class H>
-std::unique_ptr<H> HelperOfClass(TClass C) {
-  if (!C) return nullptr;
-  TObject* O = C->Create();
-  if (auto* R = dynamic_cast<H*>(O)) return std::unique_ptr<H>(R);
-  O->Free();
-  return nullptr;
 }
 
 TQvDeserializer* ParentDeserializer(TQvCustomSerializer* P) { return dynamic_cast<TQvDeserializer*>(P); }
@@ -396,7 +389,7 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
   try {
     Child->Create(AData, AType ? AType->TypeInfo() : nullptr);
     Child->FName = AName;
-    if (AHint) Child->FCHelper = HelperOfClass<TQvDeserializerHelper>(AHint->GetDeserializerHelperClass());
+    if (AHint) Child->FCHelper = detail::QvMakeSerializerHelper<TQvDeserializerHelper>(AHint->GetDeserializerHelperClass());
     else if (KindOf(AType) == qtkClass)
       Child->FCHelper = FindDeserializerHelper(AData ? static_cast<TObject*>(AData)->ClassType() : AType->ClassType());
     Child->SetParent(this);

@@ -2,6 +2,8 @@
 // arrays, and the child serializers for nested values.
 #include "Components/xml/serializer/uQvSerializer.h"
 
+#include "Components/xml/serializer/uQvSerializer_Impl.h"
+
 #include "Components/common/uQvUtils.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -43,15 +45,6 @@ struct TMemberHints {
     }
   }
 };
-
-template <class H>
-std::unique_ptr<H> HelperOfClass(TClass C) {
-  if (!C) return nullptr;
-  TObject* O = C->Create();
-  if (auto* R = dynamic_cast<H*>(O)) return std::unique_ptr<H>(R);
-  O->Free();
-  return nullptr;
-}
 
 }  // namespace
 
@@ -121,7 +114,7 @@ void TQvSerializer::WalkMembers() {
     const std::string& Name = NameHint ? NameHint->FValue : P->Name();
     std::unique_ptr<TQvSerializerHelper> Helper;
     if (Hints.Helper)
-      Helper = HelperOfClass<TQvSerializerHelper>(Hints.Helper->GetSerializerHelperClass());
+      Helper = detail::QvMakeSerializerHelper<TQvSerializerHelper>(Hints.Helper->GetSerializerHelperClass());
     else if (K == qtkClass)
       Helper = FindSerializerHelper(Obj ? Obj->ClassType() : QT->ClassType());
     bool Handled = false;
