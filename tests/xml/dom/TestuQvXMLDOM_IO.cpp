@@ -3,6 +3,8 @@
 #include "Components/common/uQvStreams.h"
 #include "Platform/rtl/Streams.h"
 
+#include "tests/support/QvTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -21,10 +23,7 @@ using namespace qv;
 
 namespace {
 
-struct TFree {
-  void operator()(TObject* O) const { O->Free(); }
-};
-using TDocPtr = std::unique_ptr<TQvDOMDocument, TFree>;
+using TDocPtr = qvtest::TOwned<TQvDOMDocument>;
 
 TDocPtr Load(std::string_view AXML) {
   TDocPtr D(new TQvDOMDocument);
@@ -36,11 +35,7 @@ std::string Bytes(TMemoryStream& S) {
   return std::string(static_cast<const char*>(S.Memory()), static_cast<std::size_t>(S.GetSize()));
 }
 
-std::string ReadFile(const std::string& AName) {
-  std::ifstream F(std::string(QV_TEST_DATA) + "/dom/" + AName, std::ios::binary);
-  EXPECT_TRUE(F.good()) << AName;
-  return std::string(std::istreambuf_iterator<char>(F), {});
-}
+std::string ReadFile(const std::string& AName) { return qvtest::ReadTestData("dom/" + AName); }
 
 // <?xml version="1.0"?><root><a>x &amp; y</a><b/></root>, built by hand.
 TDocPtr SmallTree() {
@@ -402,8 +397,8 @@ TEST(TQvDOMParser, LoadedNodesKeepTheirNamesAndValuesBeyondTheDocument) {
 
   // Detached by the caller, then the document is cleared by a new load.
   TDocPtr Again = Load("<r k=\"a value longer than any inline buffer\">and a text node of some length</r>");
-  std::unique_ptr<TQvDOMNode, TFree> Attr(Again->RootNode()->DetachChild(Again->RootNode()->FirstAttribute()));
-  std::unique_ptr<TQvDOMNode, TFree> Text(Again->RootNode()->DetachChild(Again->RootNode()->FirstChild()));
+  qvtest::TOwned<TQvDOMNode> Attr(Again->RootNode()->DetachChild(Again->RootNode()->FirstAttribute()));
+  qvtest::TOwned<TQvDOMNode> Text(Again->RootNode()->DetachChild(Again->RootNode()->FirstChild()));
   QvDOMLoadDocumentXML(Again.get(), "<other/>");
   EXPECT_EQ(static_cast<TQvDOMAttribute*>(Attr.get())->GetStoredValue(), "a value longer than any inline buffer");
   EXPECT_EQ(Text->GetNodeValue(), "and a text node of some length");
@@ -411,7 +406,7 @@ TEST(TQvDOMParser, LoadedNodesKeepTheirNamesAndValuesBeyondTheDocument) {
   // A free-standing node of a document (as the platform binding makes them) loads
   // with names and values of its own: it may outlive the document.
   TDocPtr Owner = Load("<r/>");
-  std::unique_ptr<TQvDOMElement, TFree> Free(new TQvDOMElement);
+  qvtest::TOwned<TQvDOMElement> Free(new TQvDOMElement);
   Free->SetDOMDocument(Owner.get());
   const std::string_view In = "<c k=\"some value of a certain length\">text of a certain length</c>";
   TQvMemoryStream S(In.data(), In.size());
@@ -840,7 +835,7 @@ TEST(TQvDOMDocument, LoadedHookAndFiles) {
     int Loaded = 0;
     void DoXMLLoaded() override { ++Loaded; }
   };
-  std::unique_ptr<TCounting, TFree> D(new TCounting);
+  qvtest::TOwned<TCounting> D(new TCounting);
   D->LoadFromXML("");
   EXPECT_EQ(D->Loaded, 0);
   D->LoadFromXML("<r/>");

@@ -6,6 +6,8 @@
 #include "Components/xml/json/uQvJSON.h"
 #include "Platform/rtl/detail/NodePool.h"
 
+#include "tests/support/QvTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,9 +18,7 @@ using namespace qv;
 
 namespace {
 
-struct TFree {
-  void operator()(TObject* O) const { O->Free(); }
-};
+using qvtest::TFree;
 
 std::string Text(bool AJson) {
   std::string S = AJson ? "[" : "<r>";

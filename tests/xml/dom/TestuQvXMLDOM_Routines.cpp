@@ -5,6 +5,8 @@
 #include "Components/common/uQvEncoding.h"
 #include "Platform/xmlrtl/XMLDOM.h"
 
+#include "tests/support/QvTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,10 +18,7 @@ using namespace qv;
 
 namespace {
 
-struct TFree {
-  void operator()(TObject* O) const { O->Free(); }
-};
-using TDocPtr = std::unique_ptr<TQvDOMDocument, TFree>;
+using TDocPtr = qvtest::TOwned<TQvDOMDocument>;
 
 TDocPtr Load(std::string_view AXML) { return TDocPtr(TQvDOMDocument::CreateFromXML(AXML)); }
 
