@@ -17,6 +17,8 @@ void detail::QvXMLDOMUnitInit() {
                      IQvDOMNamedNodeList, IQvDOMElementList, IQvDOMAttrList, IQvObject, IQvSerializable>();
 }
 
+TQvDOMNode* QvDOMNodeOf(IInterface* AIntf) { return TQvDOMObjectImpl::Node(AIntf); }
+
 namespace {
 TQvDOMNode* N(IInterface* I) { return TQvDOMObjectImpl::Node(I); }
 

@@ -48,7 +48,7 @@ IRef<IInterface> CreateXMLDocHook(std::string_view AText) {
 Variant GetXMLDocValueHook(const IRef<IInterface>& ADoc, std::string_view APath) {
   auto* Intf = dynamic_cast<IQvDOMDocument*>(ADoc.get());
   if (!Intf) throw EIntfCastError("Interface not supported");
-  auto* D = static_cast<TQvDOMDocument*>(TQvDOMObjectImpl::Node(Intf));
+  auto* D = static_cast<TQvDOMDocument*>(QvDOMNodeOf(Intf));
   // Paths run from the root element; with neither soRaise nor soCreate a miss (or a
   // document without root) gives nil.
   TQvDOMElement* E = D->SelectSingleElement(APath, TQvDOMSelectOptions{soCaseInsensitive, soLocalName});

@@ -1,6 +1,8 @@
 // Typed element values over the XML Schema lexical forms of uQvXMLUtils.
 #include "Components/xml/dom/uQvXMLDOM_Typed.h"
 
+#include "Components/xml/dom/uQvXMLDOM_Impl.h"
+
 #include "Components/common/uQvEncoding.h"
 #include "Components/common/uQvTypes.h"
 #include "Components/xml/text/uQvXMLUtils.h"

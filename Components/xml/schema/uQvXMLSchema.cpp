@@ -29,7 +29,7 @@ void TQvXMLSchemaElement::FreeArrayElements() noexcept {
 }
 
 TQvDOMElement* TQvXMLSchemaElement::Element() const {
-  return static_cast<TQvDOMElement*>(TQvDOMObjectImpl::Node(FDOMElement.get()));
+  return static_cast<TQvDOMElement*>(QvDOMNodeOf(FDOMElement.get()));
 }
 
 TQvXMLSchemaInfo* TQvXMLSchemaElement::Info(Integer AIndex) const {
@@ -144,7 +144,7 @@ void TQvXMLSchemaElement::RemoveNode(std::string_view AName) {
   TQvDOMNode* Node = QvXPathSelectSingleNode(E, AName, TQvDOMSelectOptions{soCaseInsensitive, soLocalName});
   if (!Node) return;
   std::erase_if(FSubElements, [Node](const std::unique_ptr<TQvXMLSchemaElement>& W) {
-    return W && W->FDOMElement && TQvDOMObjectImpl::Node(W->FDOMElement.get()) == Node;
+    return W && W->FDOMElement && QvDOMNodeOf(W->FDOMElement.get()) == Node;
   });
   E->RemoveChild(Node);
 }

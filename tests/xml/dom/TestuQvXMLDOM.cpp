@@ -129,7 +129,7 @@ TEST(TQvDOMLifetime, QueryInterfaceAnswersByKind) {
   EXPECT_TRUE(F.T->As<IQvDOMCharacterData>());
   // An interface that is no DOM node cannot stand for one.
   IRef<IQvDOMNodeList> L = F.Root->GetChildNodes()->As<IQvDOMNodeList>();
-  EXPECT_THROW(TQvDOMObjectImpl::Node(L.get()), EInvalidCast);
+  EXPECT_THROW(QvDOMNodeOf(L.get()), EInvalidCast);
   EXPECT_THROW(F.B->_Release(), Exception);  // no interface object
 }
 

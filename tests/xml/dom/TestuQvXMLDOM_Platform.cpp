@@ -197,13 +197,13 @@ TEST(TQvDOMPlatformNodes, QueryInterfaceCrossesBetweenOwnAndPlatformInterfaces) 
   IRef<IQvDOMElement> E = Doc->GetRootNode();
   IRef<IDOMElement> PE = Query<IDOMElement>(E.get());
   ASSERT_TRUE(PE);
-  EXPECT_EQ(static_cast<IDOMNode*>(PE.get()), QvDOMPlatformNode(TQvDOMObjectImpl::Node(E.get())).get());
+  EXPECT_EQ(static_cast<IDOMNode*>(PE.get()), QvDOMPlatformNode(QvDOMNodeOf(E.get())).get());
   EXPECT_TRUE(Query<IDOMPersist>(E.get()));
   IRef<IQvDOMElement> Back = Query<IQvDOMElement>(PE.get());
   EXPECT_EQ(Back.get(), E.get());
   EXPECT_TRUE(Query<IQvDOMNode>(Query<IDOMNodeSelect>(PE.get()).get()));
   // the model object answers both kinds too
-  TQvDOMNode* T = TQvDOMObjectImpl::Node(E.get())->FirstChild();
+  TQvDOMNode* T = QvDOMNodeOf(E.get())->FirstChild();
   void* Raw = nullptr;
   ASSERT_EQ(T->QueryInterface(IDOMText::IID, &Raw), S_OK);
   IRef<IDOMText> PT;
@@ -214,7 +214,7 @@ TEST(TQvDOMPlatformNodes, QueryInterfaceCrossesBetweenOwnAndPlatformInterfaces) 
   (void)Query<IQvDOMElement>(PT.get(), E_NOINTERFACE);
   (void)Query<IDOMDocumentFragment>(PE.get(), E_NOINTERFACE);
   // asked of a model object that has no interface object yet
-  TQvDOMElement* Root = TQvDOMObjectImpl::Node(E.get())->GetDOMDocument()->RootNode();
+  TQvDOMElement* Root = QvDOMNodeOf(E.get())->GetDOMDocument()->RootNode();
   TQvDOMNode* Fresh = Root->AddComment("c");
   EXPECT_EQ(Fresh->QueryInterface(IDOMElement::IID, &Raw), E_NOINTERFACE);
   EXPECT_EQ(Raw, nullptr);
