@@ -501,7 +501,10 @@ std::unique_ptr<TField> CreateFieldOfType(TDataSet* ADataSet, std::string_view A
 // TDataSet
 // ---------------------------------------------------------------------------
 TDataSet::TDataSet(TComponent* AOwner) : TComponent(AOwner) {}
-TDataSet::~TDataSet() { DestroyFields(); }
+TDataSet::~TDataSet() {
+  for (TDataSource* D : std::vector<TDataSource*>(FDataSources)) D->SetDataSet(nullptr);
+  DestroyFields();
+}
 
 TField* TDataSet::AddField(std::unique_ptr<TField> AField) {
   AField->FIndex = static_cast<int>(FFields.size());
@@ -527,27 +530,38 @@ void TDataSet::Open() {
     DestroyFields();
     throw;
   }
+  Moved();
+  DataEvent(deUpdateState);
+  DataEvent(deDataSetChange);
 }
 
 void TDataSet::Close() {
   if (!Active()) return;
   FBuffer.clear();
+  FOldValues.clear();
+  Moved();
   FState = dsInactive;
   FEof = true;
   InternalClose();
+  DataEvent(deUpdateState);
   DestroyFields();
 }
 
 void TDataSet::First() {
   if (!Active()) throw EDatabaseError(GetName() + ": Cannot perform this operation on a closed dataset");
+  if (FState == dsEdit) Post();
   if (FState == dsInsert) Cancel();
+  Moved();
   FEof = !InternalFirst();
+  DataEvent(deDataSetChange);
 }
 
 void TDataSet::Next() {
   if (!Active()) throw EDatabaseError(GetName() + ": Cannot perform this operation on a closed dataset");
-  if (FState == dsInsert) Post();
+  if (FState == dsInsert || FState == dsEdit) Post();
+  Moved();
   if (!FEof) FEof = !InternalNext();
+  DataEvent(deDataSetChange);
 }
 
 TField* TDataSet::Fields(int AIndex) const {
@@ -569,30 +583,198 @@ TField* TDataSet::FieldByName(std::string_view AFieldName) const {
 
 void TDataSet::Insert() {
   if (!Active()) throw EDatabaseError(GetName() + ": Cannot perform this operation on a closed dataset");
-  if (FState == dsInsert) Post();
+  if (FState == dsInsert || FState == dsEdit) Post();
   FBuffer.assign(FFields.size(), TQvDBCell{});
   FState = dsInsert;
+  DataEvent(deUpdateState);
+  DataEvent(deDataSetChange);
+}
+
+void TDataSet::Edit() {
+  if (!Active()) throw EDatabaseError(GetName() + ": Cannot perform this operation on a closed dataset");
+  if (FState == dsEdit || FState == dsInsert) return;
+  if (FEof) return Insert();
+  FOldValues.clear();
+  FOldValues.reserve(FFields.size());
+  for (const auto& F : FFields) FOldValues.push_back(TQvDBCell::FromValue(GetFieldValue(F->Index())));
+  FBuffer = FOldValues;
+  FState = dsEdit;
+  DataEvent(deUpdateState);
+  DataEvent(deDataSetChange);
+}
+
+void TDataSet::InternalUpdate(const std::vector<TQvDBCell>&, const std::vector<TQvDBCell>&) {
+  throw EDatabaseError(GetName() + ": Cannot modify a read-only dataset");
+}
+
+namespace {
+// The bytes of a blob field's value, stored into the field when the stream is freed.
+class TQvBlobWriteStream : public TBytesStream {
+public:
+  TQvBlobWriteStream(TField* AField, const TBytes& AContent) : TBytesStream(AContent), FField(AField) {
+    if (AContent.empty()) SetSize(0);
+  }
+  ~TQvBlobWriteStream() override {
+    try {
+      TBytes B = Bytes();
+      FField->SetAsBytes(std::string_view(reinterpret_cast<const char*>(B.data()), B.size()));
+    } catch (...) {  // a destructor cannot raise; the state was checked when the stream was made
+    }
+  }
+
+private:
+  TField* FField;
+};
+}  // namespace
+
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* AField, TBlobStreamMode AMode) {
+  if (!AField || AField->DataSet() != this) throw EDatabaseError(GetName() + ": Field does not belong to the dataset");
+  if (!dynamic_cast<TBlobField*>(AField)) throw EDatabaseError(Format("Field '%s' is not a blob field", AField->FieldName()));
+  if (AMode == bmRead) return std::make_unique<TBytesStream>(AField->AsBytes());
+  if (FState != dsEdit && FState != dsInsert) throw EDatabaseError(GetName() + ": Dataset not in edit or insert mode");
+  if (AField->ReadOnly()) throw EDatabaseError(Format("Field '%s' cannot be modified", AField->FieldName()));
+  return std::make_unique<TQvBlobWriteStream>(AField, AMode == bmWrite ? TBytes() : AField->AsBytes());
+}
+
+void TDataSet::DataEvent(TDataEvent AEvent, TField* AField) {
+  if (FDataSources.empty()) return;
+  if ((AEvent == deFieldChange || AEvent == deRecordChange || AEvent == deDataSetChange) && ControlsDisabled()) return;
+  for (TDataSource* D : std::vector<TDataSource*>(FDataSources)) D->DataEvent(AEvent, AField);
 }
 
 void TDataSet::SetFieldValue(int AIndex, TQvDBCell ACell) {
   if (FState != dsInsert && FState != dsEdit) throw EDatabaseError(GetName() + ": Dataset not in edit or insert mode");
   FBuffer[static_cast<std::size_t>(AIndex)] = std::move(ACell);
+  DataEvent(deFieldChange, FFields[static_cast<std::size_t>(AIndex)].get());
 }
 
 void TDataSet::Post() {
   if (FState != dsInsert && FState != dsEdit) throw EDatabaseError(GetName() + ": Dataset not in edit or insert mode");
+  DataEvent(deUpdateRecord);  // controls write their pending changes first
   for (const auto& F : FFields)
     if (F->Required() && F->DataType() != ftAutoInc && FBuffer[static_cast<std::size_t>(F->Index())].Kind == TQvDBKind::Null)
       throw EDatabaseError(Format("Field '%s' must have a value", F->FieldName()));
-  InternalInsert(FBuffer);
+  if (FState == dsEdit) {
+    InternalUpdate(FOldValues, FBuffer);
+    // the open query still holds the old row: show the posted one until the dataset moves
+    FPosted = std::move(FBuffer);
+    FHasPosted = true;
+  } else {
+    InternalInsert(FBuffer);
+  }
   FBuffer.clear();
+  FOldValues.clear();
   FState = dsBrowse;
+  DataEvent(deUpdateState);
+  DataEvent(deDataSetChange);
 }
 
 void TDataSet::Cancel() {
   if (FState != dsInsert && FState != dsEdit) return;
   FBuffer.clear();
+  FOldValues.clear();
   FState = dsBrowse;
+  DataEvent(deUpdateState);
+  DataEvent(deDataSetChange);
+}
+
+// ---------------------------------------------------------------------------
+// Data sources and links
+// ---------------------------------------------------------------------------
+TDataSource::TDataSource(TComponent* AOwner) : TComponent(AOwner) {}
+
+TDataSource::~TDataSource() {
+  SetDataSet(nullptr);
+  for (TDataLink* L : std::vector<TDataLink*>(FLinks)) L->SetDataSource(nullptr);
+}
+
+void TDataSource::SetDataSet(TDataSet* AValue) {
+  if (AValue == FDataSet) return;
+  if (FDataSet) {
+    std::erase(FDataSet->FDataSources, this);
+    FDataSet->RemoveFreeNotification(this);
+  }
+  FDataSet = AValue;
+  if (FDataSet) {
+    FDataSet->FDataSources.push_back(this);
+    FDataSet->FreeNotification(this);
+  }
+  DataEvent(deUpdateState, nullptr);
+  if (FDataSet && FDataSet->Active()) DataEvent(deDataSetChange, nullptr);
+}
+
+void TDataSource::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == FDataSet) SetDataSet(nullptr);
+}
+
+void TDataSource::Edit() {
+  if (FAutoEdit && State() == dsBrowse) FDataSet->Edit();
+}
+
+void TDataSource::DataEvent(TDataEvent AEvent, TField* AField) {
+  for (TDataLink* L : std::vector<TDataLink*>(FLinks)) L->DataEvent(AEvent, AField);
+}
+
+TDataLink::~TDataLink() { SetDataSource(nullptr); }
+
+void TDataLink::SetDataSource(TDataSource* AValue) {
+  if (AValue == FDataSource) return;
+  if (FDataSource) std::erase(FDataSource->FLinks, this);
+  FDataSource = AValue;
+  if (FDataSource) FDataSource->FLinks.push_back(this);
+  UpdateState();
+}
+
+void TDataLink::SetReadOnly(bool AValue) {
+  if (FReadOnly == AValue) return;
+  FReadOnly = AValue;
+  UpdateState();
+}
+
+bool TDataLink::Edit() {
+  if (!FReadOnly && FDataSource) FDataSource->Edit();
+  return FEditing;
+}
+
+void TDataLink::UpdateRecord() {
+  if (FUpdating) return;
+  FUpdating = true;
+  try {
+    UpdateData();
+  } catch (...) {
+    FUpdating = false;
+    throw;
+  }
+  FUpdating = false;
+}
+
+void TDataLink::UpdateState() {
+  TDataSet* D = DataSet();
+  const bool A = D && D->Active();
+  if (A != FActive) {
+    FActive = A;
+    ActiveChanged();
+  }
+  const bool E = FActive && !FReadOnly && (D->State() == dsEdit || D->State() == dsInsert);
+  if (E != FEditing) {
+    FEditing = E;
+    EditingChanged();
+  }
+}
+
+void TDataLink::DataEvent(TDataEvent AEvent, TField* AField) {
+  switch (AEvent) {
+    case deUpdateState: UpdateState(); break;
+    case deDataSetChange:
+      if (FActive) DataSetChanged();
+      break;
+    case deFieldChange:
+    case deRecordChange:
+      if (FActive && !FUpdating) RecordChanged(AField);
+      break;
+    case deUpdateRecord: UpdateRecord(); break;
+  }
 }
 
 namespace {

@@ -53,6 +53,13 @@ enum TFieldType : std::uint8_t {
 
 enum TDataSetState : std::uint8_t { dsInactive, dsBrowse, dsEdit, dsInsert };
 
+/// What a dataset tells its data sources (and they their links).
+enum TDataEvent : std::uint8_t { deFieldChange, deRecordChange, deDataSetChange, deUpdateRecord, deUpdateState };
+
+enum TBlobStreamMode : std::uint8_t { bmRead, bmWrite, bmReadWrite };
+
+class TDataSource;
+
 /// Failures of datasets and fields ("Field 'X' not found", "Dataset not in edit or
 /// insert mode", ...).
 class EDatabaseError : public Exception {
@@ -279,6 +286,8 @@ public:
   /// Writes the bytes (a memo's UTF-8 text) at the stream's position.
   void SaveToStream(TStream* AStream) const;
   void LoadFromStream(TStream* AStream);
+  /// Hook for a check of the value being written; nothing to check here.
+  void Validate(const void* /*ABuffer*/) const noexcept {}
 };
 class TMemoField : public TBlobField {
 public:
@@ -335,13 +344,25 @@ public:
   /// Stores the record being inserted. Raises EDatabaseError "Field '%s' must have a
   /// value" for a required field left null (auto-increment fields excepted).
   void Post();
-  /// Drops the record being inserted.
+  /// Drops the record being inserted or the changes of the one being edited.
   void Cancel();
+  /// Copies the current record into the edit buffer (an empty dataset starts an insert);
+  /// Post writes it back, Cancel drops it.
+  void Edit();
+
+  /// A stream over the value of blob field AField: bmRead reads a copy of the current
+  /// value; bmWrite (empty) and bmReadWrite (the current value) need edit or insert state
+  /// and store the bytes into the field when the stream is freed.
+  [[nodiscard]] std::unique_ptr<TStream> CreateBlobStream(TField* AField, TBlobStreamMode AMode);
+
+  /// Tells the data sources and their links (field, record and state changes).
+  void DataEvent(TDataEvent AEvent, TField* AField = nullptr);
 
   /// The value of field AIndex in the current record (the edit buffer while inserting).
   [[nodiscard]] TQvDBValue GetFieldValue(int AIndex) const {
     if (FState == dsInsert || FState == dsEdit) return FBuffer[static_cast<std::size_t>(AIndex)].View();
     if (FEof) return TQvDBValue{};
+    if (FHasPosted) return FPosted[static_cast<std::size_t>(AIndex)].View();
     return InternalGetValue(AIndex);
   }
   /// Writes field AIndex of the edit buffer.
@@ -357,16 +378,97 @@ protected:
   [[nodiscard]] virtual TQvDBValue InternalGetValue(int AIndex) const = 0;
   /// Stores a new record (one cell per field).
   virtual void InternalInsert(const std::vector<TQvDBCell>& ARecord) = 0;
+  /// Writes the edited current record back (AOld as it was read, ANew as edited). The
+  /// base raises EDatabaseError: the storage cannot be edited.
+  virtual void InternalUpdate(const std::vector<TQvDBCell>& AOld, const std::vector<TQvDBCell>& ANew);
 
   TField* AddField(std::unique_ptr<TField> AField);
   void DestroyFields() noexcept;
 
 private:
+  friend class TDataSource;
+  void Moved() noexcept { FHasPosted = false; FPosted.clear(); }
   std::vector<std::unique_ptr<TField>> FFields;
   std::vector<TQvDBCell> FBuffer;
+  std::vector<TQvDBCell> FOldValues;  // the edited record as it was read
+  std::vector<TQvDBCell> FPosted;     // the current record after an edit was posted
+  bool FHasPosted = false;
+  std::vector<TDataSource*> FDataSources;
   TDataSetState FState = dsInactive;
   bool FEof = true;
   int FDisableCount = 0;
+};
+
+class TDataLink;
+
+/// Connects a dataset to the links of data-aware controls. AutoEdit (default true) lets a
+/// link put a browsing dataset into edit state.
+class TDataSource : public TComponent {
+public:
+  explicit TDataSource(TComponent* AOwner);
+  ~TDataSource() override;
+  [[nodiscard]] TDataSet* DataSet() const noexcept { return FDataSet; }
+  void SetDataSet(TDataSet* AValue);
+  [[nodiscard]] bool AutoEdit() const noexcept { return FAutoEdit; }
+  void SetAutoEdit(bool AValue) noexcept { FAutoEdit = AValue; }
+  /// The dataset's state, dsInactive without one.
+  [[nodiscard]] TDataSetState State() const noexcept { return FDataSet ? FDataSet->State() : dsInactive; }
+  /// Puts a browsing dataset into edit state when AutoEdit is set.
+  void Edit();
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  friend class TDataSet;
+  friend class TDataLink;
+  void DataEvent(TDataEvent AEvent, TField* AField);
+  TDataSet* FDataSet = nullptr;
+  bool FAutoEdit = true;
+  std::vector<TDataLink*> FLinks;
+};
+
+/// The base of the links that data-aware controls hold to a data source: it follows the
+/// dataset's state (Active, Editing) and hands the events on to the virtual handlers.
+class TDataLink : public TObject {
+public:
+  TDataLink() = default;
+  ~TDataLink() override;
+  TDataLink(const TDataLink&) = delete;
+  TDataLink& operator=(const TDataLink&) = delete;
+
+  [[nodiscard]] TDataSource* DataSource() const noexcept { return FDataSource; }
+  void SetDataSource(TDataSource* AValue);
+  [[nodiscard]] TDataSet* DataSet() const noexcept { return FDataSource ? FDataSource->DataSet() : nullptr; }
+  [[nodiscard]] bool Active() const noexcept { return FActive; }
+  [[nodiscard]] bool Editing() const noexcept { return FEditing; }
+  [[nodiscard]] bool ReadOnly() const noexcept { return FReadOnly; }
+  void SetReadOnly(bool AValue);
+  /// While set, a host that is loading keeps the data source it was given.
+  bool DataSourceFixed = false;
+  /// Puts the dataset into edit state through the data source (AutoEdit) unless the link
+  /// is read-only; answers Editing.
+  virtual bool Edit();
+  /// Lets the control write its pending change (UpdateData).
+  void UpdateRecord();
+
+protected:
+  virtual void ActiveChanged() {}
+  virtual void DataSetChanged() { RecordChanged(nullptr); }
+  virtual void RecordChanged(TField* /*AField*/) {}
+  virtual void EditingChanged() {}
+  virtual void UpdateData() {}
+  /// Recomputes Active and Editing and calls the handlers of what changed.
+  void UpdateState();
+
+private:
+  friend class TDataSource;
+  void DataEvent(TDataEvent AEvent, TField* AField);
+  TDataSource* FDataSource = nullptr;
+  bool FActive = false;
+  bool FEditing = false;
+  bool FReadOnly = false;
+  bool FUpdating = false;
 };
 
 /// Text of a value for storage and display: ISO dates ("YYYY-MM-DD", "hh:nn:ss.zzz",

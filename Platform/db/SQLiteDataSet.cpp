@@ -242,6 +242,7 @@ void TQvSQLiteDataSet::InternalOpen() {
   FStarted = true;
   FTable.clear();
   FColumns.assign(static_cast<std::size_t>(N), std::string());
+  FKey.assign(static_cast<std::size_t>(N), false);
   for (int I = 0; I < N; ++I) {
     std::string Name = sqlite3_column_name(FStmt, I);
     for (int K = 1; FindField(Name); ++K) Name = std::string(sqlite3_column_name(FStmt, I)) + "_" + std::to_string(K);
@@ -270,7 +271,10 @@ void TQvSQLiteDataSet::InternalOpen() {
       F->SetOrigin(std::string(Table) + "." + Column);
       F->SetRequired(NotNull != 0 && AutoInc == 0);
       if (FTable.empty()) FTable = Table;
-      if (FTable == Table) FColumns[static_cast<std::size_t>(I)] = Column;
+      if (FTable == Table) {
+        FColumns[static_cast<std::size_t>(I)] = Column;
+        FKey[static_cast<std::size_t>(I)] = PrimaryKey != 0;
+      }
     } else {
       F->SetReadOnly(true);
     }
@@ -331,17 +335,62 @@ TQvDBValue TQvSQLiteDataSet::InternalGetValue(int AIndex) const {
   return V;
 }
 
+namespace {
+// Names are quoted identifiers; values are always bound.
+std::string Quote(std::string_view N) {
+  std::string R = "\"";
+  for (char C : N) {
+    if (C == '"') R += '"';
+    R += C;
+  }
+  return R + "\"";
+}
+
+void BindCell(sqlite3* DB, sqlite3_stmt* S, int P, const TQvDBCell& C) {
+  int R = SQLITE_OK;
+  switch (C.Kind) {
+    case TQvDBKind::Int: R = sqlite3_bind_int64(S, P, C.I); break;
+    case TQvDBKind::Float: R = sqlite3_bind_double(S, P, C.D); break;
+    case TQvDBKind::Text: R = sqlite3_bind_text64(S, P, C.S.data(), C.S.size(), SQLITE_TRANSIENT, SQLITE_UTF8); break;
+    case TQvDBKind::Blob: R = sqlite3_bind_blob64(S, P, C.S.data(), C.S.size(), SQLITE_TRANSIENT); break;
+    case TQvDBKind::Null: R = sqlite3_bind_null(S, P); break;
+  }
+  Check(DB, R);
+}
+
+bool SameCell(const TQvDBCell& A, const TQvDBCell& B) {
+  return A.Kind == B.Kind && A.I == B.I && (A.D == B.D || (A.D != A.D && B.D != B.D)) && A.S == B.S;
+}
+}  // namespace
+
+void TQvSQLiteDataSet::InternalUpdate(const std::vector<TQvDBCell>& AOld, const std::vector<TQvDBCell>& ANew) {
+  if (FTable.empty()) throw EDatabaseError(GetName() + ": The query has no table to update");
+  std::vector<std::size_t> Set, Where;
+  bool HasKey = false;
+  for (std::size_t I = 0; I < ANew.size(); ++I) HasKey = HasKey || (!FColumns[I].empty() && FKey[I]);
+  for (std::size_t I = 0; I < ANew.size(); ++I) {
+    if (FColumns[I].empty()) continue;
+    if (!SameCell(AOld[I], ANew[I])) Set.push_back(I);
+    if (!HasKey || FKey[I]) Where.push_back(I);
+  }
+  if (Set.empty()) return;
+  std::string SQL = "UPDATE " + Quote(FTable) + " SET ";
+  for (std::size_t K = 0; K < Set.size(); ++K) SQL += (K ? ", " : "") + Quote(FColumns[Set[K]]) + " = ?";
+  SQL += " WHERE rowid IN (SELECT rowid FROM " + Quote(FTable) + " WHERE ";
+  for (std::size_t K = 0; K < Where.size(); ++K) SQL += (K ? " AND " : "") + Quote(FColumns[Where[K]]) + " IS ?";
+  SQL += " LIMIT 1)";
+  sqlite3* DB = sqlite3_db_handle(FStmt);
+  TStmt S;
+  Check(DB, sqlite3_prepare_v2(DB, SQL.data(), static_cast<int>(SQL.size()), &S.S, nullptr));
+  int P = 1;
+  for (std::size_t I : Set) BindCell(DB, S.S, P++, ANew[I]);
+  for (std::size_t I : Where) BindCell(DB, S.S, P++, AOld[I]);
+  Check(DB, sqlite3_step(S.S));
+  if (sqlite3_changes(DB) == 0) throw EDatabaseError(GetName() + ": Record not found or changed by another user");
+}
+
 void TQvSQLiteDataSet::InternalInsert(const std::vector<TQvDBCell>& ARecord) {
   if (FTable.empty()) throw EDatabaseError(GetName() + ": The query has no table to insert into");
-  // names are quoted identifiers; values are bound
-  auto Quote = [](std::string_view N) {
-    std::string R = "\"";
-    for (char C : N) {
-      if (C == '"') R += '"';
-      R += C;
-    }
-    return R + "\"";
-  };
   std::string Cols, Marks;
   std::vector<std::size_t> Used;
   for (std::size_t I = 0; I < ARecord.size(); ++I) {
@@ -360,19 +409,7 @@ void TQvSQLiteDataSet::InternalInsert(const std::vector<TQvDBCell>& ARecord) {
   TStmt S;
   Check(DB, sqlite3_prepare_v2(DB, SQL.data(), static_cast<int>(SQL.size()), &S.S, nullptr));
   int P = 1;
-  for (std::size_t I : Used) {
-    const TQvDBCell& C = ARecord[I];
-    int R = SQLITE_OK;
-    switch (C.Kind) {
-      case TQvDBKind::Int: R = sqlite3_bind_int64(S.S, P, C.I); break;
-      case TQvDBKind::Float: R = sqlite3_bind_double(S.S, P, C.D); break;
-      case TQvDBKind::Text: R = sqlite3_bind_text64(S.S, P, C.S.data(), C.S.size(), SQLITE_TRANSIENT, SQLITE_UTF8); break;
-      case TQvDBKind::Blob: R = sqlite3_bind_blob64(S.S, P, C.S.data(), C.S.size(), SQLITE_TRANSIENT); break;
-      case TQvDBKind::Null: R = sqlite3_bind_null(S.S, P); break;
-    }
-    Check(DB, R);
-    ++P;
-  }
+  for (std::size_t I : Used) BindCell(DB, S.S, P++, ARecord[I]);
   Check(DB, sqlite3_step(S.S));
 }
 

@@ -68,7 +68,8 @@ void QvSQLiteBind(sqlite3_stmt* AStmt, int AIndex, const Variant& AValue);
 /// A dataset over one query. Open prepares and runs the query; the rows are read as the
 /// dataset moves (First runs the query again). Insert/Post write a new row into the table
 /// the columns come from (an INSERT with bound values); the open query does not show it
-/// until the dataset is opened again.
+/// until the dataset is opened again. Edit/Post write the current row back (an UPDATE with
+/// bound values); the dataset shows the posted values until it moves.
 class TQvSQLiteDataSet : public TDataSet {
 public:
   explicit TQvSQLiteDataSet(TComponent* AOwner);
@@ -90,6 +91,9 @@ protected:
   bool InternalNext() override;
   [[nodiscard]] TQvDBValue InternalGetValue(int AIndex) const override;
   void InternalInsert(const std::vector<TQvDBCell>& ARecord) override;
+  /// An UPDATE of the changed columns of the one row that matches the old values of the
+  /// key columns (all columns when the query shows no primary key), values bound.
+  void InternalUpdate(const std::vector<TQvDBCell>& AOld, const std::vector<TQvDBCell>& ANew) override;
 
 private:
   bool Step();
@@ -105,6 +109,7 @@ private:
   bool FStarted = false;  // the statement has been stepped once since the last reset
   std::string FTable;     // where inserted rows go
   std::vector<std::string> FColumns;  // table column of each field; empty for computed ones
+  std::vector<bool> FKey;             // the column is part of the table's primary key
 };
 
 /// The field type, size and precision of a declared SQLite column type (see the file

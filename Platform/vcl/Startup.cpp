@@ -17,6 +17,7 @@ const qv::TQvUnit cUnits[] = {
     {"Vcl.StdCtrls", nullptr, nullptr},
     {"Vcl.Clipbrd", nullptr, nullptr},
     {"System.Win.Registry", nullptr, nullptr},
+    {"Vcl.DBCtrls", nullptr, nullptr},
 };
 }  // namespace
 

@@ -245,6 +245,121 @@ TEST(TQvSQLiteDataSet, InsertAndPostWriteRows) {
   EXPECT_THROW(Computed->Post(), EDatabaseError);
 }
 
+TEST(TQvSQLiteDataSet, EditPostAndCancelWriteTheCurrentRowBack) {
+  TFixture X;
+  X.Conn.ExecScript("INSERT INTO t (i, v, tx) VALUES (1, 'one', 'a'); INSERT INTO t (i, v, tx) VALUES (2, 'two', 'b');"
+                    "CREATE TABLE nokey (a TEXT, b TEXT); INSERT INTO nokey VALUES ('x', 'same'), ('y', 'same');");
+  auto D = X.Query("SELECT * FROM t");
+  D->Open();
+  D->Edit();
+  EXPECT_EQ(D->State(), dsEdit);
+  EXPECT_EQ(D->FieldByName("v")->AsString(), "one");  // the buffer starts as the row
+  D->FieldByName("v")->SetAsString("'); DROP TABLE t; --");
+  D->Cancel();
+  EXPECT_EQ(D->FieldByName("v")->AsString(), "one");
+  D->Edit();
+  D->FieldByName("v")->SetAsString("it's \"new\"");
+  D->Post();
+  EXPECT_EQ(D->State(), dsBrowse);
+  EXPECT_EQ(D->FieldByName("v")->AsString(), "it's \"new\"");  // shown until the dataset moves
+  D->Next();
+  EXPECT_EQ(D->FieldByName("v")->AsString(), "two");
+  D->Close();
+  D->Open();
+  EXPECT_EQ(D->FieldByName("v")->AsString(), "it's \"new\"");
+  EXPECT_EQ(D->FieldByName("tx")->AsString(), "a");
+  D->Next();
+  EXPECT_EQ(D->FieldByName("v")->AsString(), "two");  // only the edited row changed
+
+  // without a key the old values find one row
+  auto N = X.Query("SELECT b FROM nokey");
+  N->Open();
+  N->Edit();
+  N->FieldByName("b")->SetAsString("changed");
+  N->Post();
+  auto Check = X.Query("SELECT count(*) AS n FROM nokey WHERE b = 'same'");
+  Check->Open();
+  EXPECT_EQ(Check->FieldByName("n")->AsInteger(), 1);
+
+  // a row deleted behind the dataset's back is reported, not silently lost
+  D->First();
+  D->Edit();
+  D->FieldByName("i")->SetAsInteger(9);
+  X.Conn.ExecSQL("DELETE FROM t WHERE i = 1");
+  EXPECT_THROW(D->Post(), EDatabaseError);
+
+  auto Computed = X.Query("SELECT 1 AS one");
+  Computed->Open();
+  Computed->Edit();
+  Computed->Post();  // nothing changed, nothing written
+}
+
+TEST(TQvSQLiteDataSet, BlobStreamsReadAndWriteMemoAndBlobFields) {
+  TFixture X;
+  X.Conn.ExecScript("INSERT INTO t (tx, bl) VALUES ('line 1', x'00FF10');");
+  auto D = X.Query("SELECT id, tx, bl FROM t");
+  D->Open();
+  TField* Tx = D->FieldByName("tx");
+  TField* Bl = D->FieldByName("bl");
+  {
+    auto S = D->CreateBlobStream(Bl, bmRead);
+    char B[8] = {};
+    EXPECT_EQ(S->Read(B, 8), 3);
+    EXPECT_EQ(std::string(B, 3), std::string("\0\xFF\x10", 3));
+  }
+  EXPECT_THROW((void)D->CreateBlobStream(Tx, bmWrite), EDatabaseError);  // browsing
+  EXPECT_THROW((void)D->CreateBlobStream(D->FieldByName("id"), bmRead), EDatabaseError);  // no blob
+  D->Edit();
+  {
+    auto S = D->CreateBlobStream(Tx, bmWrite);
+    S->WriteBuffer("new text", 8);
+  }
+  {
+    auto S = D->CreateBlobStream(Bl, bmReadWrite);
+    S->Seek(0, soEnd);
+    S->WriteBuffer("\x20", 1);
+  }
+  D->Post();
+  D->Close();
+  D->Open();
+  EXPECT_EQ(D->FieldByName("tx")->AsString(), "new text");
+  EXPECT_EQ(D->FieldByName("bl")->AsBytes(), (TBytes{0x00, 0xFF, 0x10, 0x20}));
+}
+
+TEST(TDataSource, LinksFollowStateAndData) {
+  TFixture X;
+  X.Conn.ExecScript("INSERT INTO t (v) VALUES ('a'), ('b');");
+  auto D = X.Query("SELECT id, v FROM t");
+  struct TLog : TDataLink {
+    std::string Log;
+    void ActiveChanged() override { Log += "A"; }
+    void RecordChanged(TField* F) override { Log += F ? "F" : "R"; }
+    void EditingChanged() override { Log += "E"; }
+    void UpdateData() override { Log += "U"; }
+  };
+  TDataSource Src(nullptr);
+  TLog L;
+  L.SetDataSource(&Src);
+  Src.SetDataSet(D.get());
+  D->Open();
+  EXPECT_EQ(L.Log, "AR");
+  L.Log.clear();
+  D->Next();
+  Src.Edit();  // AutoEdit
+  EXPECT_TRUE(L.Editing());
+  D->FieldByName("v")->SetAsString("c");
+  D->Post();
+  EXPECT_EQ(L.Log, "RERFUER");
+  Src.SetAutoEdit(false);
+  Src.Edit();
+  EXPECT_EQ(D->State(), dsBrowse);
+  L.SetReadOnly(true);
+  EXPECT_FALSE(L.Edit());
+  D.reset();  // the source lets go of a freed dataset
+  EXPECT_EQ(Src.DataSet(), nullptr);
+  EXPECT_FALSE(L.Active());
+}
+
 TEST(QvDBDateTime, ParsesTheStoredForms) {
   struct TCase { const char* Text; double Expected; };
   const TCase Cases[] = {

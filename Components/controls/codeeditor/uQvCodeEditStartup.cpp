@@ -7,6 +7,7 @@
 #include "Components/controls/codeeditor/uQvCodeSqlParser.h"
 #include "Components/controls/codeeditor/uQvCodeVBParser.h"
 #include "Components/controls/codeeditor/uQvCodeXmlParser.h"
+#include "Components/controls/codeeditor/uQvDbCodeEdit.h"
 #include "Platform/rtl/Startup.h"
 
 namespace {
@@ -18,6 +19,7 @@ void XmlInit() { RegisterClass<TQvCodeXMLParser>(); }
 void SqlInit() { RegisterClass<TQvCodeSqlParser>(); }
 void CodeEditInit() { RegisterClass<TQvCodeEdit>(); }
 void SearchDlgInit() { RegisterClass<TFrmCodeEditSearchReplaceDlg>(); }
+void DbCodeEditInit() { RegisterClass<TQvDbCodeEdit>(); }
 
 const TQvUnit cUnits[] = {
     {"uQvCodeParser", nullptr, nullptr},
@@ -29,6 +31,7 @@ const TQvUnit cUnits[] = {
     {"uQvPaintHelpers", nullptr, nullptr},
     {"uQvCodeEdit", &CodeEditInit, nullptr},
     {"fQvCodeEditSearchReplaceDlg", &SearchDlgInit, nullptr},
+    {"uQvDbCodeEdit", &DbCodeEditInit, nullptr},
 };
 }  // namespace
 
