@@ -364,7 +364,6 @@ bool SameCell(const TQvDBCell& A, const TQvDBCell& B) {
 }  // namespace
 
 void TQvSQLiteDataSet::InternalUpdate(const std::vector<TQvDBCell>& AOld, const std::vector<TQvDBCell>& ANew) {
-  if (FTable.empty()) throw EDatabaseError(GetName() + ": The query has no table to update");
   std::vector<std::size_t> Set, Where;
   bool HasKey = false;
   for (std::size_t I = 0; I < ANew.size(); ++I) HasKey = HasKey || (!FColumns[I].empty() && FKey[I]);
@@ -374,6 +373,7 @@ void TQvSQLiteDataSet::InternalUpdate(const std::vector<TQvDBCell>& AOld, const 
     if (!HasKey || FKey[I]) Where.push_back(I);
   }
   if (Set.empty()) return;
+  if (FTable.empty()) throw EDatabaseError(GetName() + ": The query has no table to update");
   std::string SQL = "UPDATE " + Quote(FTable) + " SET ";
   for (std::size_t K = 0; K < Set.size(); ++K) SQL += (K ? ", " : "") + Quote(FColumns[Set[K]]) + " = ?";
   SQL += " WHERE rowid IN (SELECT rowid FROM " + Quote(FTable) + " WHERE ";

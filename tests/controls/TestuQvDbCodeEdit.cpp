@@ -140,6 +140,8 @@ TEST_F(TDbEditFixture, MemoFieldsLoadAndSaveThroughBlobStreams) {
   Data.Next();  // an empty memo gives an empty editor
   EXPECT_EQ(Loads, Before + 1);
   EXPECT_EQ(Ed->GetText(), "");
+  EXPECT_EQ(Ed->GetLinePos(), 0);
+  Ed->SetCharPos(0);  // the caret kept its column across the reload
   QvSimulateText("new");
   Data.Post();
   EXPECT_EQ(Stored("body", 2), "new\r\n");

@@ -124,7 +124,7 @@ void TQvDbCodeEdit::UpdateData(TObject*) {
       std::unique_ptr<TStream> S = F->DataSet()->CreateBlobStream(F, bmWrite);
       Lines()->SaveToStream(S.get());
     }  // the stream stores its bytes into the field when freed
-    F->Validate(nullptr);
+    static_cast<TBlobField*>(F)->Validate(nullptr);
   } else {
     // the last line's break is the list's, not the user's: a one-line field stays one line
     std::string T = Lines()->GetText();
