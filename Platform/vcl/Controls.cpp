@@ -148,7 +148,9 @@ namespace {
 void CaretChanged() {
   auto& C = State().Caret;
   if (C.Owner)
-    if (TWinControl* W = FindControl(C.Owner)) W->Invalidate();
+    // The caret is drawn over the window when it is presented: the window's content
+    // stays as it is.
+    if (TWinControl* W = FindControl(C.Owner)) W->TControl::Invalidate();
 }
 }  // namespace
 

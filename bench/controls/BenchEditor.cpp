@@ -1,6 +1,6 @@
 // The code editor painting a 120 x 50 view of a 100,000-line Pascal file at the top and
 // at line 99,000 (painting restarts from the stored line kind, so both should cost the
-// same), and a keystroke in the middle (insert one character and repaint).
+// same), and a keystroke in the middle (put the caret, insert one character, repaint).
 #include "Components/controls/codeeditor/uQvCodeEdit.h"
 #include "Components/controls/codeeditor/uQvCodePascalParser.h"
 #include "Platform/vcl/Forms.h"
@@ -54,12 +54,16 @@ void PaintAt(benchmark::State& St, int Line) {
   St.counters["paints/s"] = benchmark::Counter(static_cast<double>(St.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The caret goes to column 4 of one of 30 lines in the view in turn, so no keystroke
+// scrolls the view sideways and no line grows past the view's width.
 void Keystroke(benchmark::State& St) {
   TView& V = View();
   V.Ed->VScrollBar()->SetPosition(50000 - 20);
-  V.Ed->SetLinePos(50000);
-  V.Ed->SetCharPos(4);
+  V.Paint();
+  int I = 0;
   for (auto _ : St) {
+    V.Ed->SetLinePos(50000 - 10 + I++ % 30);
+    V.Ed->SetCharPos(4);
     V.Ed->AddTxt("x");
     V.Paint();
   }

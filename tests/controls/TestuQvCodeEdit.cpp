@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace qv;
 
@@ -385,6 +387,63 @@ TEST_F(TEditFixture, CommentStateSurvivesScrolling) {
   QvSimulateKey(VK_NEXT);
   EXPECT_EQ(Ed->GetLinePos(), Page);
   QvSimulateWheel(Ed, -120);
+  Ed->SetParser(nullptr);
+}
+
+// A keystroke redraws its own row, and the rows below only while their comment state
+// changed; what it leaves is exactly what painting everything again gives.
+TEST_F(TEditFixture, OneLineEditRepaintsOnlyItsRows) {
+  TQvCodePascalParser Pascal(nullptr);
+  Ed->SetParser(&Pascal);
+  std::vector<int> Painted;
+  Ed->OnParserLineChange = [&](int LineNr, TColor&, TColor&) {
+    Painted.push_back(LineNr - 1);
+    return false;
+  };
+  auto Same = [](TBitmap& A, TBitmap& B) {
+    for (int Y = 0; Y < A.Height(); ++Y)
+      for (int X = 0; X < A.Width(); ++X)
+        if (A.Pixel(X, Y) != B.Pixel(X, Y)) return ::testing::AssertionFailure() << "differs at " << X << "," << Y;
+    return ::testing::AssertionSuccess();
+  };
+  struct TCase {
+    const char* Name;
+    std::string Typed;
+    int Col, Line;
+    std::vector<int> Rows;  // lines painted again
+  } Cases[] = {
+      {"plain character", "x", 2, 3, {3}},
+      {"character in virtual space", "y", 12, 1, {1}},
+      {"comment opened", "{", 0, 3, {3, 4, 5, 6, 7, 8}},
+      {"comment closed again", "}", 6, 3, {3, 4, 5, 6, 7, 8}},
+      {"inside a block comment", "z", 5, 4, {4}},
+      {"two characters", "ab", 0, 7, {7}},
+  };
+  Text("begin\n  a := 1;\n  b := 'q';\n  c := d;\n  (* rem\n     rem *)\n  e;\n  f;\nend;\n");
+  (void)Ed->Snapshot();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    At(C.Col, C.Line);
+    (void)Ed->Snapshot();
+    Painted.clear();
+    for (char Ch : C.Typed) Ed->Perform(WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(Ch)), 0);
+    auto Partial = Ed->Snapshot();
+    EXPECT_EQ(Painted, C.Rows);
+    Ed->Invalidate();
+    Painted.clear();
+    auto Full = Ed->Snapshot();
+    EXPECT_EQ(Painted.size(), 9u);  // any other request draws every row
+    EXPECT_TRUE(Same(*Partial, *Full));
+  }
+  // A paint nobody asked for, a selection and a scroll draw everything.
+  for (auto Change : std::vector<std::function<void()>>{[] {}, [&] { Select({1, 2}, {3, 4}); },
+                                                         [&] { Ed->VScrollBar()->SetPosition(1); }}) {
+    Change();
+    Painted.clear();
+    (void)Ed->Snapshot();
+    EXPECT_GE(Painted.size(), 8u);
+  }
+  Ed->OnParserLineChange = nullptr;
   Ed->SetParser(nullptr);
 }
 

@@ -297,7 +297,25 @@ bool TQvCodeEdit::CanPaste() const { return !Clipboard()->GetAsText().empty(); }
 void TQvCodeEdit::LinesChanged(TObject*) {
   if (InPaint) return;
   FModified = true;
-  Invalidate();
+  if (FEditLine >= 0)
+    InvalidateLine(FEditLine);
+  else
+    Invalidate();
+}
+
+void TQvCodeEdit::Invalidate() {
+  FFullPaint = true;
+  TCustomControl::Invalidate();
+}
+
+void TQvCodeEdit::InvalidateLine(int Line) {
+  if (std::find(FDirtyLines.begin(), FDirtyLines.end(), Line) == FDirtyLines.end()) FDirtyLines.push_back(Line);
+  InvalidateRows();
+}
+
+void TQvCodeEdit::InvalidateRows() {
+  FRowPaint = true;
+  TCustomControl::Invalidate();
 }
 
 void TQvCodeEdit::Changed() {
@@ -337,12 +355,12 @@ void TQvCodeEdit::SetLinePos(int Value) {
 }
 
 void TQvCodeEdit::SetSelStart(TPoint Value) {
-  if (!(Value == FSelStart)) Invalidate();
+  if (!(Value == FSelStart)) InvalidateRows();
   FSelStart = Value;
 }
 
 void TQvCodeEdit::SetSelEnd(TPoint Value) {
-  if (!(Value == FSelEnd)) Invalidate();
+  if (!(Value == FSelEnd)) InvalidateRows();
   FSelEnd = Value;
 }
 
@@ -386,7 +404,13 @@ void TQvCodeEdit::AddTxt(std::string_view aTxt) {
   std::string S = PadTo(FLines->Strings(FLinePos), FCharPos);
   if (aTxt != "\r") {
     S = Head(S, FCharPos) + std::string(aTxt) + Tail(S, FCharPos);
+    FEditLine = FLinePos;
+    struct TEnd {
+      int& Line;
+      ~TEnd() { Line = -1; }
+    } End{FEditLine};
     FLines->Put(FLinePos, TrimRightBlanks(S));
+    FEditLine = -1;
     SetCharPos(FCharPos + Len(aTxt));
   } else {
     FLines->Put(FLinePos, TrimRightBlanks(Head(S, FCharPos)));
@@ -404,7 +428,10 @@ void TQvCodeEdit::AddTxt(std::string_view aTxt) {
     }
   }
   FUndoList->AddUndo(ctInsert, Start, TPoint{FCharPos, FLinePos}, Start, "");
-  Invalidate();
+  if (aTxt == "\r")
+    Invalidate();
+  else
+    InvalidateLine(FLinePos);
 }
 
 void TQvCodeEdit::InsertText(TQvChangeType AChangeType, std::string_view Text) {
@@ -958,9 +985,20 @@ void TQvCodeEdit::Paint() {
     ~TReset() { Flag = false; }
   } Reset{InPaint};
   const int CW = ClientWidth(), CH = ClientHeight(), G = RealGuttorWidth();
-  TBitmap TextBmp(CW, CH);
-  std::unique_ptr<TBitmap> Gutter;
-  if (FOptions.Contains(coShowGuttor)) Gutter = std::make_unique<TBitmap>(FGuttorWidth, CH);
+  // The bitmaps are kept between paints: an edit of one line redraws that line's row
+  // and copies the rest as it was.
+  if (!FTextBmp || FTextBmp->Width() != CW || FTextBmp->Height() != CH) {
+    FTextBmp = std::make_unique<TBitmap>(CW, CH);
+    FPainted = TPaintedView{};
+  }
+  if (FOptions.Contains(coShowGuttor)) {
+    if (!FGutterBmp || FGutterBmp->Width() != FGuttorWidth || FGutterBmp->Height() != CH)
+      FGutterBmp = std::make_unique<TBitmap>(FGuttorWidth, CH);
+  } else {
+    FGutterBmp.reset();
+  }
+  TBitmap& TextBmp = *FTextBmp;
+  TBitmap* Gutter = FGutterBmp.get();
   TCanvas* C = TextBmp.Canvas();
   C->Font().Assign(Font());
   InPaint = false;  // metric changes lay the bars out
@@ -971,13 +1009,48 @@ void TQvCodeEdit::Paint() {
   const int Hp = FHScrollBar->GetPosition(), Vp = FVScrollBar->GetPosition();
   const int H = FHScrollBar->GetHeight(), V = FVScrollBar->GetWidth();
   const TColor Back = GetReadOnly() ? Darken(clWindow) : clWindow;
-  C->Brush().Style = bsSolid;
-  C->Brush().Color = Back;
-  C->FillRect(Rect(G, 0, CW, CH));
   TPoint B, E;
   OrderSelection(B, E);
   const bool HasSel = !NoSelection();
-  if (Gutter) {
+  TPaintedView Now{Vp, Hp, CW, CH, Cw, Lh, G, GetReadOnly(), HasSel, HasSel ? B : TPoint{-1, -1},
+                   HasSel ? E : TPoint{-1, -1}, FOptions, FRightMargin, FRightMarginColor};
+  // Rows only when nothing but lines named by InvalidateLine changed since the bitmap
+  // was drawn; any other request, or a paint nobody asked for, draws everything.
+  const bool Rows = !FFullPaint && FRowPaint && FPainted == Now;
+  std::vector<int> Dirty;
+  Dirty.swap(FDirtyLines);
+  FFullPaint = false;
+  FRowPaint = false;
+  FPainted = Now;
+  // A paint that fails half way leaves the bitmap unknown: the next one draws it all.
+  struct TForget {
+    TPaintedView& View;
+    bool Done = false;
+    ~TForget() {
+      if (!Done) View = TPaintedView{};
+    }
+  } Forget{FPainted};
+  const int SeenRows = (CH + Lh - 1) / Lh;  // rows that can be seen
+  int FirstLine = Vp, LastDirty = -1;
+  std::vector<int> OldKinds;  // line kinds the kept rows were drawn with
+  if (Rows) {
+    std::sort(Dirty.begin(), Dirty.end());
+    Dirty.erase(std::remove_if(Dirty.begin(), Dirty.end(),
+                               [&](int L) { return L < Vp || L >= Vp + SeenRows || L >= FLines->Count(); }),
+                Dirty.end());
+    if (!Dirty.empty()) {
+      FirstLine = Dirty.front();
+      LastDirty = Dirty.back();
+      const int Last = std::min(FLines->Count(), Vp + SeenRows + 1);
+      for (int L = FirstLine; L < Last; ++L) OldKinds.push_back(LineKindOf(FLines.get(), L));
+    }
+  } else {
+    C->Brush().Style = bsSolid;
+    C->Brush().Color = Back;
+    C->FillRect(Rect(G, 0, CW, CH));
+  }
+  int PaintTop = (FirstLine - Vp) * Lh, PaintBottom = Rows ? PaintTop : CH;
+  if (Gutter && !Rows) {
     TCanvas* GC = Gutter->Canvas();
     GC->Pen().Color = clBtnFace;
     GC->Brush().Color = clBtnFace;
@@ -990,14 +1063,14 @@ void TQvCodeEdit::Paint() {
     GC->LineTo(FGuttorWidth - 1, CH);
   }
   TQvLangParser* P = GetParser();
-  if (P && Vp < FLines->Count()) {
+  if (P && Vp < FLines->Count() && (!Rows || LastDirty >= 0)) {
     P->ResetBuffer();
     P->SetRemarkEnd("");
     P->SetEndLines(true);
-    P->SetLineKind(LineKindOf(FLines.get(), Vp));
-    FParserLineNr = Vp;
+    P->SetLineKind(LineKindOf(FLines.get(), FirstLine));
+    FParserLineNr = FirstLine;
     P->SetOnGetNewBuffer([this](bool R, std::string& Buf) { return ParserGetNewBuffer(R, Buf); });
-    int Y = 0, X = G + 2 - Hp * Cw, Col = 0, LastLine = -1;
+    int Y = PaintTop, X = G + 2 - Hp * Cw, Col = 0, LastLine = -1;
     bool Override = false;
     TColor OvBack = clWindow, OvText = clWindowText;
     std::string Tok;
@@ -1006,6 +1079,18 @@ void TQvCodeEdit::Paint() {
     bool LineBreak = false;
     while (Y < GetHeight() && P->GetNextToken(Tok, TokBack, TokText, Style, LineBreak)) {
       if (FParserLineNr != LastLine) {
+        if (Rows) {
+          // A row below the edit is kept when its line starts in the state it was
+          // drawn with.
+          const int L = FParserLineNr - 1;
+          if (L > LastDirty && L - FirstLine < static_cast<int>(OldKinds.size()) &&
+              LineKindOf(FLines.get(), L) == OldKinds[static_cast<std::size_t>(L - FirstLine)])
+            break;
+          C->Brush().Style = bsSolid;
+          C->Brush().Color = Back;
+          C->FillRect(Rect(G, Y, CW, Y + Lh));
+          PaintBottom = std::min(CH, Y + Lh);
+        }
         C->Brush().Style = bsSolid;
         Override = false;
         if (OnParserLineChange) {
@@ -1030,6 +1115,9 @@ void TQvCodeEdit::Paint() {
         continue;
       }
       auto Draw = [&](const std::string& S, bool Selected) {
+        const int N = Len(S), W = TextBmp.Width();
+        Col += N;
+        if (X >= W) return;  // past the right edge: nothing of it can be seen
         if (Override) {
           C->Font().SetColor(OvText);
           C->Brush().Color = OvBack;
@@ -1039,9 +1127,21 @@ void TQvCodeEdit::Paint() {
         }
         C->Brush().Style = bsSolid;
         C->Font().SetStyle(Style);
-        C->TextOut(X, Y, S);
-        X = C->PenPos().X;
-        Col += Len(S);
+        // A run longer than the view is wide is drawn piece by piece up to the right
+        // edge only; shaping the invisible rest would cost the most.
+        int Room = (W - X) / std::max(Cw, 1) + 2;
+        if (N <= Room) {
+          C->TextOut(X, Y, S);
+          X = C->PenPos().X;
+          return;
+        }
+        std::string Rest = S;
+        while (!Rest.empty() && X < W) {
+          C->TextOut(X, Y, Head(Rest, Room));
+          X = C->PenPos().X;
+          Rest = Tail(Rest, Room);
+          Room = (W - X) / std::max(Cw, 1) + 2;
+        }
       };
       const int N = Len(Tok), Line = FParserLineNr - 1;
       const bool Meets = HasSel && Line >= B.Y && Line <= E.Y && !(Line == B.Y && Col + N <= B.X) &&
@@ -1068,6 +1168,7 @@ void TQvCodeEdit::Paint() {
       if (HasTail) Draw(TailPart, false);
     }
   }
+  if (Rows) C->SetClipRect(Rect(0, PaintTop, CW, PaintBottom));
   if (FOptions.Contains(coShowRightMargin)) {
     const int M = (FRightMargin - Hp) * Cw + 2;
     if (M > 0 && M < CW - G) {
@@ -1076,9 +1177,11 @@ void TQvCodeEdit::Paint() {
       C->LineTo(G + M, CH);
     }
   }
+  if (Gutter) C->Draw(0, 0, Gutter);
+  C->ClearClip();
+  Forget.Done = true;
   TCanvas* Out = Canvas();
   Out->SetClipRect(Rect(0, 0, CW - V - 1, CH - H - 1));
-  if (Gutter) C->Draw(0, 0, Gutter.get());
   Out->Draw(0, 0, &TextBmp);
   Out->ClearClip();
   Out->Pen().Color = clBtnFace;

@@ -225,6 +225,8 @@ public:
   void SetParent(TWinControl* AParent) override;
   void WndProc(TMessage& Message) override;
   void Loaded() override;
+  /// The whole view is painted again on the next paint.
+  void Invalidate() override;
 
 protected:
   virtual void KeyCommand(Word& Key, TShiftState Shift);
@@ -281,6 +283,28 @@ protected:
 
 private:
   friend class TQvUndoList;
+  // What the kept text bitmap shows; a paint may redraw only some rows of it when
+  // nothing here has changed since.
+  struct TPaintedView {
+    int Vp = 0, Hp = 0, CW = 0, CH = 0, Cw = 0, Lh = 0, G = 0;
+    bool ReadOnly = false, HasSel = false;
+    TPoint B{-1, -1}, E{-1, -1};
+    TQvCodeOptions Options;
+    int RightMargin = 0;
+    TColor RightMarginColor = clNone;
+    bool operator==(const TPaintedView&) const = default;
+  };
+  /// Only this line changed: the next paint redraws its row (and the rows below while
+  /// the comment state at their start differs from what they were drawn with).
+  void InvalidateLine(int Line);
+  /// A change the paint itself can judge (the selection): rows stay unless it differs.
+  void InvalidateRows();
+  std::unique_ptr<TBitmap> FTextBmp, FGutterBmp;
+  TPaintedView FPainted;
+  bool FFullPaint = true;
+  bool FRowPaint = false;
+  std::vector<int> FDirtyLines;
+  int FEditLine = -1;
   void SetCharWidth(int Value);
   void SetLineWidth(int Value);
   void OrderSelection(TPoint& Begin, TPoint& End) const;
