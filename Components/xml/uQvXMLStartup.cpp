@@ -21,7 +21,7 @@ const TQvUnit cUnits[] = {
     {"uQvXMLDOM_Startup", &detail::QvXMLDOMStartupUnitInit, &detail::QvXMLDOMStartupUnitFinal},
     // The DOM document and element serializers (formats/) register here, after the
     // document model; their engineer fills init and final.
-    {"uQvXMLDOMSerializers", nullptr, nullptr},
+    {"uQvXMLDOMSerializers", &detail::QvXMLDOMSerializersUnitInit, nullptr},
     // The JSON and XML format serializer units (formats/) follow here.
     {"uQvJSONSerializer", &detail::QvJSONSerializerUnitInit, nullptr},
     {"uQvXMLSerializer", &detail::QvXMLSerializerUnitInit, nullptr},

@@ -15,5 +15,6 @@ void QvXMLDOMStartupUnitInit();        // dom/uQvXMLDOM_Startup.cpp
 void QvXMLDOMStartupUnitFinal();
 void QvJSONSerializerUnitInit();       // formats/uQvJSONSerializer.cpp
 void QvXMLSerializerUnitInit();        // formats/uQvXMLSerializer.cpp
+void QvXMLDOMSerializersUnitInit();    // formats/uQvXMLDOMSerializers.cpp
 
 }  // namespace qv::detail

@@ -55,6 +55,18 @@ void UnRegisterClass(TClass AClass);
 /// The registered class of that name, or nullptr.
 [[nodiscard]] TClass GetClass(std::string_view ClassName) noexcept;
 
+/// A text that a reader of the platform's formats could not parse; the code is that of
+/// the reader's own error when it has one (0 otherwise).
+class EParserError : public Exception {
+public:
+  EParserError() = default;
+  explicit EParserError(std::string Message, int ErrorCode = 0) : Exception(std::move(Message)), FErrorCode(ErrorCode) {}
+  [[nodiscard]] int ErrorCode() const noexcept { return FErrorCode; }
+
+private:
+  int FErrorCode = 0;
+};
+
 class TComponent;
 
 /// Registers T. When T has a public parameterless constructor (or, for components, one

@@ -1,17 +1,18 @@
 // qvser: a host that registers a small order model of its own and writes and reads it
 // through the serializer formats.
 //
-//   qvser write json [--sample N]   N sample orders (default 1) in the serializer JSON
-//                                   form, one line on standard output
-//   qvser read json [FILE|-]        reads that form (from the file or standard input)
-//                                   into the model and writes it again; for what
-//                                   "write" produced the output equals the input
+//   qvser write json|xml [--sample N]  N sample orders (default 1) in the serializer JSON
+//                                      or XML form, one line on standard output
+//   qvser read json|xml [FILE|-]       reads that form (from the file or standard input)
+//                                      into the model and writes it again; for what
+//                                      "write" produced the output equals the input
 //
 // Exit codes: 0 done, 1 the input could not be read or converted (message on standard
 // error), 2 usage error.
 #include "QvsOrders.h"
 
 #include "Components/xml/formats/uQvJSONSerializer.h"
+#include "Components/xml/formats/uQvXMLSerializer.h"
 #include "Components/xml/serializer/uQvSerializer.h"
 
 #include <cstdio>
@@ -28,8 +29,8 @@ using namespace qv;
 namespace {
 
 int Usage() {
-  std::cerr << "usage: qvser write json [--sample N]\n"
-               "       qvser read json [FILE|-]\n";
+  std::cerr << "usage: qvser write json|xml [--sample N]\n"
+               "       qvser read json|xml [FILE|-]\n";
   return 2;
 }
 
@@ -64,7 +65,7 @@ bool ParseCount(std::string_view AText, int& ACount) {
   return true;
 }
 
-int Write(int AArgc, char** AArgv) {
+int Write(TQvSerializeFormat AFormat, int AArgc, char** AArgv) {
   int Count = 1;
   for (int I = 3; I < AArgc; ++I) {
     const std::string_view A = AArgv[I];
@@ -75,27 +76,30 @@ int Write(int AArgc, char** AArgv) {
     return Usage();
   }
   std::unique_ptr<qvs::TOrderBatch> Batch(qvs::SampleOrders(Count));
-  WriteOut(std::string(QvSerialize(sfJSON, TValue::FromObject(Batch.get()))));
+  WriteOut(std::string(QvSerialize(AFormat, TValue::FromObject(Batch.get()))));
   return 0;
 }
 
-int Read(int AArgc, char** AArgv) {
+int Read(TQvSerializeFormat AFormat, int AArgc, char** AArgv) {
   if (AArgc > 4) return Usage();
   const std::string Text = ReadBytes(AArgc == 4 ? AArgv[3] : "-");
   qvs::TOrderBatch Batch;
-  (void)QvDeserialize(sfJSON, TValue::FromObject(&Batch), TQvSerializedData(Text));
-  WriteOut(std::string(QvSerialize(sfJSON, TValue::FromObject(&Batch))));
+  (void)QvDeserialize(AFormat, TValue::FromObject(&Batch), TQvSerializedData(Text));
+  WriteOut(std::string(QvSerialize(AFormat, TValue::FromObject(&Batch))));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || std::string_view(argv[2]) != "json") return Usage();
+  if (argc < 3) return Usage();
+  const std::string_view Form = argv[2];
+  if (Form != "json" && Form != "xml") return Usage();
+  const TQvSerializeFormat Format = Form == "xml" ? sfXML : sfJSON;
   const std::string_view Cmd = argv[1];
   try {
-    if (Cmd == "write") return Write(argc, argv);
-    if (Cmd == "read") return Read(argc, argv);
+    if (Cmd == "write") return Write(Format, argc, argv);
+    if (Cmd == "read") return Read(Format, argc, argv);
     return Usage();
   } catch (const Exception& E) {
     std::cerr << "qvser: " << E.ClassName() << ": " << E.Message() << "\n";

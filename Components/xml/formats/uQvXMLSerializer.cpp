@@ -480,7 +480,9 @@ const TQvRegistration Registration([] {
 }  // namespace
 
 void detail::QvXMLSerializerUnitInit() {
-  QvRegisterSerializer(sfXML, static_cast<PTypeInfo>(nullptr), QvClassRef<TQvXMLSerializer>(), nullptr);
+  QvRegisterSerializer(sfXML, static_cast<PTypeInfo>(nullptr), QvClassRef<TQvXMLSerializer>(),
+                       QvClassRef<TQvXMLDeserializer>());
+  QvXMLRegisterSpecialSerializers();
 }
 
 }  // namespace qv

@@ -15,9 +15,11 @@
 // "excluderoot" and "excludechildren".
 #pragma once
 
+#include "Components/xml/sax/uQvSAX.h"
 #include "Components/xml/serializer/uQvSerializer.h"
 #include "Platform/rtl/System.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,5 +97,198 @@ private:
   TNameCache* FNames = &FOwnNames;  // the root's cache, shared by the tree
   std::string FBuf;                 // the element being built
 };
+
+/// The XML deserializer: reads the serializer XML form through the SAX XML reader, for
+/// which it is content, lexical and error handler. The root deserializer owns the reader
+/// for the time of DoDeserialize; child deserializers (complex members) share it, take
+/// over its content handler until their element ends and then hand it back.
+///
+/// Element depth relative to the deserializer's own element is FLevel: -1 before it, 0
+/// inside it, 1 inside a member element, 2 and more inside markup nested in a member
+/// element (collected as text). Readers of other packages derive from it and override
+/// CheckInstance, StartElement, Characters and EndElement.
+///
+/// Raises EParserError "Line %d, column %d: %s" for input that is not well-formed (the
+/// reader's coded EQvXMLParseError is its cause and reaches the error handler first), the
+/// framework's EQvSerializeException "Failed to find a property or field with the name
+/// %s.%s!" for a member element the type does not have, and the conversions' errors.
+class TQvXMLDeserializer : public TQvDeserializer,
+                           public virtual IQvSAXErrorHandler,
+                           public virtual IQvSAXLexicalHandler,
+                           public virtual IQvSAXContentHandler {
+public:
+  TQvXMLDeserializer() = default;
+  ~TQvXMLDeserializer() override;
+
+  void Create(void* AInstance, PTypeInfo ATypeInfo) override;
+  using TQvDeserializer::Create;
+  [[nodiscard]] TQvSerializeFormat Format() const override { return sfXML; }
+  /// Links a child: shares the reader, takes over its content handler.
+  void SetParent(TQvCustomSerializer* AParent) override;
+  /// The class named by the first "xsi:type" attribute of the text ("" when none).
+  [[nodiscard]] std::string ReadClassName(std::string_view AText) override;
+  /// The class the member element being started names by its "type" attribute; true
+  /// with an empty name when "nil" is true.
+  bool ReadClassName(std::string& AClassName) override;
+  /// Parses FStream with a new reader.
+  void DoDeserialize() override;
+  TQvDeserializer* CreateChildDeserializerIfNeeded(std::string_view AName) override;
+  Int64 ValueToInt(std::string_view AText) override;
+  Int64 ValueToInt64(std::string_view AText) override;
+  Extended ValueToFloat(std::string_view AText) override;
+  std::string ValueToStr(std::string_view AText) override;
+  TDate ValueToDate(std::string_view AText) override;
+  TTime ValueToTime(std::string_view AText) override;
+  TDateTime ValueToDateTime(std::string_view AText) override;
+  bool ValueToBool(std::string_view AText) override;
+  Variant ValueToVar(std::string_view AText, std::string_view AQualifiedTypeName) override;
+  TValue ValueToVal(std::string_view AText, std::string_view AQualifiedTypeName) override;
+
+  // IQvSAXErrorHandler: warnings and errors are ignored, a fatal error raises.
+  void Warning(IQvSAXLocator*, std::string_view) override {}
+  void Error(IQvSAXLocator*, std::string_view) override {}
+  void FatalError(IQvSAXLocator* ALocator, std::string_view AMessage) override;
+  // IQvSAXLexicalHandler: nothing.
+  void Comment(std::string_view) override {}
+  void StartCDATA() override {}
+  void StartDTD() override {}
+  void StartEntity(std::string_view) override {}
+  void EndCDATA() override {}
+  void EndDTD() override {}
+  void EndEntity(std::string_view) override {}
+  // IQvSAXContentHandler: the element events are the protected operations below.
+  void SetDocumentLocator(IQvSAXLocator*) override {}
+  void EndDocument() override {}
+  void EndPrefixMapping(std::string_view) override {}
+  /// Blank text inside a member element is its value (a string of spaces is kept);
+  /// elsewhere it is dropped.
+  void IgnorableWhitespace(std::string_view AText) override;
+  void ProcessingInstruction(std::string_view, std::string_view) override {}
+  void SkippedEntity(std::string_view) override {}
+  void StartDocument() override {}
+  void StartPrefixMapping(std::string_view, std::string_view) override {}
+
+  [[nodiscard]] const std::string& ElmLocalName() const noexcept { return FLocalName; }
+  [[nodiscard]] const std::string& ElmURI() const noexcept { return FURI; }
+  [[nodiscard]] IQvSAXAttributes* ElmAttributes() const noexcept { return FAttribs; }
+
+protected:
+  // What derived readers override and use (the reader calls them through the handler
+  // interface).
+  using TQvDeserializer::CheckInstance;
+  void StartElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName,
+                    IQvSAXAttributes* AAttributes) override;
+  void Characters(std::string_view AText) override;
+  void EndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) override;
+  /// Feeds the attributes of the element being started to ATarget as member elements.
+  void DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvSAXAttributes* AAttributes);
+
+  /// The reader of the running parse (shared by the tree); nullptr outside it.
+  TQvSAXXMLReader* FSAXReader = nullptr;
+  std::string FLocalName;
+  std::string FURI;
+  /// Qualified type name from the member element's schema-instance "type" ("" none).
+  std::string FDataType;
+  TQvCanDeserialize FCanDeserialize = desNo;
+  int FLevel = 0;
+  /// Keeps a parent that is itself a child alive while this child exists (the
+  /// framework's FParent is the plain link).
+  IRef<IQvObject> FParentRef;
+  /// The member element's attributes while its start is handled.
+  IQvSAXAttributes* FAttribs = nullptr;
+  /// Markup collected inside a member element (UTF-8); only while collecting.
+  std::optional<std::string> FXMLString;
+  /// Text directly inside the own element is the value itself.
+  bool FProcessRootChars = false;
+  /// True while attributes are fed as member elements.
+  bool FDeserializingAttribs = false;
+
+private:
+  friend class TQvXMLXsDeserializer;
+  void DeliverMarkup(std::string_view AURI, std::string_view ALocalName);
+  void NodeValue(std::string_view AText);
+  [[nodiscard]] bool HasMemberAttributes(IQvSAXAttributes* AAttributes) const;
+
+  bool FOwnsReader = false;
+  bool FRawText = false;  // collected markup is stored as it is
+  std::string FXSINamespace;  // the namespace of the typing attributes
+  std::string FPendingText;   // the text of the member element so far
+  TQvXMLDeserializer* FLastChild = nullptr;  // the child SetParent linked last
+  IRef<TQvXMLDeserializer> FDetached;         // a child made outside a parse
+};
+
+/// XML Schema value records (TXsBoolean, TXsInteger of the eight integer types,
+/// TXsRational of Single and Double, TXsString, the base64 and hex byte strings,
+/// TXsDateTime, TXsDate, TXsTime) and TValue, written as one simple member of their plain
+/// type; a null record is a nil element. Byte strings are written in their own lexical
+/// form. Raises Exception "The type is not an XsType!" for other types.
+class TQvXMLXsSerializer : public TQvXMLSerializer {
+public:
+  void SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
+  void SerializeEndType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
+  void DoSerialize(TQvSerializer* ASerializer, std::string_view AMemberName, std::string_view APath) override;
+  void SerializeValue(std::string_view AMemberName, const TQvTypeInfo* AMemberType, const TValue& AValue,
+                      int AIndex) override;
+};
+
+/// Reads the element text into the value record (a nil or missing element leaves it null).
+class TQvXMLXsDeserializer : public TQvXMLDeserializer {
+public:
+  TQvCanDeserialize CanDeserialize(std::string& ANamespace, std::string& AName, std::string& AQualifiedTypeName,
+                                   bool ARaiseIfNotFound) override;
+  void DeserializeStartType() override;
+  void DeserializeEndType() override;
+
+protected:
+  void Characters(std::string_view AText) override;
+
+private:
+  bool FNil = false;
+  bool FGotText = false;
+};
+
+/// String lists: one element "item" per line.
+class TQvXMLStringsSerializer : public TQvXMLSerializer {
+public:
+  void DoSerialize(TQvSerializer* ASerializer, std::string_view AMemberName, std::string_view APath) override;
+};
+
+/// Clears the list, then adds each "item" element's text as a line.
+class TQvXMLStringsDeserializer : public TQvXMLDeserializer {
+public:
+  void SetParent(TQvCustomSerializer* AParent) override;
+  TQvCanDeserialize CanDeserialize(std::string& ANamespace, std::string& AName, std::string& AQualifiedTypeName,
+                                   bool ARaiseIfNotFound) override;
+  void IgnorableWhitespace(std::string_view AText) override;
+
+protected:
+  void StartElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName,
+                    IQvSAXAttributes* AAttributes) override;
+  void Characters(std::string_view AText) override;
+  void EndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) override;
+
+private:
+  bool FGotItemText = false;
+};
+
+/// Components: an element "Owner" with the owner's name first (when it has a named
+/// owner), then the member walk.
+class TQvXMLComponentSerializer : public TQvXMLSerializer {
+public:
+  void DoSerialize(TQvSerializer* ASerializer, std::string_view AMemberName, std::string_view APath) override;
+};
+
+/// Components read like any object ("Owner" is a name that never raises).
+class TQvXMLComponentDeserializer : public TQvXMLDeserializer {};
+
+/// A TValue member: the element text, as the value of the simple type the element's
+/// "type" attribute names, else as a string.
+class TQvXMLValueDeserializer : public TQvXMLDeserializer {
+protected:
+  void Characters(std::string_view AText) override;
+};
+
+/// Registers the special types' pairs in the XML format (at library start-up).
+void QvXMLRegisterSpecialSerializers();
 
 }  // namespace qv

@@ -508,6 +508,9 @@ public:
   [[nodiscard]] Integer GetMaxDepth() const noexcept { return FMaxDepth; }
   void SetMaxDepth(Integer Value) noexcept { FMaxDepth = Value < 1 ? 1 : Value; }
   [[nodiscard]] TQvSAXNamespaceList& GetNamespaceList() noexcept { return *FNamespaceList; }
+  /// Takes effect with the next event, also during a parse (a handler may hand the
+  /// events on); nil is refused during a parse.
+  void SetContentHandler(IRef<IQvSAXContentHandler> Value) override;
 
 protected:
   std::unique_ptr<TQvTextParser> CreateParser(TStream* AStream, bool AStreamOwner, bool AReadMark, Word ACodePage,
@@ -517,6 +520,7 @@ protected:
 private:
   friend class TQvSAXNamespaceList;
   struct TScan;
+  TScan* FScan = nullptr;  // the running parse
 
   bool FCheckSingleRootElm = true;
   Integer FMaxDepth = cQvDefaultMaxDepth;

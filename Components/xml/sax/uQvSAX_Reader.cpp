@@ -268,9 +268,11 @@ void TQvSAXXMLReader::InternalParse() {
   FNamespaceList->Clear();
   FAttributes->Clear();
   FConstructStart = S.Offset(S.P);
+  FScan = &S;
   try {
     S.Run();
   } catch (const std::exception& E) {
+    FScan = nullptr;
     // A handler's exception leaves the scanner where the parse began; point it at the
     // start of the construct being reported (the reader's own errors placed it already).
     if (Parser.CurPtr() == S.Origin) Parser.SetCurPtr(Parser.BeginPtr() + FConstructStart);
@@ -279,8 +281,17 @@ void TQvSAXXMLReader::InternalParse() {
     ReportFatal(E);
     throw;
   }
+  FScan = nullptr;
   Parser.SetCurPtr(S.P);
   FAttributes->Clear();  // its views point into the scanner's content, which goes now
+}
+
+void TQvSAXXMLReader::SetContentHandler(IRef<IQvSAXContentHandler> Value) {
+  if (FScan) {
+    if (!Value) throw EQvXMLParseError(std::string(_cQvXMLNoContentHandler), cQvXMLErrNoContentHandler);
+    FScan->CH = Value.get();
+  }
+  TQvSAXReader::SetContentHandler(std::move(Value));
 }
 
 void TQvSAXXMLReader::TScan::Run() {

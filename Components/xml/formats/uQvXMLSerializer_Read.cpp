@@ -1,0 +1,440 @@
+// The XML deserializer: the SAX events turned into the framework's member lookups, child
+// deserializers and value conversions, by the level protocol.
+#include "Components/xml/formats/uQvXMLSerializer.h"
+
+#include "Components/common/uQvTextParser.h"
+#include "Components/common/uQvUtils.h"
+#include "Components/xml/text/uQvXMLUtils.h"
+#include "Components/xml/text/uQvXMLUtils_Values.h"
+#include "Platform/rtl/Classes.h"
+#include "Platform/rtl/Rtti.h"
+#include "Platform/rtl/SysUtils.h"
+
+#include <exception>
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view cW3CHost = "http://www.w3.org/";
+
+TQvSAXXMAttributes& NoAttributes() {
+  static TQvSAXXMAttributes* L = new TQvSAXXMAttributes;  // read only; lives to the end
+  return *L;
+}
+
+bool StartsWithText(std::string_view S, std::string_view P) {
+  return S.size() >= P.size() && QvSameText(S.substr(0, P.size()), P);
+}
+
+/// Whether the exception being reported is the reader's own (the text is not
+/// well-formed) rather than one a handler raised, and its code.
+bool ReaderError(int& ACode) {
+  ACode = 0;
+  if (std::exception_ptr P = std::current_exception()) {
+    try {
+      std::rethrow_exception(P);
+    } catch (const EQvXMLException& E) {
+      ACode = E.ErrorCode();
+      return true;
+    } catch (const EQvTextParserEOF& E) {
+      ACode = E.ErrorCode();
+      return true;
+    } catch (const EEncodingError&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  return true;
+}
+
+/// Resets a flag on every way out of a scope.
+struct TFlagScope {
+  bool& Flag;
+  explicit TFlagScope(bool& AFlag) : Flag(AFlag) { Flag = true; }
+  ~TFlagScope() { Flag = false; }
+};
+
+}  // namespace
+
+TQvXMLDeserializer::~TQvXMLDeserializer() = default;
+
+void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
+  TQvDeserializer::Create(AInstance, ATypeInfo);
+  FSAXReader = nullptr;
+  FAttribs = nullptr;
+  FXMLString.reset();
+  FProcessRootChars = false;
+  FDeserializingAttribs = false;
+  FDataType.clear();
+}
+
+void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
+  TQvDeserializer::SetParent(AParent);
+  if (!AParent) return;
+  if (AParent->GetAutoDestroy()) FParentRef = IRef<IQvObject>(static_cast<IQvObject*>(AParent));
+  auto* P = dynamic_cast<TQvXMLDeserializer*>(AParent);
+  if (P) {
+    FLevel = P->FLevel - 1;
+    FSAXReader = P->FSAXReader;
+    FXSINamespace = P->FXSINamespace;
+    P->FLastChild = this;
+  }
+  // the framework keeps no reference to its children: the reader (or, outside a
+  // parse, the parent) holds this one, and the last release frees it
+  SetAutoDestroy(true);
+  if (FSAXReader) FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
+  else if (P) P->FDetached = IRef<TQvXMLDeserializer>(this);
+}
+
+// ---------------------------------------------------------------------------
+// Class names
+// ---------------------------------------------------------------------------
+std::string TQvXMLDeserializer::ReadClassName(std::string_view AText) {
+  // The root start tag: skip the prolog (declaration, comments, PIs, doctype).
+  std::size_t I = 0;
+  for (;;) {
+    I = AText.find('<', I);
+    if (I == std::string_view::npos || I + 1 >= AText.size()) return {};
+    const char C = AText[I + 1];
+    if (C == '?' || C == '!') {
+      const std::string_view End = AText.compare(I, 4, "<!--") == 0 ? "-->" : ">";
+      I = AText.find(End, I + 2);
+      if (I == std::string_view::npos) return {};
+      continue;
+    }
+    break;
+  }
+  const std::size_t TagEnd = AText.find('>', I);
+  std::string_view Tag = AText.substr(I + 1, TagEnd == std::string_view::npos ? std::string_view::npos : TagEnd - I - 1);
+  // the attributes as name/value pairs
+  std::vector<std::pair<std::string_view, std::string_view>> Attrs;
+  std::size_t P = Tag.find_first_of(" \t\r\n");
+  while (P != std::string_view::npos && P < Tag.size()) {
+    P = Tag.find_first_not_of(" \t\r\n/", P);
+    if (P == std::string_view::npos) break;
+    const std::size_t Eq = Tag.find('=', P);
+    if (Eq == std::string_view::npos) break;
+    std::string_view Name = Tag.substr(P, Eq - P);
+    while (!Name.empty() && (Name.back() == ' ' || Name.back() == '\t' || Name.back() == '\r' || Name.back() == '\n'))
+      Name.remove_suffix(1);
+    const std::size_t Q = Tag.find_first_of("\"'", Eq);
+    if (Q == std::string_view::npos) break;
+    const std::size_t QE = Tag.find(Tag[Q], Q + 1);
+    if (QE == std::string_view::npos) break;
+    Attrs.emplace_back(Name, Tag.substr(Q + 1, QE - Q - 1));
+    P = QE + 1;
+  }
+  // the prefixes bound to the schema-instance namespace; "xsi" when none is declared
+  const std::string XSI = FXSINamespace.empty() ? std::string(cQvXSINamespace) : FXSINamespace;
+  std::vector<std::string_view> Prefixes;
+  for (const auto& [N, V] : Attrs)
+    if (N.size() > 6 && N.substr(0, 6) == "xmlns:" && QvSameText(QvXMLToStr(V), XSI)) Prefixes.push_back(N.substr(6));
+  if (Prefixes.empty()) Prefixes.push_back("xsi");
+  for (const auto& [N, V] : Attrs) {
+    const std::size_t Colon = N.find(':');
+    if (Colon == std::string_view::npos || N.substr(Colon + 1) != "type") continue;
+    for (std::string_view Pre : Prefixes)
+      if (N.substr(0, Colon) == Pre) return QvXMLToStr(V);
+  }
+  return {};
+}
+
+bool TQvXMLDeserializer::ReadClassName(std::string& AClassName) {
+  AClassName.clear();
+  if (!FAttribs || FAttribs->Count() == 0) return false;
+  bool Found = false;
+  for (PQvSAXXMAttribute A = FAttribs->FirstAttribute(); A; A = A->Next) {
+    if (!QvSameText(A->URI, FXSINamespace)) continue;  // the written prefix's namespace
+    if (A->LocalName == "type") {
+      AClassName = QvXMLToStr(A->Value);
+      Found = true;
+    } else if (A->LocalName == "nil" && QvXMLToBool(A->Value)) {
+      AClassName.clear();
+      return true;
+    }
+  }
+  return Found;
+}
+
+TQvDeserializer* TQvXMLDeserializer::CreateChildDeserializerIfNeeded(std::string_view AName) {
+  TQvDeserializer* Child = TQvDeserializer::CreateChildDeserializerIfNeeded(AName);
+  if (Child && !FDataType.empty()) {
+    const TQvTypeInfo* T = TQvTypes::GetTypeInfo(std::string_view(FDataType), tnkTypeName);
+    if (T && T->GetIsSimpleType())
+      if (auto* X = dynamic_cast<TQvXMLDeserializer*>(Child)) {
+        X->FProcessRootChars = true;
+        X->FDataType = FDataType;
+      }
+  }
+  return Child;
+}
+
+// ---------------------------------------------------------------------------
+// The parse
+// ---------------------------------------------------------------------------
+void TQvXMLDeserializer::DoDeserialize() {
+  FLevel = -1;
+  if (FXSINamespace.empty()) {
+    FXSINamespace = GetParam("xsi-namespace");
+    if (FXSINamespace.empty()) FXSINamespace = cQvXSINamespace;
+  }
+  auto Reader = std::make_unique<TQvSAXXMLReader>();
+  FSAXReader = Reader.get();
+  FOwnsReader = true;
+  auto Release = [&]() noexcept {
+    // dropping the handlers frees the children still holding the events
+    FSAXReader = nullptr;
+    FOwnsReader = false;
+    Reader.reset();
+  };
+  try {
+    Reader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
+    Reader->SetLexicalHandler(IRef<IQvSAXLexicalHandler>(this));
+    Reader->SetErrorHandler(IRef<IQvSAXErrorHandler>(this));
+    Reader->ParseStream(FStream, 65001, "");
+  } catch (...) {
+    Release();
+    throw;
+  }
+  Release();
+}
+
+void TQvXMLDeserializer::FatalError(IQvSAXLocator* ALocator, std::string_view AMessage) {
+  // a handler's own exception (an unknown member, a conversion) goes on unchanged
+  int Code = 0;
+  if (!ReaderError(Code)) return;
+  const Integer Line = ALocator ? ALocator->GetLineNr() : -1;
+  const Integer Col = ALocator ? ALocator->GetColNr() : -1;
+  throw EParserError(qv::Format("Line %d, column %d: %s", Line, Col, AMessage), Code);
+}
+
+// ---------------------------------------------------------------------------
+// Elements
+// ---------------------------------------------------------------------------
+void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName,
+                                      IQvSAXAttributes* AAttributes) {
+  ++FLevel;
+  if (FLevel == 0) {
+    DeserializeAttributes(this, AAttributes);
+    return;
+  }
+  if (FLevel == 1) {
+    FCanDeserialize = desNo;
+    FURI.assign(AURI);
+    FLocalName.assign(ALocalName);
+    FAttribs = AAttributes;
+    FDataType.clear();
+    FXMLString.reset();
+    FPendingText.clear();
+    struct TClear {
+      IQvSAXAttributes*& A;
+      ~TClear() { A = nullptr; }
+    } Clear{FAttribs};
+    if (IsArraySerializer()) {
+      TValue* Item = InitializeArrayElement(FURI, FLocalName);
+      FCanDeserialize = desYes;
+      if (Item && AAttributes && HasMemberAttributes(AAttributes)) {
+        // attributes of an item element are members of the item object or record
+        void* Data = nullptr;
+        PTypeInfo Type = Item->TypeInfo();
+        if (Item->Kind() == tkClass && Item->AsObject()) {
+          TObject* O = Item->AsObject();
+          Data = O;
+          if (const TQvTypeInfo* T = TQvTypes::GetTypeInfo(O->ClassType())) Type = T->TypeInfo();
+        } else if (Item->Kind() == tkRecord || Item->Kind() == tkMRecord) {
+          Data = Item->GetReferenceToRawData();
+        }
+        if (Data) {
+          TQvDeserializerPtr D = QvCreateDeserializer(Format(), Data, Type);
+          if (auto* X = dynamic_cast<TQvXMLDeserializer*>(D.get())) {
+            X->FProcessRootChars = true;
+            X->FXSINamespace = FXSINamespace;
+            (void)X->CheckInstance();
+            DeserializeAttributes(X, AAttributes);
+          }
+        }
+      }
+      return;
+    }
+    if (AAttributes)
+      for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
+        if (A->LocalName == "type" && QvSameText(A->URI, FXSINamespace)) {
+          const std::string Name = QvXMLToStr(A->Value);
+          if (const TQvTypeInfo* T = TQvTypes::GetTypeInfo(std::string_view(Name), tnkSchemaName))
+            FDataType = T->QualifiedName();
+          break;
+        }
+    FCanDeserialize = CanDeserialize(FURI, FLocalName, FDataType, !FDeserializingAttribs);
+    return;
+  }
+  // markup inside a member element is collected as text, bytes as delivered
+  if (!FXMLString) FXMLString.emplace(FPendingText);
+  std::string& S = *FXMLString;
+  S += '<';
+  S.append(AQName);
+  if (AAttributes)
+    for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
+      S += ' ';
+      S.append(A->QName);
+      S += "=\"";
+      S.append(A->Value);
+      S += '"';
+    }
+  S += '>';
+}
+
+void TQvXMLDeserializer::Characters(std::string_view AText) {
+  if (FLevel == 0) {
+    if (FProcessRootChars) {
+      if (FCanDeserialize != desIgnore) DeserializeValue(FURI, FLocalName, AText, FDataType);
+      return;
+    }
+    NodeValue(AText);
+    return;
+  }
+  if (FLevel == 1) {
+    if (FXMLString) {
+      // text beside collected markup belongs to the same value
+      FXMLString->append(AText);
+      DeliverMarkup(FURI, FLocalName);
+      return;
+    }
+    FPendingText.append(AText);
+    if (FCanDeserialize != desIgnore) DeserializeValue(FURI, FLocalName, AText, FDataType);
+    return;
+  }
+  if (FLevel >= 2) {
+    Assert(FXMLString.has_value(), "Text inside nested markup without a collection");
+    FXMLString->append(AText);
+  }
+}
+
+void TQvXMLDeserializer::IgnorableWhitespace(std::string_view AText) {
+  // blank text is the value of a member element (a string of spaces) and part of
+  // collected markup; between members it is layout
+  if (FLevel >= 1 || (FLevel == 0 && FProcessRootChars)) Characters(AText);
+}
+
+void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) {
+  if (FLevel >= 2 && FXMLString) {
+    std::string& S = *FXMLString;
+    S += "</";
+    S.append(AQName);
+    S += '>';
+    if (FLevel == 2) DeliverMarkup(AURI, ALocalName);
+  }
+  if (FLevel == 1) {
+    FXMLString.reset();
+    FPendingText.clear();
+  }
+  --FLevel;
+  if (FLevel < 0 && FParent && FSAXReader && !FOwnsReader) {
+    // the end of this child's element: the events go back to the parent, which never
+    // sees this end tag
+    IRef<IQvSAXContentHandler> Keep(this);  // the reader's reference goes with the switch
+    DeserializeEndType();
+    if (auto* P = dynamic_cast<TQvXMLDeserializer*>(FParent)) {
+      --P->FLevel;
+      P->FXMLString.reset();
+      P->FPendingText.clear();
+      FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(P));
+    }
+  }
+}
+
+void TQvXMLDeserializer::DeliverMarkup(std::string_view AURI, std::string_view ALocalName) {
+  if (FCanDeserialize == desIgnore) return;
+  TFlagScope Raw(FRawText);
+  DeserializeValue(AURI, ALocalName, *FXMLString, "System.string");
+}
+
+void TQvXMLDeserializer::NodeValue(std::string_view AText) {
+  // the member marked as taking the element's text, a property first, then a field
+  bool Handled = false;
+  const TQvTypeKind K = FInstanceTypeInfo ? FInstanceTypeInfo->TypeKind() : qtkUnknown;
+  if ((K == qtkClass || K == qtkRecord) && FInstancePtr) {
+    const TRttiType* T = FInstanceTypeInfo->RttiType();
+    std::string Name;
+    SerializerHint* H = nullptr;
+    for (TRttiProperty* P : T->GetProperties())
+      if (GetSerializerHint(P, shoNodeType, H) && QvSameText(H->FValue, "NodeValue")) {
+        Name = P->Name();
+        break;
+      }
+    if (Name.empty())
+      for (TRttiField* F : T->GetFields())
+        if (GetSerializerHint(F, shoNodeType, H) && QvSameText(H->FValue, "NodeValue")) {
+          Name = F->Name();
+          break;
+        }
+    if (!Name.empty()) {
+      std::string Type = FDataType;
+      if (CanDeserialize(FURI, Name, Type, false) == desYes) {
+        DeserializeValue(FURI, Name, AText, Type);
+        Handled = true;
+      }
+    }
+  }
+  const std::string TypeName = FInstanceTypeInfo ? FInstanceTypeInfo->QualifiedName() : std::string();
+  if (!Handled && FCHelper) FCHelper->DeserializeValue(this, FURI, FLocalName, AText, TypeName, Handled);
+  if (!Handled && FIHelper) FIHelper->DeserializeValue(this, FURI, FLocalName, AText, TypeName, Handled);
+}
+
+bool TQvXMLDeserializer::HasMemberAttributes(IQvSAXAttributes* AAttributes) const {
+  for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
+    if (!StartsWithText(A->URI, cW3CHost) && !QvSameText(A->URI, FXSINamespace)) return true;
+  return false;
+}
+
+void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvSAXAttributes* AAttributes) {
+  if (!AAttributes || AAttributes->Count() == 0) return;
+  TFlagScope Feeding(FDeserializingAttribs);
+  IQvSAXAttributes* None = &NoAttributes();
+  for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
+    // the typing attributes of the schema-instance namespace are not members
+    if (StartsWithText(A->URI, cW3CHost) || QvSameText(A->URI, FXSINamespace)) continue;
+    ATarget->FLastChild = nullptr;
+    ATarget->StartElement(A->URI, A->LocalName, A->QName, None);
+    if (TQvXMLDeserializer* Child = ATarget->FLastChild) {
+      // an attribute cannot hold an object, record or array: the child goes unused
+      ATarget->FLastChild = nullptr;
+      if (FSAXReader && FSAXReader->GetContentHandler().get() == static_cast<IQvSAXContentHandler*>(Child))
+        FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(ATarget));
+      ATarget->FDetached = nullptr;
+      ATarget->EndElement(A->URI, A->LocalName, A->QName);
+      continue;
+    }
+    try {
+      ATarget->Characters(A->Value);
+    } catch (...) {
+      ATarget->EndElement(A->URI, A->LocalName, A->QName);
+      throw;
+    }
+    ATarget->EndElement(A->URI, A->LocalName, A->QName);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+// ---------------------------------------------------------------------------
+Int64 TQvXMLDeserializer::ValueToInt(std::string_view AText) { return QvXMLToInt(AText); }
+Int64 TQvXMLDeserializer::ValueToInt64(std::string_view AText) { return QvXMLToInt64(AText); }
+Extended TQvXMLDeserializer::ValueToFloat(std::string_view AText) { return QvXMLToDouble(AText); }
+std::string TQvXMLDeserializer::ValueToStr(std::string_view AText) {
+  // collected markup keeps its bytes; element text is decoded
+  return FRawText ? std::string(AText) : QvXMLToStr(AText);
+}
+TDate TQvXMLDeserializer::ValueToDate(std::string_view AText) { return TDate(QvXMLToDate(AText)); }
+TTime TQvXMLDeserializer::ValueToTime(std::string_view AText) { return TTime(QvXMLToTime(AText, tzfNone)); }
+TDateTime TQvXMLDeserializer::ValueToDateTime(std::string_view AText) { return QvXMLToDateTime(AText, tzfNone); }
+bool TQvXMLDeserializer::ValueToBool(std::string_view AText) { return QvXMLToBool(AText); }
+Variant TQvXMLDeserializer::ValueToVar(std::string_view AText, std::string_view AQualifiedTypeName) {
+  return QvXMLToVariant(AText, AQualifiedTypeName);
+}
+TValue TQvXMLDeserializer::ValueToVal(std::string_view AText, std::string_view AQualifiedTypeName) {
+  return QvXMLToValue(AText, AQualifiedTypeName);
+}
+
+}  // namespace qv

@@ -1,0 +1,174 @@
+#include "Components/xml/formats/uQvXMLSerializer.h"
+
+#include "XMLFormatFixture.h"
+
+#include "examples/qvser/QvsOrders.h"
+
+#include "Platform/rtl/DateUtils.h"
+#include "Platform/rtl/SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qv::test {
+namespace {
+
+std::string Xml(TObject* AObj, std::initializer_list<std::pair<std::string_view, std::string_view>> AParams = {}) {
+  TQvSerializerPtr S = QvCreateSerializer(sfXML, TValue::FromObject(AObj));
+  for (const auto& [N, V] : AParams) S->SetParam(N, V);
+  return std::string(S->Serialize());
+}
+
+void Read(TObject* AObj, std::string_view AText,
+          std::initializer_list<std::pair<std::string_view, std::string_view>> AParams = {}) {
+  TQvDeserializerPtr D = QvCreateDeserializer(sfXML, TValue::FromObject(AObj));
+  for (const auto& [N, V] : AParams) D->SetParam(N, V);
+  D->Deserialize(TQvSerializedData(AText));
+}
+
+TXfOrder* SampleOrder() {
+  auto* O = new TXfOrder;
+  O->FCount = 5;
+  O->FName = "a<b & 'c' \"d\" \xC3\xA9";
+  O->FPaid = true;
+  O->FColor = xcBlue;
+  O->FColors = TXfColors{xcRed, xcBlue};
+  O->FWhen = EncodeDateTime(2024, 2, 29, 13, 14, 15, 16);
+  O->FTotal = Currency(12.5);
+  O->FBig = -9007199254740993LL;
+  O->FRate = 0.25f;
+  O->FMarkup = "<b x=\"1\">x &amp; y</b>";
+  O->FExtra = Variant(std::string("v"));
+  O->FAt = {3, -4};
+  O->FMain = new TXfLine;
+  O->FMain->FSku = "M1";
+  O->FMain->FQty = 1;
+  O->FMain->FPrice = 1.5;
+  O->FCodes = {7, 8};
+  O->FGrid = {{1, 2}, {}, {3}};
+  auto* L = new TXfLineEx;
+  L->FSku = "L1";
+  L->FQty = 2;
+  L->FPrice = 0.1;
+  L->FNote = "n";
+  auto* L2 = new TXfLine;
+  L2->FSku = "   ";  // blank text is a value too
+  O->FLines = {L, L2};
+  return O;
+}
+
+TEST(TQvXMLDeserializer, WrittenFormReadsBackIntoAnEqualObject) {
+  std::unique_ptr<TXfOrder> Src(SampleOrder());
+  for (auto Params : {std::initializer_list<std::pair<std::string_view, std::string_view>>{},
+                      {{"xsi-prefix", "i"}, {"xsd-prefix", "s"}},
+                      {{"xsi-prefix", "t"}, {"xsi-namespace", "urn:own-typing"}}}) {
+    const std::string X = Xml(Src.get(), Params);
+    TXfOrder Back;
+    Read(&Back, X, Params);
+    EXPECT_EQ(Xml(&Back, Params), X);
+    ASSERT_EQ(Back.FLines.size(), 2u);
+    EXPECT_NE(dynamic_cast<TXfLineEx*>(Back.FLines[0]), nullptr) << "class named by the type attribute";
+    EXPECT_EQ(Back.FLines[1]->FSku, "   ");
+    EXPECT_EQ(Back.FMarkup, Src->FMarkup) << "nested markup keeps its bytes";
+    EXPECT_EQ(Back.FGrid, Src->FGrid);
+  }
+}
+
+TEST(TQvXMLDeserializer, RootAttributesAreMembers) {
+  TXfCountRef C;
+  Read(&C, R"(<object xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:type="TXfCountRef" xmlns="urn:x")"
+           R"( Count="5" Unknown="1"/>)");
+  EXPECT_EQ(C.FCount, 5);
+}
+
+TEST(TQvXMLDeserializer, ArrayItemAttributesFillTheItems) {
+  TXfOrder O;
+  Read(&O, R"(<object><Lines><TXfLine Sku="a&amp;b" Qty="3"><Price>2.5</Price></TXfLine></Lines></object>)");
+  ASSERT_EQ(O.FLines.size(), 1u);
+  EXPECT_EQ(O.FLines[0]->FSku, "a&b");
+  EXPECT_EQ(O.FLines[0]->FQty, 3);
+  EXPECT_EQ(O.FLines[0]->FPrice, 2.5);
+}
+
+TEST(TQvXMLDeserializer, MarkupInsideAMemberArrivesAsText) {
+  TXfOrder O;
+  O.FMain = new TXfLine;
+  Read(&O, "<object><Markup>a<b k='&quot;'>x<i/></b>c</Markup><Name><u>1</u></Name><Main><Sku><v>2</v></Sku></Main>"
+           "</object>");
+  EXPECT_EQ(O.FMarkup, "a<b k=\"&quot;\">x<i></i></b>c");
+  EXPECT_EQ(O.FName, "<u>1</u>") << "each member gets only its own markup";
+  EXPECT_EQ(O.FMain->FSku, "<v>2</v>");
+}
+
+TEST(TQvXMLDeserializer, TypedValuesAndNils) {
+  TXfOrder O;
+  O.FMain = nullptr;
+  Read(&O, R"(<object xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)"
+           R"(<Extra xsi:type="xsd:int">42</Extra><Main xsi:type="TXfLine" xsi:nil="true"/></object>)");
+  EXPECT_EQ(O.FExtra.VType(), varInteger);
+  EXPECT_EQ(O.FMain, nullptr) << "nil creates no object";
+}
+
+TEST(TQvXMLDeserializer, BadInputFailsWithClearErrors) {
+  struct TCase {
+    std::string Text;
+    std::string Message;  // prefix
+    int Code;             // EParserError's code, -1 for other classes
+  };
+  std::string Nested = "<object><Name>";
+  for (int I = 0; I < 1100; ++I) Nested += "<a>";
+  const TCase Cases[] = {
+      {"<object><Nope>1</Nope></object>", "Failed to find a property or field with the name uXfTest.TXfOrder.Nope!", -1},
+      {"<object><Count>1</Count>", "Line ", 0},
+      {"<object><Count>1</Cou", "Line ", 0},
+      {"<object><Count>x</Count></object>", "", -1},
+      {Nested, "Line ", cQvXMLErrNestingTooDeep},
+      {R"(<object xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><Main xsi:type="TXfCount"/></object>)",
+       "Failed to create an instance of TXfCount!", -1},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text.substr(0, 60));
+    TXfOrder O;
+    try {
+      Read(&O, C.Text);
+      ADD_FAILURE() << "accepted";
+    } catch (const EParserError& E) {
+      EXPECT_EQ(E.Message().substr(0, C.Message.size()), C.Message);
+      EXPECT_EQ(E.ErrorCode(), C.Code);
+    } catch (const Exception& E) {
+      EXPECT_EQ(C.Code, -1) << E.Message();
+      EXPECT_EQ(E.Message().substr(0, C.Message.size()), C.Message);
+    }
+  }
+}
+
+TEST(TQvXMLDeserializer, CreatesTheRootTheDataNames) {
+  std::unique_ptr<TXfOrder> Src(SampleOrder());
+  std::unique_ptr<TObject> O(QvCreateFrom(sfXML, TQvSerializedData(Xml(Src.get(), {{"xsi-prefix", "q"}}))));
+  auto* Back = dynamic_cast<TXfOrder*>(O.get());
+  ASSERT_NE(Back, nullptr);
+  EXPECT_EQ(Back->FCount, 5);
+}
+
+}  // namespace
+}  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+// The example program's model: the XML form reads back byte for byte, and the model read
+// from XML writes the same JSON as the original.
+TEST(TQvXMLDeserializer, ExampleModelRoundTripsAndMatchesItsJSON) {
+  std::unique_ptr<qvs::TOrderBatch> B(qvs::SampleOrders(6));
+  const std::string X(QvSerialize(sfXML, TValue::FromObject(B.get())));
+  EXPECT_EQ(XmlLint(X), "");
+  qvs::TOrderBatch R;
+  (void)QvDeserialize(sfXML, TValue::FromObject(&R), TQvSerializedData(X));
+  EXPECT_EQ(std::string(QvSerialize(sfXML, TValue::FromObject(&R))), X);
+  EXPECT_EQ(std::string(QvSerialize(sfJSON, TValue::FromObject(&R))),
+            std::string(QvSerialize(sfJSON, TValue::FromObject(B.get()))));
+}
+
+}  // namespace
+}  // namespace qv::test
