@@ -207,6 +207,7 @@ private:
   friend class TQvXMLXsDeserializer;
   void DeliverMarkup(std::string_view AURI, std::string_view ALocalName);
   void NodeValue(std::string_view AText);
+  void ResolveComponent(const std::string& AName);
   [[nodiscard]] bool HasMemberAttributes(IQvSAXAttributes* AAttributes) const;
 
   bool FOwnsReader = false;

@@ -302,7 +302,13 @@ void TQvXMLDeserializer::Characters(std::string_view AText) {
       return;
     }
     FPendingText.append(AText);
-    if (FCanDeserialize != desIgnore) DeserializeValue(FURI, FLocalName, AText, FDataType);
+    if (FCanDeserialize == desIgnore) return;
+    if (FMemberTypeInfo && FMemberTypeInfo->TypeKind() == qtkClass && FMemberTypeInfo->ClassType() &&
+        FMemberTypeInfo->ClassType()->InheritsFrom(ClassOf<TComponent>()) && !AText.empty()) {
+      ResolveComponent(QvXMLToStr(AText));  // a component owned elsewhere is written as its name
+      return;
+    }
+    DeserializeValue(FURI, FLocalName, AText, FDataType);
     return;
   }
   if (FLevel >= 2) {
@@ -342,6 +348,32 @@ void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALoc
       FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(P));
     }
   }
+}
+
+void TQvXMLDeserializer::ResolveComponent(const std::string& AName) {
+  // looked up under the owner of the component the member holds, the "Owner" parameter,
+  // or the instance and its owner, as the JSON reader does
+  auto* Current = dynamic_cast<TComponent*>(FMemberValue.Kind() == tkClass ? FMemberValue.AsObject() : nullptr);
+  if (Current && Current->GetName() == AName) return;
+  std::vector<TComponent*> Owners;
+  if (Current && Current->Owner()) Owners.push_back(Current->Owner());
+  if (auto* O = dynamic_cast<TComponent*>(GetObjParam("Owner"))) Owners.push_back(O);
+  if (FInstanceTypeInfo && FInstanceTypeInfo->TypeKind() == qtkClass)
+    if (auto* Self = dynamic_cast<TComponent*>(static_cast<TObject*>(FInstancePtr))) {
+      Owners.push_back(Self);
+      if (Self->Owner()) Owners.push_back(Self->Owner());
+    }
+  TComponent* Found = nullptr;
+  for (TComponent* O : Owners)
+    if ((Found = O->FindComponent(AName))) break;
+  if (!Found)
+    throw Exception(qv::Format("The component \"%s\" of the member %s was not found under its owner!", AName,
+                               FLocalName));
+  if (!FMemberTypeInfo->ClassType()->IsInstance(Found))
+    throw Exception(qv::Format("The component \"%s\" is not a %s!", AName, FMemberTypeInfo->Name()));
+  const TValue V = TValue::FromObject(Found, FMemberTypeInfo->TypeInfo());
+  if (FMemberField) FMemberField->SetValue(FInstancePtr, V);
+  else if (FMemberProp && FMemberProp->IsWritable()) FMemberProp->SetValue(FInstancePtr, V);
 }
 
 void TQvXMLDeserializer::DeliverMarkup(std::string_view AURI, std::string_view ALocalName) {
