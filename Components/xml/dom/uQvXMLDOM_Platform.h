@@ -70,11 +70,4 @@ public:
 /// interface that is no DOM document, EQvDomNotFound for an empty path.
 [[nodiscard]] Variant GetXMLDocValueHook(const IRef<IInterface>& ADoc, std::string_view APath);
 
-/// Registers the DOM document and element serializers with the serializer registry.
-using TQvDOMSerializerRegistration = void (*)();
-/// Installs the registration. It runs once: when the document model has started
-/// already, now, else at its start. Kept until the DOM serializers' own unit entry in
-/// the library's start-up file takes its place.
-void QvSetDOMSerializerRegistration(TQvDOMSerializerRegistration AProc);
-
 }  // namespace qv

@@ -15,22 +15,12 @@ namespace {
 
 struct TUnitState {
   std::mutex Lock;
-  bool Started = false;
   TDOMVendor* Vendor = nullptr;  // found or created at the first start
   bool CreatedVendor = false;
-  TQvDOMSerializerRegistration Registration = nullptr;
-  bool Registered = false;  // the registration has run
 };
 TUnitState& State() {
   static auto* S = new TUnitState;  // never destroyed: the stop may run during exit
   return *S;
-}
-
-// Runs the serializer registration once, under the state lock.
-void RunRegistration(TUnitState& S) {
-  if (S.Registered || !S.Registration || !S.Started) return;
-  S.Registered = true;
-  S.Registration();
 }
 
 IRef<IInterface> CreateXMLDocHookAdapter(std::string_view AText) { return CreateXMLDocHook(AText); }
@@ -56,18 +46,9 @@ Variant GetXMLDocValueHook(const IRef<IInterface>& ADoc, std::string_view APath)
   return QvDOMGetAsVariant(*E);
 }
 
-void QvSetDOMSerializerRegistration(TQvDOMSerializerRegistration AProc) {
-  TUnitState& S = State();
-  std::lock_guard G(S.Lock);
-  if (S.Registered) return;
-  S.Registration = AProc;
-  RunRegistration(S);
-}
-
 void detail::QvXMLDOMStartupUnitInit() {
   TUnitState& S = State();
   std::lock_guard G(S.Lock);
-  S.Started = true;
   S.Vendor = DOMVendors().Find(cQvDOMVendorName);
   S.CreatedVendor = S.Vendor == nullptr;
   if (S.CreatedVendor) {
@@ -76,13 +57,11 @@ void detail::QvXMLDOMStartupUnitInit() {
   }
   SetCreateXMLDoc(&CreateXMLDocHookAdapter);
   SetGetXMLDocValue(&GetXMLDocValueHook);
-  RunRegistration(S);
 }
 
 void detail::QvXMLDOMStartupUnitFinal() {
   TUnitState& S = State();
   std::lock_guard G(S.Lock);
-  S.Started = false;
   // A vendor found already registered belongs to someone else and stays.
   if (S.CreatedVendor && S.Vendor) {
     UnRegisterDOMVendor(S.Vendor);

@@ -533,13 +533,4 @@ TEST(QvDOMStartup, VendorRegisteredOnceAndForeignOneKept) {
   EXPECT_NE(GetDOM("Quorvik"), nullptr);
 }
 
-int GRegistrations = 0;
-TEST(QvDOMStartup, SerializerRegistrationRunsAtMostOnce) {
-  QvSetDOMSerializerRegistration([] { ++GRegistrations; });
-  const int After = GRegistrations;
-  EXPECT_LE(After, 1);
-  QvSetDOMSerializerRegistration([] { ++GRegistrations; });
-  EXPECT_EQ(GRegistrations, After);
-}
-
 }  // namespace
