@@ -26,6 +26,18 @@ protected:
   ~IQvObject() = default;
 };
 
+/// Marks an object that something else keeps: a non-nil HeldBy() tells code that would
+/// take the object over (an invoker adopting a result) to leave it alone.
+class IQvHeldObject : public virtual IInterface {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{9BA338F4-38EC-4174-9B8B-6D6B6A9BA328}");
+  /// The keeper of the object, or nullptr when nobody keeps it.
+  virtual TObject* HeldBy() = 0;
+
+protected:
+  ~IQvHeldObject() = default;
+};
+
 /// A reference-counted object. The count starts at 0 and the last _Release frees the
 /// object while automatic destruction is on (the default). After SetAutoDestroy(false)
 /// the last release leaves the object alive and its owner frees it with Free().

@@ -1,0 +1,10 @@
+// The unit inits and finals that the start-up file of qvipc lists.
+#pragma once
+
+namespace qv::detail {
+
+void QvGlobalVarsUnitInit();
+void QvGlobalVarsUnitFinal();
+void QvInvokerUnitInit();
+
+}  // namespace qv::detail

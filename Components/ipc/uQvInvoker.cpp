@@ -1,0 +1,441 @@
+#include "Components/ipc/uQvInvoker.h"
+
+#include "Components/common/uQvTypes.h"
+#include "Components/ipc/uQvIPCStartup_Impl.h"
+#include "Platform/rtl/Classes.h"
+#include "Platform/rtl/SysUtils.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qv {
+
+TQvInvokableMethodTypes DefInvokableBy{invSOAP, invJSON, invREST};
+TQvInvokableMethodAccess DevAccess = invAnonymous;
+TQvSessionHeaderClass DefSessionHeaderClass = nullptr;
+
+namespace {
+
+const TQvRegistration Registration([] {
+  QvRegisterEnum<TQvInvokableMethodType>("uQvInvoker.TQvInvokableMethodType", {"invSOAP", "invJSON", "invREST"});
+  QvRegisterEnum<TQvInvokableMethodAccess>("uQvInvoker.TQvInvokableMethodAccess", {"invAnonymous", "invAuthenticated"});
+  QvRegisterEnum<TQvInvokableMethodHeaderDirection>("uQvInvoker.TQvInvokableMethodHeaderDirection",
+                                                    {"shdIn", "shdOut", "shdInOut", "shdFault"});
+  QvRegisterType<TQvInvokableMethodHeader>("uQvInvoker.TQvInvokableMethodHeader").Parent<TObject>();
+  QvRegisterType<TQvSessionHeader>("uQvInvoker.TQvSessionHeader")
+      .Parent<TQvInvokableMethodHeader>()
+      .Field("SessionId", &TQvSessionHeader::SessionId)
+      .Field("UserName", &TQvSessionHeader::UserName);
+});
+
+TClass ParamClass(const TRttiParameter* AParameter) {
+  PTypeInfo T = AParameter ? AParameter->ParamTypeInfo() : nullptr;
+  return T && T->Kind == tkClass ? T->ClassType : nullptr;
+}
+
+bool ClassDerivesFrom(TClass AClass, TClass ABase) { return AClass && ABase && AClass->InheritsFrom(ABase); }
+
+// A header class that is no header class is a declaration error of the host.
+std::unique_ptr<TQvInvokableMethodHeader> CreateHeader(TClass AClass) {
+  if (!AClass->InheritsFrom(ClassOf<TQvInvokableMethodHeader>()))
+    RaiseFmt<Exception>("Arguments of type \"%s\" are not supported by Invokable Methods!", AClass->ClassName());
+  return std::unique_ptr<TQvInvokableMethodHeader>(static_cast<TQvInvokableMethodHeader*>(AClass->Create()));
+}
+
+bool IsOwnedComponent(TObject* AObject) {
+  auto* C = dynamic_cast<TComponent*>(AObject);
+  return C && C->Owner();
+}
+
+// Names folded once: the cache key of a class's invokable members.
+std::string FoldName(std::string_view AName) {
+  std::string R(AName);
+  for (char& C : R)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return R;
+}
+
+// Per class and transport, every member name mapped to the member the name resolves to
+// (the first invokable candidate, else the last one examined). Built on the first call
+// for that class and transport from the class's own members only, so outside names
+// never grow it.
+struct TResolved {
+  TRttiMethod* Method = nullptr;
+  TRttiProperty* Prop = nullptr;
+  bool Invokable = false;
+};
+using TNameMap = std::unordered_map<std::string, TResolved>;
+
+std::shared_mutex GCacheLock;
+std::map<std::pair<const TRttiType*, int>, std::unique_ptr<TNameMap>>& Cache() {
+  static std::map<std::pair<const TRttiType*, int>, std::unique_ptr<TNameMap>> M;
+  return M;
+}
+
+}  // namespace
+
+// Attributes
+
+QvInvokableMethod::QvInvokableMethod(bool ASessionRequired)
+    : FInvokableBy(DefInvokableBy), FAccess(DevAccess), FSessionRequired(ASessionRequired) {}
+QvInvokableMethod::QvInvokableMethod(TQvInvokableMethodTypes AInvokableBy, bool ASessionRequired)
+    : FInvokableBy(AInvokableBy), FAccess(DevAccess), FSessionRequired(ASessionRequired) {}
+QvInvokableMethod::QvInvokableMethod(TQvInvokableMethodAccess AAccess, bool ASessionRequired)
+    : FInvokableBy(DefInvokableBy), FAccess(AAccess), FSessionRequired(ASessionRequired) {}
+QvInvokableMethod::QvInvokableMethod(TQvInvokableMethodTypes AInvokableBy, TQvInvokableMethodAccess AAccess,
+                                     bool ASessionRequired)
+    : FInvokableBy(AInvokableBy), FAccess(AAccess), FSessionRequired(ASessionRequired) {}
+
+QvInvokableMethodHeader* QvGetHeaderAttribute(const TRttiType* AType) {
+  return AType ? AType->GetAttribute<QvInvokableMethodHeader>() : nullptr;
+}
+
+QvInvokableMethodHeader* QvGetHeaderAttribute(TClass AClass) {
+  if (!AClass) return nullptr;
+  const TQvTypeInfo* Info = TQvTypes::GetTypeInfo(AClass);
+  return Info ? QvGetHeaderAttribute(Info->GetRttiType()) : nullptr;
+}
+
+QvInvokableMethodHeader* QvGetHeaderAttribute(const TRttiMethod* AMethod) {
+  return AMethod ? AMethod->GetAttribute<QvInvokableMethodHeader>() : nullptr;
+}
+
+QvInvokableMethodHeader* QvGetHeaderAttribute(const TRttiParameter* AParameter) {
+  TClass C = ParamClass(AParameter);
+  return C ? QvGetHeaderAttribute(C) : nullptr;
+}
+
+bool QvGetHeaderAttribute(const TRttiParameter* AParameter, QvInvokableMethodHeader*& AAttribute) {
+  AAttribute = QvGetHeaderAttribute(AParameter);
+  return AAttribute != nullptr;
+}
+
+bool QvGetHeaderAttribute(const TRttiMethod* AMethod, QvInvokableMethodHeader*& AAttribute) {
+  AAttribute = QvGetHeaderAttribute(AMethod);
+  return AAttribute != nullptr;
+}
+
+bool IsMethodHeaderParam(const TRttiParameter* AParameter) {
+  return ClassDerivesFrom(ParamClass(AParameter), ClassOf<TQvInvokableMethodHeader>());
+}
+
+bool IsSessionHeaderParam(const TRttiParameter* AParameter) {
+  return ClassDerivesFrom(ParamClass(AParameter), ClassOf<TQvSessionHeader>());
+}
+
+TQvInvokableMethodAccess QvGetAccess(const TRttiObject* AMember) {
+  const QvInvokableMethod* A = AMember ? AMember->GetAttribute<QvInvokableMethod>() : nullptr;
+  return A ? A->GetAccess() : DevAccess;
+}
+
+bool HasSessionHeaderAttribute(const TRttiObject* AMember, TClass& AHeaderClass) {
+  AHeaderClass = nullptr;
+  if (!AMember) return false;
+  for (TCustomAttribute* X : AMember->GetAttributes()) {
+    auto* H = dynamic_cast<QvInvokableMethodHeader*>(X);
+    if (H && ClassDerivesFrom(H->GetHeaderClass(), ClassOf<TQvSessionHeader>())) {
+      AHeaderClass = H->GetHeaderClass();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasSessionHeaderAttribute(const TRttiObject* AMember) {
+  TClass C;
+  return HasSessionHeaderAttribute(AMember, C);
+}
+
+// TQvInvoker
+
+TQvInvoker::TQvInvoker(TObject* AAppServer, TObject* AModule, std::string_view AModuleName)
+    : FCreatedObjects(std::make_unique<TQvInvokerObjectList>(true)),
+      FAppServer(AAppServer),
+      FModule(AModule),
+      FModuleName(AModuleName) {
+  SetAutoDestroy(false);
+}
+
+TQvInvoker::~TQvInvoker() {
+  FOutputParams.clear();
+  FMethodHeader.reset();
+  FCreatedObjects->Clear();
+}
+
+bool TQvInvoker::FindArgument(std::string_view AArgName, TParamFlag AArgFlag, TValue& ArgValue) const {
+  for (std::size_t I = 0; I < FParameters.size() && I < FArguments.size(); ++I)
+    if (SameText(FParameters[I]->Name(), AArgName) && FParameters[I]->Flags().Contains(AArgFlag)) {
+      ArgValue = FArguments[I];
+      return true;
+    }
+  return false;
+}
+
+bool TQvInvoker::FindArgument(std::string_view AArgName, TValue& ArgValue) const {
+  int I;
+  if (!FindArgument(AArgName, I) || I >= ArgumentCount()) return false;
+  ArgValue = FArguments[static_cast<std::size_t>(I)];
+  return true;
+}
+
+bool TQvInvoker::FindArgument(std::string_view AArgName, int& ArgIndex) const {
+  for (std::size_t I = 0; I < FParameters.size(); ++I)
+    if (SameText(FParameters[I]->Name(), AArgName)) {
+      ArgIndex = static_cast<int>(I);
+      return true;
+    }
+  ArgIndex = -1;
+  return false;
+}
+
+TValue TQvInvoker::GetArgument(int AIndex) const {
+  if (AIndex < 0 || AIndex >= ArgumentCount()) throw EArgumentOutOfRangeException("Argument out of range");
+  return FArguments[static_cast<std::size_t>(AIndex)];
+}
+
+void TQvInvoker::SetArgument(int AIndex, const TValue& AValue) {
+  if (AIndex < 0 || AIndex >= ArgumentCount()) throw EArgumentOutOfRangeException("Argument out of range");
+  FArguments[static_cast<std::size_t>(AIndex)] = AValue;
+}
+
+void TQvInvoker::RecordModuleType() {
+  if (FModuleType || !FModule) return;
+  const TQvTypeInfo* Info = TQvTypes::GetTypeInfo(FModule->ClassType());
+  if (Info) FModuleType = Info->GetRttiType();
+}
+
+bool TQvInvoker::CanInvokeUncached(const TRttiMember* AMember) {
+  const TQvInvokableMethodType Transport = GetInvokeType();
+  auto Allows = [&](const TRttiMember* M) {
+    for (TCustomAttribute* X : M->GetAttributes())
+      if (auto* A = dynamic_cast<QvInvokableMethod*>(X); A && A->GetInvokableBy().Contains(Transport)) return true;
+    return false;
+  };
+  if (auto* M = dynamic_cast<const TRttiMethod*>(AMember)) {
+    if (M->IsConstructor() || M->IsDestructor()) return false;
+    if (Allows(M)) return true;
+    const std::string& N = M->Name();
+    if (N.size() > 3 && (N.compare(0, 3, "Get") == 0 || N.compare(0, 3, "Set") == 0) && FModuleType)
+      if (TRttiProperty* P = FModuleType->GetProperty(std::string_view(N).substr(3))) return Allows(P);
+    return false;
+  }
+  if (auto* P = dynamic_cast<const TRttiProperty*>(AMember)) return P->IsReadable() && Allows(P);
+  return false;
+}
+
+bool TQvInvoker::CanInvoke(const TRttiMember* AMember) {
+  RecordModuleType();
+  return AMember && CanInvokeUncached(AMember);
+}
+
+bool TQvInvoker::HasMethod(const TRttiType* AType, std::string_view AName, TRttiMethod*& AMethod,
+                           TRttiProperty*& AProp) {
+  AMethod = nullptr;
+  AProp = nullptr;
+  if (!AType) return false;
+  RecordModuleType();
+  const auto Key = std::make_pair(AType, static_cast<int>(GetInvokeType()));
+  const TNameMap* Map = nullptr;
+  {
+    std::shared_lock Read(GCacheLock);
+    auto It = Cache().find(Key);
+    if (It != Cache().end()) Map = It->second.get();
+  }
+  if (!Map) {
+    auto Built = std::make_unique<TNameMap>();
+    auto Visit = [&](const std::string& Name, TRttiMethod* M, TRttiProperty* P) {
+      TResolved& R = (*Built)[FoldName(Name)];
+      if (R.Invokable) return;
+      if (M) {
+        R.Method = M;
+        R.Invokable = CanInvokeUncached(M);
+      } else if (!R.Method) {
+        // properties count only when no method of that name exists
+        R.Prop = P;
+        R.Invokable = CanInvokeUncached(P);
+      }
+    };
+    for (TRttiMethod* M : AType->GetMethods()) Visit(M->Name(), M, nullptr);
+    for (TRttiProperty* P : AType->GetProperties()) Visit(P->Name(), nullptr, P);
+    std::unique_lock Write(GCacheLock);
+    auto& Slot = Cache()[Key];
+    if (!Slot) Slot = std::move(Built);
+    Map = Slot.get();
+  }
+  auto It = Map->find(FoldName(AName));
+  if (It == Map->end()) return false;
+  AMethod = It->second.Method;
+  AProp = It->second.Method ? nullptr : It->second.Prop;
+  return It->second.Invokable;
+}
+
+void TQvInvoker::ChooseHeader() {
+  for (TRttiParameter* P : FParameters) {
+    TClass C = ParamClass(P);
+    if (C && (IsMethodHeaderParam(P) || QvGetHeaderAttribute(P))) {
+      // a class marked by the attribute must still be a header object to serve as one
+      if (!IsMethodHeaderParam(P))
+        RaiseFmt<Exception>("Arguments of type \"%s\" are not supported by Invokable Methods!", C->ClassName());
+      FMethodHeader.reset(static_cast<TQvInvokableMethodHeader*>(C->Create()));
+      return;
+    }
+  }
+  TClass HeaderClass = nullptr;
+  for (TCustomAttribute* X : FMethod->GetAttributes()) {
+    auto* H = dynamic_cast<QvInvokableMethodHeader*>(X);
+    if (!H || (H->GetDirection() != shdIn && H->GetDirection() != shdOut)) continue;
+    Assert(H->GetHeaderClass() != nullptr, "A Header of an Invokable Method must have a HeaderClass Assigned!");
+    HeaderClass = H->GetHeaderClass();
+  }
+  if (HeaderClass) FMethodHeader = CreateHeader(HeaderClass);
+}
+
+TValue TQvInvoker::InitialArgument(const TRttiParameter* AParam) {
+  PTypeInfo T = AParam->ParamTypeInfo();
+  const TTypeKind Kind = T ? T->Kind : tkUnknown;
+  switch (Kind) {
+    case tkInteger: case tkChar: case tkEnumeration: case tkFloat: case tkString: case tkSet: case tkWChar:
+    case tkLString: case tkWString: case tkUString: case tkVariant: case tkInt64: case tkDynArray:
+      return TValue::Make(nullptr, T);
+    case tkRecord: case tkMRecord:
+      if (T == TypeInfo<TValue>()) return TValue::From<TValue>(TValue());
+      return TValue::Make(nullptr, T);
+    case tkClass: {
+      TClass C = T->ClassType;
+      if (FMethodHeader && C && FMethodHeader->ClassName() == C->ClassName())
+        return TValue::FromObject(FMethodHeader.get(), T);
+      // the nearest registered constructor decides; a component's takes its owner
+      bool Refused = !C || !C->HasFactory() || C->InheritsFrom(ClassOf<TComponent>());
+      if (C) {
+        if (TRttiType* RT = TRttiContext::GetType(C))
+          for (TRttiMethod* M : RT->GetMethods("Create"))
+            if (M->IsConstructor()) {
+              Refused = Refused || !M->GetParameters().empty();
+              if (!M->GetParameters().empty()) break;
+              Refused = !C->HasFactory();
+              break;
+            }
+      }
+      if (Refused)
+        RaiseFmt<Exception>("Arguments of type \"%s\" are not supported by Invokable Methods!",
+                            C ? C->ClassName() : GetTypeName(T));
+      TObject* O = C->Create();
+      FCreatedObjects->Add(O);
+      return TValue::FromObject(O, T);
+    }
+    default:
+      RaiseFmt<Exception>("Arguments of type \"%s\" are not supported by Invokable Methods!", GetKindName(Kind));
+  }
+}
+
+void TQvInvoker::Initialize(std::string_view AMethodOrPropertyName, const TRttiType* AModuleType,
+                            TRttiMethod* AMethod, TRttiProperty* AProp, bool AIsInvokable) {
+  FMethodOrPropertyName = std::string(AMethodOrPropertyName);
+  bool Invokable = AIsInvokable;
+  if (FModuleType) {
+    FMethod = AMethod;
+    FProperty = AProp;
+    if (AModuleType) FModuleType = AModuleType;
+  } else {
+    RecordModuleType();
+    if (!FModuleType)
+      RaiseFmt<Exception>("Failed to find the moduletype for \"%s.%s\"!", FModuleName, FMethodOrPropertyName);
+    Invokable = HasMethod(FModuleType, FMethodOrPropertyName, FMethod, FProperty);
+  }
+  if (!FMethod && !FProperty)
+    RaiseFmt<Exception>("The specified module \"%s\" does not contain a method or property with the name \"%s\"!",
+                        FModuleName, FMethodOrPropertyName);
+  if (!Invokable)
+    RaiseFmt<Exception>("The method with the name \"%s\" of module \"%s\" cannot be invoked!", FMethodOrPropertyName,
+                        FModuleName);
+  if (FMethod) {
+    FParameters = FMethod->GetParameters();
+    ChooseHeader();
+    FArguments.assign(FParameters.size(), TValue());
+    for (std::size_t I = 0; I < FParameters.size(); ++I) {
+      const TParamFlags Flags = FParameters[I]->Flags();
+      if (Flags.Contains(pfVar) || Flags.Contains(pfOut)) FOutputParams[static_cast<int>(I)] = FParameters[I];
+      FArguments[I] = InitialArgument(FParameters[I]);
+    }
+  }
+  if (!FMethodHeader && DefSessionHeaderClass)
+    FMethodHeader = CreateHeader(DefSessionHeaderClass);
+}
+
+TValue TQvInvoker::_Invoke() {
+  if (!FMethod) {
+    if (!FProperty) RaiseFmt<Exception>("The method with the name \"%s\" of module \"%s\" cannot be invoked!",
+                                        FMethodOrPropertyName, FModuleName);
+    return FProperty->GetValue(FModule);
+  }
+  TValue R = FMethod->Invoke(FModule, std::span<TValue>(FArguments));
+  if (R.TypeInfo() == TypeInfo<TValue>()) {
+    TValue Inner = R.AsType<TValue>();
+    if (!Inner.IsEmpty()) return Inner;
+  }
+  return R;
+}
+
+void TQvInvoker::Adopt(TObject* AObject) {
+  if (!AObject || IsOwnedComponent(AObject) || AObject == FMethodHeader.get()) return;
+  if (auto* H = dynamic_cast<IQvHeldObject*>(AObject); H && H->HeldBy()) return;
+  if (auto* Q = dynamic_cast<TQvObject*>(AObject); Q && Q->GetAutoDestroy()) return;
+  if (FCreatedObjects->IndexOf(AObject) >= 0) return;
+  FCreatedObjects->Add(AObject);
+}
+
+void TQvInvoker::AdoptResult(const TValue& AResult) {
+  if (AResult.Kind() == tkDynArray) {
+    PTypeInfo E = AResult.TypeInfo()->ElementType;
+    if (!E || E->Kind != tkClass) return;
+    for (Int64 I = 0, N = AResult.GetArrayLength(); I < N; ++I) Adopt(AResult.GetArrayElement(I).AsObject());
+  } else if (AResult.IsObject()) {
+    Adopt(AResult.AsObject());
+  }
+}
+
+TValue TQvInvoker::Invoke() {
+  TValue Result;
+  auto Settle = [&] {
+    AdoptResult(Result);
+    std::unordered_set<TObject*> Cleared;  // one object in two var arguments is freed once
+    for (const TValue& A : FArguments) {
+      if (A.Kind() != tkClass) continue;
+      TObject* O = A.AsObject();
+      if (!O || !Cleared.insert(O).second) continue;
+      ClearValue(A);
+    }
+  };
+  try {
+    Result = _Invoke();
+  } catch (...) {
+    Settle();
+    throw;
+  }
+  Settle();
+  return Result;
+}
+
+void TQvInvoker::ClearValue(const TValue& AValue) {
+  if (AValue.Kind() != tkClass) return;
+  TObject* O = AValue.AsObject();
+  if (!O || O == FMethodHeader.get() || IsOwnedComponent(O) || FCreatedObjects->IndexOf(O) >= 0) return;
+  // Free refuses a counted object that interfaces still reference; its last release frees it
+  try {
+    O->Free();
+  } catch (...) {
+  }
+}
+
+TQvInvokableMethodAccess TQvInvoker::GetAccess() const {
+  return QvGetAccess(FMethod ? static_cast<const TRttiObject*>(FMethod) : FProperty);
+}
+
+namespace detail {
+void QvInvokerUnitInit() { DefSessionHeaderClass = ClassOf<TQvSessionHeader>(); }
+}  // namespace detail
+
+}  // namespace qv
