@@ -405,10 +405,10 @@ void TQvCustomHTTPServer::SendResponse(TQvHTTPServerResponseThread* AWorker, TQv
   if (Resp->PartialContent() && B->Verb == HttpVerbGET && Resp->ResponseType() == rtFile && Resp->StatusCode() >= 200 &&
       Resp->StatusCode() <= 299 && !RangeHeader.empty()) {
     const UInt64 Total = Length;
-    std::string Spec = QvTrim(RangeHeader.substr(std::min(RangeHeader.find('=') + 1, RangeHeader.size())));
-    const auto Dash = Spec.find('-');
-    const std::string StartText = Spec.substr(0, Dash);
-    const std::string EndText = Dash == std::string::npos ? std::string() : Spec.substr(Dash + 1);
+    std::string RangeText = QvTrim(RangeHeader.substr(std::min(RangeHeader.find('=') + 1, RangeHeader.size())));
+    const auto Dash = RangeText.find('-');
+    const std::string StartText = RangeText.substr(0, Dash);
+    const std::string EndText = Dash == std::string::npos ? std::string() : RangeText.substr(Dash + 1);
     Int64 Start = ParseInt(StartText, 0);
     Int64 End = ParseInt(EndText, -1);
     if (QvTrim(StartText).empty() && End >= 0) {  // the last N bytes
