@@ -1,6 +1,7 @@
 #include "Platform/db/SQLiteDataSet.h"
 
 #include "Platform/rtl/Rtti.h"
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <sqlite3.h>
@@ -28,11 +29,7 @@ struct TStmt {
   ~TStmt() { sqlite3_finalize(S); }
 };
 
-std::string Upper(std::string_view S) {
-  std::string R(S);
-  for (char& C : R) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
-  return R;
-}
+std::string Upper(std::string_view S) { return AsciiUpperCopy(S); }
 
 std::string TrimBlanks(std::string_view S) {
   while (!S.empty() && std::isspace(static_cast<unsigned char>(S.front()))) S.remove_prefix(1);

@@ -5,12 +5,20 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qv {
 
 [[nodiscard]] constexpr char AsciiLower(char C) noexcept { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C + 32) : C; }
 [[nodiscard]] constexpr char AsciiUpper(char C) noexcept { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 32) : C; }
+
+/// A copy with ASCII letters upper-cased (keyword tables, case-blind keys).
+[[nodiscard]] inline std::string AsciiUpperCopy(std::string_view S) {
+  std::string R(S);
+  for (char& C : R) C = AsciiUpper(C);
+  return R;
+}
 
 /// Equal but for ASCII case.
 [[nodiscard]] constexpr bool AsciiSameText(std::string_view A, std::string_view B) noexcept {

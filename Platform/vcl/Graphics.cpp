@@ -1,5 +1,6 @@
 #include "Platform/vcl/Graphics.h"
 
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <cairo.h>
@@ -75,16 +76,6 @@ constexpr TColorIdent cColorIdents[] = {
     {clDefault, "clDefault"},
 };
 
-bool SameAscii(std::string_view A, std::string_view B) noexcept {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I) {
-    char X = A[I], Y = B[I];
-    if (X >= 'A' && X <= 'Z') X = static_cast<char>(X + 32);
-    if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y + 32);
-    if (X != Y) return false;
-  }
-  return true;
-}
 
 void SetSourceColor(cairo_t* Cr, TColor Color) {
   const auto C = static_cast<std::uint32_t>(ColorToRGB(Color));
@@ -125,7 +116,7 @@ bool ColorToIdent(TColor Color, std::string& Ident) {
 
 bool IdentToColor(std::string_view Ident, TColor& Color) {
   for (const auto& E : cColorIdents)
-    if (SameAscii(Ident, E.Name)) {
+    if (AsciiSameText(Ident, E.Name)) {
       Color = E.Color;
       return true;
     }
@@ -157,7 +148,7 @@ std::string QvMapFontName(std::string_view Name) {
       {"Verdana", "DejaVu Sans"},         {"Times New Roman", "Liberation Serif"},
   };
   for (const auto& M : cMap)
-    if (SameAscii(Name, M.From)) return M.To;
+    if (AsciiSameText(Name, M.From)) return M.To;
   return std::string(Name);
 }
 

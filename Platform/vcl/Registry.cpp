@@ -1,5 +1,6 @@
 #include "Platform/vcl/Registry.h"
 
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <cstdlib>
@@ -10,12 +11,7 @@ namespace qv {
 
 namespace {
 
-std::string Fold(std::string_view S) {
-  std::string R(S);
-  for (char& C : R)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
-  return R;
-}
+std::string Fold(std::string_view S) { return AsciiUpperCopy(S); }
 
 // "ROOT\A\B" with single backslashes and none at either end.
 std::string NormalPath(std::string_view P) {

@@ -1,6 +1,7 @@
 #include "Components/controls/codeeditor/uQvCodeParser.h"
 
 #include "Platform/rtl/Rtti.h"
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
 #include "Platform/vcl/Registry.h"
@@ -11,12 +12,7 @@ namespace detail {
 
 void AppendUTF8Slow(std::string& S, Char C) { AppendUTF8(S, C); }
 
-std::string UpperAscii(std::string_view S) {
-  std::string R(S);
-  for (char& C : R)
-    if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 32);
-  return R;
-}
+std::string UpperAscii(std::string_view S) { return AsciiUpperCopy(S); }
 
 }  // namespace detail
 

@@ -1,5 +1,6 @@
 #include "Components/controls/codeeditor/uQvCodePascalParser.h"
 
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
 
 namespace qv {
@@ -70,10 +71,7 @@ static_assert(std::size(cKeywords) == 32);
 TPascalToken KeywordKind(std::string_view Word) noexcept {
   if (Word.size() < 2 || Word.size() > 14) return P::ptIdentifier;
   char Up[16];
-  for (std::size_t I = 0; I < Word.size(); ++I) {
-    char C = Word[I];
-    Up[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
-  }
+  for (std::size_t I = 0; I < Word.size(); ++I) Up[I] = AsciiUpper(Word[I]);
   const std::string_view U(Up, Word.size());
   for (const auto& K : cKeywords)
     if (K.Word[0] == U[0] && K.Word == U) return K.Kind;

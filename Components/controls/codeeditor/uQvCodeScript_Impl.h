@@ -5,6 +5,7 @@
 
 #include "Components/controls/codeeditor/uQvCodeParser.h"
 
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <memory>
@@ -39,10 +40,7 @@ template <class E>
 E ScriptKeyword(std::string_view Word) noexcept {
   if (Word.size() < 2 || Word.size() > 13) return E::vtIdentifier;
   char Up[16];
-  for (std::size_t I = 0; I < Word.size(); ++I) {
-    const char C = Word[I];
-    Up[I] = C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C;
-  }
+  for (std::size_t I = 0; I < Word.size(); ++I) Up[I] = AsciiUpper(Word[I]);
   const std::string_view U(Up, Word.size());
   for (const auto& K : cScriptKeywords<E>)
     if (K.Word[0] == U[0] && K.Word == U) return K.Kind;
