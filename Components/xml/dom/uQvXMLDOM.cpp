@@ -305,7 +305,7 @@ TQvDOMNode::~TQvDOMNode() {
     FreeObj(FExtra->Namespaces);
     delete FExtra;
   }
-  if (!(FFlags & nfNameUncounted)) FName->Release();
+  if (!(FFlags & detail::nfNameUncounted)) FName->Release();
 }
 
 detail::TQvDOMNodeExtra& TQvDOMNode::Extra() {
@@ -318,12 +318,12 @@ const std::string& TQvDOMNode::RememberedNamespaceURI() const {
 }
 
 void TQvDOMNode::SetRememberedNamespaceURI(std::string AURI) {
-  FFlags |= nfNamespaceSet;
+  FFlags |= detail::nfNamespaceSet;
   if (!AURI.empty() || FExtra) Extra().NamespaceURI = std::move(AURI);
 }
 
 void TQvDOMNode::ForgetNamespaceURI() {
-  FFlags &= static_cast<std::uint8_t>(~nfNamespaceSet);
+  FFlags &= static_cast<std::uint8_t>(~detail::nfNamespaceSet);
   if (FExtra) FExtra->NamespaceURI.clear();
 }
 
@@ -345,7 +345,7 @@ std::string TQvDOMNode::GetPrefix() const { return std::string(FName->Prefix());
 
 void TQvDOMNode::SetNameRecord(detail::TQvDOMName* AName) {
   AName->AddRef();
-  if (FFlags & nfNameUncounted) FFlags &= static_cast<std::uint8_t>(~nfNameUncounted);
+  if (FFlags & detail::nfNameUncounted) FFlags &= static_cast<std::uint8_t>(~detail::nfNameUncounted);
   else FName->Release();
   FName = AName;
 }
@@ -395,14 +395,14 @@ bool TQvDOMNode::HasAttributes() const { return false; }
 void TQvDOMNode::SetDOMDocument(TQvDOMDocument* ADocument) {
   auto Move = [ADocument](TQvDOMNode* N) {
     if (N->FDOMDocument != ADocument) {
-      if (N->FFlags & nfNameUncounted) {
+      if (N->FFlags & detail::nfNameUncounted) {
         N->FName->AddRef();  // the old document's table no longer vouches for it
-        N->FFlags &= static_cast<std::uint8_t>(~nfNameUncounted);
+        N->FFlags &= static_cast<std::uint8_t>(~detail::nfNameUncounted);
       }
-      if (N->FFlags & nfValueShared) {  // nor does its text arena
+      if (N->FFlags & detail::nfValueShared) {  // nor does its text arena
         if (N->FNodeType == ntAttribute) static_cast<TQvDOMAttribute*>(N)->FNodeValue.Own();
         else static_cast<TQvDOMCharacterData*>(N)->FNodeValue.Own();
-        N->FFlags &= static_cast<std::uint8_t>(~nfValueShared);
+        N->FFlags &= static_cast<std::uint8_t>(~detail::nfValueShared);
       }
     }
     N->FDOMDocument = ADocument;
@@ -541,7 +541,7 @@ void TQvDOMNode::RemoveChild(TQvDOMNode* AChildNode) {
 // value of its own) goes straight back to the pool: the teardown of a large document
 // is mostly these. False when it needs its destructor.
 inline bool TQvDOMNode::FreeTrivialLeaf(TQvDOMNode* N) {
-  if (N->FExtra || N->FDOMImpl || !((N->FFlags & nfNameUncounted) || N->FName->Static)) return false;
+  if (N->FExtra || N->FDOMImpl || !((N->FFlags & detail::nfNameUncounted) || N->FName->Static)) return false;
   switch (N->FNodeType) {
     case ntElement: detail::QvDOMFreeInline<sizeof(TQvDOMElement)>(N); return true;
     case ntAttribute:
@@ -582,7 +582,7 @@ void TQvDOMNode::Clear() {
     TQvDOMNode* P = N->ParentNode();
     if (N->FDOMImpl) {
       P->RemoveChild(N);
-    } else if (N->FFlags & nfPlain) {
+    } else if (N->FFlags & detail::nfPlain) {
       // A built-in leaf nobody holds: unlink and delete, skipping Free's checks. P is
       // being freed as well, so its typed counters are not kept.
       TQvDOMNode* Prev = N->FPrevSibling;

@@ -353,7 +353,7 @@ protected:
   bool FAutoDestroy : 1 = false;
   TQvDOMNodeType FNodeType = ntUnknown;
   TQvDOMLoadState FLoadState = lsUninitialized;
-  std::uint8_t FFlags = 0;     // node bits (see TQvDOMNode)
+  std::uint8_t FFlags = 0;     // node bits (private to the model)
   std::uint32_t FCount = 0;    // number of children of a node
 };
 
@@ -503,24 +503,10 @@ protected:
   friend class TQvDOMNodeListBase;
   friend class TQvDOMElement;
   friend class TQvDOMParser;
-  // nfPlain: a built-in node kind created by this library, whose destruction nothing
-  // overrides, so a whole tree of them can be freed without the per-node protocol.
-  // nfNameUncounted: the name record is one of the document's own and the node holds no
-  // count on it (the document's table keeps it); the node takes a count when it leaves
-  // the document or changes its name.
-  // nfValueShared: the stored value may be a view into the document's text arena.
-  enum : std::uint8_t { nfNamespaceSet = 1, nfPreserveSpace = 2, nfPlain = 4, nfNameUncounted = 8, nfValueShared = 16 };
   /// The loader's constructors: the node starts with its name record (uncounted when
   /// it belongs to the document the node is loaded into) and as a built-in kind.
   struct TLoadTag {};
-  TQvDOMNode(TLoadTag, detail::TQvDOMName* AName, bool AUncounted) noexcept : FName(AName) {
-    if (AUncounted) {
-      FFlags = nfPlain | nfNameUncounted;
-    } else {
-      FFlags = nfPlain;
-      AName->AddRef();
-    }
-  }
+  TQvDOMNode(TLoadTag, detail::TQvDOMName* AName, bool AUncounted) noexcept;
   TQvDOMObjectImpl* CreateDOMImpl() override;
   void BeforeDestruction() override;
   /// Hooks of the typed child bookkeeping (element counters).
@@ -536,7 +522,7 @@ protected:
   void SetRememberedNamespaceURI(std::string AURI);
   void ForgetNamespaceURI();
 
-  detail::TQvDOMName* FName = nullptr;  // counted, unless nfNameUncounted
+  detail::TQvDOMName* FName = nullptr;  // counted, unless the document's table holds it
   TQvDOMNode* FFirstChild = nullptr;
   TQvDOMNode* FLastChild = nullptr;
   TQvDOMNode* FNextSibling = nullptr;
@@ -797,7 +783,7 @@ public:
   bool ResolvePrefix(std::string_view APrefix, std::string& AURI) const;
 
   // xml:space
-  [[nodiscard]] bool GetPreserveSpace() const override { return (FFlags & nfPreserveSpace) != 0; }
+  [[nodiscard]] bool GetPreserveSpace() const override;
   /// Writes xml:space="preserve" or "default" and applies it.
   void SetPreseveSpace(bool AValue);
   /// Sets the flag on this element and its descendants down to elements with their own
@@ -860,11 +846,7 @@ protected:
   friend class TQvDOMAttribute;
   friend class TQvDOMNode;
   friend class TQvDOMParser;
-  TQvDOMElement(TLoadTag ATag, detail::TQvDOMName* AName, bool AUncounted) noexcept
-      : TQvDOMNode(ATag, AName, AUncounted) {
-    FNodeType = ntElement;
-    if (DefaultPreserveCase) FFlags |= nfPreserveSpace;
-  }
+  TQvDOMElement(TLoadTag ATag, detail::TQvDOMName* AName, bool AUncounted) noexcept;
 
   std::uint32_t FAttrCount = 0;
   std::uint32_t FElemCount = 0;

@@ -10,6 +10,15 @@
 
 namespace qv::detail {
 
+/// Node bits (TQvDOMObject::FFlags).
+/// nfPlain: a built-in node kind created by this library, whose destruction nothing
+/// overrides, so a whole tree of them can be freed without the per-node protocol.
+/// nfNameUncounted: the name record is one of the document's own and the node holds no
+/// count on it (the document's table keeps it); the node takes a count when it leaves
+/// the document or changes its name.
+/// nfValueShared: the stored value may be a view into the document's text arena.
+enum : std::uint8_t { nfNamespaceSet = 1, nfPreserveSpace = 2, nfPlain = 4, nfNameUncounted = 8, nfValueShared = 16 };
+
 /// The parts of a node that few nodes need.
 struct TQvDOMNodeExtra {
   std::string NamespaceURI;  // remembered while detached

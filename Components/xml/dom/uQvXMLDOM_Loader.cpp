@@ -12,6 +12,21 @@
 
 namespace qv {
 
+TQvDOMNode::TQvDOMNode(TLoadTag, detail::TQvDOMName* AName, bool AUncounted) noexcept : FName(AName) {
+  if (AUncounted) {
+    FFlags = detail::nfPlain | detail::nfNameUncounted;
+  } else {
+    FFlags = detail::nfPlain;
+    AName->AddRef();
+  }
+}
+
+TQvDOMElement::TQvDOMElement(TLoadTag ATag, detail::TQvDOMName* AName, bool AUncounted) noexcept
+    : TQvDOMNode(ATag, AName, AUncounted) {
+  FNodeType = ntElement;
+  if (DefaultPreserveCase) FFlags |= detail::nfPreserveSpace;
+}
+
 namespace {
 
 // A forgiving reader passes a raw "<" or a double quote inside an attribute value on;
@@ -224,8 +239,8 @@ inline void TQvDOMParser::Link(TQvDOMElement* AParent, TQvDOMNode* ANode) {
   LinkLast(AParent, ANode);
   if (ANode->FNodeType == ntElement) {
     ++AParent->FElemCount;
-    ANode->FFlags = static_cast<std::uint8_t>((ANode->FFlags & ~TQvDOMNode::nfPreserveSpace) |
-                                              (AParent->FFlags & TQvDOMNode::nfPreserveSpace));
+    ANode->FFlags = static_cast<std::uint8_t>((ANode->FFlags & ~detail::nfPreserveSpace) |
+                                              (AParent->FFlags & detail::nfPreserveSpace));
   } else {
     ++AParent->FCharCount;
   }
@@ -234,7 +249,7 @@ inline void TQvDOMParser::Link(TQvDOMElement* AParent, TQvDOMNode* ANode) {
 }
 
 inline void TQvDOMParser::Add(TQvDOMNode* AParent, TQvDOMNode* ANode) {
-  ANode->FFlags |= TQvDOMNode::nfPlain;
+  ANode->FFlags |= detail::nfPlain;
   if (AParent != FTarget) [[likely]]
     Link(static_cast<TQvDOMElement*>(AParent), ANode);
   else
@@ -257,7 +272,7 @@ inline void TQvDOMParser::Store(TQvDOMNode* ANode, detail::TQvDOMStoredText& ATe
   // the node copies it out should it ever leave.
   if (FInTree) {
     AText.Share(FDocument->TextArena().Copy(AValue));
-    ANode->FFlags |= TQvDOMNode::nfValueShared;
+    ANode->FFlags |= detail::nfValueShared;
   } else {
     AText.Assign(AValue);
   }
@@ -297,7 +312,7 @@ void TQvDOMParser::Characters(std::string_view AText) {
 
 void TQvDOMParser::IgnorableWhitespace(std::string_view AText) {
   // Below the target the current node is an element made here: its flag says it.
-  const bool Preserve = FDOMNode != FTarget ? (FDOMNode->FFlags & TQvDOMNode::nfPreserveSpace) != 0
+  const bool Preserve = FDOMNode != FTarget ? (FDOMNode->FFlags & detail::nfPreserveSpace) != 0
                                             : FDOMNode->GetPreserveSpace();
   if (Preserve) Characters(AText);
 }

@@ -218,7 +218,7 @@ void TQvDOMAttribute::SetParentNode(TQvDOMObject* AParent) {
   if (FDestroying || !AParent) return;
   TQvDOMElement* E = ParentElement();
   if (!E) return;
-  if (!HadParent && (FFlags & nfNamespaceSet)) {
+  if (!HadParent && (FFlags & detail::nfNamespaceSet)) {
     std::string U = RememberedNamespaceURI();
     ForgetNamespaceURI();
     if (!U.empty()) SetNamespaceURI(U);
@@ -237,7 +237,7 @@ TQvDOMNode* TQvDOMAttribute::CreateClone() const {
 // ---------------------------------------------------------------------------
 TQvDOMElement::TQvDOMElement() {
   FNodeType = ntElement;
-  if (DefaultPreserveCase) FFlags |= nfPreserveSpace;
+  if (DefaultPreserveCase) FFlags |= detail::nfPreserveSpace;
 }
 
 TQvDOMElement::~TQvDOMElement() = default;
@@ -546,7 +546,7 @@ bool TQvDOMElement::ResolvePrefix(std::string_view APrefix, std::string& AURI) c
     Top = E;
   }
   // The top of a detached subtree keeps the namespace it had where it stood.
-  if (!Top->FParent && (Top->FFlags & nfNamespaceSet) &&
+  if (!Top->FParent && (Top->FFlags & detail::nfNamespaceSet) &&
       QvSameName(Top->PrefixView(), APrefix, detail::ListCollation())) {
     AURI = Top->RememberedNamespaceURI();
     return true;
@@ -589,7 +589,7 @@ void TQvDOMElement::ApplyPreserveSpace(bool AValue) {
   while (!Todo.empty()) {
     TQvDOMElement* E = Todo.back();
     Todo.pop_back();
-    if (AValue) E->FFlags |= nfPreserveSpace; else E->FFlags &= static_cast<std::uint8_t>(~nfPreserveSpace);
+    if (AValue) E->FFlags |= detail::nfPreserveSpace; else E->FFlags &= static_cast<std::uint8_t>(~detail::nfPreserveSpace);
     for (TQvDOMNode* N = E->FFirstChild; N; N = N->NextSibling())
       if (N->GetNodeType() == ntElement && !static_cast<TQvDOMElement*>(N)->OwnAttribute("xml:space"))
         Todo.push_back(static_cast<TQvDOMElement*>(N));
@@ -621,7 +621,7 @@ void TQvDOMElement::SetParentNode(TQvDOMObject* AParent) {
     bool Inherited = P->GetNodeType() == ntElement ? P->GetPreserveSpace() : DefaultPreserveCase;
     if (Inherited != GetPreserveSpace()) ApplyPreserveSpace(Inherited);
   }
-  if (FFlags & nfNamespaceSet) {
+  if (FFlags & detail::nfNamespaceSet) {
     std::string U = RememberedNamespaceURI();
     ForgetNamespaceURI();
     if (!U.empty()) SetNamespaceURI(U);
@@ -707,5 +707,7 @@ Variant TQvDOMElement::GetChildElementValue(const Variant& AIdx) {
   TQvDOMElement* E = GetElements()->GetItem(AIdx);
   return E ? E->GetAsVariant() : Variant::MakeNull();
 }
+
+bool TQvDOMElement::GetPreserveSpace() const { return (FFlags & detail::nfPreserveSpace) != 0; }
 
 }  // namespace qv

@@ -311,75 +311,15 @@ private:
 };
 /// Pooled storage of nodes, child blocks and texts: bumped from 64 KiB chunks that go
 /// back to the system with the last block alive in them. While a document loads, its
-/// blocks come from the document's own arena (see TQvJSONArena).
+/// blocks come from the document's own arena.
 void* QvJSONPoolAlloc(std::size_t ASize);
 void QvJSONPoolFree(void* P, std::size_t ASize) noexcept;
 /// Whether QvJSONPoolAlloc takes a block of that size from the chunk pool.
 [[nodiscard]] bool QvJSONPoolIsPooled(std::size_t ASize) noexcept;
-/// Frees pooled blocks (of any size), counting them off their chunk in runs.
-class TQvJSONPoolBatch {
-public:
-  TQvJSONPoolBatch() noexcept = default;
-  ~TQvJSONPoolBatch() { Flush(); }
-  TQvJSONPoolBatch(const TQvJSONPoolBatch&) = delete;
-  TQvJSONPoolBatch& operator=(const TQvJSONPoolBatch&) = delete;
-  void Free(void* P, std::size_t ASize) noexcept;
-  void Flush() noexcept;
-
-private:
-  void* FChunk = nullptr;
-  std::int64_t FCount = 0;
-};
-
-/// The chunks a document loads its tree into. A tree that nothing outside references
-/// and that was not changed since its load (Clean) dies by freeing the chunks at once,
-/// without visiting its nodes. Otherwise the nodes die one by one and the arena only
-/// lets go of its chunks, which then live on as long as a block in them does.
-class TQvJSONArena {
-public:
-  TQvJSONArena() noexcept = default;
-  ~TQvJSONArena();
-  TQvJSONArena(const TQvJSONArena&) = delete;
-  TQvJSONArena& operator=(const TQvJSONArena&) = delete;
-
-  void* Alloc(std::size_t ASize);
-  /// No interface reference holds a node of the arena and no node of it took storage
-  /// or children from outside the arena.
-  [[nodiscard]] bool Clean() const noexcept { return !FDirty && FExternalRefs == 0; }
-  /// Frees every chunk at once. Only for a clean arena whose tree dies whole.
-  void ReleaseAll() noexcept;
-  void MarkDirty() noexcept { FDirty = true; }
-  void AddExternalRef(int ADelta) noexcept { FExternalRefs += ADelta; }
-
-private:
-  void LetGo() noexcept;
-  struct TRec {
-    void* Chunk;
-    std::int64_t Count;  // blocks bumped from it
-  };
-  std::vector<TRec> FChunks;  // retired and single-block chunks
-  void* FCur = nullptr;       // the chunk being bumped
-  std::int64_t FCurCount = 0;
-  char* FPos = nullptr;
-  char* FEnd = nullptr;
-  std::int64_t FExternalRefs = 0;
-  bool FDirty = false;
-};
-/// The arena of the chunk that holds the pooled block P (nullptr for shared chunks).
-[[nodiscard]] TQvJSONArena* QvJSONArenaOf(const void* P) noexcept;
+/// The chunks a document loads its tree into (private to the model).
+class TQvJSONArena;
 /// Marks the arena of the pooled block P dirty unless that arena is loading.
 void QvJSONTouch(const void* P) noexcept;
-/// Makes QvJSONPoolAlloc take blocks from AArena (when not nullptr) for its lifetime.
-class TQvJSONArenaScope {
-public:
-  explicit TQvJSONArenaScope(TQvJSONArena* AArena) noexcept;
-  ~TQvJSONArenaScope();
-  TQvJSONArenaScope(const TQvJSONArenaScope&) = delete;
-  TQvJSONArenaScope& operator=(const TQvJSONArenaScope&) = delete;
-
-private:
-  TQvJSONArena* FSaved;
-};
 
 /// Text of a node: up to 23 bytes inline, longer text in a pooled block.
 class TQvJSONText {
@@ -619,9 +559,7 @@ protected:
     if (FPooled) detail::QvJSONTouch(this);
   }
   /// Whether the node sits in AArena.
-  static bool InArena(const TQvJSONBase* ANode, const detail::TQvJSONArena* AArena) noexcept {
-    return ANode->FPooled && detail::QvJSONArenaOf(ANode) == AArena;
-  }
+  static bool InArena(const TQvJSONBase* ANode, const detail::TQvJSONArena* AArena) noexcept;
   /// The arena a load into this node builds from (a document's own), else nullptr.
   detail::TQvJSONArena* LoadArena() noexcept;
   /// Drops the reference an owner holds (not an interface reference).
@@ -870,7 +808,7 @@ public:
 
 private:
   friend class TQvJSONBase;
-  detail::TQvJSONArena FArena;  // what loads build the tree from
+  std::unique_ptr<detail::TQvJSONArena> FArena;  // what loads build the tree from
 };
 
 /// The tree builder: turns reader events into nodes below the node it was created for.

@@ -7,9 +7,75 @@
 #include "Components/common/uQvTypes.h"
 #include "Components/xml/json/uQvJSON.h"
 
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace qv::detail {
+
+/// Frees pooled blocks (of any size), counting them off their chunk in runs.
+class TQvJSONPoolBatch {
+public:
+  TQvJSONPoolBatch() noexcept = default;
+  ~TQvJSONPoolBatch() { Flush(); }
+  TQvJSONPoolBatch(const TQvJSONPoolBatch&) = delete;
+  TQvJSONPoolBatch& operator=(const TQvJSONPoolBatch&) = delete;
+  void Free(void* P, std::size_t ASize) noexcept;
+  void Flush() noexcept;
+
+private:
+  void* FChunk = nullptr;
+  std::int64_t FCount = 0;
+};
+
+/// The chunks a document loads its tree into. A tree that nothing outside references
+/// and that was not changed since its load (Clean) dies by freeing the chunks at once,
+/// without visiting its nodes. Otherwise the nodes die one by one and the arena only
+/// lets go of its chunks, which then live on as long as a block in them does.
+class TQvJSONArena {
+public:
+  TQvJSONArena() noexcept = default;
+  ~TQvJSONArena();
+  TQvJSONArena(const TQvJSONArena&) = delete;
+  TQvJSONArena& operator=(const TQvJSONArena&) = delete;
+
+  void* Alloc(std::size_t ASize);
+  /// No interface reference holds a node of the arena and no node of it took storage
+  /// or children from outside the arena.
+  [[nodiscard]] bool Clean() const noexcept { return !FDirty && FExternalRefs == 0; }
+  /// Frees every chunk at once. Only for a clean arena whose tree dies whole.
+  void ReleaseAll() noexcept;
+  void MarkDirty() noexcept { FDirty = true; }
+  void AddExternalRef(int ADelta) noexcept { FExternalRefs += ADelta; }
+
+private:
+  void LetGo() noexcept;
+  struct TRec {
+    void* Chunk;
+    std::int64_t Count;  // blocks bumped from it
+  };
+  std::vector<TRec> FChunks;  // retired and single-block chunks
+  void* FCur = nullptr;       // the chunk being bumped
+  std::int64_t FCurCount = 0;
+  char* FPos = nullptr;
+  char* FEnd = nullptr;
+  std::int64_t FExternalRefs = 0;
+  bool FDirty = false;
+};
+/// The arena of the chunk that holds the pooled block P (nullptr for shared chunks).
+[[nodiscard]] TQvJSONArena* QvJSONArenaOf(const void* P) noexcept;
+/// Makes QvJSONPoolAlloc take blocks from AArena (when not nullptr) for its lifetime.
+class TQvJSONArenaScope {
+public:
+  explicit TQvJSONArenaScope(TQvJSONArena* AArena) noexcept;
+  ~TQvJSONArenaScope();
+  TQvJSONArenaScope(const TQvJSONArenaScope&) = delete;
+  TQvJSONArenaScope& operator=(const TQvJSONArenaScope&) = delete;
+
+private:
+  TQvJSONArena* FSaved;
+};
+
 
 /// Main kind of a Variant (the ordinals of TQvMainTypeKind): 0 none, 1 integer,
 /// 2 float, 3 string, 4 Boolean, 5 date-time, 6 array.
@@ -263,3 +329,9 @@ struct TQvJSONBuilderSink {
 };
 
 }  // namespace qv::detail
+
+namespace qv {
+inline bool TQvJSONBase::InArena(const TQvJSONBase* ANode, const detail::TQvJSONArena* AArena) noexcept {
+  return ANode->FPooled && detail::QvJSONArenaOf(ANode) == AArena;
+}
+}  // namespace qv

@@ -188,7 +188,7 @@ std::string TQvJSONBase::GetFormattedJSON() {
 
 detail::TQvJSONArena* TQvJSONBase::LoadArena() noexcept {
   // A document builds its tree in its own arena; other nodes take shared chunks.
-  return FNodeKind == nkDocument ? &static_cast<TQvJSONDocument*>(this)->FArena : nullptr;
+  return FNodeKind == nkDocument ? static_cast<TQvJSONDocument*>(this)->FArena.get() : nullptr;
 }
 
 void TQvJSONBase::SetAsJSON(std::string_view AValue) {
@@ -735,18 +735,19 @@ void TQvJSONArray::RemoveValue(const IRef<IQvJSONBase>& AValue) { RemoveValueObj
 // ---------------------------------------------------------------------------
 // TQvJSONDocument
 // ---------------------------------------------------------------------------
-TQvJSONDocument::TQvJSONDocument() : TQvJSONBase(nullptr, nkDocument) {}
+TQvJSONDocument::TQvJSONDocument()
+    : TQvJSONBase(nullptr, nkDocument), FArena(std::make_unique<detail::TQvJSONArena>()) {}
 
 TQvJSONDocument::~TQvJSONDocument() {
-  bool Whole = FArena.Clean();
+  bool Whole = FArena->Clean();
   for (TQvJSONBase* C : FObjects)
-    if (!InArena(C, &FArena)) Whole = false;
+    if (!InArena(C, FArena.get())) Whole = false;
   if (Whole) {
     // Nothing outside holds a node and every node and text of the tree sits in the
     // arena: its chunks go at once, without a destructor per node (BenchJSON, load with
     // the tree's death: canada 234 -> 370 MB/s, citm_catalog 436 -> 630 MB/s).
     FObjects.clear();
-    FArena.ReleaseAll();
+    FArena->ReleaseAll();
   } else {
     DestroyObjects();
   }
