@@ -104,6 +104,7 @@ constexpr Word VK_INSERT = 0x2D;
 constexpr Word VK_DELETE = 0x2E;
 constexpr Word VK_NUMPAD0 = 0x60;
 constexpr Word VK_F1 = 0x70;
+constexpr Word VK_F2 = 0x71;
 constexpr Word VK_F3 = 0x72;
 constexpr Word VK_F12 = 0x7B;
 
