@@ -536,6 +536,98 @@ protected:
   std::unique_ptr<TQvOAuth> FOAuth;
 };
 
+/// Hands out a client of the back end chosen by one flag: ANTService True gives the
+/// WinHTTP client, False the WinINet client. The back end lives exactly as long as the
+/// facade, which dies with its last interface reference.
+class TQvHTTPClient : public TInterfacedObject, public virtual IQvHTTPClient {
+public:
+  explicit TQvHTTPClient(bool ANTService);
+  ~TQvHTTPClient() override;
+  TQvHTTPClient(const TQvHTTPClient&) = delete;
+  TQvHTTPClient& operator=(const TQvHTTPClient&) = delete;
+
+  /// The back-end component.
+  TComponent* GetAsComponent() override { return FObj.get(); }
+  IRef<IQvHTTPSession> GetSession() override { return FIntf->GetSession(); }
+  TQvHTTPCookieHandling GetCookieHandling() override { return FIntf->GetCookieHandling(); }
+  TQvHTTPAccessType GetAccessType() override { return FIntf->GetAccessType(); }
+  TQvHTTPAuthentication GetAuthentication() override { return FIntf->GetAuthentication(); }
+  TQvCredentials* GetCredentials() override { return FIntf->GetCredentials(); }
+  TQvCredentials* GetProxyCredentials() override { return FIntf->GetProxyCredentials(); }
+  TQvOAuth* GetOAuth() override { return FIntf->GetOAuth(); }
+  TQvHTTPRequestHeaders* GetRequestHeaders() override { return FIntf->GetRequestHeaders(); }
+  TQvHTTPSecurityFlags GetSecurityFlags() override { return FIntf->GetSecurityFlags(); }
+  TQvHTTPVersion GetHTTPVersion() override { return FIntf->GetHTTPVersion(); }
+  TQvHTTPTimeOuts* GetTimeOuts() override { return FIntf->GetTimeOuts(); }
+  TQvHTTRedirectPolicy GetRedirectPolicy() override { return FIntf->GetRedirectPolicy(); }
+  TQvHTTPProgress GetOnProgress() override { return FIntf->GetOnProgress(); }
+  TQvHTTPOnRequest GetOnRequest() override { return FIntf->GetOnRequest(); }
+  TQvHTTPOnRequestError GetOnRequestError() override { return FIntf->GetOnRequestError(); }
+  TQvHTTPOnResponse GetOnResponse() override { return FIntf->GetOnResponse(); }
+  TQvHTTPOnGetClientCertificate GetOnGetClientCertificate() override { return FIntf->GetOnGetClientCertificate(); }
+  void SetSession(const IRef<IQvHTTPSession>& Value) override { FIntf->SetSession(Value); }
+  void SetCookieHandling(TQvHTTPCookieHandling Value) override { FIntf->SetCookieHandling(Value); }
+  void SetAccessType(TQvHTTPAccessType Value) override { FIntf->SetAccessType(Value); }
+  void SetAuthentication(TQvHTTPAuthentication Value) override { FIntf->SetAuthentication(Value); }
+  void SetCredentials(TQvCredentials* Value) override { FIntf->SetCredentials(Value); }
+  void SetProxyCredentials(TQvCredentials* Value) override { FIntf->SetProxyCredentials(Value); }
+  void SetOAuth(TQvOAuth* Value) override { FIntf->SetOAuth(Value); }
+  void SetRequestHeaders(TQvHTTPRequestHeaders* Value) override { FIntf->SetRequestHeaders(Value); }
+  void SetSecurityFlags(TQvHTTPSecurityFlags Value) override { FIntf->SetSecurityFlags(Value); }
+  void SetHTTPVersion(TQvHTTPVersion Value) override { FIntf->SetHTTPVersion(Value); }
+  void SetTimeOuts(TQvHTTPTimeOuts* Value) override { FIntf->SetTimeOuts(Value); }
+  void SetRedirectPolicy(TQvHTTRedirectPolicy Value) override { FIntf->SetRedirectPolicy(Value); }
+  void SetOnProgress(TQvHTTPProgress Value) override { FIntf->SetOnProgress(std::move(Value)); }
+  void SetOnRequest(TQvHTTPOnRequest Value) override { FIntf->SetOnRequest(std::move(Value)); }
+  void SetOnRequestError(TQvHTTPOnRequestError Value) override { FIntf->SetOnRequestError(std::move(Value)); }
+  void SetOnResponse(TQvHTTPOnResponse Value) override { FIntf->SetOnResponse(std::move(Value)); }
+  void SetOnGetClientCertificate(TQvHTTPOnGetClientCertificate Value) override {
+    FIntf->SetOnGetClientCertificate(std::move(Value));
+  }
+  TQvHTTPMethods Options(std::string_view AURL, TStream* AOutput) override { return FIntf->Options(AURL, AOutput); }
+  IRef<IQvHTTPRequestEx> PrepareRequest(TQvHTTPMethod AHTTPMethod, std::string_view AURL, const UTF8String& ABody,
+                                        std::string_view ABodyContentType) override {
+    return FIntf->PrepareRequest(AHTTPMethod, AURL, ABody, ABodyContentType);
+  }
+  IRef<IQvHTTPRequestEx> PrepareRequest(TQvHTTPMethod AHTTPMethod, std::string_view AURL, TStream* ABody,
+                                        std::string_view ABodyContentType) override {
+    return FIntf->PrepareRequest(AHTTPMethod, AURL, ABody, ABodyContentType);
+  }
+  IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, TStream* ABody,
+                                std::string_view ABodyContentType, bool ARaiseError) override {
+    return FIntf->Request(AHTTPMethod, AURL, ABody, ABodyContentType, ARaiseError);
+  }
+  IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, const UTF8String& ABody,
+                                std::string_view ABodyContentType, bool ARaiseError) override {
+    return FIntf->Request(AHTTPMethod, AURL, ABody, ABodyContentType, ARaiseError);
+  }
+  IRef<IQvHTTPResponse> Request(TQvHTTPMethod AHTTPMethod, std::string_view AURL, bool ARaiseError) override {
+    return FIntf->Request(AHTTPMethod, AURL, ARaiseError);
+  }
+
+private:
+  std::unique_ptr<TComponent> FObj;
+  IRef<IQvHTTPClient> FIntf;
+};
+
+/// Hands out a session of the back end chosen by ANTService (True: WinHTTP, False:
+/// WinINet). A request for IQvHTTPSession is answered with the back end's own session.
+class TQvHTTPSession : public TInterfacedObject {
+public:
+  explicit TQvHTTPSession(bool ANTService);
+  ~TQvHTTPSession() override;
+  TQvHTTPSession(const TQvHTTPSession&) = delete;
+  TQvHTTPSession& operator=(const TQvHTTPSession&) = delete;
+
+  HRESULT QueryInterface(const TGUID& IID, void** Obj) override;
+  /// The back end's session interface.
+  [[nodiscard]] const IRef<IQvHTTPSession>& Session() const noexcept { return FIntf; }
+
+private:
+  std::unique_ptr<TComponent> FObj;
+  IRef<IQvHTTPSession> FIntf;
+};
+
 // ---------------------------------------------------------------------------
 // System request handles and the connection cache
 // ---------------------------------------------------------------------------

@@ -18,6 +18,8 @@ const TQvUnit cUnits[] = {
     {"uQvHTTPServer", nullptr, &detail::HTTPServerFinal},
     {"uQvWinHTTPH", &QvLoadWinHTTP, &QvUnloadWinHTTP},
     {"uQvWinINetH", nullptr, nullptr},
+    {"uQvWinHTTP", nullptr, nullptr},
+    {"uQvWinINet", nullptr, nullptr},
 };
 }  // namespace
 

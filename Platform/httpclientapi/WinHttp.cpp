@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -83,6 +84,7 @@ struct TSession : THandle {
   CURLSH* Share = nullptr;
   std::mutex ShareLocks[CURL_LOCK_DATA_LAST];
   DWORD ConnectTimeout = 60000, SendTimeout = 30000, ReceiveTimeout = 30000;
+  DWORD SecureProtocols = 0;
 };
 
 struct TConnect : THandle {
@@ -118,6 +120,8 @@ struct TRequest : THandle {
   DWORD Disabled = 0, MaxRedirects = 10;
   std::string CertPem, CertP12, CAFile;
   TCreds ServerCreds, ProxyCreds;
+  bool ServerAnyScheme = false;  // answer a challenge with the strongest scheme offered
+  DWORD AutoLogonPolicy = 0, EnabledFeatures = 0;
   // the exchange
   std::string Body;
   std::string Url;
@@ -131,6 +135,7 @@ struct TRequest : THandle {
   std::vector<std::string> ResponseHeaders;  // "Name: value"
   std::string Data;                          // body bytes not yet read
   bool Paused = false;
+  int Challenges = 0;  // 401/407 answers seen in this transfer
   std::atomic<bool> Cancelled{false};
   std::atomic<int> Busy{0};
   std::chrono::steady_clock::time_point LastActivity;
@@ -244,6 +249,7 @@ size_t HeaderCallback(char* P, size_t Size, size_t N, void* U) {
   if (L.starts_with("HTTP/")) {  // a new response (an interim one, a redirect, the final)
     R->ResponseHeaders.clear();
     R->HeadersComplete = false;
+    R->Data.clear();  // the body of a challenge the engine answers itself is not the response's
     const std::size_t Sp1 = L.find(' ');
     R->HttpVersion = std::string(L.substr(0, Sp1));
     if (R->HttpVersion == "HTTP/2") R->HttpVersion = "HTTP/2.0";
@@ -252,7 +258,12 @@ size_t HeaderCallback(char* P, size_t Size, size_t N, void* U) {
       R->StatusText = L.size() > Sp1 + 5 ? Trim(L.substr(Sp1 + 5)) : std::string();
     }
   } else if (L == "\r\n" || L == "\n") {
-    if (R->Status >= 200) R->HeadersComplete = true;
+    // The first challenge for which credentials are set is answered by the engine in the
+    // same transfer: its headers are not the response yet.
+    const bool Answered = (R->Status == 401 && (!R->ServerCreds.User.empty() || !R->ServerCreds.Password.empty())) ||
+                          (R->Status == 407 && (!R->ProxyCreds.User.empty() || !R->ProxyCreds.Password.empty()));
+    if (R->Status == 401 || R->Status == 407) ++R->Challenges;
+    if (R->Status >= 200 && !(Answered && R->Challenges == 1)) R->HeadersComplete = true;
   } else {
     const std::string T = Trim(L);
     if (!T.empty()) R->ResponseHeaders.push_back(T);
@@ -296,6 +307,7 @@ bool Start(TRequest& R) {
   R.Done = R.HeadersComplete = R.Paused = R.TimedOut = false;
   R.Result = CURLE_OK;
   R.Status = 0;
+  R.Challenges = 0;
   R.StatusText.clear();
   R.ResponseHeaders.clear();
   R.Data.clear();
@@ -358,7 +370,8 @@ bool Start(TRequest& R) {
   curl_easy_setopt(E, CURLOPT_HTTPHEADER, R.HeaderList);
   // Credentials.
   if (!R.ServerCreds.User.empty() || !R.ServerCreds.Password.empty()) {
-    curl_easy_setopt(E, CURLOPT_HTTPAUTH, CurlAuth(R.ServerCreds.Scheme));
+    // CURLAUTH_ANY sends nothing before the challenge and then picks the strongest scheme.
+    curl_easy_setopt(E, CURLOPT_HTTPAUTH, R.ServerAnyScheme ? CURLAUTH_ANY : CurlAuth(R.ServerCreds.Scheme));
     curl_easy_setopt(E, CURLOPT_USERNAME, R.ServerCreds.User.c_str());
     curl_easy_setopt(E, CURLOPT_PASSWORD, R.ServerCreds.Password.c_str());
   }
@@ -372,7 +385,22 @@ bool Start(TRequest& R) {
   curl_easy_setopt(E, CURLOPT_SSL_VERIFYHOST, (R.SecurityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
   curl_easy_setopt(E, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
   curl_easy_setopt(E, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<std::uintptr_t>(R.SecurityFlags)));
-  if (!R.CAFile.empty()) curl_easy_setopt(E, CURLOPT_CAINFO, R.CAFile.c_str());
+  if (!R.CAFile.empty()) {
+    curl_easy_setopt(E, CURLOPT_CAINFO, R.CAFile.c_str());
+  } else {
+    // The system store is OpenSSL's: its SSL_CERT_FILE / SSL_CERT_DIR name another one.
+    if (const char* F = std::getenv("SSL_CERT_FILE"); F && *F) curl_easy_setopt(E, CURLOPT_CAINFO, F);
+    if (const char* D = std::getenv("SSL_CERT_DIR"); D && *D) curl_easy_setopt(E, CURLOPT_CAPATH, D);
+  }
+  if (const DWORD P = S.SecureProtocols) {
+    // The lowest protocol enabled is the floor; SSL 2 and 3 are not offered at all.
+    long Min = CURL_SSLVERSION_TLSv1_2;
+    if (P & (WINHTTP_FLAG_SECURE_PROTOCOL_SSL2 | WINHTTP_FLAG_SECURE_PROTOCOL_SSL3 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1))
+      Min = CURL_SSLVERSION_TLSv1_0;
+    else if (P & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1)
+      Min = CURL_SSLVERSION_TLSv1_1;
+    curl_easy_setopt(E, CURLOPT_SSLVERSION, Min);
+  }
   if (!R.CertPem.empty()) {
     curl_blob B{const_cast<char*>(R.CertPem.data()), R.CertPem.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(E, CURLOPT_SSLCERT_BLOB, &B);
@@ -412,6 +440,7 @@ bool Pump(TRequest& R, F&& AUntil) {
       if (M->msg == CURLMSG_DONE) {
         R.Done = true;
         R.Result = M->data.result;
+        if (R.Result == CURLE_OK && R.Status >= 200) R.HeadersComplete = true;  // a challenge left unanswered
       }
     if (AUntil() || R.Done) break;
     const DWORD Limit = R.HeadersComplete ? R.ReceiveTimeout : std::max(R.ReceiveTimeout, R.SendTimeout);
@@ -456,6 +485,8 @@ HINTERNET WinHttpOpen(const char* AUserAgent, DWORD AAccessType, const char* APr
   S->Share = curl_share_init();
   curl_share_setopt(S->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   curl_share_setopt(S->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  // One connection pool per session, so a session's requests reuse kept-alive connections.
+  curl_share_setopt(S->Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(S->Share, CURLSHOPT_LOCKFUNC, LockShare);
   curl_share_setopt(S->Share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
   curl_share_setopt(S->Share, CURLSHOPT_USERDATA, S);
@@ -643,8 +674,24 @@ bool WinHttpQueryHeaders(HINTERNET ARequest, DWORD AInfoLevel, const char* AName
   auto* R = As<TRequest>(ARequest);
   if (!R) return Fail(ERROR_INVALID_HANDLE);
   if (!ABufferLength) return Fail(ERROR_INVALID_PARAMETER);
-  if (!R->HeadersComplete) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   const DWORD Level = AInfoLevel & 0xFFFF;
+  if ((AInfoLevel & WINHTTP_QUERY_FLAG_REQUEST_HEADERS) && Level == WINHTTP_QUERY_RAW_HEADERS_CRLF) {
+    // The request as this layer will send it (the engine adds Host and its framing).
+    std::string T = R->Verb + " " + (R->Object.empty() ? "/" : R->Object) + " " + R->Version + "\r\n";
+    T += "Host: " + R->Connect->Host + "\r\n";
+    if (!R->Connect->Session->UserAgent.empty()) T += "User-Agent: " + R->Connect->Session->UserAgent + "\r\n";
+    for (const auto& [N, V] : R->Headers) T += N + ": " + V + "\r\n";
+    T += "\r\n";
+    const DWORD Need = static_cast<DWORD>(T.size() + 1);
+    if (!ABuffer || *ABufferLength < Need) {
+      *ABufferLength = Need;
+      return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(ABuffer, T.c_str(), Need);
+    *ABufferLength = Need - 1;
+    return true;
+  }
+  if (!R->HeadersComplete) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
   const bool AsNumber = (AInfoLevel & WINHTTP_QUERY_FLAG_NUMBER) != 0;
   const DWORD Index = AIndex ? *AIndex : 0;
   std::string Text;
@@ -819,6 +866,22 @@ bool WinHttpSetOption(HINTERNET AHandle, DWORD AOption, const void* ABuffer, DWO
                                                       : R->CAFile) = std::move(T);
       return true;
     }
+    case WINHTTP_OPTION_SECURE_PROTOCOLS:
+      if (!S) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+      if (!NeedDword()) return false;
+      S->SecureProtocols = V;
+      return true;
+    case WINHTTP_OPTION_AUTOLOGON_POLICY:
+      // Kept for queries: there are no logged-on user's credentials to send in their place.
+      if (!R) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+      if (!NeedDword()) return false;
+      R->AutoLogonPolicy = V;
+      return true;
+    case WINHTTP_OPTION_ENABLE_FEATURE:
+      if (!R) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+      if (!NeedDword()) return false;
+      R->EnabledFeatures |= V;
+      return true;
     case WINHTTP_OPTION_CLIENT_CERT_CONTEXT:
       // "no certificate" is the only context a request may be given here.
       if (!R) return Fail(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
@@ -866,6 +929,16 @@ bool WinHttpQueryAuthSchemes(HINTERNET ARequest, DWORD* ASupported, DWORD* AFirs
   return true;
 }
 
+bool EngineSetChallengeCredentials(HINTERNET ARequest, const char* AUserName, const char* APassword) {
+  auto* R = As<TRequest>(ARequest);
+  if (!R) return Fail(ERROR_INVALID_HANDLE);
+  R->ServerCreds.Scheme = 0;
+  R->ServerCreds.User = AUserName ? AUserName : "";
+  R->ServerCreds.Password = APassword ? APassword : "";
+  R->ServerAnyScheme = true;
+  return true;
+}
+
 bool WinHttpSetCredentials(HINTERNET ARequest, DWORD ATarget, DWORD AScheme, const char* AUserName,
                            const char* APassword, void*) {
   auto* R = As<TRequest>(ARequest);
@@ -874,6 +947,7 @@ bool WinHttpSetCredentials(HINTERNET ARequest, DWORD ATarget, DWORD AScheme, con
       AScheme == WINHTTP_AUTH_SCHEME_PASSPORT)
     return Fail(ERROR_INVALID_PARAMETER);
   TCreds& C = ATarget == WINHTTP_AUTH_TARGET_PROXY ? R->ProxyCreds : R->ServerCreds;
+  if (ATarget != WINHTTP_AUTH_TARGET_PROXY) R->ServerAnyScheme = false;
   C.Scheme = AScheme;
   C.User = AUserName ? AUserName : "";
   C.Password = APassword ? APassword : "";

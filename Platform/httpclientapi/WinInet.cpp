@@ -11,7 +11,8 @@ namespace qv::api {
 namespace {
 // Credentials given with InternetConnect, applied to each request of that connection.
 struct TConnectCreds {
-  std::string User, Password;
+  std::string User, Password;            // answer the server's challenge
+  std::string ProxyUser, ProxyPassword;  // go to the proxy only
 };
 std::mutex GCredsLock;
 std::unordered_map<HINTERNET, TConnectCreds>& Creds() {
@@ -54,7 +55,9 @@ HINTERNET InternetConnect(HINTERNET ASession, const char* AServerName, INTERNET_
   HINTERNET C = WinHttpConnect(ASession, AServerName, APort, 0);
   if (C && ((AUserName && *AUserName) || (APassword && *APassword))) {
     std::lock_guard<std::mutex> L(GCredsLock);
-    Creds()[C] = {AUserName ? AUserName : "", APassword ? APassword : ""};
+    TConnectCreds& K = Creds()[C];
+    K.User = AUserName ? AUserName : "";
+    K.Password = APassword ? APassword : "";
   }
   return C;
 }
@@ -64,8 +67,12 @@ HINTERNET HttpOpenRequest(HINTERNET AConnect, const char* AVerb, const char* AOb
   HINTERNET R = WinHttpOpenRequest(AConnect, AVerb, AObjectName, AVersion, AReferrer, AAcceptTypes,
                                    AFlags & INTERNET_FLAG_SECURE ? WINHTTP_FLAG_SECURE : 0);
   if (!R) return nullptr;
-  if (AFlags & INTERNET_FLAG_NO_AUTO_REDIRECT) {
-    const DWORD P = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  {
+    // Redirects are followed unless a flag says otherwise; the flag about https
+    // redirects keeps a redirect from https to plain http from being followed.
+    const DWORD P = (AFlags & INTERNET_FLAG_NO_AUTO_REDIRECT)            ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER
+                    : (AFlags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS) ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                                                        : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
     WinHttpSetOption(R, WINHTTP_OPTION_REDIRECT_POLICY, &P, sizeof P);
   }
   if (AFlags & INTERNET_FLAG_NO_COOKIES) {
@@ -74,9 +81,15 @@ HINTERNET HttpOpenRequest(HINTERNET AConnect, const char* AVerb, const char* AOb
   }
   std::lock_guard<std::mutex> L(GCredsLock);
   RequestConnect()[R] = AConnect;
-  if (auto It = Creds().find(AConnect); It != Creds().end())
-    WinHttpSetCredentials(R, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC, It->second.User.c_str(),
-                          It->second.Password.c_str(), nullptr);
+  // The connection's credentials answer the server's challenge; nothing goes before it.
+  if (auto It = Creds().find(AConnect); It != Creds().end()) {
+    const TConnectCreds& C = It->second;
+    if (!C.User.empty() || !C.Password.empty())
+      EngineSetChallengeCredentials(R, C.User.c_str(), C.Password.c_str());
+    if (!C.ProxyUser.empty() || !C.ProxyPassword.empty())
+      WinHttpSetCredentials(R, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, C.ProxyUser.c_str(),
+                            C.ProxyPassword.c_str(), nullptr);
+  }
   return R;
 }
 
@@ -110,15 +123,24 @@ bool InternetReadFile(HINTERNET ARequest, void* ABuffer, DWORD AToRead, DWORD* A
 bool InternetSetOption(HINTERNET AHandle, DWORD AOption, const void* ABuffer, DWORD ABufferLength) {
   if (AOption == INTERNET_OPTION_USERNAME || AOption == INTERNET_OPTION_PASSWORD ||
       AOption == INTERNET_OPTION_PROXY_USERNAME || AOption == INTERNET_OPTION_PROXY_PASSWORD) {
-    // Kept per connection (or request) and applied as Basic credentials.
+    // Kept per connection (or request); server and proxy credentials apart, so neither
+    // goes to the other.
     std::lock_guard<std::mutex> L(GCredsLock);
     TConnectCreds& C = Creds()[AHandle];
     std::string V(static_cast<const char*>(ABuffer), ABuffer ? ABufferLength : 0);
-    (AOption == INTERNET_OPTION_USERNAME || AOption == INTERNET_OPTION_PROXY_USERNAME ? C.User : C.Password) = V;
-    const DWORD Target = AOption >= INTERNET_OPTION_PROXY_USERNAME ? WINHTTP_AUTH_TARGET_PROXY
-                                                                   : WINHTTP_AUTH_TARGET_SERVER;
-    if (RequestConnect().count(AHandle))
-      WinHttpSetCredentials(AHandle, Target, WINHTTP_AUTH_SCHEME_BASIC, C.User.c_str(), C.Password.c_str(), nullptr);
+    switch (AOption) {
+      case INTERNET_OPTION_USERNAME: C.User = V; break;
+      case INTERNET_OPTION_PASSWORD: C.Password = V; break;
+      case INTERNET_OPTION_PROXY_USERNAME: C.ProxyUser = V; break;
+      default: C.ProxyPassword = V; break;
+    }
+    if (RequestConnect().count(AHandle)) {
+      if (AOption == INTERNET_OPTION_PROXY_USERNAME || AOption == INTERNET_OPTION_PROXY_PASSWORD)
+        WinHttpSetCredentials(AHandle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, C.ProxyUser.c_str(),
+                              C.ProxyPassword.c_str(), nullptr);
+      else
+        EngineSetChallengeCredentials(AHandle, C.User.c_str(), C.Password.c_str());
+    }
     return true;
   }
   return WinHttpSetOption(AHandle, EngineOption(AOption), ABuffer, ABufferLength);
