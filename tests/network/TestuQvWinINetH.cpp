@@ -77,7 +77,8 @@ TEST_F(WinINetTest, ConnectChecksAndCredentials) {
   EXPECT_THROW((void)InternetConnect(Session, "127.0.0.1", 80, "", "", stHTTP, true, 0), EQvWinINetInvalidArgument);
   HINTERNET R = Get("/basic");
   EXPECT_EQ(HttpQueryInfo(R, HTTP_QUERY_STATUS_CODE, ""), "401");
-  HINTERNET A = Get("/basic", "user", "secret");
+  // The connection's credentials answer the challenge (with the strongest scheme offered).
+  HINTERNET A = Get("/basiconly", "user", "secret");
   EXPECT_EQ(HttpQueryInfo(A, HTTP_QUERY_STATUS_CODE, ""), "200");
   EXPECT_EQ(Body(A), "welcome");
   HINTERNET C = InternetConnect(Session, "127.0.0.1", static_cast<Word>(qvtest::UnusedPort()), "", "", stHTTP, false, 0);

@@ -48,6 +48,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.reply(401, b"who?", [("WWW-Authenticate", 'Digest realm="r", nonce="n"'),
                                           ("WWW-Authenticate", 'Basic realm="r"')])
+        elif path == "/basiconly":
+            want = "Basic " + base64.b64encode(b"user:secret").decode()
+            if self.headers.get("Authorization") == want:
+                self.reply(200, b"welcome")
+            else:
+                self.reply(401, b"who?", [("WWW-Authenticate", 'Basic realm="r"')])
         elif path == "/redirect":
             self.reply(302, b"", [("Location", query)])
         elif path == "/status":
