@@ -1,0 +1,111 @@
+// The DevTools pipe client against a real headless Chromium.
+#include "Platform/fmx/DevTools.h"
+
+#include "tests/fmx/ChromiumFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+using namespace qv;
+using namespace qv::fmx;
+
+namespace {
+
+class DevTools : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    qvtest::ChromiumStarted([] { Tools = new TQvDevTools(); }, Why);
+  }
+  static void TearDownTestSuite() {
+    delete Tools;
+    Tools = nullptr;
+  }
+  void SetUp() override { QV_SKIP_WITHOUT_CHROMIUM(Why); }
+  static std::string Eval(const std::string& Expr) {
+    IRef<IQvJSONDocument> R =
+        Tools->Call("Runtime.evaluate", "{\"expression\":\"" + QvStrToJSON(Expr) + "\",\"returnByValue\":true}");
+    return QvJSONText(QvJSONNode(QvJSONRoot(R), "result"), "value");
+  }
+  static inline TQvDevTools* Tools = nullptr;
+  static inline std::string Why;
+};
+
+}  // namespace
+
+TEST_F(DevTools, NavigationReportsItsEventsWithTheURL) {
+  std::vector<std::string> Seen;
+  std::string NavigatedURL;
+  Tools->SetOnEvent([&](const std::string& Method, TQvJSONBase* Params) {
+    Seen.push_back(Method);
+    if (Method == "Page.frameNavigated") NavigatedURL = QvJSONText(QvJSONNode(Params, "frame"), "url");
+  });
+  const std::string URL = "data:text/html,<p>one</p>";
+  Tools->Call("Page.navigate", "{\"url\":\"" + QvStrToJSON(URL) + "\"}");
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::find(Seen.begin(), Seen.end(), "Page.loadEventFired") == Seen.end() &&
+         std::chrono::steady_clock::now() < Deadline)
+    Tools->Poll(100);
+  Tools->SetOnEvent(nullptr);
+  EXPECT_NE(std::find(Seen.begin(), Seen.end(), "Page.loadEventFired"), Seen.end());
+  EXPECT_EQ(NavigatedURL, URL);
+  EXPECT_EQ(Eval("document.body.textContent"), "one");
+}
+
+TEST_F(DevTools, ErrorAnswersAndDialogs) {
+  try {
+    Tools->Call("No.suchMethod");
+    ADD_FAILURE() << "accepted";
+  } catch (const EQvDevToolsError& E) {
+    EXPECT_NE(E.Message().find("No.suchMethod: "), std::string::npos) << E.Message();
+    EXPECT_EQ(E.ErrorCode(), E_FAIL);
+  }
+  // A dialog stops the page until answered; it is dismissed, so the call returns.
+  EXPECT_EQ(Eval("String(confirm('sure?')) + 'x'"), "falsex");
+  EXPECT_EQ(Eval("'a\\u00e9\\u20ac'"), "a\xC3\xA9\xE2\x82\xAC");  // UTF-8 both ways
+}
+
+TEST(DevToolsProcess, EndsAndCleansUpWithTheObject) {
+  pid_t Pid;
+  std::string Dir, Why;
+  {
+    std::unique_ptr<TQvDevTools> T;
+    if (!qvtest::ChromiumStarted([&] { T = std::make_unique<TQvDevTools>(); }, Why)) GTEST_SKIP() << Why;
+    Pid = T->ProcessId();
+    Dir = T->ProfileDir();
+    ASSERT_GT(Pid, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(Dir));
+  }
+  errno = 0;
+  EXPECT_EQ(kill(Pid, 0), -1);  // ended and reaped: no zombie left
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(std::filesystem::exists(Dir));
+}
+
+TEST(DevToolsProcess, ABrowserThatCannotStartIsAClearError) {
+  struct TCase {
+    const char* Program;
+    const char* Reason;
+  };
+  const TCase Cases[] = {
+      {"/nonexistent/chromium", "No such file or directory"},
+      {"false", "it ended with exit code 1"},
+  };
+  const std::string Saved = QvGetChromiumPath();
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Program);
+    QvSetChromiumPath(C.Program);
+    try {
+      TQvDevTools T;
+      ADD_FAILURE() << "started";
+    } catch (const EQvDevToolsError& E) {
+      EXPECT_EQ(E.Message(), std::string("Cannot start the browser (") + C.Program + "): " + C.Reason);
+    }
+  }
+  QvSetChromiumPath(Saved);
+}
