@@ -110,6 +110,11 @@ public:
   void SetCaption(std::string_view Value) { SetText(Value); }
   [[nodiscard]] TPopupMenu* GetPopupMenu() const noexcept { return FPopupMenu; }
   virtual void SetPopupMenu(TPopupMenu* Value);
+  /// The help text shown over the control (when ShowHint is on here or in the form).
+  [[nodiscard]] const std::string& GetHint() const noexcept { return FHint; }
+  void SetHint(std::string_view Value) { FHint = Value; }
+  [[nodiscard]] bool GetShowHint() const noexcept { return FShowHint; }
+  void SetShowHint(bool Value) noexcept { FShowHint = Value; }
 
   /// Asks for a repaint of the control's top-level window when the queue is idle.
   virtual void Invalidate();
@@ -170,6 +175,8 @@ private:
   TColor FColor = clBtnFace;
   TCursor FCursor = crDefault;
   std::string FText;
+  std::string FHint;
+  bool FShowHint = false;
   TPopupMenu* FPopupMenu = nullptr;
   int FButtonsDown = 0;
 };

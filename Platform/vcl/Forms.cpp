@@ -103,6 +103,18 @@ TQvBackendKind QvBackendKind() {
 
 unsigned long QvNativeWindow(TWinControl* W) { return detail::Backend().NativeWindow(W); }
 
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+
+TApplication::~TApplication() = default;
+
+HWND TApplication::Handle() {
+  if (!FWindow) {
+    FWindow = std::make_unique<TWinControl>(nullptr);
+    FWindow->SetVisible(false);
+  }
+  return FWindow->Handle();
+}
+
 TApplication* Application() {
   auto& G = Globals();
   if (!G.App) G.App = std::make_unique<TApplication>(nullptr);

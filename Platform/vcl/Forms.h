@@ -8,6 +8,7 @@
 #include "Platform/vcl/Controls.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,7 +125,11 @@ private:
 
 class TApplication : public TComponent {
 public:
-  explicit TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+  explicit TApplication(TComponent* AOwner);
+  ~TApplication() override;
+  /// The application's hidden window (created on first use): the parent of windows
+  /// that belong to no form.
+  [[nodiscard]] HWND Handle();
   /// Handles every queued message, posted ones first and pending paints after,
   /// including messages posted while it runs; then returns.
   void ProcessMessages();
@@ -149,6 +154,7 @@ public:
 private:
   bool FTerminated = false;
   std::string FTitle;
+  std::unique_ptr<TWinControl> FWindow;
 };
 
 /// The application and screen objects of the process (created on first use; forms

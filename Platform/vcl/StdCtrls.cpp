@@ -117,11 +117,19 @@ void TEdit::ReplaceSelection(std::string_view S) {
   FSelStart = Caret;
 }
 
+void TEdit::SetPasswordChar(Char Value) {
+  FPasswordChar = Value;
+  Invalidate();
+}
+
 void TEdit::WndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_GETDLGCODE: Message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS; return;
-    case WM_COPY: Clipboard()->SetAsText(GetSelText()); return;
+    case WM_COPY:
+      if (!FPasswordChar) Clipboard()->SetAsText(GetSelText());
+      return;
     case WM_CUT:
+      if (FPasswordChar) return;
       Clipboard()->SetAsText(GetSelText());
       ReplaceSelection("");
       return;
@@ -171,7 +179,12 @@ void TEdit::KeyPress(Char& Key) {
 void TEdit::PaintWindow(cairo_t* Cr) {
   TPaintCanvas P(Cr, this);
   P.Box(ClientRect(), GetColor(), clBtnShadow);
-  const std::string T = GetText();
+  std::string T = GetText();
+  if (FPasswordChar) {
+    const std::size_t N = UTF8Length(T);
+    T.clear();
+    for (std::size_t I = 0; I < N; ++I) AppendUTF8(T, FPasswordChar);
+  }
   if (FSelLength > 0 && Focused()) {
     const int X1 = P.C.TextWidth(UTF8Copy(T, 0, FSelStart));
     const int X2 = P.C.TextWidth(UTF8Copy(T, 0, FSelStart + FSelLength));
@@ -214,6 +227,42 @@ void TCheckBox::PaintWindow(cairo_t* Cr) {
   P.Box(Bounds(0, Y, 13, 13), clWindow, clBtnShadow);
   if (FChecked) P.Box(Bounds(3, Y + 3, 7, 7), clWindowText, clWindowText);
   P.C.TextOut(17, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
+}
+
+// ---------------------------------------------------------------------------
+// TRadioButton
+// ---------------------------------------------------------------------------
+TRadioButton::TRadioButton(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 113, 17);
+  SetTabStop(true);
+}
+
+void TRadioButton::SetChecked(bool Value) {
+  if (FChecked == Value) return;
+  FChecked = Value;
+  if (Value && GetParent())
+    for (int I = 0; I < GetParent()->ControlCount(); ++I)
+      if (auto* R = dynamic_cast<TRadioButton*>(GetParent()->Controls(I)); R && R != this) R->SetChecked(false);
+  Invalidate();
+}
+
+void TRadioButton::Click() {
+  SetChecked(true);
+  TWinControl::Click();
+}
+
+void TRadioButton::KeyPress(Char& Key) {
+  TWinControl::KeyPress(Key);
+  if (Key == ' ') Click();
+}
+
+void TRadioButton::PaintWindow(cairo_t* Cr) {
+  TWinControl::PaintWindow(Cr);
+  TPaintCanvas P(Cr, this);
+  const int Y = (GetHeight() - 11) / 2;
+  P.Box(Bounds(0, Y, 11, 11), clWindow, clBtnShadow);
+  if (FChecked) P.Box(Bounds(3, Y + 3, 5, 5), clWindowText, clWindowText);
+  P.C.TextOut(16, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
 }
 
 // ---------------------------------------------------------------------------
@@ -354,6 +403,85 @@ void TComboBox::PaintWindow(cairo_t* Cr) {
   P.Box(ClientRect(), GetColor(), clBtnShadow);
   P.Box(Rect(GetWidth() - 17, 1, GetWidth() - 1, GetHeight() - 1), clBtnFace, clBtnShadow);
   P.C.TextOut(3, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
+}
+
+// ---------------------------------------------------------------------------
+// TListBox
+// ---------------------------------------------------------------------------
+TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner) {
+  SetBounds(0, 0, 121, 97);
+  SetColor(clWindow);
+  SetTabStop(true);
+  FItems.SetOnChange([this](TObject*) {
+    if (FItemIndex >= FItems.Count()) FItemIndex = -1;
+    if (FTopIndex >= FItems.Count()) FTopIndex = 0;
+    Invalidate();
+  });
+}
+
+void TListBox::SetItemIndex(int Value) {
+  if (Value < -1 || Value >= FItems.Count()) Value = -1;
+  FItemIndex = Value;
+  MakeVisible();
+  Invalidate();
+}
+
+void TListBox::MakeVisible() {
+  if (FItemIndex < 0) return;
+  const int Rows = std::max(1, (GetHeight() - 4) / FItemHeight);
+  if (FItemIndex < FTopIndex) FTopIndex = FItemIndex;
+  else if (FItemIndex >= FTopIndex + Rows) FTopIndex = FItemIndex - Rows + 1;
+}
+
+int TListBox::ItemAtPos(TPoint P) const {
+  if (P.X < 0 || P.X >= GetWidth() || P.Y < 2) return -1;
+  const int I = FTopIndex + (P.Y - 2) / FItemHeight;
+  return I < FItems.Count() ? I : -1;
+}
+
+void TListBox::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_GETDLGCODE) {
+    Message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
+    return;
+  }
+  TWinControl::WndProc(Message);
+}
+
+void TListBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+  if (Button == mbLeft) {
+    const int I = ItemAtPos(TPoint{X, Y});
+    if (I >= 0) SetItemIndex(I);
+  }
+  TWinControl::MouseDown(Button, Shift, X, Y);
+}
+
+void TListBox::KeyDown(Word& Key, TShiftState Shift) {
+  TWinControl::KeyDown(Key, Shift);
+  int I = FItemIndex;
+  if (Key == VK_DOWN) I = std::min(FItemIndex + 1, FItems.Count() - 1);
+  else if (Key == VK_UP) I = std::max(FItemIndex - 1, 0);
+  else if (Key == VK_HOME) I = 0;
+  else if (Key == VK_END) I = FItems.Count() - 1;
+  else return;
+  if (FItems.Count() == 0 || I == FItemIndex) return;
+  SetItemIndex(I);
+  Click();
+}
+
+void TListBox::PaintWindow(cairo_t* Cr) {
+  TPaintCanvas P(Cr, this);
+  P.Box(ClientRect(), GetColor(), clBtnShadow);
+  FItemHeight = std::max(13, P.C.TextHeight("Xy") + 2);
+  for (int I = FTopIndex, Y = 2; I < FItems.Count() && Y < GetHeight() - 2; ++I, Y += FItemHeight) {
+    if (I == FItemIndex) {
+      P.C.Brush().Style = bsSolid;
+      P.C.Brush().Color = clHighlight;
+      P.C.FillRect(Rect(2, Y, GetWidth() - 2, Y + FItemHeight));
+      P.C.Brush().Style = bsClear;
+    }
+    P.C.Font().SetColor(I == FItemIndex ? clHighlightText : Font()->GetColor());
+    P.C.TextOut(4, Y + 1, FItems.Strings(I));
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -45,6 +45,10 @@ public:
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   [[nodiscard]] int GetMaxLength() const noexcept { return FMaxLength; }
   void SetMaxLength(int Value) { FMaxLength = Value; }
+  /// Shown in place of every character when not 0 (copying and cutting are refused
+  /// then, as on the platform).
+  [[nodiscard]] Char GetPasswordChar() const noexcept { return FPasswordChar; }
+  void SetPasswordChar(Char Value);
   void WndProc(TMessage& Message) override;
   TNotifyEvent OnChange;
 
@@ -59,11 +63,29 @@ private:
   int FSelLength = 0;
   bool FReadOnly = false;
   int FMaxLength = 0;
+  Char FPasswordChar = 0;
 };
 
 class TCheckBox : public TWinControl {
 public:
   explicit TCheckBox(TComponent* AOwner);
+  [[nodiscard]] bool GetChecked() const noexcept { return FChecked; }
+  void SetChecked(bool Value);
+
+protected:
+  void Click() override;
+  void KeyPress(Char& Key) override;
+  void PaintWindow(cairo_t* Cr) override;
+
+private:
+  bool FChecked = false;
+};
+
+/// A radio button: checking one unchecks the other radio buttons of its parent.
+/// Setting Checked runs no event; a click checks it and runs OnClick.
+class TRadioButton : public TWinControl {
+public:
+  explicit TRadioButton(TComponent* AOwner);
   [[nodiscard]] bool GetChecked() const noexcept { return FChecked; }
   void SetChecked(bool Value);
 
@@ -149,6 +171,35 @@ private:
   TStringList FItems;
   int FItemIndex = -1;
   TComboBoxStyle FStyle = csDropDown;
+};
+
+/// A list of items, one selectable. A click or an arrow key selects an item and runs
+/// OnClick; setting ItemIndex runs no event.
+class TListBox : public TWinControl {
+public:
+  explicit TListBox(TComponent* AOwner);
+  [[nodiscard]] TStrings* Items() noexcept { return &FItems; }
+  [[nodiscard]] int GetItemIndex() const noexcept { return FItemIndex; }
+  /// -1 clears the selection; values out of range clear it too.
+  void SetItemIndex(int Value);
+  [[nodiscard]] int Count() const { return FItems.Count(); }
+  [[nodiscard]] int GetItemHeight() const noexcept { return FItemHeight; }
+  /// The item under the client point, or -1.
+  [[nodiscard]] int ItemAtPos(TPoint P) const;
+  [[nodiscard]] int GetTopIndex() const noexcept { return FTopIndex; }
+  void WndProc(TMessage& Message) override;
+
+protected:
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void KeyDown(Word& Key, TShiftState Shift) override;
+  void PaintWindow(cairo_t* Cr) override;
+
+private:
+  void MakeVisible();
+  TStringList FItems;
+  int FItemIndex = -1;
+  int FItemHeight = 13;
+  int FTopIndex = 0;
 };
 
 enum TScrollBarKind { sbHorizontal, sbVertical };
