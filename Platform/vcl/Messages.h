@@ -6,25 +6,13 @@
 // posted to a control that is destroyed before it is handled is dropped.
 #pragma once
 
+#include "Platform/rtl/MessageQueue.h"
 #include "Platform/rtl/System.h"
 #include "Platform/vcl/Types.h"
 
 #include <cstdint>
 
 namespace qv {
-
-using HWND = std::uint32_t;
-using UINT = std::uint32_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
-
-struct TMessage {
-  UINT Msg = 0;
-  WPARAM WParam = 0;
-  LPARAM LParam = 0;
-  LRESULT Result = 0;
-};
 
 // Window messages (numbers as the platform's, since hosts post them by number).
 constexpr UINT WM_NULL = 0x0000;
@@ -56,7 +44,6 @@ constexpr UINT WM_COPY = 0x0301;
 constexpr UINT WM_PASTE = 0x0302;
 constexpr UINT WM_CLEAR = 0x0303;
 constexpr UINT WM_UNDO = 0x0304;
-constexpr UINT WM_USER = 0x0400;
 
 // Control messages of the control layer.
 constexpr UINT CM_BASE = 0xB000;
