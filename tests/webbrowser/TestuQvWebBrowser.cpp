@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -304,6 +305,10 @@ protected:
     QV_SKIP_WITHOUT_CHROMIUM(Why);
     *Events = TRecorded();
   }
+  // Events of an earlier page may still arrive: wait for this page's own.
+  static bool LoadedURL(const std::string& URL) {
+    return std::find(Events->Completed.begin(), Events->Completed.end(), URL) != Events->Completed.end();
+  }
   static std::string Attr(const std::string& Name) {
     IRef<IHTMLDocument2> Doc = QueryIntf<IHTMLDocument2>(Browser->GetDocument().get());
     IRef<IHTMLElement> Body;
@@ -364,7 +369,7 @@ TEST_F(TQvWebBrowserLive, NavigateFiresBothEventsWithTheURL) {
   TTinyServer Server("<html><body><p id=\"served\">from the server</p></body></html>");
   const std::string URL = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/page.html";
   Browser->Navigate(Variant(URL));
-  ASSERT_TRUE(PumpUntil([] { return !Events->Completed.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return LoadedURL(URL); }));
   ASSERT_FALSE(Events->Navigated.empty());
   EXPECT_EQ(Events->Navigated.back(), URL);
   EXPECT_EQ(Events->Completed.back(), URL);
@@ -397,6 +402,22 @@ TEST_F(TQvWebBrowserLive, InlineScriptsFollowScriptEnabled) {
   Browser->SetScriptEnabled(true);
   Browser->SetSource(Page);
   EXPECT_EQ(Attr("data-ran"), "yes");
+}
+
+TEST_F(TQvWebBrowserLive, WithoutScriptsLoadedPagesStillShowTheirImages) {
+  // The script would hide the image; without scripts it stays and is drawn.
+  TTinyServer Server(
+      "<body style='margin:0'><img id='i' src='data:image/svg+xml,"
+      "%3Csvg xmlns=%22http://www.w3.org/2000/svg%22 width=%2240%22 height=%2240%22%3E"
+      "%3Crect width=%2240%22 height=%2240%22 fill=%22red%22/%3E%3C/svg%3E'>"
+      "<script>document.getElementById('i').style.display = 'none'</script></body>");
+  const std::string URL = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+  Browser->SetScriptEnabled(false);
+  Browser->Navigate(Variant(URL));
+  ASSERT_TRUE(PumpUntil([&] { return LoadedURL(URL); }));
+  Browser->SetScriptEnabled(true);
+  EXPECT_EQ(Browser->MakeScreenshot()->Pixel(10, 10), clRed);
+  EXPECT_EQ(Browser->GetSource().find("display: none"), std::string::npos);
 }
 
 TEST_F(TQvWebBrowserLive, ScreenshotShowsThePage) {
