@@ -32,4 +32,18 @@ namespace qv {
 /// hexadecimal digits is kept literally.
 [[nodiscard]] std::string QvURLDecode(std::string_view Text, bool PlusAsSpace = true);
 
+/// The URL and base64 encodings under one name, for callers that reach them as a class.
+struct TQvNetEncoding {
+  [[nodiscard]] static std::string URLEncode(std::string_view AText, bool ASpaceAsPlus = false) {
+    return QvURLEncode(AText, ASpaceAsPlus);
+  }
+  [[nodiscard]] static std::string URLDecode(std::string_view AText, bool APlusAsSpace = true) {
+    return QvURLDecode(AText, APlusAsSpace);
+  }
+  [[nodiscard]] static std::string Base64Encode(std::string_view ABytes, int ALineLength = 0) {
+    return QvBase64Encode(ABytes, ALineLength);
+  }
+  [[nodiscard]] static RawByteString Base64Decode(std::string_view AText) { return QvBase64Decode(AText); }
+};
+
 }  // namespace qv

@@ -171,6 +171,13 @@ void TQvUTF8StreamAdapter::Flush() {
 // ---------------------------------------------------------------------------
 // Whole-stream helpers
 // ---------------------------------------------------------------------------
+TQvFileStream::TQvFileStream(const std::string& AFileName, Word AMode)
+    : TFileStream(AFileName, AMode == fmOpenRead ? Word(fmOpenRead | fmShareDenyNone) : AMode) {}
+
+std::string QvStreamToString(TStream* AStream, bool AFromStart, Cardinal ACodePage) {
+  return std::string(QvStreamToAnsiString(AStream, AFromStart, true, false, ACodePage, 65001));
+}
+
 RawByteString QvStreamToAnsiString(TStream* AStream, bool AFromStart, bool ASkipBOM, bool AFreeStream,
                                    Cardinal ASourceCodePage, Cardinal ATargetCodePage) {
   std::unique_ptr<TStream> Owned(AFreeStream ? AStream : nullptr);

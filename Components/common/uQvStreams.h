@@ -87,6 +87,14 @@ private:
   char16_t FHighSurrogate = 0;
 };
 
+/// A file stream of the common library. A read-only open (fmOpenRead) without a share
+/// mode shares the file with other readers and writers, as reading servers expect.
+class TQvFileStream : public TFileStream {
+public:
+  /// Opens as TFileStream does; raises EFOpenError or EFCreateError.
+  TQvFileStream(const std::string& AFileName, Word AMode);
+};
+
 /// The bytes of AStream, from the start (AFromStart) or from its position, to its end.
 /// With ASkipBOM a byte-order mark at the read start is dropped and names the source
 /// code page instead of ASourceCodePage. The bytes are converted from the source to
@@ -97,6 +105,11 @@ private:
                                                  bool ASkipBOM = true, bool AFreeStream = false,
                                                  Cardinal ASourceCodePage = 65001,
                                                  Cardinal ATargetCodePage = 65001);
+
+/// The text (UTF-8) of AStream, from the start (AFromStart) or from its position, read in
+/// ACodePage; a byte-order mark at the read start is dropped and names the code page
+/// instead. Raises as QvStreamToAnsiString.
+[[nodiscard]] std::string QvStreamToString(TStream* AStream, bool AFromStart = true, Cardinal ACodePage = 65001);
 
 /// The text (UTF-8) of a file in ACodePage; 0 = the code page of its byte-order mark,
 /// else the system ANSI code page. A byte-order mark is not part of the text. Raises

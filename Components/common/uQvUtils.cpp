@@ -2,6 +2,9 @@
 
 #include "Platform/rtl/Unicode.h"
 
+#include "Components/common/uQvEncoding.h"
+#include "Platform/rtl/Streams.h"
+
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/StringList.h"
 #include "Platform/rtl/AsciiCase.h"
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <limits>
 #include <pwd.h>
 #include <pthread.h>
@@ -448,6 +452,32 @@ Int64 QvGetFileSize(std::string_view APath) noexcept {
   const std::string P(APath);
   if (::stat(P.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return -1;
   return static_cast<Int64>(St.st_size);
+}
+
+bool QvRemoveDir(std::string_view APath) {
+  std::error_code Ec;
+  const std::filesystem::path P(APath);
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(P, Ec))) return false;
+  std::filesystem::remove_all(P, Ec);
+  return !Ec;
+}
+
+void QvSaveString(std::string_view AFileName, std::string_view AText, Cardinal ACodePage, bool AWriteBOM) {
+  std::string Bytes;
+  if (AWriteBOM) {
+    if (ACodePage == 65001) Bytes = "\xEF\xBB\xBF";
+    else if (ACodePage == 1200) Bytes = "\xFF\xFE";
+    else if (ACodePage == 1201) Bytes = "\xFE\xFF";
+  }
+  Bytes += TQvEncoding::ConvertW(AText, ACodePage);
+  TFileStream F(std::string(AFileName), fmCreate);
+  F.WriteBuffer(Bytes.data(), static_cast<Int64>(Bytes.size()));
+}
+
+TQvFileVersionInfo QvFileVersionInfo(std::string_view AFileName) {
+  // Opening proves the file is there and readable; ELF files have nothing more to read.
+  const TFileStream F(std::string(AFileName), fmOpenRead | fmShareDenyNone);
+  return TQvFileVersionInfo{};
 }
 
 bool QvShellExecOpenWebSite(std::string_view AURL) {

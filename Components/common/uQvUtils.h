@@ -137,6 +137,29 @@ enum TQvCharCaseMode {
 [[nodiscard]] Word QvGetWindowsVersion() noexcept;
 /// The size in bytes of the file at APath; -1 when it does not exist or is no file.
 [[nodiscard]] Int64 QvGetFileSize(std::string_view APath) noexcept;
+/// Removes the folder APath with everything inside it (symbolic links are removed, not
+/// followed). False when it does not exist or cannot be removed whole.
+bool QvRemoveDir(std::string_view APath);
+/// Writes AText (UTF-8) into the file AFileName, created or truncated, converted to
+/// ACodePage, with its byte-order mark when AWriteBOM (UTF-8 and UTF-16 pages). Raises EFCreateError
+/// when the file cannot be created and EEncodingError for an unsupported code page.
+void QvSaveString(std::string_view AFileName, std::string_view AText, Cardinal ACodePage = 65001,
+                  bool AWriteBOM = false);
+
+/// The version record of an executable file. Linux executables carry no version
+/// resource, so every field of an existing file's record is 0 and its texts "0.0.0.0".
+struct TQvFileVersionInfo {
+  Word Major = 0;
+  Word Minor = 0;
+  Word Release = 0;
+  Word Build = 0;
+  std::string FileVersion = "0.0.0.0";
+  std::string ProductVersion = "0.0.0.0";
+};
+/// The version record of the file at AFileName; raises EFOpenError "Cannot open file
+/// \"%s\". <OS error>" when it cannot be read.
+[[nodiscard]] TQvFileVersionInfo QvFileVersionInfo(std::string_view AFileName);
+
 /// Opens AURL in the desktop's web browser ("xdg-open" with the URL as its only argument,
 /// no shell involved). Only http and https URLs are opened. False when nothing was started.
 bool QvShellExecOpenWebSite(std::string_view AURL);

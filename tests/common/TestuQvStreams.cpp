@@ -131,3 +131,21 @@ TEST(QvLoadStringFromFile, DetectsOrUsesTheCodePage) {
   std::remove(Name.c_str());
   EXPECT_THROW((void)QvLoadStringFromFile(Name, 0), EFOpenError);
 }
+
+namespace {
+
+TEST(TQvFileStream, ReadOpenSharesAndReadsAsText) {
+  const std::string Name = ::testing::TempDir() + "qv_file_stream.txt";
+  {
+    std::ofstream F(Name, std::ios::binary);
+    F << std::string("\xFF\xFE" "h\0\xE9\0", 6);
+  }
+  TFileStream Writer(Name, fmOpenReadWrite | fmShareExclusive);
+  TQvFileStream Reader(Name, fmOpenRead);  // a reader does not lock others out
+  Reader.SetPosition(4);
+  EXPECT_EQ(QvStreamToString(&Reader), "h\xC3\xA9");  // from the start, BOM names UTF-16
+  EXPECT_THROW(TQvFileStream(Name, fmOpenRead | fmShareDenyWrite), EFOpenError);
+  std::remove(Name.c_str());
+}
+
+}  // namespace

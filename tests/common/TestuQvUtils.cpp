@@ -1,5 +1,6 @@
 #include "Components/common/uQvUtils.h"
 
+#include "Components/common/uQvStreams.h"
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/StringList.h"
 
@@ -7,6 +8,9 @@
 
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qv;
 
@@ -190,6 +194,33 @@ TEST(QvProcess, FactsOfThisProcess) {
   EXPECT_FALSE(QvShellExecOpenWebSite("file:///etc/passwd"));
   EXPECT_FALSE(QvShellExecOpenWebSite("$(touch /tmp/x)"));
   EXPECT_TRUE(QvProcessExists("QV_TESTS_COMMON.exe"));  // ourselves, case and ".exe" ignored
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QvFileHelpers, SaveStringRemoveDirAndVersion) {
+  const std::string Dir = ::testing::TempDir() + "qv_utils_dir_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(Dir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((Dir + "/sub").c_str(), 0700), 0);
+
+  QvSaveString(Dir + "/sub/a.txt", "\xC3\xA4", 65001, true);
+  EXPECT_EQ(QvLoadStringFromFile(Dir + "/sub/a.txt"), "\xC3\xA4");
+  EXPECT_EQ(QvGetFileSize(Dir + "/sub/a.txt"), 5);  // BOM + two bytes
+  QvSaveString(Dir + "/sub/a.txt", "\xC3\xA4", 1252);  // truncates, converts
+  EXPECT_EQ(QvGetFileSize(Dir + "/sub/a.txt"), 1);
+  EXPECT_THROW(QvSaveString(Dir + "/none/b.txt", "x"), EFCreateError);
+
+  const TQvFileVersionInfo V = QvFileVersionInfo(Dir + "/sub/a.txt");
+  EXPECT_EQ(V.FileVersion, "0.0.0.0");
+  EXPECT_EQ(V.Major, 0);
+  EXPECT_THROW((void)QvFileVersionInfo(Dir + "/none"), EFOpenError);
+
+  EXPECT_FALSE(QvRemoveDir(Dir + "/sub/a.txt"));  // a file is no folder
+  EXPECT_TRUE(QvRemoveDir(Dir));
+  EXPECT_EQ(::access(Dir.c_str(), F_OK), -1);
+  EXPECT_FALSE(QvRemoveDir(Dir));
 }
 
 }  // namespace
