@@ -3,6 +3,7 @@
 #include "Components/common/uQvTypes.h"
 #include "Components/ipc/uQvIPCStartup_Impl.h"
 #include "Platform/rtl/Classes.h"
+#include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -307,6 +308,8 @@ TValue TQvInvoker::InitialArgument(const TRttiParameter* AParam) {
       TClass C = T->ClassType;
       if (FMethodHeader && C && FMethodHeader->ClassName() == C->ClassName())
         return TValue::FromObject(FMethodHeader.get(), T);
+      // the abstract stream class has no instance of its own: a stream body fills it
+      if (C == ClassOf<TStream>()) return TValue::FromObject(nullptr, T);
       // the nearest registered constructor decides; a component's takes its owner
       bool Refused = !C || !C->HasFactory() || C->InheritsFrom(ClassOf<TComponent>());
       if (C) {

@@ -155,6 +155,9 @@ public:
 
 protected:
   virtual TValue _Invoke();
+  /// Takes the objects of a result into CreatedObjects (as Invoke does for a result that
+  /// _Invoke answers); for subclasses whose answer writing fails after the call.
+  void AdoptResult(const TValue& AResult);
 
 private:
   void RecordModuleType();
@@ -162,7 +165,6 @@ private:
   void ChooseHeader();
   [[nodiscard]] TValue InitialArgument(const TRttiParameter* AParam);
   void Adopt(TObject* AObject);
-  void AdoptResult(const TValue& AResult);
 
   std::unique_ptr<TQvInvokerObjectList> FCreatedObjects;
   TObject* FAppServer;  // not owned

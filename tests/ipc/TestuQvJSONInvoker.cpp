@@ -1,0 +1,329 @@
+#include "Components/ipc/uQvJSONInvoker.h"
+#include "Components/ipc/uQvRESTInvoker.h"
+
+#include "Components/common/uQvStreams.h"
+#include "Platform/rtl/Classes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace qv;
+
+namespace shop {
+
+enum TColorKind { clRed, clGreen, clBlue };
+enum TFlag { fA, fB, fC };
+using TFlags = TSet<TFlag>;
+
+class TAnimal : public TObject {
+public:
+  TAnimal() = default;
+  std::string Name;
+};
+class TDog : public TAnimal {
+public:
+  TDog() = default;
+};
+class TRock : public TObject {
+public:
+  TRock() = default;
+};
+
+class TItem : public TObject {
+public:
+  TItem() = default;
+  int Value = 7;
+};
+
+struct TPoint {
+  int X = 0;
+  int Y = 0;
+};
+
+class TShop : public TObject {
+public:
+  int Add(int A, int B) { return A + B; }
+  std::string Concat(int N, std::string S) { return std::to_string(N) + S; }
+  std::string One(std::string S) { return S; }
+  void Nothing() {}
+  int WithOut(int X, int& Doubled) {
+    Doubled = X * 2;
+    return X + 1;
+  }
+  TItem* MakeItem() { return new TItem(); }
+  TStream* Picture(std::string& mimeType) {
+    mimeType = "image/png";
+    auto* S = new TQvMemoryStream();
+    S->WriteBuffer("\x89PNG", 4);  // left at its end on purpose
+    return S;
+  }
+  int Color(TColorKind C) { return static_cast<int>(C); }
+  int Flags(TFlags S) { return static_cast<int>(S.Bits()); }
+  std::string Upload(TStream* Data) {
+    const Int64 Pos = Data->GetPosition();
+    std::string Bytes(static_cast<std::size_t>(Data->GetSize() - Pos), '\0');
+    Data->ReadBuffer(Bytes.data(), static_cast<Int64>(Bytes.size()));
+    return Bytes + "@" + std::to_string(Pos);
+  }
+  std::string Who(TQvSessionHeader* H) { return H->SessionId; }
+  std::string Describe(TAnimal* A) { return A->ClassName() + ":" + A->Name; }
+  int Sum(TPoint P) { return P.X + P.Y; }
+  int Count(std::vector<int> L) { return static_cast<int>(L.size()); }
+  std::string Note(std::string& Text) {
+    Text = "<b>";  // a plain string: escaped in XML, not taken as markup
+    return "ok";
+  }
+};
+
+class TCustomers : public TObject {
+public:
+  std::string GetCustomer(int Id) { return "get" + std::to_string(Id); }
+  std::string CreateOrder() { return "create-order"; }
+  std::string SetInvoice() { return "set-invoice"; }
+  std::string UpdateInvoice() { return "update-invoice"; }
+  std::string DeleteCustomer() { return "deleted"; }
+  int Stock() const { return 12; }
+};
+
+const TQvRegistration Registration([] {
+  QvRegisterEnum<TColorKind>("uShop.TColorKind", {"clRed", "clGreen", "clBlue"});
+  QvRegisterEnum<TFlag>("uShop.TFlag", {"fA", "fB", "fC"});
+  QvRegisterTypeName<TFlags>("uShop.TFlags");
+  QvRegisterType<TAnimal>("uShop.TAnimal").Parent<TObject>().Field("Name", &TAnimal::Name);
+  QvRegisterType<TDog>("uShop.TDog").Parent<TAnimal>();
+  QvRegisterType<TRock>("uShop.TRock").Parent<TObject>();
+  QvRegisterType<TItem>("uShop.TItem").Parent<TObject>().Field("Value", &TItem::Value);
+  QvRegisterRecord<TPoint>("uShop.TPoint").Field("X", &TPoint::X).Field("Y", &TPoint::Y);
+  QvRegisterType<TShop>("uShop.TShop")
+      .Parent<TObject>()
+      .Method("Add", &TShop::Add, {"A", "B"}).Attribute<QvInvokableMethod>(false)
+      .Method("Concat", &TShop::Concat, {"N", "S"}).Attribute<QvInvokableMethod>(false)
+      .Method("One", &TShop::One, {"S"}).Attribute<QvInvokableMethod>(false)
+      .Method("Nothing", &TShop::Nothing).Attribute<QvInvokableMethod>(false)
+      .Method("WithOut", &TShop::WithOut, {"X", "out Doubled"}).Attribute<QvInvokableMethod>(false)
+      .Method("MakeItem", &TShop::MakeItem).Attribute<QvInvokableMethod>(false)
+      .Method("Picture", &TShop::Picture, {"out mimeType"}).Attribute<QvInvokableMethod>(false)
+      .Method("Color", &TShop::Color, {"C"}).Attribute<QvInvokableMethod>(false)
+      .Method("Flags", &TShop::Flags, {"S"}).Attribute<QvInvokableMethod>(false)
+      .Method("Upload", &TShop::Upload, {"Data"}).Attribute<QvInvokableMethod>(false)
+      .Method("Who", &TShop::Who, {"H"}).Attribute<QvInvokableMethod>(false)
+      .Method("Describe", &TShop::Describe, {"A"}).Attribute<QvInvokableMethod>(false)
+      .Method("Sum", &TShop::Sum, {"P"}).Attribute<QvInvokableMethod>(false)
+      .Method("Count", &TShop::Count, {"L"}).Attribute<QvInvokableMethod>(false)
+      .Method("Note", &TShop::Note, {"out Text"}).Attribute<QvInvokableMethod>(false);
+  const TQvInvokableMethodTypes Rest{invREST};
+  QvRegisterType<TCustomers>("uShop.TCustomers")
+      .Parent<TObject>()
+      .Method("GetCustomer", &TCustomers::GetCustomer, {"Id"}).Attribute<QvInvokableMethod>(Rest, false)
+      .Method("CreateOrder", &TCustomers::CreateOrder).Attribute<QvInvokableMethod>(Rest, false)
+      .Method("SetInvoice", &TCustomers::SetInvoice).Attribute<QvInvokableMethod>(Rest, false)
+      .Method("UpdateInvoice", &TCustomers::UpdateInvoice).Attribute<QvInvokableMethod>(Rest, false)
+      .Method("DeleteCustomer", &TCustomers::DeleteCustomer)
+      .Property("Stock", &TCustomers::Stock).Attribute<QvInvokableMethod>(Rest, false);
+});
+
+}  // namespace shop
+
+namespace {
+
+using namespace shop;
+
+constexpr const char* cJSON = "application/json; charset=utf-8";
+constexpr const char* cXML = "application/xml; charset=utf-8";
+const std::string cNS =
+    "xmlns=\"urn:shop\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+
+struct TRequest {
+  std::string Query, Path, Body, ContentType;
+};
+
+std::string ReadAll(TStream* S) { return std::string(QvStreamToAnsiString(S, false, false)); }
+
+// Runs one call the way the module layer does; the answer's bytes and mime type.
+template <class TInvoker, class TInit>
+std::pair<std::string, std::string> Call(TObject* AModule, const TRequest& R, std::string AAccept, TInit&& AInit) {
+  TInvoker Inv(nullptr, AModule, "Shop");
+  Inv.SetTargetNameSpace("urn:shop");
+  TQvStringStream Query(R.Query, 65001), Path(R.Path, 65001);
+  IRef<IQvBodyContent> Body;
+  if (!R.Body.empty()) Body = IRef<IQvBodyContent>(new TQvBodyContent(new TQvStringStream(R.Body, 65001), R.ContentType));
+  AInit(Inv, &Query, &Path, Body.get());
+  std::unique_ptr<TStream> Answer(Inv.Invoke(AAccept));
+  return {Answer ? ReadAll(Answer.get()) : std::string("<none>"), AAccept};
+}
+
+std::pair<std::string, std::string> CallJSON(std::string_view AMethod, const TRequest& R, std::string AAccept = "") {
+  TShop Shop;
+  return Call<TQvJSONInvoker>(&Shop, R, std::move(AAccept), [&](TQvJSONInvoker& I, TStream* Q, TStream* P, IQvBodyContent* B) {
+    I.Initialize(AMethod, Q, P, B);
+  });
+}
+
+std::string ErrorOf(std::string_view AMethod, const TRequest& R, std::string AAccept = "") {
+  try {
+    (void)CallJSON(AMethod, R, std::move(AAccept));
+  } catch (const Exception& E) {
+    return E.Message();
+  }
+  return "<no error>";
+}
+
+struct TCallCase {
+  const char* Method;
+  TRequest Request;
+  const char* Accept;
+  std::string Answer;
+  const char* Mime;
+  const char* Why;
+};
+
+TEST(TQvJSONInvoker, AnswersByQueryPathBodyAndAccept) {
+  const TCallCase Cases[] = {
+      {"Add", {"a=1&b=2", "", "", ""}, "", "3", cJSON, "query as form"},
+      {"Add", {"%7B%22a%22%3A4%2C%22B%22%3A5%7D", "", "", ""}, "*/*", "9", cJSON, "query that decodes to JSON"},
+      {"Add", {"", "", "{\"a\":2,\"b\":3,\"cache\":1}", "application/json"}, "", "5", cJSON, "undeclared member skipped"},
+      {"Add", {"", "", " \r\n{\"a\":2,\"b\":3}", "application/json"}, "", "5", cJSON, "blanks before the brace"},
+      {"Add", {"", "", "\xEF\xBB\xBF{\"a\":1,\"b\":1}", "application/json"}, "", "2", cJSON, "byte-order mark"},
+      {"Add", {"", "", "a=7&b=1", "application/json"}, "", "8", cJSON, "form text under a JSON type"},
+      {"Add", {"", "", "a=7&b=1", "application/x-www-form-urlencoded"}, "", "8", cJSON, "form body"},
+      {"Add", {"a=1&b=1", "", "{\"b\":5}", "application/json"}, "", "6", cJSON, "body after query"},
+      {"Add", {"", "", "<Add><a>4</a><b>6</b></Add>", "text/xml"}, "", "10", cJSON, "XML body"},
+      {"Concat", {"", "", "<Concat>stray<N>3</N><S>a&amp;b</S>text</Concat>", "application/xml"}, "", "\"3a&b\"",
+       cJSON, "XML references decoded, text outside arguments ignored"},
+      {"Add", {"a=4&b=6", "", "", ""}, "text/xml", "<Add " + cNS + ">10</Add>", cXML, "XML answer"},
+      {"Add", {"a=1&b=1", "", "", ""}, "text/html", "2", cJSON, "html asks for JSON"},
+      {"Concat", {"", "12/abc", "", ""}, "", "\"12abc\"", cJSON, "path items by position"},
+      {"Concat", {"N=1&S=q", "5", "", ""}, "", "\"5q\"", cJSON, "path overwrites the query"},
+      {"One", {"", "12/abc", "", ""}, "", "\"12\\/abc\"", cJSON, "one parameter takes the whole path"},
+      {"Nothing", {"", "", "", ""}, "", "{}", cJSON, "no result"},
+      {"Nothing", {"", "", "", ""}, "text/xml", "<Nothing " + cNS + "></Nothing>", cXML, "no result as XML"},
+      {"WithOut", {"X=3", "", "", ""}, "", "{\"withOutResult\":4,\"doubled\":6}", cJSON, "result and var parameter"},
+      {"WithOut", {"X=3", "", "", ""}, "application/soap+xml",
+       "<WithOut><WithOutResult " + cNS + ">4</WithOutResult><Doubled>6</Doubled></WithOut>", cXML, "the same in XML"},
+      {"Note", {"", "", "", ""}, "text/xml", "<Note><NoteResult " + cNS + ">ok</NoteResult><Text>&lt;b&gt;</Text></Note>",
+       cXML, "a plain string out-parameter is text"},
+      {"Picture", {"", "", "", ""}, "", "\x89PNG", "image/png", "raw stream at its start"},
+      {"Picture", {"", "", "", ""}, "text/plain", "iVBORw==", "text/plain", "raw stream as base64 text"},
+      {"MakeItem", {"", "", "", ""}, "", "{\"value\":7}", cJSON, "object"},
+      {"Color", {"C=clBlue", "", "", ""}, "", "2", cJSON, "enumeration by name"},
+      {"Color", {"C=1", "", "", ""}, "", "1", cJSON, "enumeration by ordinal"},
+      {"Color", {"", "", "{\"C\":{\"className\":\"uShop.TColorKind\",\"asString\":\"clBlue\"}}", "application/json"},
+       "", "2", cJSON, "enumeration object, asString"},
+      {"Color", {"", "", "{\"C\":{\"asInt\":1}}", "application/json"}, "", "1", cJSON, "enumeration object, asInt"},
+      {"Flags", {"S=5", "", "", ""}, "", "5", cJSON, "set by its bits"},
+      {"Flags", {"S=fA%2CfC", "", "", ""}, "", "5", cJSON, "set by its names"},
+      {"Upload", {"", "", "hello", "application/octet-stream"}, "", "\"hello@0\"", cJSON, "raw body at position 0"},
+      {"Upload", {"", "", "aGVsbG8=", "text/plain; charset=utf-8"}, "", "\"hello@0\"", cJSON, "base64 body"},
+      {"Who", {"", "", "{\"sessionHeader\":{\"SessionId\":\"s1\"}}", "application/json"}, "", "\"s1\"", cJSON,
+       "header member by whole words"},
+      {"Who", {"t=1&v=2&app=3&ion=4", "", "", ""}, "", "\"\"", cJSON, "query names are not header parts"},
+      {"Describe", {"", "", "{\"A\":{\"className\":\"uShop.TDog\",\"Name\":\"rex\"}}", "application/json"}, "",
+       "\"TDog:rex\"", cJSON, "subclass named by the data"},
+      {"Describe", {"", "", "{\"A\":{\"className\":\"uShop.TRock\",\"Name\":\"rex\"}}", "application/json"}, "",
+       "\"TAnimal:rex\"", cJSON, "unrelated class ignored"},
+      {"Describe", {"", "", "<Describe><A><Name>rex</Name></A></Describe>", "text/xml"}, "", "\"TAnimal:rex\"", cJSON,
+       "object argument from XML"},
+      {"Sum", {"", "", "{\"P\":{\"X\":2,\"Y\":3}}", "application/json"}, "", "5", cJSON, "record argument"},
+      {"Sum", {"", "", "<Sum><P><X>2</X><Y>4</Y></P></Sum>", "text/xml"}, "", "6", cJSON, "record argument from XML"},
+      {"Count", {"", "", "{\"L\":[1,2,3]}", "application/json"}, "", "3", cJSON, "array argument"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    const auto [Answer, Mime] = CallJSON(C.Method, C.Request, C.Accept);
+    EXPECT_EQ(Answer, C.Answer);
+    EXPECT_EQ(Mime, C.Mime);
+  }
+}
+
+TEST(TQvJSONInvoker, BadArgumentsAndResultsRaise) {
+  struct TCase {
+    const char* Method;
+    TRequest Request;
+    const char* Accept;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {"Add", {"", "1/2/3", "", ""}, "", "Too many parameters!"},
+      {"Add", {"", "x/1", "", ""}, "", "An invalid argument was specified (x)!"},
+      {"WithOut", {"", "1/2", "", ""}, "", "The specified WebMethod cannot be called using a PATH based REST call!"},
+      {"Color", {"", "", "{\"C\":\"clPurple\"}", "application/json"}, "",
+       "Failed to deserialize the value \"clPurple!\r\nNo matching enumeration value found."},
+      {"Color", {"C=7", "", "", ""}, "", "Failed to deserialize the value \"7!\r\nNo matching enumeration value found."},
+      {"Nothing", {"", "", "[5]", "application/json"}, "",
+       "Failed to deserialize the value \"5!\r\nNo argument found to store the value in."},
+      {"Flags", {"", "", "<Flags><S>5</S></Flags>", "text/xml"}, "", "The value \"5\" of type \"tkSet\" is not supported!"},
+      {"Add", {"", "", "<!DOCTYPE Add [<!ENTITY x \"1\">]><Add><a>&x;</a></Add>", "text/xml"}, "",
+       "Document type declarations are not accepted in an argument body!"},
+      {"MakeItem", {"", "", "", ""}, "text/csv", "No serializer found for TItem!"},
+      {"Add", {"a=1&b=1", "", "", ""}, "text/csv", "The \"tkInteger\" type may not be used as a function Result type of a WebMethod!"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    EXPECT_EQ(ErrorOf(C.Method, C.Request, C.Accept), C.Message);
+  }
+}
+
+TEST(TQvRESTInvoker, VerbsFallBackToRelatedNames) {
+  struct TCase {
+    TQvRESTInvokeType Verb;
+    const char* Resource;
+    const char* Path;
+    const char* Resolved;
+    const char* Answer;  // or the message
+  };
+  const TCase Cases[] = {
+      {restGet, "Customer", "7", "GetCustomer", "\"get7\""},
+      {restGet, "customer", "", "GetCustomer", "\"get0\""},
+      {restUpdate, "Order", "", "CreateOrder", "\"create-order\""},
+      {restCreate, "Invoice", "", "SetInvoice", "\"set-invoice\""},
+      {restPartialUpdate, "Invoice", "", "UpdateInvoice", "\"update-invoice\""},
+      {restGet, "Stock", "", "Stock", "12"},
+      {restDelete, "Customer", "", "Customer",
+       "The method with the name \"Customer\" of module \"Shop\" cannot be invoked!"},
+      {restDelete, "Nothing", "", "Nothing",
+       "The specified module \"Shop\" does not contain a method or property with the name \"Nothing\"!"},
+      {static_cast<TQvRESTInvokeType>(7), "Customer", "", "Customer",
+       "An unsupported TQvRESTInvokeType was used in the TQvRESTInvoker.Initialize!"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Resource);
+    TCustomers Module;
+    std::string Name = C.Resource;
+    std::string Answer;
+    try {
+      Answer = Call<TQvRESTInvoker>(&Module, {"", C.Path, "", ""}, "", [&](TQvRESTInvoker& I, TStream* Q, TStream* P,
+                                                                          IQvBodyContent* B) {
+                 I.Initialize(C.Verb, Name, Q, P, B);
+               }).first;
+    } catch (const Exception& E) {
+      Answer = E.Message();
+    }
+    EXPECT_EQ(Answer, C.Answer);
+    EXPECT_EQ(Name, C.Resolved);
+  }
+}
+
+TEST(TQvJSONInvoker, ParallelCallsShareTypeInformation) {
+  // one module, one invoker per call and thread, as request threads do
+  TShop Shop;
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&Shop, T] {
+      for (int R = 0; R < 25; ++R) {
+        TQvJSONInvoker Inv(nullptr, &Shop, "Shop");
+        TQvStringStream Query("a=" + std::to_string(T) + "&b=" + std::to_string(R), 65001);
+        Inv.Initialize("Add", &Query, nullptr, nullptr);
+        std::string Mime;
+        std::unique_ptr<TStream> Answer(Inv.Invoke(Mime));
+        EXPECT_EQ(ReadAll(Answer.get()), std::to_string(T + R));
+      }
+    });
+  for (auto& T : Threads) T.join();
+}
+
+}  // namespace
