@@ -136,6 +136,8 @@ struct TRequest : THandle {
   std::string Data;                          // body bytes not yet read
   bool Paused = false;
   int Challenges = 0;  // 401/407 answers seen in this transfer
+  bool Sent = false;   // the request is out; waiting for the answer
+  curl_off_t UpNow = 0, PreTransfer = 0;
   std::atomic<bool> Cancelled{false};
   std::atomic<int> Busy{0};
   std::chrono::steady_clock::time_point LastActivity;
@@ -271,9 +273,19 @@ size_t HeaderCallback(char* P, size_t Size, size_t N, void* U) {
   return Size * N;
 }
 
-int ProgressCallback(void* U, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int ProgressCallback(void* U, curl_off_t, curl_off_t, curl_off_t AUpTotal, curl_off_t AUpNow) {
   auto* R = static_cast<TRequest*>(U);
   if (R->Cancelled.load()) return 1;
+  if (AUpNow != R->UpNow) {  // bytes of the body went out
+    R->UpNow = AUpNow;
+    R->LastActivity = std::chrono::steady_clock::now();
+  }
+  // Once the body is out, the wait for the answer runs on the receive time-out.
+  if (!R->Sent && AUpNow >= AUpTotal && curl_easy_getinfo(R->Easy, CURLINFO_PRETRANSFER_TIME_T, &R->PreTransfer) == CURLE_OK &&
+      R->PreTransfer > 0) {
+    R->Sent = true;
+    R->LastActivity = std::chrono::steady_clock::now();
+  }
   return 0;
 }
 
@@ -308,6 +320,8 @@ bool Start(TRequest& R) {
   R.Result = CURLE_OK;
   R.Status = 0;
   R.Challenges = 0;
+  R.Sent = false;
+  R.UpNow = R.PreTransfer = 0;
   R.StatusText.clear();
   R.ResponseHeaders.clear();
   R.Data.clear();
@@ -443,7 +457,7 @@ bool Pump(TRequest& R, F&& AUntil) {
         if (R.Result == CURLE_OK && R.Status >= 200) R.HeadersComplete = true;  // a challenge left unanswered
       }
     if (AUntil() || R.Done) break;
-    const DWORD Limit = R.HeadersComplete ? R.ReceiveTimeout : std::max(R.ReceiveTimeout, R.SendTimeout);
+    const DWORD Limit = R.HeadersComplete || R.Sent ? R.ReceiveTimeout : R.SendTimeout;
     if (Limit > 0 && steady_clock::now() - R.LastActivity > milliseconds(Limit)) {
       R.TimedOut = true;
       R.Stop();
@@ -454,7 +468,18 @@ bool Pump(TRequest& R, F&& AUntil) {
     curl_multi_poll(R.Multi, nullptr, 0, 50, nullptr);
   }
   if (R.Done && R.Result != CURLE_OK && !(R.HeadersComplete && R.Result == CURLE_OK)) {
-    const DWORD Code = MapCurl(R.Result, R);
+    DWORD Code = MapCurl(R.Result, R);
+    if (R.Result == CURLE_PEER_FAILED_VERIFICATION && R.Easy) {
+      // Name the certificate's fault: date, common name (the chain verified but the name
+      // did not match) or issuer.
+      long V = X509_V_OK;
+      curl_easy_getinfo(R.Easy, CURLINFO_SSL_VERIFYRESULT, &V);
+      if (V == X509_V_ERR_CERT_HAS_EXPIRED || V == X509_V_ERR_CERT_NOT_YET_VALID)
+        Code = ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+      else if (V == X509_V_OK || V == X509_V_ERR_UNSPECIFIED || V == X509_V_ERR_HOSTNAME_MISMATCH ||
+               V == X509_V_ERR_IP_ADDRESS_MISMATCH)  // the engine's own name check reports 1
+        Code = ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+    }
     if (Code != 0) return Fail(Code);
   }
   return true;
