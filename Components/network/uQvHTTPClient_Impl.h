@@ -4,9 +4,11 @@
 #pragma once
 
 #include "Components/network/uQvHTTPClient.h"
+#include "Components/network/uQvWinHTTP.h"
 #include "Components/network/uQvWinHTTPH.h"
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,12 @@ void QvInflateFrom(TStream* AStream, Int64 AStart);
 void QvPrepareRequestHeaders(TQvHTTPHeaderList& AHeaders, std::string_view AContentType);
 /// Reads the rest of ABody (nullptr: none) into ABuffer.
 void QvReadRequestBody(TStream* ABody, std::string& ABuffer);
+
+/// Registers a new request handle with the session and stores its wrapper in ASlot
+/// under ALock; a session that is closing, or a cancel (ACancelled) that came before the
+/// handle existed, ends the request as a silent abort with AAbortText.
+void QvRegisterRequest(TQvCustomHTTPSession* ASession, HINTERNET AHandle, std::mutex& ALock, const bool& ACancelled,
+                       IRef<IQvHTTPRequestHandle>& ASlot, const std::string& AAbortText);
 
 /// The body loop both responses run: while Available() gives a count, Read reads a block
 /// of that size, the block goes to AStream and AProgress; a deflate body (AIsDeflate)

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 #include <vector>
 
@@ -107,6 +108,18 @@ void QvReadRequestBody(TStream* ABody, std::string& ABuffer) {
   if (N <= 0) return;
   ABuffer.resize(static_cast<std::size_t>(N));
   ABody->ReadBuffer(ABuffer.data(), N);
+}
+
+void QvRegisterRequest(TQvCustomHTTPSession* ASession, HINTERNET AHandle, std::mutex& ALock, const bool& ACancelled,
+                       IRef<IQvHTTPRequestHandle>& ASlot, const std::string& AAbortText) {
+  IRef<IQvHTTPRequestHandle> W = ASession->AddRequest(AHandle);
+  if (!W) throw EAbort(AAbortText);  // the session is closing
+  std::lock_guard<std::mutex> L(ALock);
+  ASlot = W;
+  if (ACancelled) {  // cancelled before the handle existed
+    W->CloseHandle();
+    throw EAbort(AAbortText);
+  }
 }
 
 void QvReadBody(TStream* AStream, const std::function<Cardinal()>& AAvailable,
@@ -238,6 +251,15 @@ void TQvCustomHTTPSession::RemoveRequest(HINTERNET AHandle) {
   std::lock_guard<std::mutex> L(FRequestsLock);
   for (auto It = FRequests.begin(); It != FRequests.end(); ++It)
     if ((*It)->GetHandle(false) == AHandle) {
+      FRequests.erase(It);
+      return;
+    }
+}
+
+void TQvCustomHTTPSession::RemoveRequest(const IRef<IQvHTTPRequestHandle>& AHandle) {
+  std::lock_guard<std::mutex> L(FRequestsLock);
+  for (auto It = FRequests.begin(); It != FRequests.end(); ++It)
+    if (*It == AHandle) {
       FRequests.erase(It);
       return;
     }
@@ -405,6 +427,8 @@ private:
 
   HINTERNET FConnectHandle = nullptr;
   bool FCloseConnection = false;
+  std::mutex FCancelLock;
+  bool FCancelled = false;
   IRef<IQvHTTPRequestHandle> FRequestHandle;
   TQvWinHTTPClient* FHTTPClient;
   TQvWinHTTPSession* FSession = nullptr;
@@ -526,7 +550,7 @@ void TRequest::Init() {
 }
 
 TRequest::~TRequest() {
-  if (FSession && FRequestHandle) FSession->RemoveRequest(FRequestHandle->GetHandle(false));
+  if (FSession && FRequestHandle) FSession->RemoveRequest(FRequestHandle);
   FRequestHandle = nullptr;
   if (FSession && FHTTPClient && FCloseConnection) FSession->GetConnections()->RemoveClient(FHTTPClient);
   if (FHTTPClient) FHTTPClient->RemoveFreeNotification(this);
@@ -572,7 +596,14 @@ void TRequest::AddCookie(std::string_view AName, std::string_view AValue) {
 }
 
 void TRequest::CancelRequest() {
-  if (IRef<IQvHTTPRequestHandle> H = FRequestHandle) H->CloseHandle();
+  // May come from another thread, also before the send has opened its handle.
+  IRef<IQvHTTPRequestHandle> H;
+  {
+    std::lock_guard<std::mutex> L(FCancelLock);
+    FCancelled = true;
+    H = FRequestHandle;
+  }
+  if (H) H->CloseHandle();
 }
 
 void TRequest::ClientCertificate() {
@@ -620,8 +651,7 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
   const std::string Accept = Trim(FRequestHeaders.ValueOfName("Accept"));
   HINTERNET H = WinHttpOpenRequest(FConnectHandle, QvHTTPMethod[FMethod], FURLData.Resource, Flags,
                                    QvHTTPVersion[FHTTPVersion], Referer, Accept);
-  FRequestHandle = FSession->AddRequest(H);
-  if (!FRequestHandle) throw EAbort(WinHttpErrorMsg(12017));  // the session is closing
+  detail::QvRegisterRequest(FSession, H, FCancelLock, FCancelled, FRequestHandle, WinHttpErrorMsg(12017));
   // 4: time-outs and cookies.
   const TQvHTTPTimeOuts* T = FHTTPClient->GetTimeOuts();
   SetDword(H, WINHTTP_OPTION_SEND_TIMEOUT, static_cast<Cardinal>(T->GetSendTimeOut()));

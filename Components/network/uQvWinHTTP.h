@@ -72,6 +72,8 @@ public:
   /// nullptr comes back.
   IRef<IQvHTTPRequestHandle> AddRequest(HINTERNET AHandle);
   void RemoveRequest(HINTERNET AHandle);
+  /// Drops that wrapper (also when its handle was closed already).
+  void RemoveRequest(const IRef<IQvHTTPRequestHandle>& AHandle);
 
 protected:
   TQvCustomHTTPSession(TComponent* AOwner, std::string_view AUserAgent, TQvHTTPConnectionFactory AFactory);

@@ -6,6 +6,7 @@
 #include "Platform/rtl/SysUtils.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace qv {
 
@@ -91,6 +92,8 @@ private:
 
   HINTERNET FConnectHandle = nullptr;
   bool FCloseConnection = false;
+  std::mutex FCancelLock;
+  bool FCancelled = false;
   IRef<IQvHTTPRequestHandle> FRequestHandle;
   TQvWinINetClient* FHTTPClient;
   TQvWinINetSession* FSession = nullptr;
@@ -197,7 +200,7 @@ void TRequest::Init() {
 }
 
 TRequest::~TRequest() {
-  if (FSession && FRequestHandle) FSession->RemoveRequest(FRequestHandle->GetHandle(false));
+  if (FSession && FRequestHandle) FSession->RemoveRequest(FRequestHandle);
   FRequestHandle = nullptr;
   if (FSession && FHTTPClient && FCloseConnection) FSession->GetConnections()->RemoveClient(FHTTPClient);
   if (FHTTPClient) FHTTPClient->RemoveFreeNotification(this);
@@ -241,7 +244,14 @@ void TRequest::AddCookie(std::string_view AName, std::string_view AValue) {
 }
 
 void TRequest::CancelRequest() {
-  if (IRef<IQvHTTPRequestHandle> H = FRequestHandle) H->CloseHandle();
+  // May come from another thread, also before the send has opened its handle.
+  IRef<IQvHTTPRequestHandle> H;
+  {
+    std::lock_guard<std::mutex> L(FCancelLock);
+    FCancelled = true;
+    H = FRequestHandle;
+  }
+  if (H) H->CloseHandle();
 }
 
 void TRequest::SetClientCertificate(const void* ACert, Cardinal ASize) {
@@ -328,8 +338,7 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
   HINTERNET H = HttpOpenRequest(FConnectHandle, QvHTTPMethod[FMethod], FURLData.Resource, Flags,
                                 QvHTTPVersion[FHTTPVersion], Trim(FRequestHeaders.ValueOfName("Referer")),
                                 Trim(FRequestHeaders.ValueOfName("Accept")), 0);
-  FRequestHandle = FSession->AddRequest(H);
-  if (!FRequestHandle) throw EAbort(WinINetErrorMsg(12017));  // the session is closing
+  detail::QvRegisterRequest(FSession, H, FCancelLock, FCancelled, FRequestHandle, WinINetErrorMsg(12017));
   const TQvHTTPTimeOuts* T = FHTTPClient->GetTimeOuts();
   SetDword(H, INTERNET_OPTION_SEND_TIMEOUT, static_cast<Cardinal>(T->GetSendTimeOut()));
   SetDword(H, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<Cardinal>(T->GetReceiveTimeOut()));

@@ -76,7 +76,27 @@ struct THandle {
 struct TSession : THandle {
   TSession() : THandle(WINHTTP_HANDLE_TYPE_SESSION) {}
   ~TSession() override {
+    for (CURLM* M : FreeMultis) curl_multi_cleanup(M);
     if (Share) curl_share_cleanup(Share);
+  }
+  // Multi handles are kept for the next request: making one costs a socket pair.
+  std::mutex MultiLock;
+  std::vector<CURLM*> FreeMultis;
+  CURLM* TakeMulti() {
+    {
+      std::lock_guard<std::mutex> L(MultiLock);
+      if (!FreeMultis.empty()) {
+        CURLM* M = FreeMultis.back();
+        FreeMultis.pop_back();
+        return M;
+      }
+    }
+    return curl_multi_init();
+  }
+  void GiveMulti(CURLM* M) {
+    std::lock_guard<std::mutex> L(MultiLock);
+    if (FreeMultis.size() < 16) FreeMultis.push_back(M);
+    else curl_multi_cleanup(M);
   }
   std::string UserAgent;
   DWORD AccessType = 0;
@@ -106,7 +126,12 @@ struct TRequest : THandle {
   TRequest() : THandle(WINHTTP_HANDLE_TYPE_REQUEST) {}
   ~TRequest() override {
     Stop();
-    if (Multi) curl_multi_cleanup(Multi);
+    if (Multi) {
+      if (Connect && !Woken.load())
+        Connect->Session->GiveMulti(Multi);
+      else
+        curl_multi_cleanup(Multi);  // a woken multi may hold a pending wake-up
+    }
     if (Connect) Connect->Release();
   }
   TConnect* Connect = nullptr;
@@ -139,6 +164,7 @@ struct TRequest : THandle {
   bool Sent = false;   // the request is out; waiting for the answer
   curl_off_t UpNow = 0, PreTransfer = 0;
   std::atomic<bool> Cancelled{false};
+  std::atomic<bool> Woken{false};
   std::atomic<int> Busy{0};
   std::chrono::steady_clock::time_point LastActivity;
   bool TimedOut = false;
@@ -325,7 +351,7 @@ bool Start(TRequest& R) {
   R.StatusText.clear();
   R.ResponseHeaders.clear();
   R.Data.clear();
-  if (!R.Multi) R.Multi = curl_multi_init();
+  if (!R.Multi) R.Multi = R.Connect->Session->TakeMulti();
   R.Easy = curl_easy_init();
   if (!R.Easy || !R.Multi) return Fail(ERROR_NOT_ENOUGH_MEMORY);
   CURL* E = R.Easy;
@@ -524,7 +550,11 @@ bool WinHttpCloseHandle(HINTERNET AHandle) {
   if (H->Closed.exchange(true)) return Fail(ERROR_INVALID_HANDLE);
   if (auto* R = dynamic_cast<TRequest*>(H)) {
     R->Cancelled.store(true);
-    if (R->Multi) curl_multi_wakeup(R->Multi);
+    // Wake a call in progress on another thread; an idle request needs no wake-up.
+    if (R->Multi && R->Busy.load() > 0) {
+      R->Woken.store(true);
+      curl_multi_wakeup(R->Multi);
+    }
   }
   H->Release();
   return true;
