@@ -73,6 +73,9 @@ public:
   std::string Describe(TAnimal* A) { return A->ClassName() + ":" + A->Name; }
   int Sum(TPoint P) { return P.X + P.Y; }
   int Count(std::vector<int> L) { return static_cast<int>(L.size()); }
+  std::vector<int> List() { return {1, 2}; }
+  TPoint Point() { return {1, 2}; }
+  TItem* NoItem() { return nullptr; }
   std::string Note(std::string& Text) {
     Text = "<b>";  // a plain string: escaped in XML, not taken as markup
     return "ok";
@@ -114,6 +117,9 @@ const TQvRegistration Registration([] {
       .Method("Describe", &TShop::Describe, {"A"}).Attribute<QvInvokableMethod>(false)
       .Method("Sum", &TShop::Sum, {"P"}).Attribute<QvInvokableMethod>(false)
       .Method("Count", &TShop::Count, {"L"}).Attribute<QvInvokableMethod>(false)
+      .Method("List", &TShop::List).Attribute<QvInvokableMethod>(false)
+      .Method("Point", &TShop::Point).Attribute<QvInvokableMethod>(false)
+      .Method("NoItem", &TShop::NoItem).Attribute<QvInvokableMethod>(false)
       .Method("Note", &TShop::Note, {"out Text"}).Attribute<QvInvokableMethod>(false);
   const TQvInvokableMethodTypes Rest{invREST};
   QvRegisterType<TCustomers>("uShop.TCustomers")
@@ -210,6 +216,13 @@ TEST(TQvJSONInvoker, AnswersByQueryPathBodyAndAccept) {
       {"Picture", {"", "", "", ""}, "", "\x89PNG", "image/png", "raw stream at its start"},
       {"Picture", {"", "", "", ""}, "text/plain", "iVBORw==", "text/plain", "raw stream as base64 text"},
       {"MakeItem", {"", "", "", ""}, "", "{\"value\":7}", cJSON, "object"},
+      {"MakeItem", {"", "", "", ""}, "text/xml", "<MakeItem " + cNS + "><Value>7</Value></MakeItem>", cXML,
+       "object as XML"},
+      {"NoItem", {"", "", "", ""}, "", "{}", cJSON, "nil object"},
+      {"List", {"", "", "", ""}, "", "[1,2]", cJSON, "array result"},
+      {"List", {"", "", "", ""}, "text/xml", "<List " + cNS + "><int>1</int><int>2</int></List>", cXML,
+       "array result as XML"},
+      {"Point", {"", "", "", ""}, "", "{\"className\":\"TPoint\",\"x\":1,\"y\":2}", cJSON, "record result"},
       {"Color", {"C=clBlue", "", "", ""}, "", "2", cJSON, "enumeration by name"},
       {"Color", {"C=1", "", "", ""}, "", "1", cJSON, "enumeration by ordinal"},
       {"Color", {"", "", "{\"C\":{\"className\":\"uShop.TColorKind\",\"asString\":\"clBlue\"}}", "application/json"},
