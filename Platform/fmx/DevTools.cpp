@@ -124,11 +124,14 @@ TQvDevTools::TQvDevTools() : FProgram(QvGetChromiumPath()) {
   FFromBrowser = MoveHigh(FromChild[0]);
 
   std::vector<std::string> Args = {
-      FProgram, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+      FProgram, "--headless", "--disable-gpu", "--disable-dev-shm-usage",
       "--remote-debugging-pipe", "--user-data-dir=" + FProfileDir, "--no-first-run",
       "--no-default-browser-check", "--disable-extensions", "--disable-background-networking",
       "--disable-component-update", "--disable-sync", "--hide-scrollbars", "--mute-audio",
       "about:blank"};
+  // Pages run scripts from outside: keep the browser's sandbox, which it refuses to
+  // set up only for root (a CI run), where it must be switched off to start at all.
+  if (geteuid() == 0) Args.insert(Args.begin() + 2, "--no-sandbox");
   std::vector<char*> Argv;
   for (auto& A : Args) Argv.push_back(A.data());
   Argv.push_back(nullptr);
