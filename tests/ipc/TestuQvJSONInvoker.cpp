@@ -39,6 +39,16 @@ public:
   int Value = 7;
 };
 
+// Writes itself; the text names the parameters it was given.
+class TCard : public TQvObject, public virtual IQvSerializable {
+public:
+  bool CanSerialize(TQvSerializeFormat) override { return true; }
+  TQvSerializedData Serialize(TQvSerializeFormat AFormat, TStringList* AParams) override {
+    const std::string P = AParams->Values("excluderoot") + "," + AParams->Values("excludenamespaces");
+    return TQvSerializedData(AFormat == sfJSON ? "\"p\":\"" + P + "\"" : "<p>" + P + "</p>");
+  }
+};
+
 struct TPoint {
   int X = 0;
   int Y = 0;
@@ -76,6 +86,7 @@ public:
   std::vector<int> List() { return {1, 2}; }
   TPoint Point() { return {1, 2}; }
   TItem* NoItem() { return nullptr; }
+  IRef<IQvSerializable> Card() { return IRef<IQvSerializable>(new TCard()); }
   std::string Note(std::string& Text) {
     Text = "<b>";  // a plain string: escaped in XML, not taken as markup
     return "ok";
@@ -93,6 +104,7 @@ public:
 };
 
 const TQvRegistration Registration([] {
+  QvRegisterInterface<IQvSerializable>("uShop.IQvSerializable");
   QvRegisterEnum<TColorKind>("uShop.TColorKind", {"clRed", "clGreen", "clBlue"});
   QvRegisterEnum<TFlag>("uShop.TFlag", {"fA", "fB", "fC"});
   QvRegisterTypeName<TFlags>("uShop.TFlags");
@@ -120,6 +132,7 @@ const TQvRegistration Registration([] {
       .Method("List", &TShop::List).Attribute<QvInvokableMethod>(false)
       .Method("Point", &TShop::Point).Attribute<QvInvokableMethod>(false)
       .Method("NoItem", &TShop::NoItem).Attribute<QvInvokableMethod>(false)
+      .Method("Card", &TShop::Card).Attribute<QvInvokableMethod>(false)
       .Method("Note", &TShop::Note, {"out Text"}).Attribute<QvInvokableMethod>(false);
   const TQvInvokableMethodTypes Rest{invREST};
   QvRegisterType<TCustomers>("uShop.TCustomers")
@@ -223,6 +236,9 @@ TEST(TQvJSONInvoker, AnswersByQueryPathBodyAndAccept) {
       {"List", {"", "", "", ""}, "text/xml", "<List " + cNS + "><int>1</int><int>2</int></List>", cXML,
        "array result as XML"},
       {"Point", {"", "", "", ""}, "", "{\"className\":\"TPoint\",\"x\":1,\"y\":2}", cJSON, "record result"},
+      {"Card", {"", "", "", ""}, "", "{\"p\":\"true,true\"}", cJSON, "a serializable interface writes itself"},
+      {"Card", {"", "", "", ""}, "text/xml", "<Card " + cNS + "><p>true,true</p></Card>", cXML,
+       "the same in XML"},
       {"Color", {"C=clBlue", "", "", ""}, "", "2", cJSON, "enumeration by name"},
       {"Color", {"C=1", "", "", ""}, "", "1", cJSON, "enumeration by ordinal"},
       {"Color", {"", "", "{\"C\":{\"className\":\"uShop.TColorKind\",\"asString\":\"clBlue\"}}", "application/json"},
