@@ -13,6 +13,7 @@ const TQvUnit cUnits[] = {
     {"uQvHTTPClient", nullptr, nullptr},
     {"uQvIPHelper", nullptr, &detail::IPHelperFinal},
     {"uQvTCPClient", nullptr, nullptr},
+    {"uQvNamedPipes", nullptr, nullptr},
     {"uQvFirewall", nullptr, nullptr},
     {"uQvWLAN", nullptr, nullptr},
     {"uQvHTTPServer", nullptr, &detail::HTTPServerFinal},
