@@ -304,6 +304,14 @@ public:
   void SetAccessToken(std::string_view AAccessToken, Cardinal AExpiresIn);
   void SetAccessToken(const TQvOAuthAccessToken& AAccessToken) { FAccessToken = AAccessToken; }
 
+  /// Proves that AURL can serve as a redirect URI: a server of its own on the URL's
+  /// folder must answer AURL + "?test" with 200. Never raises for a failed test; AMessage
+  /// says what happened.
+  static bool TestRedirectURL(std::string_view AURL, std::string& AMessage);
+  /// Adds "127.0.0.1" to the server API's IP listen list (its configuration store) when
+  /// missing. Raises Exception unless the process runs elevated.
+  static void RegisterLocalhost();
+
 protected:
   void AssignTo(TPersistent* Dest) override;
 

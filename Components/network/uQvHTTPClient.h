@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Components/network/uQvHTTPBase.h"
+#include "Components/network/uQvHTTPServer.h"
 #include "Platform/rtl/Classes.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/Generics.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -452,6 +454,20 @@ protected:
 /// The OAuth authorization form every client of the process uses (unassigned at start).
 extern TQvHTTPOnGetOAuthAuthorizeForm QvOnGetOAuthAuthorizeForm;
 
+/// Opens the authorization page of a browser flow; true when a browser was started.
+using TQvOAuthBrowserOpener = std::function<bool(const std::string& AURL)>;
+/// Replaces the opener the browser flows use when no form is supplied (nullptr restores
+/// QvShellExecOpenWebSite, which starts the desktop's opener without a shell). Only
+/// http and https URLs are handed to it. Process-wide, like the form callback.
+void QvSetOAuthBrowserOpener(TQvOAuthBrowserOpener AOpener);
+
+/// The server TQvOAuth::TestRedirectURL starts: every request is answered 200 with
+/// "<html><body>OK</body></html>".
+class TQvRedirectServer : public TQvHTTPServer {
+public:
+  explicit TQvRedirectServer(TComponent* AOwner);
+};
+
 /// The settings, events and Request/Options of a client; the back ends implement the
 /// abstract operations (access type and PrepareRequest). Settings objects are owned:
 /// their setters copy.
@@ -513,6 +529,22 @@ public:
   IRef<IQvHTTPResponse> RequestText(TQvHTTPMethod AHTTPMethod, std::string_view AURL, std::string_view ABody,
                                     std::string_view ABodyContentType, bool ARaiseError);
 
+  /// Leaves a valid token in OAuth's AccessToken or raises; the back ends call it before
+  /// every request of an authOAuth2 client. Returns at once while the client is already
+  /// fetching (its token requests pass through here too) or the token is still valid.
+  /// The browser flows run a server on the redirect URI's folder for the wait (at most
+  /// 30000 ms) and accept only the redirect that carries the flow's random state;
+  /// the authorization-code flow sends a PKCE (S256) challenge.
+  /// Raises EQvHTTPInvalidArgument (no AppID, no user name, a failed password or
+  /// client-credentials request), Exception (a missing or malformed redirect URI),
+  /// EQvHTTPAuthenticationFailure (authOAuth2, 401: the local server did not answer, the
+  /// wait timed out, the redirect or answer carried no token), EQvHTTPException (a failed
+  /// authorization-code token request, with the server's status).
+  void GetOAuthAccessToken();
+  /// The local redirect server's handler (runs on its worker threads).
+  void HTTPServerOnResponse(TQvCustomHTTPServer* Sender, PQvHTTPServerRequest ARequest,
+                            TQvHTTPServerResponse* AResponse);
+
 protected:
   virtual void DoProgress(TStream* AData, Cardinal BytesRead, Cardinal TotalBytes);
   virtual void DoOnRequest(const IRef<IQvHTTPRequest>& ARequest);
@@ -534,6 +566,19 @@ protected:
   TQvHTTPOnResponse FOnResponse;
   TQvHTTPOnGetClientCertificate FOnGetClientCertificate;
   std::unique_ptr<TQvOAuth> FOAuth;
+  TQvSimpleEvent FOAuthEvent;
+  IRef<IQvHTTPOAuthAutorizeForm> FOAuthForm;
+  std::string FOAuthCode;
+  bool FRequestingOAuthToken = false;
+
+private:
+  /// The one place the token requests leave through (this client's Request).
+  IRef<IQvHTTPResponse> OAuthTokenRequest(const std::string& AParams);
+
+  // The redirect worker and the waiting thread share these.
+  std::mutex FOAuthLock;
+  std::string FOAuthState;  ///< the pending flow's state; empty: no redirect is accepted
+  bool FOAuthFormShown = false;
 };
 
 /// Hands out a client of the back end chosen by one flag: ANTService True gives the

@@ -302,7 +302,10 @@ void TQvCustomHTTPClient::CheckSession() {
   FSession->Open();
 }
 
-void TQvCustomHTTPClient::BeforeRequest() { CheckSession(); }
+void TQvCustomHTTPClient::BeforeRequest() {
+  CheckSession();
+  if (FAuthentication == authOAuth2) GetOAuthAccessToken();
+}
 
 IRef<IQvHTTPSession> TQvCustomHTTPClient::GetSession() { return IRef<IQvHTTPSession>(GetSessionObject()); }
 

@@ -132,7 +132,7 @@ public:
 protected:
   explicit TQvCustomHTTPClient(TComponent* AOwner);
   /// What PrepareRequest does before it makes the request: the session is made and
-  /// opened.
+  /// opened, and an authOAuth2 client fetches its token when it has none that is valid.
   void BeforeRequest();
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void AssignSession(TQvCustomHTTPSession* Value);
