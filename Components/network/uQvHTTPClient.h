@@ -541,6 +541,10 @@ public:
   /// wait timed out, the redirect or answer carried no token), EQvHTTPException (a failed
   /// authorization-code token request, with the server's status).
   void GetOAuthAccessToken();
+  /// The bearer token an authOAuth2 request carries: the stored token, also one whose
+  /// lifetime is 0 (it was fetched for this very request); empty while the token is
+  /// being fetched, so token requests never carry a stale one.
+  [[nodiscard]] std::string GetOAuthBearerToken() const;
   /// The local redirect server's handler (runs on its worker threads).
   void HTTPServerOnResponse(TQvCustomHTTPServer* Sender, PQvHTTPServerRequest ARequest,
                             TQvHTTPServerResponse* AResponse);

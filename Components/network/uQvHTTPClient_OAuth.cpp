@@ -7,7 +7,6 @@
 #include "Components/common/uQvUtils.h"
 #include "Components/network/uQvHTTPServerConfig.h"
 #include "Components/network/uQvOAuth_Impl.h"
-#include "Components/network/uQvWinHTTPH.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <openssl/evp.h>
@@ -199,25 +198,8 @@ TOAuthBufferGuard::~TOAuthBufferGuard() {
 }
 
 TQvHTTPStatus OAuthProbe(const std::string& AURL) {
-  const TQvURLData U(AURL);
-  struct THandle {
-    HINTERNET H = nullptr;
-    ~THandle() {
-      if (H) api::WinHttpCloseHandle(H);
-    }
-  } Session, Connect, Request;
-  Session.H = WinHttpOpen("Quorvik OAuth", atDirect, {}, {}, false);
-  Connect.H = WinHttpConnect(Session.H, U.Hostname, U.Port);
-  Request.H = WinHttpOpenRequest(Connect.H, "GET", U.Resource, {}, {}, {}, {});
-  WinHttpSendRequest(Request.H, 0, nullptr, 0, {}, 0, true);
-  WinHttpReceiveResponse(Request.H, true);
-  TQvHTTPStatus Status;
-  DWORD Code = 0;
-  Cardinal Len = sizeof Code;
-  if (WinHttpQueryHeaders(Request.H, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, &Code, Len))
-    Status.StatusCode = static_cast<Word>(Code);
-  Status.StatusMsg = WinHttpQueryHeaders(Request.H, WINHTTP_QUERY_STATUS_TEXT, {});
-  return Status;
+  const IRef<IQvHTTPClient> Client(new TQvHTTPClient(true));
+  return Client->Request(httpGET, AURL, false)->GetStatus();
 }
 
 bool OAuthOpenBrowser(const std::string& AURL) {
@@ -275,6 +257,10 @@ void TQvHTTPClientBase::HTTPServerOnResponse(TQvCustomHTTPServer*, PQvHTTPServer
 // ---------------------------------------------------------------------------
 IRef<IQvHTTPResponse> TQvHTTPClientBase::OAuthTokenRequest(const std::string& AParams) {
   return Request(httpPOST, FOAuth->GetTokenEndpoint(), UTF8String(AParams), cFormContentType, false);
+}
+
+std::string TQvHTTPClientBase::GetOAuthBearerToken() const {
+  return FRequestingOAuthToken ? std::string() : FOAuth->GetAccessToken().Token();
 }
 
 void TQvHTTPClientBase::GetOAuthAccessToken() {

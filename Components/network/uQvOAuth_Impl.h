@@ -43,8 +43,8 @@ public:
 };
 constexpr Cardinal cOAuthRequestBufferSize = 8192;
 
-/// GET of AURL on a WinHTTP client of its own; the response's status. Raises the
-/// client's exceptions when nothing answers.
+/// GET of AURL through a WinHTTP client facade of its own; the response's status.
+/// Raises the client's exceptions when nothing answers.
 [[nodiscard]] TQvHTTPStatus OAuthProbe(const std::string& AURL);
 
 /// Opens AURL with the current opener; false for anything but http(s) URLs.

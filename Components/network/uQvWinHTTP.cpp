@@ -689,9 +689,11 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
   // 14: server credentials before the send. Basic goes ahead only to an origin the
   // credentials belong to (they came in its URL) or that challenged this client with
   // Basic before; others get them after their own challenge.
-  const TQvOAuthAccessToken Token = FHTTPClient->GetOAuth()->GetAccessToken();
-  if (FAuthentication == authOAuth2 && !Token.GetExpired()) {
-    WinHttpAddRequestHeaders(H, "Authorization: Bearer " + Token.Token(), {mfAdd}, true);
+  // The token PrepareRequest fetched (a lifetime of 0 is already expired, yet it is
+  // the one fetched for this request).
+  const std::string Token = FAuthentication == authOAuth2 ? FHTTPClient->GetOAuthBearerToken() : std::string();
+  if (!Token.empty()) {
+    WinHttpAddRequestHeaders(H, "Authorization: Bearer " + Token, {mfAdd}, true);
   } else if (HasCreds) {
     switch (FAuthentication) {
       case authBasic:

@@ -365,12 +365,13 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
     // Basic goes ahead only to an origin that challenged this client with it before; the
     // connection's credentials answer any other origin's challenge.
     const TQvCredentials* Cr = FHTTPClient->GetCredentials();
-    const TQvOAuthAccessToken Token = FHTTPClient->GetOAuth()->GetAccessToken();
+    const std::string Token =
+        FHTTPClient->GetAuthentication() == authOAuth2 ? FHTTPClient->GetOAuthBearerToken() : std::string();
     if (FHTTPClient->GetAuthentication() == authBasic && !Cr->GetUserName().empty() && !Cr->GetPassword().empty() &&
         FHTTPClient->GetBasicAllowed(FURLData))
       AddHeader("Authorization", "Basic " + QvBase64Encode(Cr->GetUserName() + ":" + Cr->GetPassword()));
-    else if (FHTTPClient->GetAuthentication() == authOAuth2 && !Token.GetExpired())
-      AddHeader("Authorization", "Bearer " + Token.Token());
+    else if (!Token.empty())
+      AddHeader("Authorization", "Bearer " + Token);
     FHTTPClient->DoOnRequest(IRef<IQvHTTPRequest>(this));
     if (First) {
       detail::QvReadRequestBody(FBody, FBodyBuf);

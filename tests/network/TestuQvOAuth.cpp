@@ -2,13 +2,14 @@
 // four grants, expiry and renewal, the redirect server's state check, error answers,
 // the redirect URI test, the listen-list entry, and the code grant in headless Chromium.
 #include "HttpServerFixture.h"
-#include "OAuthTestClient.h"
 #include "PeerProcess.h"
 
 #include "Components/common/uQvDocHooks.h"
 #include "Components/common/uQvUtils.h"
 #include "Components/network/uQvHTTPServerConfig.h"
 #include "Components/network/uQvOAuth_Impl.h"
+#include "Components/network/uQvWinHTTP.h"
+#include "Components/network/uQvWinINet.h"
 #include "Components/xml/json/uQvJSON.h"
 
 #include <fcntl.h>
@@ -81,7 +82,7 @@ protected:
   TPeerProcess Peer{{"python3", QV_NETWORK_TEST_DIR "/oauth_server.py"}};
   std::string Base, Redirect;
   int RedirectPort = 0;
-  TWireClient C{nullptr};
+  TQvWinHTTPClient C{nullptr};
 };
 
 TEST(OAuthPieces, ChallengeStateAndQueryValues) {
@@ -141,7 +142,7 @@ TEST_F(OAuth, PasswordAndClientCredentialGrants) {
   };
   for (const auto& T : Cases) {
     SCOPED_TRACE(T.Error ? T.Error : "success");
-    TWireClient Cl(nullptr);
+    TQvWinINetClient Cl(nullptr);  // the other back end: the acquisition is the base's
     Cl.SetAuthentication(authOAuth2);
     Cl.SetOAuth(C.GetOAuth());
     Cl.GetOAuth()->SetGrantType(T.Grant);
@@ -181,10 +182,12 @@ TEST_F(OAuth, TokenExpiresAndIsRenewed) {
   ASSERT_EQ(Second.rfind("hello tok-", 0), 0u) << Second;
   EXPECT_NE(Second, First);
 
-  // Without "expires_in" the lifetime is 0: every request fetches a new token.
+  // Without "expires_in" the lifetime is 0: every request fetches a new token, and
+  // still carries the one fetched for it.
   C.GetOAuth()->SetAppID("noexp");
   C.GetOAuth()->SetAccessToken(TQvOAuthAccessToken());
   const std::string A = Api(), B = Api();
+  EXPECT_EQ(A.rfind("hello tok-", 0), 0u) << A;
   EXPECT_NE(A, B);
   EXPECT_TRUE(C.GetOAuth()->GetAccessToken().GetExpired());
 }
@@ -269,9 +272,10 @@ TEST_F(OAuth, FailedBrowserFlowsRaise) {
   }
   // The redirect URI is checked before any server starts.
   C.GetOAuth()->SetRedirectURI(Redirect + "/");
-  const int Before = C.Requests;
+  int Sent = 0;
+  C.SetOnRequest([&](TObject*, const IRef<IQvHTTPRequest>&) { ++Sent; });
   EXPECT_THROW(C.GetOAuthAccessToken(), Exception);
-  EXPECT_EQ(C.Requests, Before);
+  EXPECT_EQ(Sent, 0);
 }
 
 class TTestForm : public TInterfacedObject, public virtual IQvHTTPOAuthAutorizeForm {
