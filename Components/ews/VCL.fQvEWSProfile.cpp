@@ -26,23 +26,6 @@ TGroupBox* Group(TComponent* Owner, TWinControl* Parent, std::string_view Name, 
   return G;
 }
 
-// TEMPORARY until the network package's redirect test lands.
-template <class O>
-bool TestRedirectURL(std::string_view AURL, std::string& AMessage) {
-  if constexpr (requires { O::TestRedirectURL(AURL, AMessage); }) {
-    return O::TestRedirectURL(AURL, AMessage);
-  } else {
-    AMessage = "The redirect URI test is not available";
-    return false;
-  }
-}
-
-template <class O>
-void RegisterLocalhost() {
-  if constexpr (requires { O::RegisterLocalhost(); }) O::RegisterLocalhost();
-  else throw Exception("127.0.0.1 cannot be registered here");
-}
-
 // The security shield of the Register button.
 void DrawShield(TBitmap* B) {
   B->SetSize(16, 16);
@@ -746,7 +729,7 @@ void TFrmEWSProfile::btnTestClick(TObject*) {
       if (cmbBxOAuthGrandType->GetText().empty()) Fail(SEWSNoGrantType);
       if (!edtOAuthRedirectURI->GetText().empty() && TagOf(edtOAuthRedirectURI) != 1) {
         std::string Msg;
-        if (!TestRedirectURL<TQvOAuth>(edtOAuthRedirectURI->GetText(), Msg)) throw EAbort(Format(SEWSRedirectURIError, Msg));
+        if (!TQvOAuth::TestRedirectURL(edtOAuthRedirectURI->GetText(), Msg)) throw EAbort(Format(SEWSRedirectURIError, Msg));
       }
     } catch (const EAbort& E) {
       QvMsgBoxError(E.Message(), "");
@@ -788,7 +771,7 @@ void TFrmEWSProfile::btnTestClick(TObject*) {
 void TFrmEWSProfile::spdBtnTestRedirectURIClick(TObject*) {
   const std::string Url = edtOAuthRedirectURI->GetText();
   std::string Msg;
-  if (TestRedirectURL<TQvOAuth>(Url, Msg)) {
+  if (TQvOAuth::TestRedirectURL(Url, Msg)) {
     QvMsgBoxInfo(Format(SWESSValidRedirectURI, Url), "");
     edtOAuthRedirectURI->SetTag(1);
   } else {
@@ -796,7 +779,7 @@ void TFrmEWSProfile::spdBtnTestRedirectURIClick(TObject*) {
   }
 }
 
-void TFrmEWSProfile::btnRegisterRedirectURIClick(TObject*) { RegisterLocalhost<TQvOAuth>(); }
+void TFrmEWSProfile::btnRegisterRedirectURIClick(TObject*) { TQvOAuth::RegisterLocalhost(); }
 
 void TFrmEWSProfile::spdBtnAuthorizeHintClick(TObject*) { QvMsgBoxInfo(SEWSAuthorizeHint, ""); }
 

@@ -422,7 +422,6 @@ TEST_F(TProfileForm, RedirectUriCheckOnTheLoopbackServer) {
   F->edtOAuthRedirectURI->SetText(Url);
   F->spdBtnTestRedirectURIClick(nullptr);
   ASSERT_EQ(Boxes.size(), 1u);
-  if (Boxes[0] == "The redirect URI test is not available") GTEST_SKIP() << Boxes[0];
   EXPECT_EQ(Boxes[0], Format(SWESSValidRedirectURI, Url));
   EXPECT_EQ(F->edtOAuthRedirectURI->GetTag(), 1);
 
