@@ -567,3 +567,28 @@ TEST_F(NamedPipes, TwoProcesses) {
   for (const auto& F : {Out1, Out2, SendOut, CmdOut}) ::unlink(F.c_str());
   ::rmdir(Pipes.c_str());
 }
+
+TEST_F(NamedPipes, IdleConnectionSendsNetworkChecks) {
+  // A raw server instance sees what the client's check thread writes while it idles.
+  const std::string Path = "\\\\.\\pipe\\" + Name;
+  pipeapi::HANDLE Srv = pipeapi::INVALID_HANDLE_VALUE;
+  ASSERT_EQ(pipeapi::CreateNamedPipe(Path, Srv), 0u);
+  auto Accept = std::async(std::launch::async, [&] { return pipeapi::ConnectNamedPipe(Srv); });
+  detail::QvSetPipeNetworkCheckInterval(30);
+  TQvNamedPipeClient Client;
+  Client.SetPipeName(Name);
+  Client.SetAutoReconnect(false);
+  bool Gone = false;
+  Client.OnDisconnected = [&](TQvNamedPipeConnectionID) { Gone = true; };
+  Client.Connect(2000);
+  ASSERT_EQ(Accept.get(), 0u);
+  Byte B[64];
+  pipeapi::DWORD Got = 0;
+  ASSERT_EQ(pipeapi::ReadFile(Srv, B, sizeof B, Got), 0u);
+  EXPECT_EQ(Got, 13u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(B), 5), std::string("\x00\xFF\xFF\x00\x00", 5));
+  // The peer goes: the connection ends and says so.
+  pipeapi::CloseHandle(Srv);
+  EXPECT_TRUE(PumpUntil([&] { return Gone; }));
+  detail::QvSetPipeNetworkCheckInterval(5000);
+}
