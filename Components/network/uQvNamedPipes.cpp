@@ -2,6 +2,7 @@
 
 #include "Components/common/uQvEncoding.h"
 #include "Platform/rtl/DateUtils.h"
+#include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <algorithm>
@@ -1417,5 +1418,35 @@ AnsiString TQvNamedPipeClient::SendCmd(const AnsiString& ACommand, UInt32 ATimeO
 std::string TQvNamedPipeClient::SendCmd(const std::string& ACommand, UInt32 ATimeOut) {
   return CheckConnection()->SendCmd(ACommand, ATimeOut);
 }
+
+// ---------------------------------------------------------------------------
+// Type information: the settings a host stores are published; the password is public
+// only, so a serializer walk of an owner never writes it.
+// ---------------------------------------------------------------------------
+static const TQvRegistration Registration([] {
+  QvRegisterEnum<TQvNamedPipeReceiveSyncType>("uQvNamedPipes.TQvNamedPipeReceiveSyncType",
+                                              {"rsSynchronized", "rsThreaded"});
+  QvRegisterEnum<TQvNamedPipeClientStatus>("uQvNamedPipes.TQvNamedPipeClientStatus",
+                                           {"npcsDisconnected", "npcsConnecting", "npcsConnected", "npcsDisconnecting"});
+  QvRegisterType<TQvNamedPipe>("uQvNamedPipes.TQvNamedPipe")
+      .Parent<TComponent>()
+      .Property("PipeName", &TQvNamedPipe::GetPipeNameSetting, &TQvNamedPipe::SetPipeName)
+      .Property("DisconnectOnStandBy", &TQvNamedPipe::GetDisconnectOnStandBy, &TQvNamedPipe::SetDisconnectOnStandBy)
+      .Property("ReceiveSyncType", &TQvNamedPipe::GetReceiveSyncType, &TQvNamedPipe::SetReceiveSyncType)
+      .Property("DisableNetworkCheck", &TQvNamedPipe::GetDisableNetworkCheck, &TQvNamedPipe::SetDisableNetworkCheck,
+                mvPublic);
+  QvRegisterType<TQvNamedPipeServer>("uQvNamedPipes.TQvNamedPipeServer")
+      .Parent<TQvNamedPipe>()
+      .Property("MaxConnections", &TQvNamedPipeServer::GetMaxConnections, &TQvNamedPipeServer::SetMaxConnections);
+  QvRegisterType<TQvNamedPipeClient>("uQvNamedPipes.TQvNamedPipeClient")
+      .Parent<TQvNamedPipe>()
+      .Property("ServerName", &TQvNamedPipeClient::GetServerName, &TQvNamedPipeClient::SetServerName)
+      .Property("MinWaitBeforeReconnect", &TQvNamedPipeClient::GetMinWaitBeforeReconnect,
+                &TQvNamedPipeClient::SetMinWaitBeforeReconnect)
+      .Property("UserName", &TQvNamedPipeClient::GetUserName, &TQvNamedPipeClient::SetUserName)
+      .Property("Password", &TQvNamedPipeClient::GetPassword, &TQvNamedPipeClient::SetPassword, mvPublic)
+      .Property("AutoReconnect", &TQvNamedPipeClient::GetAutoReconnect, &TQvNamedPipeClient::SetAutoReconnect)
+      .Property("Status", &TQvNamedPipeClient::GetStatus);
+});
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "Components/network/uQvNamedPipes.h"
 
+#include "Platform/rtl/Rtti.h"
+
 #include "tests/support/QvPipeTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -591,4 +593,20 @@ TEST_F(NamedPipes, IdleConnectionSendsNetworkChecks) {
   pipeapi::CloseHandle(Srv);
   EXPECT_TRUE(PumpUntil([&] { return Gone; }));
   detail::QvSetPipeNetworkCheckInterval(5000);
+}
+
+TEST(NamedPipeTypeInfo, PasswordIsNotPublished) {
+  const TRttiType* T = TRttiContext::GetType<TQvNamedPipeClient>();
+  ASSERT_NE(T, nullptr);
+  struct TCase {
+    const char* Name;
+    TMemberVisibility Visibility;
+  };
+  const TCase Cases[] = {{"Password", mvPublic}, {"UserName", mvPublished}, {"PipeName", mvPublished},
+                         {"AutoReconnect", mvPublished}, {"ReceiveSyncType", mvPublished}};
+  for (const auto& C : Cases) {
+    const TRttiProperty* P = T->GetProperty(C.Name);
+    ASSERT_NE(P, nullptr) << C.Name;
+    EXPECT_EQ(P->Visibility(), C.Visibility) << C.Name;
+  }
 }
