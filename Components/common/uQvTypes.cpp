@@ -7,6 +7,7 @@
 #include "Platform/rtl/Value.h"
 #include "Platform/rtl/AsciiCase.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ struct TRegistry {
   /// Serializer pairs by (class or type, format); nullptr key = the format's default.
   std::map<std::pair<const void*, int>, std::unique_ptr<TQvTypeSerializers>> Serializers;
 };
+
+/// Bumped by every serializer registration; per-thread lookup caches compare it.
+std::atomic<std::uint64_t> GSerializersGeneration{1};
 
 // Never destroyed: entries handed out stay valid while other libraries' static
 // destructors still run.
@@ -401,11 +405,23 @@ const TQvTypeInfo* TQvTypeInfo::VirtualType(TQvSchemaDataType ADataType) const {
 // ---------------------------------------------------------------------------
 const TQvTypeInfo* TQvTypes::GetTypeInfo(PTypeInfo AInfo) {
   if (!AInfo) return nullptr;
+  // Entries are never removed once published, so a per-thread front cache needs no
+  // invalidation; it spares the serializer walks the shared lock on every member.
+  struct TSlot {
+    PTypeInfo Key;
+    const TQvTypeInfo* Value;
+  };
+  thread_local TSlot Front[128] = {};
+  TSlot& F = Front[(reinterpret_cast<std::uintptr_t>(AInfo) >> 4) & 127];
+  if (F.Key == AInfo) return F.Value;
   TRegistry& R = Registry();
   {
     std::shared_lock L(R.Lock);
     auto It = R.ByInfo.find(AInfo);
-    if (It != R.ByInfo.end()) return It->second;
+    if (It != R.ByInfo.end()) {
+      F = TSlot{AInfo, It->second};
+      return It->second;
+    }
   }
   // built outside the lock: making an entry asks for its element and argument types
   TQvTypeInfo* Made = TQvTypeInfoAccess::Make(AInfo);
@@ -614,6 +630,7 @@ void TQvTypes::RegisterTypeSerializers(PTypeInfo AInfo, TQvDataSerializationForm
                                        const TQvTypeSerializers& ASerializers) {
   TRegistry& R = Registry();
   std::unique_lock L(R.Lock);
+  GSerializersGeneration.fetch_add(1, std::memory_order_release);
   auto& Slot = R.Serializers[{SerializerKey(AInfo), static_cast<int>(AFormat)}];
   if (Slot)
     *Slot = ASerializers;  // keeps pairs handed out earlier valid
@@ -621,7 +638,7 @@ void TQvTypes::RegisterTypeSerializers(PTypeInfo AInfo, TQvDataSerializationForm
     Slot = std::make_unique<TQvTypeSerializers>(ASerializers);
 }
 
-const TQvTypeSerializers* TQvTypes::FindSerializers(PTypeInfo AInfo, TQvDataSerializationFormatType AFormat) {
+static const TQvTypeSerializers* FindSerializersLocked(PTypeInfo AInfo, TQvDataSerializationFormatType AFormat) {
   TRegistry& R = Registry();
   std::shared_lock L(R.Lock);
   auto Find = [&](const void* Key) -> const TQvTypeSerializers* {
@@ -635,6 +652,24 @@ const TQvTypeSerializers* TQvTypes::FindSerializers(PTypeInfo AInfo, TQvDataSeri
         if (const TQvTypeSerializers* P = Find(C)) return P;
   }
   return Find(nullptr);
+}
+
+const TQvTypeSerializers* TQvTypes::FindSerializers(PTypeInfo AInfo, TQvDataSerializationFormatType AFormat) {
+  // A child serializer per nested value asks this every time: a per-thread cache, dropped
+  // whenever a registration changes the table (pairs themselves stay where they are).
+  struct TSlot {
+    PTypeInfo Key;
+    int Format;
+    std::uint64_t Generation;
+    const TQvTypeSerializers* Value;
+  };
+  thread_local TSlot Front[64] = {};
+  const std::uint64_t Gen = GSerializersGeneration.load(std::memory_order_acquire);
+  TSlot& F = Front[((reinterpret_cast<std::uintptr_t>(AInfo) >> 4) + static_cast<std::uintptr_t>(AFormat)) & 63];
+  if (F.Generation == Gen && F.Key == AInfo && F.Format == static_cast<int>(AFormat) && F.Value) return F.Value;
+  const TQvTypeSerializers* Found = FindSerializersLocked(AInfo, AFormat);
+  F = TSlot{AInfo, static_cast<int>(AFormat), Gen, Found};
+  return Found;
 }
 
 const TQvTypeSerializers* TQvTypes::FindSerializers(const TQvTypeInfo* AType, TQvDataSerializationFormatType AFormat) {

@@ -11,6 +11,7 @@
 #include "Platform/rtl/TypInfo.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -125,14 +126,32 @@ const std::string& NameToken(std::string_view AName) {
     using is_transparent = void;
     std::size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>()(S); }
   };
-  thread_local std::unordered_map<std::string, std::string, THash, std::equal_to<>> Tokens;
-  auto It = Tokens.find(AName);
-  if (It != Tokens.end()) return It->second;
-  if (Tokens.size() > 4096) Tokens.clear();  // names come from type information; bound it anyway
-  std::string T = "\"";
-  AppendJSONText(T, QvCharCase(AName, ccmCamel, " "));
-  T += "\":";
-  return Tokens.emplace(std::string(AName), std::move(T)).first->second;
+  struct TTokens {
+    std::unordered_map<std::string, std::string, THash, std::equal_to<>> Map;
+    // names mostly come from type information, whose text stays where it is: a slot per
+    // text address answers without hashing (the name is still compared)
+    struct TSlot {
+      const char* Data = nullptr;
+      const std::pair<const std::string, std::string>* Entry = nullptr;
+    };
+    TSlot Slots[256];
+  };
+  thread_local TTokens T;
+  TTokens::TSlot& Slot = T.Slots[((reinterpret_cast<std::uintptr_t>(AName.data()) >> 3) ^ AName.size()) & 255];
+  if (Slot.Entry && Slot.Data == AName.data() && Slot.Entry->first == AName) return Slot.Entry->second;
+  auto It = T.Map.find(AName);
+  if (It == T.Map.end()) {
+    if (T.Map.size() > 4096) {  // names come from type information; bound it anyway
+      T.Map.clear();
+      for (TTokens::TSlot& X : T.Slots) X = {};
+    }
+    std::string Token = "\"";
+    AppendJSONText(Token, QvCharCase(AName, ccmCamel, " "));
+    Token += "\":";
+    It = T.Map.emplace(std::string(AName), std::move(Token)).first;
+  }
+  Slot = {AName.data(), &*It};
+  return It->second;
 }
 
 /// The schema name of a type as the class-name member writes it, kept per thread (the
@@ -170,15 +189,40 @@ public:
 // TQvJSONSerializer
 // ---------------------------------------------------------------------------
 void TQvJSONSerializer::Serialize(TStream* AStream) {
+  if (auto* Own = dynamic_cast<TQvJSONOutBuffer*>(AStream)) {
+    // called from Serialize(): that buffer is the result
+    struct TEnd {
+      TQvJSONSerializer* S;
+      ~TEnd() { S->FOut = nullptr; }
+    } End{this};
+    FOut = &Own->FText;
+    TQvSerializer::Serialize(Own);
+    return;
+  }
   TQvJSONOutBuffer Buffer;
-  TQvSerializer::Serialize(&Buffer);
+  Serialize(&Buffer);
   FStream = AStream;
   if (!Buffer.FText.empty()) AStream->WriteBuffer(Buffer.FText.data(), static_cast<Int64>(Buffer.FText.size()));
+}
+
+TQvSerializedData TQvJSONSerializer::Serialize() {
+  TQvJSONOutBuffer Buffer;
+  Serialize(static_cast<TStream*>(&Buffer));
+  return TQvSerializedData(std::move(Buffer.FText));
+}
+
+void TQvJSONSerializer::SetParent(TQvCustomSerializer* AParent) {
+  TQvSerializer::SetParent(AParent);
+  if (AParent) {
+    auto* P = dynamic_cast<TQvJSONSerializer*>(AParent);
+    FOut = P ? P->FOut : nullptr;
+  }
 }
 
 void TQvJSONSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   TQvSerializer::Create(AInstance, ATypeInfo);
   FPrefix.clear();
+  FOut = nullptr;
 }
 
 void TQvJSONSerializer::SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) {
@@ -186,7 +230,7 @@ void TQvJSONSerializer::SerializeStartType(std::string_view AMemberName, const T
   // an interface held by a record has no braces of its own
   if (K == qtkInterface && FParent && KindOf(FParent->FInstanceTypeInfo) == qtkRecord) return;
   if (IsArrayKind(K) && AMemberName.empty()) {
-    Write("[");
+    Put("[");
     return;
   }
   if (!IsStructKind(K)) {
@@ -194,21 +238,21 @@ void TQvJSONSerializer::SerializeStartType(std::string_view AMemberName, const T
     return;
   }
   if (AMemberName.empty()) {
-    Write("{");
+    Put("{");
   } else if (IsArrayKind(K)) {
-    if (AIndex > 0) Write(",");
-    Write("[");
+    if (AIndex > 0) Put(",");
+    Put("[");
     FPrefix.clear();
     return;
   } else {
-    Write(AIndex > 0 ? std::string_view(",") : std::string_view(FPrefix));
-    Write("{");
+    Put(AIndex > 0 ? std::string_view(",") : std::string_view(FPrefix));
+    Put("{");
   }
   if (!AType->GetIsSimpleType()) {
     std::string Head = "\"className\":\"";
     Head += ClassNameOf(AType);
     Head += '"';
-    Write(Head);
+    Put(Head);
     FPrefix = ",";
   }
 }
@@ -217,9 +261,9 @@ void TQvJSONSerializer::SerializeEndType(std::string_view /*AMemberName*/, const
   const TQvTypeKind K = KindOf(AType);
   if (K == qtkInterface && FParent && KindOf(FParent->FInstanceTypeInfo) == qtkRecord) return;
   if (IsArrayKind(K)) {
-    Write("]");
+    Put("]");
   } else if (IsStructKind(K)) {
-    Write("}");
+    Put("}");
   } else {
     Assert(!FParent, cBasicTypesOnRoot);
     return;
@@ -230,15 +274,8 @@ void TQvJSONSerializer::SerializeEndType(std::string_view /*AMemberName*/, const
 void TQvJSONSerializer::SerializeName(std::string_view AMemberName, TQvSerializerMemberType, TQvTypeKind,
                                       TQvTypeKind) {
   const std::string& Token = NameToken(AMemberName);
-  if (FPrefix.empty()) {
-    Write(Token);
-  } else {
-    std::string Out;
-    Out.reserve(FPrefix.size() + Token.size());
-    Out += FPrefix;
-    Out += Token;
-    Write(Out);
-  }
+  if (!FPrefix.empty()) Put(FPrefix);
+  Put(Token);
   FPrefix = ",";
 }
 
@@ -322,7 +359,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
       Out += "{\"className\":\"";
       Out += ClassNameOf(AMemberType);
       Out += "\",\"asString\":\"";
-      QvStrToJSONAppend(Out, Text);
+      AppendJSONText(Out, Text);
       Out += "\",\"asInt\":";
       // all 64 bits of a set; an enumeration's ordinal as it is
       Out += IsSet ? QvUInt64ToXML(Bits) : QvInt64ToXML(Empty ? 0 : AValue.AsOrdinal());
@@ -363,7 +400,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
         Out += QvVarToJSON(V);
         break;
       }
-      if (!Out.empty()) Write(Out);
+      if (!Out.empty()) Put(Out);
       SerializeValue(AMemberName, Inner, AValue.Kind() == tkVariant ? TValue::FromVariant(V) : AValue, -1);
       FPrefix = ",";
       return;
@@ -396,7 +433,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
       Out += AValue.AsString();
       break;
   }
-  Write(Out);
+  Put(Out);
   FPrefix = ",";
 }
 

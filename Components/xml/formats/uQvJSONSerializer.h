@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace qv {
@@ -37,7 +38,11 @@ public:
   /// The root collects its output (and its children's) in memory and writes it to
   /// AStream once at the end, so a token is an append rather than a stream call.
   void Serialize(TStream* AStream) override;
+  /// The same, the collected text handed back as it is.
+  TQvSerializedData Serialize() override;
   using TQvSerializer::Serialize;
+  /// Shares the parent's output buffer.
+  void SetParent(TQvCustomSerializer* AParent) override;
   void SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
   void SerializeEndType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
   void SerializeName(std::string_view AMemberName, TQvSerializerMemberType AMemberType, TQvTypeKind AParentKind,
@@ -47,6 +52,19 @@ public:
 
   /// The separator still owed before the next member or element of this level.
   std::string FPrefix;
+
+protected:
+  /// Create resets all this class keeps (descendants keep their own state: not reused).
+  [[nodiscard]] bool Reusable() const noexcept override { return typeid(*this) == typeid(TQvJSONSerializer); }
+  /// Appends to the root's buffer (through the stream when there is none).
+  void Put(std::string_view ABytes) {
+    if (FOut) FOut->append(ABytes);
+    else Write(ABytes);
+  }
+
+private:
+  /// The root's output text while a serialization runs; nullptr otherwise.
+  std::string* FOut = nullptr;
 };
 
 /// Routes the reader's events to the deserializer that holds the reader at the moment:
@@ -240,7 +258,8 @@ public:
 
 /// An XML Schema value record as one plain JSON value (null when the record is null):
 /// numbers unquoted, strings and dates as text, binary records in their own lexical
-/// form (base64 or hex). Exception "The type is not an XsType!" for other types.
+/// form (base64 or hex); a duration as {"className":"TQvDuration","negative":false,
+/// "monthts":1,"seconds":0} ("{}" when null). Exception "The type is not an XsType!" for other types.
 class TQvJSONXsSerializer : public TQvJSONSerializer {
 public:
   void SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) override;
@@ -254,12 +273,22 @@ private:
 };
 
 /// Reads one plain JSON value into an XML Schema value record (null clears it); the
-/// record's conversions check its facets.
+/// record's conversions check its facets. A duration is read from its xs:duration text
+/// or from the object form its serializer writes ("{}" is null).
 class TQvJSONXsDeserializer : public TQvJSONDeserializer {
 public:
   TQvCanDeserialize CanDeserialize(std::string& ANamespace, std::string& AName, std::string& AQualifiedTypeName,
                                    bool ARaiseIfNotFound) override;
+  void StartObject() override;
+  void StartMember(std::string_view AName) override;
+  void StartArray() override;
   void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
+  void EndArray() override;
+  void EndObject() override;
+
+private:
+  int FDepth = 0;
+  bool FDurationRead = false;
 };
 
 /// A component: the member "Owner" with the owner's name first, then its members.

@@ -12,6 +12,7 @@
 #include "Platform/rtl/StringList.h"
 #include "Platform/rtl/SysUtils.h"
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -115,8 +116,31 @@ const std::vector<TXsKind>& XsKinds() {
       DateKind<TXsDateTime, TDateTime>(&ReadDateTime),
       DateKind<TXsDate, TDate>(&ReadDate),
       DateKind<TXsTime, TTime>(&ReadTime),
+      // written as its object form by the serializer itself; read from its text here
+      TXsKind{TypeInfo<TXsDuration>(),
+              [](const void*, const TQvTypeInfo*& T, TValue&) { T = nullptr; },
+              [](void* P, std::string_view S) { static_cast<TXsDuration*>(P)->FromString(S); },
+              [](void* P) { static_cast<TXsDuration*>(P)->Clear(); }},
   };
   return Kinds;
+}
+
+bool IsDuration(const TQvTypeInfo* T) noexcept { return T && T->TypeInfo() == TypeInfo<TXsDuration>(); }
+
+/// The duration's object form; "{}" when null.
+std::string DurationJSON(const TXsDuration& D) {
+  if (D.IsNull()) return "{}";
+  std::string S = "{\"className\":\"";
+  QvStrToJSONAppend(S, TQvTypes::GetTypeInfo(TypeInfo<TQvDuration>())->SchemaName(""));
+  S += "\",\"negative\":";
+  S += QvBoolToXML(D.FValue.Negative);
+  // "monthts" as stored data has it
+  S += ",\"monthts\":";
+  S += QvIntToXML(D.FValue.Months);
+  S += ",\"seconds\":";
+  S += std::isfinite(D.FValue.Seconds) ? QvExtToXML(D.FValue.Seconds) : std::string("null");
+  S += '}';
+  return S;
 }
 
 const TXsKind* XsKindOf(const TQvTypeInfo* T) {
@@ -208,6 +232,13 @@ void TQvJSONXsSerializer::DoSerialize(TQvSerializer*, std::string_view AMemberNa
 void TQvJSONXsSerializer::SerializeValue(std::string_view AMemberName, const TQvTypeInfo*, const TValue&, int AIndex) {
   const TXsKind* K = XsKindOf(FInstanceTypeInfo);
   if (!K || !FInstancePtr) RaiseNotXs();
+  if (IsDuration(FInstanceTypeInfo)) {
+    std::string Out = AIndex > 0 ? "," : "";
+    Out += DurationJSON(*static_cast<const TXsDuration*>(FInstancePtr));
+    Write(Out);
+    FPrefix = ",";
+    return;
+  }
   const TQvTypeInfo* Plain = nullptr;
   TValue V;
   K->Get(FInstancePtr, Plain, V);
@@ -218,9 +249,61 @@ TQvCanDeserialize TQvJSONXsDeserializer::CanDeserialize(std::string&, std::strin
   return desNo;  // a record written as one value has no members in the data
 }
 
+void TQvJSONXsDeserializer::StartObject() {
+  // the duration's object form (the form its serializer writes); nested values in it are
+  // passed over
+  if (!IsDuration(FInstanceTypeInfo)) return TQvJSONDeserializer::StartObject();
+  if (FDepth++ == 0 && FInstancePtr) {
+    static_cast<TXsDuration*>(FInstancePtr)->Clear();
+    FDurationRead = false;
+  }
+}
+
+void TQvJSONXsDeserializer::StartArray() {
+  if (IsDuration(FInstanceTypeInfo) && FDepth > 0) {
+    ++FDepth;
+    return;
+  }
+  TQvJSONDeserializer::StartArray();
+}
+
+void TQvJSONXsDeserializer::StartMember(std::string_view AName) {
+  if (!IsDuration(FInstanceTypeInfo)) return TQvJSONDeserializer::StartMember(AName);
+  FMemberName = AName;
+}
+
+void TQvJSONXsDeserializer::EndArray() {
+  if (IsDuration(FInstanceTypeInfo) && FDepth > 1) {
+    --FDepth;
+    return;
+  }
+  TQvJSONDeserializer::EndArray();
+}
+
+void TQvJSONXsDeserializer::EndObject() {
+  if (IsDuration(FInstanceTypeInfo) && FDepth > 0) {
+    if (--FDepth > 0) return;
+    // "{}" is the null duration
+    if (FDurationRead && FInstancePtr) static_cast<TXsDuration*>(FInstancePtr)->FHasValue = true;
+  }
+  TQvJSONDeserializer::EndObject();
+}
+
 void TQvJSONXsDeserializer::Value(TQvJSONDataType AValueType, std::string_view AText) {
   const TXsKind* K = XsKindOf(FInstanceTypeInfo);
   if (!K || !FInstancePtr) RaiseNotXs();
+  if (IsDuration(FInstanceTypeInfo) && FDepth > 0) {
+    if (FDepth > 1) return;
+    TQvDuration& D = static_cast<TXsDuration*>(FInstancePtr)->FValue;
+    const std::string Text = AValueType == jdtString ? QvJSONtoStr(AText, jdtNull) : std::string(AText);
+    const bool Null = AValueType == jdtNull;
+    if (FMemberName == "negative") D.Negative = !Null && QvXMLToBool(Text);
+    else if (FMemberName == "monthts") D.Months = Null ? 0 : QvXMLToInt(Text);
+    else if (FMemberName == "seconds") D.Seconds = Null ? 0 : QvXMLToDouble(Text);
+    else return;  // "className" and members of other writers
+    FDurationRead = true;
+    return;
+  }
   if (AValueType == jdtNull) K->Clear(FInstancePtr);
   else K->Set(FInstancePtr, AValueType == jdtString ? std::string_view(QvJSONtoStr(AText, jdtNull)) : AText);
   EndObject();

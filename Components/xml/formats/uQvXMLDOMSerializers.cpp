@@ -28,6 +28,10 @@ void TQvXMLDocSerializer::Serialize(TStream* AStream) {
   if (TQvDOMDocument* D = InstanceOf<TQvDOMDocument>(*this)) D->SaveToStream(AStream, false, false);
 }
 
+void TQvXMLDocJSONSerializer::Serialize(TStream* AStream) {
+  if (TQvDOMDocument* D = InstanceOf<TQvDOMDocument>(*this)) D->SaveToJSONStream(AStream, false, false);
+}
+
 TObject* TQvXMLDocDeserializer::CreateInstance(const TQvTypeInfo*& AType) {
   auto* D = new TQvDOMDocument;
   AType = TQvTypes::GetTypeInfo(ClassOf<TQvDOMDocument>());
@@ -65,6 +69,7 @@ namespace {
 const TQvRegistration Registration([] {
   QvRegisterType<TQvXMLDocSerializer>("uQvXMLDOM.TQvXMLDocSerializer").Parent<TQvXMLSerializer>();
   QvRegisterType<TQvXMLDocDeserializer>("uQvXMLDOM.TQvXMLDocDeserializer").Parent<TQvXMLDeserializer>();
+  QvRegisterType<TQvXMLDocJSONSerializer>("uQvXMLDOM.TQvXMLDocJSONSerializer").Parent<TQvJSONSerializer>();
   QvRegisterType<TQvDOMElementSerializer>("uQvXMLDOM.TQvDOMElementSerializer").Parent<TQvXMLSerializer>();
   QvRegisterType<TQvDOMElementDeserializer>("uQvXMLDOM.TQvDOMElementDeserializer").Parent<TQvXMLDeserializer>();
 });
@@ -73,6 +78,7 @@ const TQvRegistration Registration([] {
 void detail::QvXMLDOMSerializersUnitInit() {
   QvRegisterSerializer(sfXML, TypeInfo<TQvDOMDocument>(), QvClassRef<TQvXMLDocSerializer>(),
                        QvClassRef<TQvXMLDocDeserializer>());
+  QvRegisterSerializer(sfJSON, TypeInfo<TQvDOMDocument>(), QvClassRef<TQvXMLDocJSONSerializer>(), nullptr);
   QvRegisterSerializer(sfXML, TypeInfo<TQvDOMElement>(), QvClassRef<TQvDOMElementSerializer>(),
                        QvClassRef<TQvDOMElementDeserializer>());
 }

@@ -1,7 +1,9 @@
-// Serializers of the document model in the XML format: a document is its XML text, an
-// element the XML text of the element. Registered at library start-up.
+// Serializers of the document model: in the XML format a document is its XML text, an
+// element the XML text of the element; in the JSON format a document is the document
+// model's JSON form. Registered at library start-up.
 #pragma once
 
+#include "Components/xml/formats/uQvJSONSerializer.h"
 #include "Components/xml/formats/uQvXMLSerializer.h"
 
 namespace qv {
@@ -21,6 +23,14 @@ public:
   TObject* CreateInstance(const TQvTypeInfo*& AType) override;
   void Deserialize(TStream* AStream) override;
   using TQvXMLDeserializer::Deserialize;
+};
+
+/// Writes a TQvDOMDocument in the document model's JSON form (not formatted, no
+/// byte-order mark) instead of the member walk.
+class TQvXMLDocJSONSerializer : public TQvJSONSerializer {
+public:
+  void Serialize(TStream* AStream) override;
+  using TQvJSONSerializer::Serialize;
 };
 
 /// Writes a TQvDOMElement as its XML text in its document's code page (65001 without).

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,8 @@ public:
   std::string FXSDPrefix;
 
 protected:
+  /// Create and SetParent reset all this class keeps (descendants: not reused).
+  [[nodiscard]] bool Reusable() const noexcept override { return typeid(*this) == typeid(TQvXMLSerializer); }
   /// The type's schema name with FXSDPrefix, kept per serializer tree.
   const std::string& TypeName(const TQvTypeInfo* AType);
   /// Appends "<" and the name, checking that it is a valid element name.

@@ -114,6 +114,13 @@ const std::vector<TXsKind>& XsKinds() {
     K.push_back(DateKind<TXsDateTime, TDateTime>(TToDateTime{}));
     K.push_back(DateKind<TXsDate, TDate>(TToDate{}));
     K.push_back(DateKind<TXsTime, TTime>(TToTime{}));
+    K.push_back({TypeInfo<TXsDuration>(), TypeInfo<std::string>(),
+                 [](const void* P) {
+                   const auto& X = *static_cast<const TXsDuration*>(P);
+                   return X.IsNull() ? TValue() : TValue::From<std::string>(X.ToString());
+                 },
+                 [](void* P, std::string_view S) { static_cast<TXsDuration*>(P)->FromString(QvXMLToStr(S)); },
+                 [](void* P) { static_cast<TXsDuration*>(P)->Clear(); }});
     return K;
   }();
   return Kinds;

@@ -274,6 +274,7 @@ protected:
 class TQvSerializer : public TQvCustomSerializer, public virtual IQvSerializer {
 public:
   TQvSerializer() = default;
+  ~TQvSerializer() override;
 
   void Create(void* AInstance, PTypeInfo ATypeInfo) override;
   using TQvCustomSerializer::Create;
@@ -332,9 +333,19 @@ public:
   /// The instance's own hooks; observes (the serializer does not own its instance).
   IQvSerializerHelper* FHelper = nullptr;
 
+protected:
+  /// Whether this serializer may be made again (Create, SetParent) for the next value of
+  /// the same class instead of a new one: true only where Create and SetParent reset
+  /// everything it keeps. False here.
+  [[nodiscard]] virtual bool Reusable() const noexcept { return false; }
+
 private:
+  TQvSerializer* AcquireChild(void* AData, const TQvTypeInfo* AType);
+  void ReleaseChild(TQvSerializer* AChild) noexcept;
   void WalkMembers();
   void WalkArray();
+  TQvSerializer* FSpareChild = nullptr;  // owned: the last child, kept for its next sibling
+  TClass FSpareClass = nullptr;
   [[nodiscard]] bool InParentChain(const TObject* AObj) const noexcept;
   [[nodiscard]] bool ExcludeChildren();
 };

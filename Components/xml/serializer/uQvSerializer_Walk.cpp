@@ -8,6 +8,8 @@
 #include "Platform/rtl/SysUtils.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 
 namespace qv {
 
@@ -48,7 +50,14 @@ struct TMemberHints {
 
 }  // namespace
 
-bool TQvSerializer::ExcludeChildren() { return GetParam("excludechildren") == "true"; }
+bool TQvSerializer::ExcludeChildren() {
+  // a child without parameters of its own answers as its parent (no text lookups)
+  if (FParams->Count() == 0) {
+    if (!FParent) return false;
+    if (auto* P = dynamic_cast<TQvSerializer*>(FParent); P && P != this) return P->ExcludeChildren();
+  }
+  return GetParam("excludechildren") == "true";
+}
 
 bool TQvSerializer::InParentChain(const TObject* AObj) const noexcept {
   for (const TQvCustomSerializer* S = this; S; S = S->FParent)
@@ -79,15 +88,37 @@ void TQvSerializer::DoSerialize(TQvSerializer* /*ASerializer*/, std::string_view
   else if (K != qtkValue) SerializeValue(AMemberName, FInstanceTypeInfo, FValue, -1);
 }
 
-void TQvSerializer::WalkMembers() {
-  if (!FInstancePtr) return;
-  const TRttiType* T = FInstanceTypeInfo->RttiType();
-  const bool NoChildren = ExcludeChildren();
+namespace {
+
+/// One member of a type's walk, resolved once: what it is written as, and which of the
+/// checks the walk makes depend on the value at all.
+struct TPlanMember {
+  const TRttiProperty* Prop = nullptr;
+  const TRttiField* Field = nullptr;
+  const std::string* Name = nullptr;  // the written name (a name hint's, or the member's)
+  PTypeInfo Declared = nullptr;
+  const TQvTypeInfo* QT = nullptr;  // of the declared type; nullptr for TValue members
+  TQvTypeKind Kind = qtkUnknown;
+  const std::vector<TCustomAttribute*>* Attrs = nullptr;
+  SerializerHint* Helper = nullptr;
+};
+
+/// The walk of one type: its properties, then its fields, the members that can never be
+/// written already left out.
+struct TMemberPlan {
+  std::size_t PropCount = 0;
+  std::size_t FieldCount = 0;
+  std::vector<TPlanMember> Members;
+};
+
+TMemberPlan BuildPlan(const TRttiType* T) {
+  TMemberPlan Plan;
   const std::vector<TRttiProperty*>& Props = T->GetProperties();
   const std::vector<TRttiField*>& Fields = T->GetFields();
+  Plan.PropCount = Props.size();
+  Plan.FieldCount = Fields.size();
   std::vector<std::string_view> Done;
   Done.reserve(Props.size() + Fields.size());
-
   for (const TRttiProperty* P : Props) {
     if (HasName(Done, P->Name())) continue;
     Done.push_back(P->Name());
@@ -102,30 +133,19 @@ void TQvSerializer::WalkMembers() {
     } else {
       continue;
     }
-    TValue V = P->GetValue(FInstancePtr);
-    PTypeInfo PT = P->PropertyTypeInfo();
-    Unwrap(V, PT);
-    const TQvTypeInfo* QT = TQvTypes::GetTypeInfo(PT);
-    const TQvTypeKind K = QT ? QT->TypeKind() : qtkUnknown;
-    if (K == qtkUnknown || K == qtkValue || K == qtkMethod || K == qtkClassRef) continue;
-    if ((K == qtkRecord || K == qtkClass || K == qtkInterface) && NoChildren) continue;
-    TObject* Obj = K == qtkClass ? V.AsObject() : nullptr;
-    if (Obj && InParentChain(Obj)) continue;
-    const std::string& Name = NameHint ? NameHint->FValue : P->Name();
-    std::unique_ptr<TQvSerializerHelper> Helper;
-    if (Hints.Helper)
-      Helper = detail::QvMakeSerializerHelper<TQvSerializerHelper>(Hints.Helper->GetSerializerHelperClass());
-    else if (K == qtkClass)
-      Helper = FindSerializerHelper(Obj ? Obj->ClassType() : QT->ClassType());
-    bool Handled = false;
-    if (Helper) {
-      Handled = true;
-      Helper->Serialize(this, Name, QT, V, Handled);
-      Helper.reset();
+    TPlanMember M;
+    M.Prop = P;
+    M.Name = NameHint ? &NameHint->FValue : &P->Name();
+    M.Declared = P->PropertyTypeInfo();
+    if (!IsTValue(M.Declared)) {
+      M.QT = TQvTypes::GetTypeInfo(M.Declared);
+      M.Kind = M.QT ? M.QT->TypeKind() : qtkUnknown;
+      if (M.Kind == qtkUnknown || M.Kind == qtkValue || M.Kind == qtkMethod || M.Kind == qtkClassRef) continue;
     }
-    if (!Handled) SerializeFieldOrProp(Name, QT, V, &Attrs);
+    M.Attrs = &Attrs;
+    M.Helper = Hints.Helper;
+    Plan.Members.push_back(M);
   }
-
   for (const TRttiField* F : Fields) {
     if (HasName(Done, F->Name())) continue;
     Done.push_back(F->Name());
@@ -133,16 +153,71 @@ void TQvSerializer::WalkMembers() {
     const std::vector<TCustomAttribute*>& Attrs = F->GetAttributes();
     const TMemberHints Hints(Attrs);
     if (Hints.DoNotSerialize || (Hints.Name && Hints.Name->FValue.empty())) continue;
-    TValue V = F->GetValue(FInstancePtr);
-    PTypeInfo FT = F->FieldTypeInfo();
-    Unwrap(V, FT);
-    const TQvTypeInfo* QT = TQvTypes::GetTypeInfo(FT);
-    if (!QT) continue;  // a TValue field holding nothing
-    const TQvTypeKind K = QT->TypeKind();
+    TPlanMember M;
+    M.Field = F;
+    M.Name = &F->Name();
+    M.Declared = F->FieldTypeInfo();
+    if (!IsTValue(M.Declared)) {
+      M.QT = TQvTypes::GetTypeInfo(M.Declared);
+      if (!M.QT) continue;
+      M.Kind = M.QT->TypeKind();
+    }
+    M.Attrs = &Attrs;
+    Plan.Members.push_back(M);
+  }
+  return Plan;
+}
+
+/// The plan of a type, made on its first walk in this thread. Type information lives
+/// for the process; a type that gained members since is planned again.
+const TMemberPlan& PlanOf(const TRttiType* T) {
+  thread_local std::unordered_map<const TRttiType*, TMemberPlan> Plans;
+  auto It = Plans.find(T);
+  if (It != Plans.end() && It->second.PropCount == T->GetProperties().size() &&
+      It->second.FieldCount == T->GetFields().size())
+    return It->second;
+  TMemberPlan P = BuildPlan(T);
+  return Plans.insert_or_assign(T, std::move(P)).first->second;
+}
+
+}  // namespace
+
+void TQvSerializer::WalkMembers() {
+  if (!FInstancePtr) return;
+  const TMemberPlan& Plan = PlanOf(FInstanceTypeInfo->RttiType());
+  const bool NoChildren = ExcludeChildren();
+  for (const TPlanMember& M : Plan.Members) {
+    TValue V = M.Prop ? M.Prop->GetValue(FInstancePtr) : M.Field->GetValue(FInstancePtr);
+    const TQvTypeInfo* QT = M.QT;
+    TQvTypeKind K = M.Kind;
+    if (!QT) {
+      // a TValue member: written as what it holds
+      PTypeInfo T = M.Declared;
+      Unwrap(V, T);
+      QT = TQvTypes::GetTypeInfo(T);
+      if (!QT) continue;  // holding nothing
+      K = QT->TypeKind();
+      if (M.Prop && (K == qtkUnknown || K == qtkValue || K == qtkMethod || K == qtkClassRef)) continue;
+    }
     if ((K == qtkRecord || K == qtkClass || K == qtkInterface) && NoChildren) continue;
-    if (K == qtkClass)
-      if (TObject* Obj = V.AsObject(); Obj && InParentChain(Obj)) continue;
-    SerializeFieldOrProp(F->Name(), QT, V, &Attrs);
+    TObject* Obj = K == qtkClass ? V.AsObject() : nullptr;
+    if (Obj && InParentChain(Obj)) continue;
+    if (M.Field) {
+      SerializeFieldOrProp(*M.Name, QT, V, M.Attrs);
+      continue;
+    }
+    std::unique_ptr<TQvSerializerHelper> Helper;
+    if (M.Helper)
+      Helper = detail::QvMakeSerializerHelper<TQvSerializerHelper>(M.Helper->GetSerializerHelperClass());
+    else if (K == qtkClass)
+      Helper = FindSerializerHelper(Obj ? Obj->ClassType() : QT->ClassType());
+    bool Handled = false;
+    if (Helper) {
+      Handled = true;
+      Helper->Serialize(this, *M.Name, QT, V, Handled);
+      Helper.reset();
+    }
+    if (!Handled) SerializeFieldOrProp(*M.Name, QT, V, M.Attrs);
   }
 }
 
@@ -279,21 +354,51 @@ void TQvSerializer::SerializeArray(std::string_view AName, const TQvTypeInfo* AD
   SerializeChild(AName, ADeclaredType ? ADeclaredType->Name() : std::string(), AData, AValueType, AIndex);
 }
 
+TQvSerializer::~TQvSerializer() { FreeChild(FSpareChild); }
+
+TQvSerializer* TQvSerializer::AcquireChild(void* AData, const TQvTypeInfo* AType) {
+  // siblings of one class (the elements of an array, the same member of each element)
+  // get the same child object, made again for each value
+  if (FSpareChild && QvFindSerializerClassEx(Format(), AType) == FSpareClass) {
+    TQvSerializer* C = std::exchange(FSpareChild, nullptr);
+    C->FValue = TValue();
+    C->Create(AData, AType ? AType->TypeInfo() : nullptr);
+    C->SetParent(this);
+    return C;
+  }
+  return CreateChildSerializer(AData, AType);
+}
+
+void TQvSerializer::ReleaseChild(TQvSerializer* AChild) noexcept {
+  if (!FSpareChild && AChild->Reusable()) {
+    FSpareChild = AChild;
+    FSpareClass = AChild->ClassType();
+  } else {
+    FreeChild(AChild);
+  }
+}
+
 void TQvSerializer::SerializeChild(std::string_view AMemberName, std::string_view /*ATypeName*/, void* AData,
                                    const TQvTypeInfo* AType, int AIndex) {
-  TQvSerializerPtr Child(CreateChildSerializer(AData, AType));
-  Child->SerializeStartType(AMemberName, AType, AIndex);
+  TQvSerializer* Child = AcquireChild(AData, AType);
   bool Handled = false;
   IQvSerializerHelper* H = Child->FHelper;
-  if (H) H->BeforeSerialize(Child.get(), Handled);
   try {
-    if (!Handled) Child->DoSerialize(this, AMemberName, FPath);
+    Child->SerializeStartType(AMemberName, AType, AIndex);
+    if (H) H->BeforeSerialize(Child, Handled);
+    try {
+      if (!Handled) Child->DoSerialize(this, AMemberName, FPath);
+    } catch (...) {
+      if (H) H->AfterSerialize(Child);
+      throw;
+    }
+    if (H) H->AfterSerialize(Child);
+    Child->SerializeEndType(AMemberName, AType, AIndex);
   } catch (...) {
-    if (H) H->AfterSerialize(Child.get());
+    FreeChild(Child);  // a failed child is not kept
     throw;
   }
-  if (H) H->AfterSerialize(Child.get());
-  Child->SerializeEndType(AMemberName, AType, AIndex);
+  ReleaseChild(Child);
 }
 
 void TQvSerializer::SerializeInterface(std::string_view AName, const TQvTypeInfo* AType, IInterface* AIntf,

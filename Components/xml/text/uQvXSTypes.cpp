@@ -136,4 +136,13 @@ void TXsBinaryStringHexEncoding::SaveBinaryData(std::string_view AText, TStream*
 
 std::string TXsBinaryStringHexEncoding::LoadBinaryData(TStream* AStream) { return QvHexEncode(ReadRest(AStream)); }
 
+Variant TXsDuration::ToVariant() const { return FHasValue ? Variant(ToString()) : Null(); }
+
+std::string TXsDuration::ToString() const { return FHasValue ? QvDurationToXML(FValue) : std::string(); }
+
+void TXsDuration::FromString(std::string_view AValue) {
+  if (AValue.empty()) return Clear();
+  SetValue(QvXMLToDuration(AValue));
+}
+
 }  // namespace qv

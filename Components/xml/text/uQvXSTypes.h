@@ -4,6 +4,7 @@
 // against. An operation on a null record gives a null result.
 #pragma once
 
+#include "Components/common/uQvDateUtils.h"
 #include "Components/common/uQvXSSimpleTypes.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/System.h"
@@ -511,6 +512,35 @@ struct TXsBinaryString {
   }
   /// Null, or a string Variant of the text.
   [[nodiscard]] Variant ToVariant() const { return IsNull() ? Null() : Variant(FValue); }
+};
+
+/// A nullable xs:duration: sign, months and seconds as the common library's duration.
+struct TXsDuration {
+  TQvDuration FValue;
+  bool FHasValue = false;
+
+  TXsDuration() = default;
+  TXsDuration(const TQvDuration& AValue) : FValue(AValue), FHasValue(true) {}  // NOLINT: implicit on purpose
+  [[nodiscard]] static TXsDuration Create(const TQvDuration& AValue) { return TXsDuration(AValue); }
+
+  [[nodiscard]] bool IsNull() const noexcept { return !FHasValue; }
+  void Clear() noexcept {
+    FValue = TQvDuration{};
+    FHasValue = false;
+  }
+  /// The value; the zero duration when null.
+  [[nodiscard]] TQvDuration GetValue() const noexcept { return FHasValue ? FValue : TQvDuration{}; }
+  void SetValue(const TQvDuration& AValue) noexcept {
+    FValue = AValue;
+    FHasValue = true;
+  }
+  /// Null, or a string Variant of the xs:duration text.
+  [[nodiscard]] Variant ToVariant() const;
+  /// The xs:duration text ("P1Y2M", "-PT5S"); empty when null.
+  [[nodiscard]] std::string ToString() const;
+  /// Reads xs:duration text; an empty text clears. Raises what QvXMLToDuration raises.
+  void FromString(std::string_view AValue);
+  friend bool operator==(const TXsDuration&, const TXsDuration&) = default;
 };
 
 // The instances the system exchanges, under their schema names.

@@ -35,6 +35,13 @@ const TQvRegistration Registration([] {
   static_assert(std::is_same_v<TXsDecimal, TXsDouble>);
   RegisterTypeAlias(TypeInfo<TXsDecimal>(), "TXsDecimal");
   RegisterTypeAlias(TypeInfo<TXsDecimal>(), "uQvXSTypes.TXsDecimal");
+  QvRegisterRecord<TQvDuration>("uQvDateUtils.TQvDuration")
+      .Field("Negative", &TQvDuration::Negative)
+      .Field("Months", &TQvDuration::Months)
+      .Field("Seconds", &TQvDuration::Seconds);
+  QvRegisterRecord<TXsDuration>("uQvXSTypes.TXsDuration")
+      .Field("FValue", &TXsDuration::FValue)
+      .Field("FHasValue", &TXsDuration::FHasValue);
 });
 
 }  // namespace

@@ -503,6 +503,45 @@ TEST(TQvJSONSerializer, SpecialTypesWriteTheirFormsAndReadBack) {
   }
 }
 
+class TJSpan : public TObject {
+public:
+  TXsDuration FSpan;
+  TXsInt FAfter;
+};
+
+const TQvRegistration SpanRegistration([] {
+  QvRegisterType<TJSpan>("uJTest.TJSpan").Parent<TObject>().Field("Span", &TJSpan::FSpan).Field("After", &TJSpan::FAfter);
+});
+
+TEST(TQvJSONSerializer, DurationsWriteTheirObjectAndReadEitherForm) {
+  const TQvDuration Month{false, 1, 0};
+  const TQvDuration Back{true, 14, 90061.5};
+  struct TCase { TXsDuration Value; const char* Text; };
+  const TCase Cases[] = {
+      {TXsDuration(Month), R"({"className":"TJSpan","span":{"className":"TQvDuration","negative":false,"monthts":1,"seconds":0},"after":1})"},
+      {TXsDuration(Back), R"({"className":"TJSpan","span":{"className":"TQvDuration","negative":true,"monthts":14,"seconds":90061.5},"after":1})"},
+      {TXsDuration(), R"({"className":"TJSpan","span":{},"after":1})"},
+  };
+  for (const TCase& C : Cases) {
+    TJSpan S;
+    S.FSpan = C.Value;
+    S.FAfter = 1;
+    EXPECT_EQ(Json(&S), C.Text);
+    TJSpan R;
+    R.FSpan = TXsDuration(TQvDuration{false, 7, 7});  // overwritten, or cleared by "{}"
+    Read(&R, C.Text);
+    EXPECT_EQ(R.FSpan, C.Value) << C.Text;
+    EXPECT_EQ(R.FAfter.GetValue(), 1) << "the member after the duration still reaches its object";
+  }
+  // the xs:duration text and null are read too; text of another form is refused
+  TJSpan R;
+  Read(&R, R"({"span":"-P1Y2MT1.5S","after":2})");
+  EXPECT_EQ(R.FSpan, TXsDuration(TQvDuration{true, 14, 1.5}));
+  Read(&R, R"({"span":null})");
+  EXPECT_TRUE(R.FSpan.IsNull());
+  EXPECT_THROW(Read(&R, R"({"span":"1Y"})"), Exception);
+}
+
 // ---------------------------------------------------------------------------
 // Bad input
 // ---------------------------------------------------------------------------

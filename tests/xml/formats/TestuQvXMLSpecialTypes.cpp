@@ -3,6 +3,7 @@
 
 #include "XMLFormatFixture.h"
 
+#include "Components/common/uQvStreams.h"
 #include "Components/common/uQvXSSimpleTypes.h"
 #include "Components/xml/dom/uQvXMLDOM.h"
 #include "Components/xml/text/uQvXSTypes.h"
@@ -93,6 +94,31 @@ TEST(TQvXMLSpecialTypes, ValueRecordsAreSimpleMembers) {
   EXPECT_TRUE(Missing.FCount.IsNull()) << "a missing element leaves the record null";
 }
 
+class TXfSpan : public TObject {
+public:
+  TXsDuration FSpan;
+  TXsDuration FNone;
+};
+
+const TQvRegistration SpanRegistration([] {
+  QvRegisterType<TXfSpan>("uXfTest.TXfSpan").Parent<TObject>().Field("Span", &TXfSpan::FSpan).Field("None", &TXfSpan::FNone);
+});
+
+TEST(TQvXMLSpecialTypes, DurationsAreTheirText) {
+  TXfSpan S;
+  S.FSpan = TXsDuration(TQvDuration{true, 14, 90061.5});
+  const std::string X = Plain(&S);
+  EXPECT_EQ(XmlLint(X), "") << X;
+  EXPECT_TRUE(Has(X, R"(<Span xsi:type="xsd:string">-P1Y2M1DT1H1M1.5S</Span>)")) << X;
+  EXPECT_TRUE(Has(X, R"(<None xsi:type="xsd:string" xsi:nil="true"/>)")) << X;
+  TXfSpan Back;
+  Back.FNone = TXsDuration(TQvDuration{false, 1, 0});
+  Read(&Back, X);
+  EXPECT_EQ(Back.FSpan, S.FSpan);
+  EXPECT_TRUE(Back.FNone.IsNull());
+  EXPECT_THROW(Read(&Back, "<object><Span>P1X</Span></object>"), Exception);
+}
+
 TEST(TQvXMLSpecialTypes, ComponentsNameTheirOwnerFirst) {
   TXfForm Form(nullptr);
   Form.SetName("MainForm");
@@ -121,6 +147,12 @@ TEST(TQvXMLSpecialTypes, DocumentsAreTheirXMLText) {
                                                                   [](TQvDOMDocument* P) { P->Free(); });
   Read(Back.get(), X);
   EXPECT_EQ(std::string(QvSerialize(sfXML, TValue::FromObject(Back.get()))), X);
+
+  // in the JSON format a document is the document model's JSON form
+  TQvStringStream Json(65001, 16);
+  D->SaveToJSONStream(&Json, false, false);
+  EXPECT_EQ(std::string(QvSerialize(sfJSON, TValue::FromObject(D.get()))), Json.GetString());
+  EXPECT_EQ(Json.GetString().find("className"), std::string::npos) << Json.GetString();
 
   // an element is written as its XML and read only into an existing one
   TQvDOMElement* E = D->RootNode()->SelectSingleElement("b", TQvDOMSelectOptions{});
