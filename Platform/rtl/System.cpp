@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -203,10 +204,21 @@ TClass detail::FindMetaClass(const std::type_index& T) noexcept {
 // ---------------------------------------------------------------------------
 TClass TObject::ClassType() const {
   const std::type_info& T = typeid(*this);
-  if (TClass C = detail::FindMetaClass(std::type_index(T))) return C;
+  // A type's metaclass, once made, stays the same object for the process: a per-thread
+  // slot per type_info address spares the hash of the type's name on every call.
+  struct TSlot {
+    const std::type_info* Type;
+    TClass Class;
+  };
+  thread_local TSlot Slots[64] = {};
+  TSlot& S = Slots[(reinterpret_cast<std::uintptr_t>(&T) >> 4) & 63];
+  if (S.Type == &T) return S.Class;
+  TClass C = detail::FindMetaClass(std::type_index(T));
   // Never registered: make a metaclass that knows the name; the instance test can only
   // recognise this exact type.
-  return detail::MetaClassFor(T, [](const TObject*) noexcept { return false; });
+  if (!C) C = detail::MetaClassFor(T, [](const TObject*) noexcept { return false; });
+  S = TSlot{&T, C};
+  return C;
 }
 
 std::string TObject::ClassName() const { return ClassType()->ClassName(); }

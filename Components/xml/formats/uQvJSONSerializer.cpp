@@ -10,6 +10,7 @@
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/TypInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -207,7 +208,11 @@ void TQvJSONSerializer::Serialize(TStream* AStream) {
 
 TQvSerializedData TQvJSONSerializer::Serialize() {
   TQvJSONOutBuffer Buffer;
+  // texts of one thread tend to be alike in size: start near the last one
+  thread_local std::size_t LastSize = 0;
+  if (LastSize > Buffer.FText.capacity()) Buffer.FText.reserve(LastSize + LastSize / 8);
   Serialize(static_cast<TStream*>(&Buffer));
+  LastSize = std::min<std::size_t>(Buffer.FText.size(), std::size_t{64} << 20);
   return TQvSerializedData(std::move(Buffer.FText));
 }
 
@@ -281,7 +286,10 @@ void TQvJSONSerializer::SerializeName(std::string_view AMemberName, TQvSerialize
 
 void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTypeInfo* AMemberType,
                                        const TValue& AValue, int AIndex) {
-  std::string Out;
+  // straight into the root's text when there is one; a failure discards that text anyway
+  std::string Local;
+  const bool Direct = FOut != nullptr;
+  std::string& Out = Direct ? *FOut : Local;
   if (AIndex > 0) Out += ',';
   const bool Empty = AValue.IsEmpty();
   auto Quoted = [&Out](std::string_view AText) {
@@ -400,7 +408,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
         Out += QvVarToJSON(V);
         break;
       }
-      if (!Out.empty()) Put(Out);
+      if (!Direct && !Out.empty()) Put(Out);
       SerializeValue(AMemberName, Inner, AValue.Kind() == tkVariant ? TValue::FromVariant(V) : AValue, -1);
       FPrefix = ",";
       return;
@@ -433,7 +441,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
       Out += AValue.AsString();
       break;
   }
-  Put(Out);
+  if (!Direct) Put(Out);
   FPrefix = ",";
 }
 
@@ -518,12 +526,15 @@ void TQvJSONDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
 }
 
 TQvJSONDeserializer* TQvJSONDeserializer::JSONParent() const noexcept {
+  if (FParent == FJSONParentOf) return FJSONParent;
   return dynamic_cast<TQvJSONDeserializer*>(FParent);
 }
 
 void TQvJSONDeserializer::SetParent(TQvCustomSerializer* AParent) {
   TQvDeserializer::SetParent(AParent);
   auto* P = dynamic_cast<TQvJSONDeserializer*>(AParent);
+  FJSONParentOf = FParent;
+  FJSONParent = P;
   if (!P) return;
   if (P->GetAutoDestroy()) FParentRef = IRef<TQvJSONDeserializer>(P);
   FJSONReader = P->FJSONReader;

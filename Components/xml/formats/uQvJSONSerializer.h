@@ -202,6 +202,9 @@ protected:
 
 private:
   IRef<TQvJSONRoute> FOwnRoute;
+  // the parent as a JSON deserializer, cast once for the FParent it was cast from
+  TQvCustomSerializer* FJSONParentOf = nullptr;
+  TQvJSONDeserializer* FJSONParent = nullptr;
 };
 
 /// Reads the {"className","asString","asInt"} object of an enumeration or set member

@@ -195,13 +195,15 @@ void TQvCustomSerializer::SetParent(TQvCustomSerializer* AParent) { FParent = AP
 void TQvSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   TQvCustomSerializer::Create(AInstance, ATypeInfo);
   FHelper = nullptr;
+  FNoChildren = -1;
   if (FInstanceTypeInfo && FInstanceTypeInfo->TypeKind() == qtkClass && FInstancePtr)
-    FHelper = dynamic_cast<IQvSerializerHelper*>(static_cast<TObject*>(FInstancePtr));
+    FHelper = detail::QvCastCached<IQvSerializerHelper>(static_cast<TObject*>(FInstancePtr));
 }
 
 void TQvSerializer::SetParent(TQvCustomSerializer* AParent) {
   if (AParent) FStream = AParent->FStream;
   TQvCustomSerializer::SetParent(AParent);
+  FNoChildren = -1;
 }
 
 void TQvSerializer::Write(std::string_view ABytes) {

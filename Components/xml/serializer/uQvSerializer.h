@@ -346,6 +346,7 @@ private:
   void WalkArray();
   TQvSerializer* FSpareChild = nullptr;  // owned: the last child, kept for its next sibling
   TClass FSpareClass = nullptr;
+  signed char FNoChildren = -1;  // ExcludeChildren's answer once asked (-1: not yet)
   [[nodiscard]] bool InParentChain(const TObject* AObj) const noexcept;
   [[nodiscard]] bool ExcludeChildren();
 };
@@ -441,6 +442,8 @@ public:
   TValue FMemberValue;
 
 private:
+  /// The parent as a deserializer (nullptr when it is none), cast once per parent.
+  [[nodiscard]] TQvDeserializer* ParentDeserializer() const noexcept;
   void StoreValue(const TValue& AValue);
   void StoreObject(TObject* AObj);
   void RunBeforeHook();
@@ -448,6 +451,8 @@ private:
   bool FBeforeHookRan = false;
   bool FOwnsCreatedRoot = false;
   bool FDropCreatedRoot = false;
+  TQvCustomSerializer* FParentCastOf = nullptr;
+  TQvDeserializer* FParentCast = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 
 #include "Components/xml/serializer/uQvSerializer.h"
 
+#include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 namespace qv::detail {
 
@@ -17,6 +19,24 @@ std::unique_ptr<H> QvMakeSerializerHelper(TClass C) {
   if (auto* R = dynamic_cast<H*>(O)) return std::unique_ptr<H>(R);
   O->Free();
   return nullptr;
+}
+
+/// dynamic_cast<T*>(AObject), with the answer "no" remembered per dynamic type: whether
+/// an object casts depends on its class alone, and the walks ask for every object.
+template <class T>
+T* QvCastCached(TObject* AObject) {
+  if (!AObject) return nullptr;
+  struct TSlot {
+    const std::type_info* Type;
+    bool Casts;
+  };
+  thread_local TSlot Slots[32] = {};
+  const std::type_info& Ty = typeid(*AObject);
+  TSlot& S = Slots[(reinterpret_cast<std::uintptr_t>(&Ty) >> 4) & 31];
+  if (S.Type == &Ty && !S.Casts) return nullptr;
+  T* R = dynamic_cast<T*>(AObject);
+  S = TSlot{&Ty, R != nullptr};
+  return R;
 }
 
 }  // namespace qv::detail

@@ -47,7 +47,6 @@ bool SameTextAny(std::string_view N, std::initializer_list<std::string_view> Nam
   return false;
 }
 
-TQvDeserializer* ParentDeserializer(TQvCustomSerializer* P) { return dynamic_cast<TQvDeserializer*>(P); }
 
 /// The bits a set of the element type T can hold.
 std::uint64_t SetMask(PTypeInfo T) {
@@ -118,11 +117,18 @@ void TQvDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
     FIHelper = dynamic_cast<IQvDeserializerHelper*>(static_cast<TObject*>(FInstancePtr));
 }
 
+TQvDeserializer* TQvDeserializer::ParentDeserializer() const noexcept {
+  if (FParent == FParentCastOf) return FParentCast;
+  return dynamic_cast<TQvDeserializer*>(FParent);
+}
+
 void TQvDeserializer::SetParent(TQvCustomSerializer* AParent) {
   TQvCustomSerializer::SetParent(AParent);
+  FParentCastOf = FParent;
+  FParentCast = dynamic_cast<TQvDeserializer*>(FParent);
   if (AParent) {
     FStream = AParent->FStream;
-    if (TQvDeserializer* P = ParentDeserializer(AParent)) SetCreatedObjects(P->FCreatedObjs);
+    if (TQvDeserializer* P = FParentCast) SetCreatedObjects(P->FCreatedObjs);
   }
 }
 
@@ -301,13 +307,21 @@ TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::
 
 TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_view /*AName*/) {
   if (!FMemberTypeInfo) return nullptr;
-  std::string ChildName;
+  std::string_view ChildName;
   SerializerHint* Hint = nullptr;
   if (IsArraySerializer()) ChildName = "ArrayElm";
   else if (FMemberField) ChildName = FMemberField->Name();
   else if (FMemberProp) {
     ChildName = FMemberProp->Name();
-    GetSerializerHint(FMemberProp, shoDeserializerHelper, Hint);
+    // only members that get a child can use a helper
+    switch (FMemberTypeInfo->GetKind()) {
+      case tkClass:
+      case tkArray:
+      case tkRecord:
+      case tkMRecord:
+      case tkDynArray: GetSerializerHint(FMemberProp, shoDeserializerHelper, Hint); break;
+      default: break;
+    }
   } else throw Exception("Unknown Serializer Name");
 
   switch (FMemberTypeInfo->GetKind()) {
@@ -410,7 +424,7 @@ bool TQvDeserializer::IsArraySerializer(PQvTypeKind AKind) const {
 
 TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/, std::string_view AName) {
   if (!IsArraySerializer()) return nullptr;
-  TQvDeserializer* P = ParentDeserializer(FParent);
+  TQvDeserializer* P = ParentDeserializer();
   Assert(P != nullptr, "The parent is the array field");
   FArrIdx = P->FArrIdx + 1;
   FMemberField = P->FMemberField;
@@ -435,7 +449,7 @@ void TQvDeserializer::DeserializeStartType() {
   RunBeforeHook();
   Assert(FInstanceTypeInfo != nullptr, "Assertion failure");
   if (IsArrayKind(FInstanceTypeInfo->TypeKind())) {
-    TQvDeserializer* P = ParentDeserializer(FParent);
+    TQvDeserializer* P = ParentDeserializer();
     Assert(P != nullptr, "The parent is the array field");
     Assert(P->FMemberTypeInfo != nullptr, "The FMemberTypeInfo of the parent is not set!!");
     P->FArrIdx = -1;
@@ -446,7 +460,7 @@ void TQvDeserializer::DeserializeStartType() {
 void TQvDeserializer::StoreValue(const TValue& AValue) {
   if (IsArraySerializer()) {
     FMemberValue = AValue;
-    ParentDeserializer(FParent)->FMemberValue.SetArrayElement(FArrIdx, AValue);
+    ParentDeserializer()->FMemberValue.SetArrayElement(FArrIdx, AValue);
   } else if (FMemberField) {
     FMemberField->SetValue(FInstancePtr, AValue);
   } else if (FMemberProp) {
@@ -460,7 +474,7 @@ void TQvDeserializer::StoreObject(TObject* AObj) {
   FMemberValue = V;
   // an object element lives in the parent's copy of the array until the array ends;
   // write it through now so that the graph owns it even if the walk fails before that
-  TQvDeserializer* P = IsArraySerializer() ? ParentDeserializer(FParent) : nullptr;
+  TQvDeserializer* P = IsArraySerializer() ? ParentDeserializer() : nullptr;
   if (!P || P->IsArraySerializer() || !P->FMemberTypeInfo) return;
   PTypeInfo AT = P->FMemberTypeInfo->TypeInfo();
   if (P->FMemberField && AT->ArrayElement && AT->ElementType && AT->ElementType->StoreObject) {
@@ -493,7 +507,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
   auto OutOfRange = [&]() {
     const std::string Member = FMemberField ? FMemberField->Name() : FMemberProp ? FMemberProp->Name() : FName;
     // an array element names the array's member of the instance that holds the array
-    const TQvDeserializer* Holder = IsArraySerializer() ? ParentDeserializer(FParent) : this;
+    const TQvDeserializer* Holder = IsArraySerializer() ? ParentDeserializer() : this;
     const TQvTypeInfo* HolderType = Holder ? Holder->FInstanceTypeInfo : nullptr;
     return EConvertError(qv::Format("The value \"%s\" is not a valid %s value for the member %s.%s!",
                                     std::string(AValue), T->Name(),
@@ -594,12 +608,12 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
 void TQvDeserializer::DeserializeEndType() {
   if (FCHelper) FCHelper->DeserializeEndType(this);
   RunAfterHook();
-  TQvDeserializer* P = ParentDeserializer(FParent);
+  TQvDeserializer* P = ParentDeserializer();
   if (!P) return;
   const TQvTypeKind PK = KindOf(P->FMemberTypeInfo);
   if (P->IsArraySerializer()) {
     if (PK == qtkArray || PK == qtkDynArray || PK == qtkRecord) {
-      if (TQvDeserializer* G = ParentDeserializer(P->FParent)) G->FMemberValue.SetArrayElement(G->FArrIdx, P->FMemberValue);
+      if (TQvDeserializer* G = P->ParentDeserializer()) G->FMemberValue.SetArrayElement(G->FArrIdx, P->FMemberValue);
     } else if (PK != qtkClass) {
       P->FMemberValue.SetArrayElement(FArrIdx, FMemberValue);
     }

@@ -51,12 +51,16 @@ struct TMemberHints {
 }  // namespace
 
 bool TQvSerializer::ExcludeChildren() {
-  // a child without parameters of its own answers as its parent (no text lookups)
-  if (FParams->Count() == 0) {
-    if (!FParent) return false;
-    if (auto* P = dynamic_cast<TQvSerializer*>(FParent); P && P != this) return P->ExcludeChildren();
-  }
-  return GetParam("excludechildren") == "true";
+  // asked once per object and value: a child without parameters of its own answers as
+  // its parent, and the answer is kept until the next Create or SetParent
+  if (FNoChildren >= 0) return FNoChildren != 0;
+  bool R;
+  auto* P = FParams->Count() == 0 && FParent && FParent != this ? dynamic_cast<TQvSerializer*>(FParent) : nullptr;
+  if (P) R = P->ExcludeChildren();
+  else if (FParams->Count() == 0 && !FParent) R = false;
+  else R = GetParam("excludechildren") == "true";
+  FNoChildren = R ? 1 : 0;
+  return R;
 }
 
 bool TQvSerializer::InParentChain(const TObject* AObj) const noexcept {
@@ -322,7 +326,7 @@ void TQvSerializer::SerializeFieldOrProp(std::string_view AName, const TQvTypeIn
 }
 
 void TQvSerializer::SerializeClass(std::string_view AName, TClass AClass, TObject* AObject, int AIndex) {
-  auto* Comp = dynamic_cast<TComponent*>(AObject);
+  auto* Comp = detail::QvCastCached<TComponent>(AObject);
   const bool IsComp = Comp || (AClass && AClass->InheritsFrom(ClassOf<TComponent>()));
   bool Full;
   if (ExcludeChildren()) Full = false;
@@ -335,7 +339,7 @@ void TQvSerializer::SerializeClass(std::string_view AName, TClass AClass, TObjec
   if (Full) {
     std::string Name(AName);
     if (FHelper && !FHelper->CanSerializeChild(this, AObject, AClass, Name)) return;
-    if (AObject) SerializeChild(Name, AObject->ClassName(), AObject, T, AIndex);
+    if (AObject) SerializeChild(Name, {}, AObject, T, AIndex);  // the type name is not used
     else SerializeValue(Name, T, TValue(), AIndex);
     return;
   }
