@@ -113,7 +113,13 @@ void AppendJSONText(std::string& AOut, std::string_view AText) {
   for (char C : AText) {
     const auto B = static_cast<unsigned char>(C);
     if (B < 0x20 || B >= 0x80 || C == '"' || C == '\\' || C == '/') {
-      QvStrToJSONAppend(AOut, AText);
+      // the escaper works in the spare room of its output, which it fills first: give it
+      // a small string of its own rather than the whole document
+      thread_local std::string Escaped;
+      Escaped.clear();
+      QvStrToJSONAppend(Escaped, AText);
+      AOut.append(Escaped);
+      if (Escaped.capacity() > 64 * 1024) std::string().swap(Escaped);
       return;
     }
   }
