@@ -15,6 +15,10 @@
 
 namespace qv {
 
+/// The message of an object freed while interface references to it remain (formatted
+/// with its class name).
+inline constexpr std::string_view SObjRefCountNotZero = "Reference count of %s is not zero";
+
 /// Gives the object that implements an interface.
 class IQvObject : public virtual IInterface {
 public:
