@@ -1,4 +1,4 @@
-#include "Components/ews/Vcl.fQvEWSCountedForm_Impl.h"
+#include "Components/ews/VCL.fQvEWSCountedForm.h"
 
 #include "Components/common/uQvObjects.h"
 #include "Platform/rtl/SysUtils.h"
