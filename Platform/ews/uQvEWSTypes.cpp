@@ -98,6 +98,11 @@ void TQvEWSData::CheckRead() const {
   if (!FReadError.empty()) throw Exception(FReadError);
 }
 
+void TQvEWSData::CheckValueRead() const {
+  CheckRead();
+  if (!FValueReadError.empty()) throw Exception(FValueReadError);
+}
+
 PTypeInfo TQvEWSData::GetTypeInfo() const {
   CheckRead();
   switch (FKind) {
@@ -109,7 +114,7 @@ PTypeInfo TQvEWSData::GetTypeInfo() const {
 }
 
 std::string TQvEWSData::GetAsString() const {
-  CheckRead();
+  CheckValueRead();
   switch (FKind) {
     case dkInteger: return std::to_string(FNumber);
     case dkBoolean: return FNumber ? "True" : "False";
@@ -119,7 +124,7 @@ std::string TQvEWSData::GetAsString() const {
 }
 
 Integer TQvEWSData::GetAsInteger() const {
-  CheckRead();
+  CheckValueRead();
   if (FKind != dkString) return FNumber;
   if (FText.empty()) return 0;
   Integer V = 0;
@@ -130,7 +135,7 @@ Integer TQvEWSData::GetAsInteger() const {
 }
 
 TItemId TQvEWSData::GetAsItemId() const {
-  CheckRead();
+  CheckValueRead();
   return TItemId{GetAsString(), FChangeKey};
 }
 

@@ -129,10 +129,14 @@ public:
   void Clear() noexcept;
   /// Makes every read raise Exception(AMessage); "" reads normally again.
   void SetReadError(std::string_view AMessage) { FReadError = AMessage; }
+  /// Makes only the value getters raise Exception(AMessage) (the type still reads);
+  /// "" reads normally again.
+  void SetValueReadError(std::string_view AMessage) { FValueReadError = AMessage; }
 
 private:
   enum TKind { dkString, dkInteger, dkBoolean };
   void CheckRead() const;
+  void CheckValueRead() const;
   std::string FName;
   TQvEWSFieldDef FDef;
   TKind FKind = dkString;
@@ -141,6 +145,7 @@ private:
   Integer FNumber = 0;
   std::string FChangeKey;
   std::string FReadError;
+  std::string FValueReadError;
   std::unique_ptr<TEwsFolderId> FFolderId;
 };
 
