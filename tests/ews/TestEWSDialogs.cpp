@@ -159,29 +159,34 @@ TEST_F(TEWSDialogs, PropertiesCopyIsAlignedTextOfTheSelectedRows) {
   EXPECT_EQ(Clipboard()->GetAsText(), "");
 }
 
-TEST_F(TEWSDialogs, PropertiesUnreadablePropertyLeavesItsRowIncomplete) {
+TEST_F(TEWSDialogs, PropertiesUnreadableValuesAndRows) {
   IRef<TQvEWSPropObject> P(new TQvEWSPropObject);
   TQvEWSFieldDef Ext = Def("ExtendedProperty");
   Ext.Extended = true;
   Ext.PropertyId = 7;
   P->AddProp("Broken", Ext)->SetAsString("x");
+  P->AddProp("NoValue", Ext)->SetAsInteger(5);
   P->AddProp("Fine", Def("Fine"))->SetAsString("ok");
   P->FindProp("Broken")->SetReadError("cannot read");
+  P->FindProp("NoValue")->SetValueReadError("cannot read the value");
   TFrmQvEWSProperties F(nullptr);
-  // Its type cannot be read: the row keeps its names, the rest of the list fills.
+  // A value that fails shows "AValue" without id and set; a type that fails leaves the
+  // row with its names only; the rest of the list fills.
   F.SetPropObj(IRef<IQvEWSPropObject>(P.get()));
-  EXPECT_EQ(Column(F.lvProps, 0), (std::vector<std::string>{"Broken", "Fine"}));
-  EXPECT_EQ(Column(F.lvProps, 1), (std::vector<std::string>{"ExtendedProperty", "Fine"}));
-  EXPECT_EQ(Column(F.lvProps, 2), (std::vector<std::string>{"<none>", "string"}));
-  EXPECT_EQ(Column(F.lvProps, 3), (std::vector<std::string>{"<none>", "ok"}));
+  EXPECT_EQ(Column(F.lvProps, 0), (std::vector<std::string>{"Broken", "Fine", "NoValue"}));
+  EXPECT_EQ(Column(F.lvProps, 1), (std::vector<std::string>{"ExtendedProperty", "Fine", "ExtendedProperty"}));
+  EXPECT_EQ(Column(F.lvProps, 2), (std::vector<std::string>{"<none>", "string", "Integer"}));
+  EXPECT_EQ(Column(F.lvProps, 3), (std::vector<std::string>{"<none>", "ok", "AValue"}));
+  EXPECT_EQ(Column(F.lvProps, 4), (std::vector<std::string>{"<none>", "", "<none>"}));
 
   // Sorting and copying read missing columns as empty.
   F.lvPropsColumnClick(nullptr, F.lvProps->Columns()->Items(3));
-  EXPECT_EQ(Column(F.lvProps, 0), (std::vector<std::string>{"Broken", "Fine"}));
+  EXPECT_EQ(Column(F.lvProps, 0), (std::vector<std::string>{"Broken", "NoValue", "Fine"}));
   F.lvProps->SelectAll();
   F.BtnToClibBrdClick(nullptr);
   EXPECT_EQ(Clipboard()->GetAsText(),
             "Broken                                   - ExtendedProperty -                 -                      -  \r\n"
+            "NoValue                                  - ExtendedProperty - AValue          -                      - Integer \r\n"
             "Fine                                     - Fine            - ok              -                      - string \r\n");
 }
 
