@@ -1,5 +1,6 @@
 #include "Components/ews/VCL.fQvEWSAddressbookDialog.h"
 
+#include "Components/ews/uQvEWSForms_Impl.h"
 #include "Platform/rtl/SysUtils.h"
 
 namespace qv {
@@ -12,15 +13,6 @@ std::size_t KindIndex(TQvEWSAddressBookDialogButton Idx) {
   const int I = static_cast<int>(Idx);
   if (I < 0 || I > 2) throw EArgumentOutOfRangeException(Format("Invalid recipient kind (%d)", I));
   return static_cast<std::size_t>(I);
-}
-
-template <class T>
-T* Make(TComponent* Owner, TWinControl* Parent, std::string_view Name, int L, int Top, int W, int H) {
-  auto* C = new T(Owner);
-  C->SetName(Name);
-  C->SetParent(Parent);
-  C->SetBounds(L, Top, W, H);
-  return C;
 }
 
 std::string FirstPhone(TEwsContactItem* C) {
@@ -44,22 +36,22 @@ TFrmAddressBookDialog::TFrmAddressBookDialog(TComponent* AOwner, TQvEWSBaseSessi
   OnKeyDown = [this](TObject* S, Word& K, TShiftState Sh) { FormKeyDown(S, K, Sh); };
   if (FSession) FSession->FreeNotification(this);
 
-  lblSearch = Make<TLabel>(this, this, "lblSearch", 8, 12, 0, 0);
+  lblSearch = detail::Make<TLabel>(this, this, "lblSearch", 8, 12, 0, 0);
   lblSearch->SetText("Search");
-  edtUnresolvedEntry = Make<TEdit>(this, this, "edtUnresolvedEntry", 56, 8, 200, 21);
-  spdBtnGo = Make<TSpeedButton>(this, this, "spdBtnGo", 260, 7, 40, 23);
+  edtUnresolvedEntry = detail::Make<TEdit>(this, this, "edtUnresolvedEntry", 56, 8, 200, 21);
+  spdBtnGo = detail::Make<TSpeedButton>(this, this, "spdBtnGo", 260, 7, 40, 23);
   spdBtnGo->SetText("Go");
   spdBtnGo->OnClick = [this](TObject* S) { spdBtnGoClick(S); };
-  lblAddressBook = Make<TLabel>(this, this, "lblAddressBook", 316, 12, 0, 0);
+  lblAddressBook = detail::Make<TLabel>(this, this, "lblAddressBook", 316, 12, 0, 0);
   lblAddressBook->SetText("Address Book");
-  cmbBoxSearchScope = Make<TComboBox>(this, this, "cmbBoxSearchScope", 396, 8, 200, 21);
+  cmbBoxSearchScope = detail::Make<TComboBox>(this, this, "cmbBoxSearchScope", 396, 8, 200, 21);
   cmbBoxSearchScope->SetStyle(csDropDownList);
   for (const char* S : {"ActiveDirectory", "ActiveDirectory first, then Contacts", "Contacts",
                         "Contacts first, then ActiveDirectory"})
     cmbBoxSearchScope->Items()->Add(S);
   cmbBoxSearchScope->SetItemIndex(1);
 
-  lvSearchResult = Make<TListView>(this, this, "lvSearchResult", 8, 36, 588, 210);
+  lvSearchResult = detail::Make<TListView>(this, this, "lvSearchResult", 8, 36, 588, 210);
   lvSearchResult->SetViewStyle(vsReport);
   lvSearchResult->SetRowSelect(true);
   for (const char* C : {"Name", "Job Title", "Company", "Department", "E-Mail Address", "Phone No."}) {
@@ -70,7 +62,7 @@ TFrmAddressBookDialog::TFrmAddressBookDialog(TComponent* AOwner, TQvEWSBaseSessi
   lvSearchResult->OnDblClick = [this](TObject* S) { lvSearchResultDblClick(S); };
   lvSearchResult->OnEditing = [this](TObject* S, TListItem* I, bool& A) { lvSearchResultEditing(S, I, A); };
 
-  pnlSelection = Make<TPanel>(this, this, "pnlSelection", 0, 250, 604, 3 * cRowHeight);
+  pnlSelection = detail::Make<TPanel>(this, this, "pnlSelection", 0, 250, 604, 3 * cRowHeight);
   pnlSelection->SetBevelOuter(bvNone);
   const char* Captions[] = {"To ->", "CC ->", "BCC ->"};
   TButton** Buttons[] = {&btnOne, &btnTwo, &btnThree};
@@ -78,11 +70,11 @@ TFrmAddressBookDialog::TFrmAddressBookDialog(TComponent* AOwner, TQvEWSBaseSessi
   const char* ButtonNames[] = {"btnOne", "btnTwo", "btnThree"};
   const char* EditNames[] = {"edtOne", "edtTwo", "edtThree"};
   for (int I = 0; I < 3; ++I) {
-    TButton* B = Make<TButton>(this, pnlSelection, ButtonNames[I], 8, I * cRowHeight + 4, 75, 25);
+    TButton* B = detail::Make<TButton>(this, pnlSelection, ButtonNames[I], 8, I * cRowHeight + 4, 75, 25);
     B->SetText(Captions[I]);
     B->SetTag(I);
     B->OnClick = [this](TObject* S) { btnSelectClick(S); };
-    TEdit* E = Make<TEdit>(this, pnlSelection, EditNames[I], 91, I * cRowHeight + 6, 505, 21);
+    TEdit* E = detail::Make<TEdit>(this, pnlSelection, EditNames[I], 91, I * cRowHeight + 6, 505, 21);
     E->SetTag(I);
     E->OnEnter = [this](TObject* S) { edtSelectOnEnter(S); };
     E->OnExit = [this](TObject* S) { edtSelectOnExit(S); };
@@ -90,17 +82,17 @@ TFrmAddressBookDialog::TFrmAddressBookDialog(TComponent* AOwner, TQvEWSBaseSessi
     *Edits[I] = E;
   }
 
-  pnlFooter = Make<TPanel>(this, this, "pnlFooter", 0, 395 - 41, 604, 41);
+  pnlFooter = detail::Make<TPanel>(this, this, "pnlFooter", 0, 395 - 41, 604, 41);
   pnlFooter->SetBevelOuter(bvNone);
-  lblWarning = Make<TLabel>(this, pnlFooter, "lblWarning", 8, 14, 0, 0);
+  lblWarning = detail::Make<TLabel>(this, pnlFooter, "lblWarning", 8, 14, 0, 0);
   lblWarning->SetText("More than 100 records found! Only the first 100 are displayed.");
   lblWarning->Font()->SetColor(clRed);
   lblWarning->Hide();
-  btnOK = Make<TButton>(this, pnlFooter, "btnOK", 604 - 8 - 75 - 8 - 75, 8, 75, 25);
+  btnOK = detail::Make<TButton>(this, pnlFooter, "btnOK", 604 - 8 - 75 - 8 - 75, 8, 75, 25);
   btnOK->SetText("OK");
   btnOK->SetModalResult(mrOk);
   btnOK->SetDefault(true);
-  btnCancel = Make<TButton>(this, pnlFooter, "btnCancel", 604 - 8 - 75, 8, 75, 25);
+  btnCancel = detail::Make<TButton>(this, pnlFooter, "btnCancel", 604 - 8 - 75, 8, 75, 25);
   btnCancel->SetText("Cancel");
   btnCancel->SetModalResult(mrCancel);
   btnCancel->SetCancel(true);

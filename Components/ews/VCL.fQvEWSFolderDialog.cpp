@@ -1,6 +1,7 @@
 #include "Components/ews/VCL.fQvEWSFolderDialog.h"
 
 #include "Components/ews/VCL.fQvEWSImages_Impl.h"
+#include "Components/ews/uQvEWSForms_Impl.h"
 #include "Platform/rtl/SysUtils.h"
 
 namespace qv {
@@ -72,15 +73,6 @@ void SetImage(TTreeNode* N, int Index) {
   N->SetSelectedIndex(Index);
 }
 
-template <class T>
-T* Make(TComponent* Owner, TWinControl* Parent, std::string_view Name, int L, int Top, int W, int H) {
-  auto* C = new T(Owner);
-  C->SetName(Name);
-  C->SetParent(Parent);
-  C->SetBounds(L, Top, W, H);
-  return C;
-}
-
 }  // namespace
 
 TFrmQvEWSFolderDialog::TFrmQvEWSFolderDialog(TQvEWSBaseSession* ASession)
@@ -94,34 +86,34 @@ TFrmQvEWSFolderDialog::TFrmQvEWSFolderDialog(TQvEWSBaseSession* ASession)
   OnClose = [this](TObject* S, TCloseAction& A) { FormClose(S, A); };
   FSession->FreeNotification(this);
 
-  pnlHeader = Make<TPanel>(this, this, "pnlHeader", 0, 0, 437, 41);
+  pnlHeader = detail::Make<TPanel>(this, this, "pnlHeader", 0, 0, 437, 41);
   pnlHeader->SetBevelOuter(bvNone);
-  lblMsgStores = Make<TLabel>(this, pnlHeader, "lblMsgStores", 8, 14, 0, 0);
+  lblMsgStores = detail::Make<TLabel>(this, pnlHeader, "lblMsgStores", 8, 14, 0, 0);
   lblMsgStores->SetText("Messagestores");
-  CmbBxMsgStores = Make<TComboBox>(this, pnlHeader, "CmbBxMsgStores", 96, 10, 333, 21);
+  CmbBxMsgStores = detail::Make<TComboBox>(this, pnlHeader, "CmbBxMsgStores", 96, 10, 333, 21);
 
   tvImages = new TImageList(this);
   tvImages->SetName("tvImages");
   QvEWSAddFolderImages(tvImages);
-  tvFolders = Make<TTreeView>(this, this, "tvFolders", 8, 41, 421, 240);
+  tvFolders = detail::Make<TTreeView>(this, this, "tvFolders", 8, 41, 421, 240);
   tvFolders->SetImages(tvImages);
   tvFolders->SetIndent(24);
   tvFolders->SetReadOnly(true);
   tvFolders->OnChange = [this](TObject* S, TTreeNode* N) { tvFoldersChange(S, N); };
   tvFolders->OnExpanding = [this](TObject* S, TTreeNode* N, bool& A) { tvFoldersExpanding(S, N, A); };
 
-  pnlFolder = Make<TPanel>(this, this, "pnlFolder", 0, 281, 437, 33);
+  pnlFolder = detail::Make<TPanel>(this, this, "pnlFolder", 0, 281, 437, 33);
   pnlFolder->SetBevelOuter(bvNone);
-  lblFolder = Make<TLabel>(this, pnlFolder, "lblFolder", 8, 10, 0, 0);
+  lblFolder = detail::Make<TLabel>(this, pnlFolder, "lblFolder", 8, 10, 0, 0);
   lblFolder->SetText("Folder");
-  EdtFolderName = Make<TEdit>(this, pnlFolder, "EdtFolderName", 96, 6, 333, 21);
+  EdtFolderName = detail::Make<TEdit>(this, pnlFolder, "EdtFolderName", 96, 6, 333, 21);
 
-  pnlFooter = Make<TPanel>(this, this, "pnlFooter", 0, 314, 437, 41);
+  pnlFooter = detail::Make<TPanel>(this, this, "pnlFooter", 0, 314, 437, 41);
   pnlFooter->SetBevelOuter(bvNone);
-  BtnOk = Make<TButton>(this, pnlFooter, "BtnOk", 437 - 8 - 75 - 8 - 75, 8, 75, 25);
+  BtnOk = detail::Make<TButton>(this, pnlFooter, "BtnOk", 437 - 8 - 75 - 8 - 75, 8, 75, 25);
   BtnOk->SetText("OK");
   BtnOk->SetModalResult(mrOk);
-  BtnCancel = Make<TButton>(this, pnlFooter, "BtnCancel", 437 - 8 - 75, 8, 75, 25);
+  BtnCancel = detail::Make<TButton>(this, pnlFooter, "BtnCancel", 437 - 8 - 75, 8, 75, 25);
   BtnCancel->SetText("Cancel");
   BtnCancel->SetModalResult(mrCancel);
 
