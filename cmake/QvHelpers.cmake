@@ -112,6 +112,8 @@ function(qv_add_fuzz name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND QV_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # scripts/fuzz reads the seed folders from here: their names need not match the target's
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-seeds/${name} "${ARG_SEEDS}")
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
     if(ARG_SEEDS)

@@ -106,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Read(O, Text);
   } catch (const EAssertionFailed&) {
     std::abort();
+  } catch (const EInvalidPointer&) {
+    std::abort();
   } catch (const Exception&) {
     // EParserError (not well-formed, too deep), EQvSerializeException (unknown member),
     // the conversions' EConvertError and the framework's Exception texts

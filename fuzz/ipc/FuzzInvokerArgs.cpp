@@ -3,7 +3,8 @@
 // text read into the arguments of one method with parameters of every kind the readers
 // fill (numbers, strings, an enumeration, a set, a record, an array, an object, TValue),
 // which is then invoked and answered. Only the exceptions the readers and conversions
-// document (Exception and its descendants) are expected.
+// document (Exception and its descendants) are expected; a failed assertion or a bad
+// pointer escapes and is reported.
 #include "Components/ipc/uQvJSONInvoker.h"
 
 #include "Components/common/uQvStreams.h"
@@ -76,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Inv.Initialize("All", &Query, &Path, Body.get());
     std::string Mime = (Mode & 16) ? "text/xml" : "application/json";
     std::unique_ptr<TStream> Answer(Inv.Invoke(Mime));
+  } catch (const EAssertionFailed&) {
+    throw;  // an internal check, not a refusal of the request
+  } catch (const EInvalidPointer&) {
+    throw;
   } catch (const Exception&) {
   }
   return 0;
