@@ -240,6 +240,8 @@ private:
   }
 
   void AddField(IQvSAXAttributes* A) {
+    // every row holds one cell per field: fields after rows would leave them short
+    if (!Rows.empty()) throw EDatabaseError("Data packet field after its rows");
     TQvClientFieldDef D;
     D.Name = Attr(A, "attrname");
     if (D.Name.empty()) throw EDatabaseError("Data packet field without attrname");
@@ -285,6 +287,8 @@ private:
   }
 
   void AddRow(IQvSAXAttributes* A) {
+    // as in the binary form, which could not hold them
+    if (Defs.empty()) throw EDatabaseError("Data packet row without fields");
     std::vector<TQvDBCell> Row(Defs.size());
     for (PQvSAXXMAttribute R = A->FirstAttribute(); R; R = R->Next) {
       auto It = FIndex.find(std::string(R->QName));

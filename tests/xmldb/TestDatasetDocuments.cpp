@@ -157,7 +157,14 @@ TEST(DatasetDocuments, BrokenPacketsAreRefused) {
   for (const char* Xml : {"<other/>", "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"a\" fieldtype=\"zz\"/>",
                           "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"a\" fieldtype=\"i4\"/>"
                           "</FIELDS></METADATA><ROWDATA><ROW a=\"x\"/></ROWDATA></DATAPACKET>",
-                          "<DATAPACKET", ""}) {
+                          "<DATAPACKET", "",
+                          // rows without fields, and a field after the rows
+                          "<DATAPACKET><E><ROW/></E></DATAPACKET>",
+                          "<DATAPACKET><ROWDATA><ROW/></ROWDATA><METADATA><FIELDS><FIELD attrname=\"a\" fieldtype=\"i4\"/>"
+                          "</FIELDS></METADATA></DATAPACKET>",
+                          "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"a\" fieldtype=\"i4\"/></FIELDS></METADATA>"
+                          "<ROWDATA><ROW a=\"1\"/></ROWDATA><METADATA><FIELDS><FIELD attrname=\"b\" fieldtype=\"i4\"/>"
+                          "</FIELDS></METADATA></DATAPACKET>"}) {
     SCOPED_TRACE(Xml);
     TStringStream S(Xml);
     EXPECT_THROW(C.LoadFromStream(&S), EDatabaseError);
