@@ -8,6 +8,7 @@
 #include "Components/xml/sax/uQvSAX.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/Rtti.h"
+#include "Platform/rtl/StringList.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/TypInfo.h"
 #include "Platform/rtl/Unicode.h"

@@ -3,6 +3,8 @@
 #include "Components/xml/serializer/uQvSerializer_Impl.h"
 
 #include "Components/common/uQvStreams.h"
+#include "Platform/rtl/StringList.h"
+#include "Platform/rtl/SyncObjs.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <mutex>

@@ -23,8 +23,6 @@
 #include "Platform/rtl/Generics.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/Streams.h"
-#include "Platform/rtl/StringList.h"
-#include "Platform/rtl/SyncObjs.h"
 #include "Platform/rtl/System.h"
 #include "Platform/rtl/TypInfo.h"
 #include "Platform/rtl/Value.h"
@@ -37,6 +35,10 @@
 #include <vector>
 
 namespace qv {
+
+class TCriticalSection;
+class TStringList;
+class TStrings;
 
 class TQvCustomSerializer;
 class TQvSerializer;

@@ -5,6 +5,7 @@
 #include "Components/xml/serializer/uQvSerializer_Impl.h"
 
 #include "Components/common/uQvUtils.h"
+#include "Platform/rtl/StringList.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "SerRecordingFormat.h"
 
 #include "Components/common/uQvStreams.h"
+#include "Platform/rtl/SyncObjs.h"
 
 #include <gtest/gtest.h>
 
