@@ -40,6 +40,10 @@ void QvReadRequestBody(TStream* ABody, std::string& ABuffer);
 void QvRegisterRequest(TQvCustomHTTPSession* ASession, HINTERNET AHandle, std::mutex& ALock, const bool& ACancelled,
                        IRef<IQvHTTPRequestHandle>& ASlot, const std::string& AAbortText);
 
+/// Guards the free-notification lists between requests and their client and session: a
+/// session serves clients on several threads, and each request registers with it.
+[[nodiscard]] std::mutex& QvNotifyLock();
+
 /// The body loop both responses run: while Available() gives a count, Read reads a block
 /// of that size, the block goes to AStream and AProgress; a deflate body (AIsDeflate)
 /// is inflated afterwards in the part this call wrote.

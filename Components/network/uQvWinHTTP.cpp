@@ -110,6 +110,11 @@ void QvReadRequestBody(TStream* ABody, std::string& ABuffer) {
   ABody->ReadBuffer(ABuffer.data(), N);
 }
 
+std::mutex& QvNotifyLock() {
+  static std::mutex M;
+  return M;
+}
+
 void QvRegisterRequest(TQvCustomHTTPSession* ASession, HINTERNET AHandle, std::mutex& ALock, const bool& ACancelled,
                        IRef<IQvHTTPRequestHandle>& ASlot, const std::string& AAbortText) {
   IRef<IQvHTTPRequestHandle> W = ASession->AddRequest(AHandle);
@@ -278,6 +283,7 @@ TQvCustomHTTPClient::~TQvCustomHTTPClient() {
       S->Close();
       delete S;
     } else {
+      std::lock_guard<std::mutex> L(detail::QvNotifyLock());
       RemoveFreeNotification(S);
     }
   }
@@ -313,9 +319,11 @@ void TQvCustomHTTPClient::AssignSession(TQvCustomHTTPSession* Value) {
   if (Value == FSession) return;
   if (FSession) {
     FSession->GetConnections()->RemoveClient(this);
+    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
     if (FSession->Owner() != this) RemoveFreeNotification(FSession);
   }
   FSession = Value;
+  std::lock_guard<std::mutex> L(detail::QvNotifyLock());
   if (Value && Value->Owner() != this) FreeNotification(Value);
 }
 
@@ -506,11 +514,17 @@ TRequest::TRequest(TQvWinHTTPClient* AClient, TQvHTTPMethod AMethod, std::string
 
 void TRequest::Init() {
   TQvWinHTTPClient* C = FHTTPClient;
-  C->FreeNotification(this);
+  {
+    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
+    C->FreeNotification(this);
+  }
   FCloseConnection = C->GetRequestHeaders()->GetConnection() == ctClose &&
                      C->GetRequestHeaders()->GetAssignedValues().Contains(rhfConnection);
   FSession = C->Session();
-  FSession->FreeNotification(this);
+  {
+    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
+    FSession->FreeNotification(this);
+  }
   FRequestHeaders.Assign(C->GetRequestHeaders());
   FProxyCredentials.Assign(C->GetProxyCredentials());
   FURLData = QvDecodeURL(FURL);
@@ -556,6 +570,7 @@ TRequest::~TRequest() {
   if (FSession && FRequestHandle) FSession->RemoveRequest(FRequestHandle);
   FRequestHandle = nullptr;
   if (FSession && FHTTPClient && FCloseConnection) FSession->GetConnections()->RemoveClient(FHTTPClient);
+  std::lock_guard<std::mutex> L(detail::QvNotifyLock());
   if (FHTTPClient) FHTTPClient->RemoveFreeNotification(this);
   if (FSession) FSession->RemoveFreeNotification(this);
   if (FFreeBody) delete FBody;

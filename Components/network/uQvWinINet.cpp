@@ -162,11 +162,17 @@ TRequest::TRequest(TQvWinINetClient* AClient, TQvHTTPMethod AMethod, std::string
 
 void TRequest::Init() {
   TQvWinINetClient* C = FHTTPClient;
-  C->FreeNotification(this);
+  {
+    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
+    C->FreeNotification(this);
+  }
   FCloseConnection = C->GetRequestHeaders()->GetConnection() == ctClose &&
                      C->GetRequestHeaders()->GetAssignedValues().Contains(rhfConnection);
   FSession = C->Session();
-  FSession->FreeNotification(this);
+  {
+    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
+    FSession->FreeNotification(this);
+  }
   FRequestHeaders.Assign(C->GetRequestHeaders());
   FProxyCredentials.Assign(C->GetProxyCredentials());
   FURLData = QvDecodeURL(FURL);
@@ -203,6 +209,7 @@ TRequest::~TRequest() {
   if (FSession && FRequestHandle) FSession->RemoveRequest(FRequestHandle);
   FRequestHandle = nullptr;
   if (FSession && FHTTPClient && FCloseConnection) FSession->GetConnections()->RemoveClient(FHTTPClient);
+  std::lock_guard<std::mutex> L(detail::QvNotifyLock());
   if (FHTTPClient) FHTTPClient->RemoveFreeNotification(this);
   if (FSession) FSession->RemoveFreeNotification(this);
   if (FFreeBody) delete FBody;

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace qv;
 using namespace std::chrono;
@@ -259,6 +261,23 @@ TEST_P(ClientTest, ConnectionsCachedPerOrigin) {
   EXPECT_EQ(Cache->Count(), 0);
   EXPECT_FALSE(Client->GetSession()->GetActive());
   EXPECT_EQ(Get(Url(A, "/hello")), "hello");  // opens again
+}
+
+TEST_P(ClientTest, OneSessionServesClientsOnSeveralThreads) {
+  IRef<TQvHTTPSession> Shared(new TQvHTTPSession(GetParam()));
+  std::atomic<int> Ok{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      IRef<IQvHTTPClient> C(new TQvHTTPClient(GetParam()));
+      C->SetSession(Shared->Session());
+      for (int I = 0; I < 15; ++I)
+        if (C->Request(httpGET, Url(T % 2 ? A : B, "/setcookie"), false)->GetResponse() == "set") ++Ok;
+      C->SetSession(nullptr);
+    });
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Ok.load(), 60);
+  EXPECT_EQ(Shared->Session()->GetCookies()->Count(), 2);  // one jar for all
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, ClientTest, ::testing::Values(true, false),
