@@ -86,7 +86,7 @@ protected:
 };
 
 TEST(OAuthPieces, ChallengeStateAndQueryValues) {
-  // The verifier and challenge of the PKCE specification's example.
+  // The verifier and challenge of RFC 7636's worked example.
   EXPECT_EQ(detail::OAuthCodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   const std::string A = detail::OAuthRandomText(32), B = detail::OAuthRandomText(32);
