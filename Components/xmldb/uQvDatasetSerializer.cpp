@@ -170,6 +170,14 @@ std::string BoundText(const Variant& V) {
 }
 
 // The FIELD (upper) or field (lower) element of the two XML documents.
+// The row's value as read once; text forms go through the field's own rules.
+bool RowBool(const TFieldInfo& AInfo) {
+  const TQvDBValue& V = AInfo.Current;
+  if (V.Kind == TQvDBKind::Int) return V.I != 0;
+  if (V.Kind == TQvDBKind::Float) return V.D != 0;
+  return AInfo.Field->AsBoolean();
+}
+
 std::string XMLFieldElement(const TFieldInfo& AInfo, bool ALower) {
   TFieldShape S = ShapeOf(AInfo.Field);
   auto N = [&](const char* Upper, const char* Lower) { return ALower ? Lower : Upper; };
@@ -239,16 +247,34 @@ void detail::EscapeXMLBytes(std::string& AOut, std::string_view ABytes) {
 }
 
 void detail::AppendJSONText(std::string& AOut, std::string_view AText, std::string& AScratch) {
-  // text that needs no escape is copied; the JSON writer prepares room for the worst
-  // case in the whole buffer, which costs more than the copy for short values
-  for (unsigned char C : AText)
-    if (!cJSONPlain[C]) {
+  // Plain runs, the three short escapes of printable bytes and U+0080..U+00FF (kept as
+  // they are) are written here; the JSON writer prepares room for the worst case in the
+  // whole buffer, which costs more than the copy for short values, so it only gets the
+  // rarer cases.
+  const std::size_t Mark = AOut.size();
+  const auto* P = reinterpret_cast<const unsigned char*>(AText.data());
+  const auto* E = P + AText.size();
+  while (P < E) {
+    const unsigned char* Run = P;
+    while (P < E && cJSONPlain[*P]) ++P;
+    if (P != Run) AOut.append(reinterpret_cast<const char*>(Run), static_cast<std::size_t>(P - Run));
+    if (P >= E) return;
+    const unsigned char C = *P;
+    if (C == '"' || C == '\\' || C == '/') {
+      const char Esc[2] = {'\\', static_cast<char>(C)};
+      AOut.append(Esc, 2);
+      ++P;
+    } else if ((C == 0xC2 || C == 0xC3) && E - P >= 2 && (P[1] & 0xC0) == 0x80) {
+      AOut.append(reinterpret_cast<const char*>(P), 2);
+      P += 2;
+    } else {
+      AOut.resize(Mark);
       AScratch.clear();
       QvStrToJSONAppend(AScratch, AText);
       AOut.append(AScratch);
       return;
     }
-  AOut.append(AText);
+  }
 }
 
 void detail::EscapeXML(std::string& AOut, std::string_view AText, bool AKeepNonASCII) {
@@ -468,7 +494,12 @@ void TQvDatasetSerializer::WriteFloatValue(void* P) {
   AppendFloat(FOut, V.Kind == TQvDBKind::Float ? V.D : F->AsFloat(), FNonFiniteAsNull);
 }
 
-void TQvDatasetSerializer::WriteCurrencyValue(void* P) { FOut += QvDBCurrencyText(Info(P)->Field->AsCurrency()); }
+void TQvDatasetSerializer::WriteCurrencyValue(void* P) {
+  const TQvDBValue& V = Info(P)->Current;
+  if (V.Kind == TQvDBKind::Float) FOut += QvDBCurrencyText(Currency(V.D));
+  else if (V.Kind == TQvDBKind::Int) FOut += QvDBCurrencyText(Currency(static_cast<double>(V.I)));
+  else FOut += QvDBCurrencyText(Info(P)->Field->AsCurrency());
+}
 
 void TQvDatasetSerializer::WriteDecimalValue(void* P) {
   TField* F = Info(P)->Field;
@@ -521,7 +552,7 @@ void TQvDatasetSerializer::WriteDateTimeValue(void* P) {
   }
   FOut += QvDateTimeToXML(F->AsDateTime(), tzfNone);
 }
-void TQvDatasetSerializer::WriteBooleanValue(void* P) { FOut += Info(P)->Field->AsBoolean() ? "TRUE" : "FALSE"; }
+void TQvDatasetSerializer::WriteBooleanValue(void* P) { FOut += RowBool(*Info(P)) ? "TRUE" : "FALSE"; }
 void TQvDatasetSerializer::WriteGuidValue(void* P) { FOut += Info(P)->Field->AsGuid().ToString(); }
 
 void TQvDatasetSerializer::WriteImageValue(void* P) {
@@ -750,7 +781,7 @@ void TQvJSONDatasetSerializer::WriteDateTimeValue(void* P) {
   TQvDatasetSerializer::WriteDateTimeValue(P);
   Out('"');
 }
-void TQvJSONDatasetSerializer::WriteBooleanValue(void* P) { Out(Info(P)->Field->AsBoolean() ? "true" : "false"); }
+void TQvJSONDatasetSerializer::WriteBooleanValue(void* P) { Out(RowBool(*Info(P)) ? "true" : "false"); }
 void TQvJSONDatasetSerializer::WriteGuidValue(void* P) {
   Out('"');
   TQvDatasetSerializer::WriteGuidValue(P);
