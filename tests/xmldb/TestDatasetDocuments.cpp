@@ -1,5 +1,6 @@
 #include "DatasetFixture.h"
 
+#include "Components/xml/json/uQvJSON.h"
 #include "Components/xmldb/uQvXMLDBUtils.h"
 #include "Platform/rtl/DateUtils.h"
 
@@ -96,6 +97,23 @@ void ExpectSameRows(TDataSet& A, TDataSet& B, bool ASameTypes = true) {
   }
   EXPECT_TRUE(B.Eof());
   EXPECT_GT(Rows, 0);
+}
+
+// Dataset JSON text must match the shared JSON escaper byte for byte, also where only
+// part of a value takes the short path.
+TEST(DatasetDocuments, JSONTextMatchesTheJSONEscaper) {
+  const std::vector<std::string> Cases = {
+      "plain", "q\"b\\s/e", "caf\xC3\xA9 \xC2\xA0", "\xC3\xA9\xE2\x82\xAC", "tab\there",
+      "lead\xC3", "\xC3(", "\xC4\x80", "\x7F", "\xF0\x9F\x98\x80 x"};
+  TDB X("CREATE TABLE s (T TEXT);");
+  std::string Want;
+  for (const auto& C : Cases) {
+    const std::vector<Variant> P = {Variant(C)};
+    X.Conn.ExecSQL("INSERT INTO s VALUES (?)", P);
+    Want += std::string(Want.empty() ? "" : ", ") + "{ \"T\": \"" + QvStrToJSON(C) + "\"}";
+  }
+  auto D = X.Query("SELECT * FROM s");
+  EXPECT_EQ(RunSer(sfJSON, *D, false), "[" + Want + "]");
 }
 
 TEST(DatasetDocuments, PacketLoadsBackIntoTheClientDataset) {
