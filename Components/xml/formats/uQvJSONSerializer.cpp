@@ -801,34 +801,9 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
 }
 
 void TQvJSONDeserializer::ResolveComponent(const std::string& AName) {
-  // A component owned elsewhere is written as its name: it is looked up under the owner
-  // of the one the member holds, the "Owner" parameter or the instance's owner.
-  TComponent* Found = nullptr;
-  auto* Current = dynamic_cast<TComponent*>(FMemberValue.Kind() == tkClass ? FMemberValue.AsObject() : nullptr);
-  if (AName.empty()) {
-    Found = nullptr;
-  } else if (Current && Current->GetName() == AName) {
-    return;  // it holds that component already
-  } else {
-    std::vector<TComponent*> Owners;
-    if (Current && Current->Owner()) Owners.push_back(Current->Owner());
-    if (auto* O = dynamic_cast<TComponent*>(GetObjParam("Owner"))) Owners.push_back(O);
-    if (FInstanceTypeInfo && FInstanceTypeInfo->TypeKind() == qtkClass)
-      if (auto* Self = dynamic_cast<TComponent*>(static_cast<TObject*>(FInstancePtr))) {
-        Owners.push_back(Self);
-        if (Self->Owner()) Owners.push_back(Self->Owner());
-      }
-    for (TComponent* O : Owners)
-      if ((Found = O->FindComponent(AName))) break;
-    if (!Found)
-      throw Exception(qv::Format("The component \"%s\" of the member %s was not found under its owner!", AName,
-                                 FMemberName));
-    if (!FMemberTypeInfo->ClassType()->IsInstance(Found))
-      throw Exception(qv::Format("The component \"%s\" is not a %s!", AName, FMemberTypeInfo->Name()));
-  }
-  const TValue V = TValue::FromObject(Found, FMemberTypeInfo->TypeInfo());
-  if (FMemberField) FMemberField->SetValue(FInstancePtr, V);
-  else if (FMemberProp && FMemberProp->IsWritable()) FMemberProp->SetValue(FInstancePtr, V);
+  // A component owned elsewhere is written as its name; an empty name is nil.
+  if (AName.empty()) StoreMemberObject(nullptr);
+  else ResolveComponentByName(AName, FMemberName);
 }
 
 void TQvJSONDeserializer::EndArray() {

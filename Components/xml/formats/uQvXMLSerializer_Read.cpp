@@ -350,31 +350,7 @@ void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALoc
   }
 }
 
-void TQvXMLDeserializer::ResolveComponent(const std::string& AName) {
-  // looked up under the owner of the component the member holds, the "Owner" parameter,
-  // or the instance and its owner, as the JSON reader does
-  auto* Current = dynamic_cast<TComponent*>(FMemberValue.Kind() == tkClass ? FMemberValue.AsObject() : nullptr);
-  if (Current && Current->GetName() == AName) return;
-  std::vector<TComponent*> Owners;
-  if (Current && Current->Owner()) Owners.push_back(Current->Owner());
-  if (auto* O = dynamic_cast<TComponent*>(GetObjParam("Owner"))) Owners.push_back(O);
-  if (FInstanceTypeInfo && FInstanceTypeInfo->TypeKind() == qtkClass)
-    if (auto* Self = dynamic_cast<TComponent*>(static_cast<TObject*>(FInstancePtr))) {
-      Owners.push_back(Self);
-      if (Self->Owner()) Owners.push_back(Self->Owner());
-    }
-  TComponent* Found = nullptr;
-  for (TComponent* O : Owners)
-    if ((Found = O->FindComponent(AName))) break;
-  if (!Found)
-    throw Exception(qv::Format("The component \"%s\" of the member %s was not found under its owner!", AName,
-                               FLocalName));
-  if (!FMemberTypeInfo->ClassType()->IsInstance(Found))
-    throw Exception(qv::Format("The component \"%s\" is not a %s!", AName, FMemberTypeInfo->Name()));
-  const TValue V = TValue::FromObject(Found, FMemberTypeInfo->TypeInfo());
-  if (FMemberField) FMemberField->SetValue(FInstancePtr, V);
-  else if (FMemberProp && FMemberProp->IsWritable()) FMemberProp->SetValue(FInstancePtr, V);
-}
+void TQvXMLDeserializer::ResolveComponent(const std::string& AName) { ResolveComponentByName(AName, FLocalName); }
 
 void TQvXMLDeserializer::DeliverMarkup(std::string_view AURI, std::string_view ALocalName) {
   if (FCanDeserialize == desIgnore) return;

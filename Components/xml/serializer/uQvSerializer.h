@@ -438,6 +438,15 @@ public:
   /// The instance's own hooks; observes.
   IQvDeserializerHelper* FIHelper = nullptr;
   std::unique_ptr<TQvDeserializerHelper> FCHelper;
+  /// Stores the component named AName in a component member that was written as the
+  /// name (the format readers). It is looked up under the owner of the component the
+  /// member holds, the "Owner" parameter, or the instance and its owner. Raises
+  /// Exception "The component "%s" of the member %s was not found under its owner!" or
+  /// "The component "%s" is not a %s!".
+  void ResolveComponentByName(std::string_view AName, std::string_view AMemberName);
+  /// Stores AObject (or nil) in the current member.
+  void StoreMemberObject(TObject* AObject);
+
   TRttiField* FMemberField = nullptr;
   TRttiProperty* FMemberProp = nullptr;
   const TQvTypeInfo* FMemberTypeInfo = nullptr;

@@ -632,4 +632,32 @@ void TQvDeserializer::DeserializeEndType() {
   }
 }
 
+void TQvDeserializer::ResolveComponentByName(std::string_view AName, std::string_view AMemberName) {
+  auto* Current = dynamic_cast<TComponent*>(FMemberValue.Kind() == tkClass ? FMemberValue.AsObject() : nullptr);
+  if (Current && Current->GetName() == AName) return;  // it holds that component already
+  std::vector<TComponent*> Owners;
+  if (Current && Current->Owner()) Owners.push_back(Current->Owner());
+  if (auto* O = dynamic_cast<TComponent*>(GetObjParam("Owner"))) Owners.push_back(O);
+  if (FInstanceTypeInfo && FInstanceTypeInfo->TypeKind() == qtkClass)
+    if (auto* Self = dynamic_cast<TComponent*>(static_cast<TObject*>(FInstancePtr))) {
+      Owners.push_back(Self);
+      if (Self->Owner()) Owners.push_back(Self->Owner());
+    }
+  TComponent* Found = nullptr;
+  for (TComponent* O : Owners)
+    if ((Found = O->FindComponent(AName))) break;
+  if (!Found)
+    throw Exception(qv::Format("The component \"%s\" of the member %s was not found under its owner!", AName,
+                               AMemberName));
+  if (!FMemberTypeInfo->ClassType()->IsInstance(Found))
+    throw Exception(qv::Format("The component \"%s\" is not a %s!", AName, FMemberTypeInfo->Name()));
+  StoreMemberObject(Found);
+}
+
+void TQvDeserializer::StoreMemberObject(TObject* AObject) {
+  const TValue V = TValue::FromObject(AObject, FMemberTypeInfo->TypeInfo());
+  if (FMemberField) FMemberField->SetValue(FInstancePtr, V);
+  else if (FMemberProp && FMemberProp->IsWritable()) FMemberProp->SetValue(FInstancePtr, V);
+}
+
 }  // namespace qv
