@@ -101,6 +101,18 @@ void QvPrepareRequestHeaders(TQvHTTPHeaderList& AHeaders, std::string_view ACont
     AHeaders.Add("Content-Type", AContentType);
 }
 
+TStream* QvTextBodyStream(const UTF8String& ABody) {
+  auto* S = new TQvStringStream(65001, 16);
+  try {
+    S->WriteBytes(ABody);
+  } catch (...) {
+    delete S;
+    throw;
+  }
+  S->SetPosition(0);
+  return S;
+}
+
 void QvReadRequestBody(TStream* ABody, std::string& ABuffer) {
   ABuffer.clear();
   if (!ABody) return;
@@ -405,153 +417,58 @@ TWINHTTP_AUTH_SCHEME AuthenticationToScheme(TQvHTTPAuthentication A) {
 
 void SetDword(HINTERNET H, Cardinal AOption, Cardinal AValue) { WinHttpSetOption(H, AOption, &AValue, sizeof AValue); }
 
-class TRequest final : public TQvComponent, public virtual IQvHTTPRequestEx1 {
+using TRequestBase = detail::TQvHTTPRequestBase<TQvWinHTTPClient, TQvWinHTTPSession, IQvHTTPRequestEx1,
+                                                 EQvWinHTTPException>;
+
+class TRequest final : public TRequestBase {
 public:
   TRequest(TQvWinHTTPClient* AClient, TQvHTTPMethod AMethod, std::string_view AURL, TStream* ABody, bool AFreeBody,
-           std::string_view AContentType);
-  ~TRequest() override;
+           std::string_view AContentType)
+      : TRequestBase(AClient, AMethod, AURL, ABody, AFreeBody, AContentType),
+        FAuthentication(AClient->GetAuthentication()), FProxyAuthentication(AClient->GetProxyAuthentication()) {}
   void Init();
 
   std::string GetRawHeaders() override;
-  TStream* GetBody() override { return FBody; }
-  std::string GetURL() override { return FURL; }
-  TQvURLData GetURLData() override { return FURLData; }
-  void AddHeader(std::string_view AName, std::string_view AValue) override;
-  void AddCookie(std::string_view AName, std::string_view AValue) override;
-  IRef<IQvHTTPResponse> SendRequest() override;
-  void CancelRequest() override;
   TWINHTTP_AUTH_SCHEME GetFirstAuthScheme() override { return FFirstAuthScheme; }
   TWINHTTP_AUTH_SCHEME GetFirstProxyAuthScheme() override { return FFirstProxyAuthScheme; }
 
-  TQvWinHTTPClient* Client() const noexcept { return FHTTPClient; }
-  HINTERNET Handle(bool ARaise) { return FRequestHandle ? FRequestHandle->GetHandle(ARaise) : nullptr; }
-  const IRef<IQvHTTPRequestHandle>& HandleRef() const noexcept { return FRequestHandle; }
-
 protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void AddHandleHeader(const std::string& ALine, bool ACookie) override;
+  IRef<IQvHTTPResponse> DoSend() override;
 
 private:
-  IRef<IQvHTTPResponse> DoSend();
   void Send(bool ARaise, Cardinal& ACode);
   void Receive();
   void ClientCertificate();
 
-  HINTERNET FConnectHandle = nullptr;
-  bool FCloseConnection = false;
-  std::mutex FCancelLock;
-  bool FCancelled = false;
-  IRef<IQvHTTPRequestHandle> FRequestHandle;
-  TQvWinHTTPClient* FHTTPClient;
-  TQvWinHTTPSession* FSession = nullptr;
-  TQvHTTPVersion FHTTPVersion;
-  TQvHTTPMethod FMethod;
-  std::string FURL;
-  TQvURLData FURLData;
-  bool FURLCredentials = false;
-  TStream* FBody;
-  bool FFreeBody;
-  std::string FBodyBuf;
-  std::string FBodyContentType;
   TQvHTTPAuthentication FAuthentication;
   TWINHTTP_AUTH_SCHEME FProxyAuthentication;
-  TQvCredentials FProxyCredentials;
-  TQvHTTPSecurityFlags FSecurityFlags;
-  TQvHTTPHeaderList FRequestHeaders;
-  TQvHTTRedirectPolicy FRedirectPolicy;
-  TQvHTTPCookieHandling FCookieHandling;
-  TQvHTTPHeaderList FCustomHeaders;
-  TQvHTTPHeaderList FCustomCookies;
   TWINHTTP_AUTH_SCHEMES FSupportedAuthSchemes;
   TWINHTTP_AUTH_SCHEMES FSupportedProxyAuthSchemes;
   TWINHTTP_AUTH_SCHEME FFirstAuthScheme = asBASIC;
   TWINHTTP_AUTH_SCHEME FFirstProxyAuthScheme = asBASIC;
-  Word FStatusCode = 0;
-  std::string FStatusText;
 };
 
-class TResponse final : public TInterfacedObject, public virtual IQvHTTPResponse {
+class TResponse final : public detail::TQvHTTPResponseBase<TRequest, IQvHTTPRequestEx1> {
 public:
   TResponse(TRequest* ARequest, Word AStatus, std::string AStatusText);
   ~TResponse() override;
 
-  TQvHTTPStatus GetStatus() override { return FStatus; }
-  TQvHTTPHeaderList* GetHeaders() override { return &FResponseHeaders; }
   std::string GetHeaderValue(std::string_view AName) override;
-  std::string GetCookie(std::string_view AName) override { return detail::QvFindSetCookie(&FResponseHeaders, AName); }
   void GetResponseData(TStream* AResponse) override;
-  std::string GetResponse() override;
   void CheckError() override;
-
-  HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
-    if (IID == IQvHTTPRequestEx1::IID && Obj) {
-      *Obj = static_cast<IQvHTTPRequestEx1*>(FRequest.get());
-      FRequest->_AddRef();
-      return S_OK;
-    }
-    return TInterfacedObject::QueryInterface(IID, Obj);
-  }
 
 private:
   void CheckNTLMOverHTTP10(TWINHTTP_AUTH_SCHEME AScheme);
-
-  IRef<IQvHTTPRequestEx1> FRequest;
-  TRequest* FRequestObj;
-  IRef<IQvHTTPRequestHandle> FRequestHandle;
-  TQvHTTPStatus FStatus;
-  TQvHTTPHeaderList FResponseHeaders;
-  std::unique_ptr<TQvStringStream> FResponseData;
 };
 
-TRequest::TRequest(TQvWinHTTPClient* AClient, TQvHTTPMethod AMethod, std::string_view AURL, TStream* ABody,
-                   bool AFreeBody, std::string_view AContentType)
-    : TQvComponent(nullptr), FHTTPClient(AClient), FHTTPVersion(AClient->GetHTTPVersion()), FMethod(AMethod),
-      FURL(Trim(AURL)), FBody(ABody), FFreeBody(AFreeBody), FBodyContentType(AContentType),
-      FAuthentication(AClient->GetAuthentication()), FProxyAuthentication(AClient->GetProxyAuthentication()),
-      FSecurityFlags(AClient->GetSecurityFlags()), FRedirectPolicy(AClient->GetRedirectPolicy()),
-      FCookieHandling(AClient->GetCookieHandling()) {
-  SetAutoDestroy(true);
-}
-
 void TRequest::Init() {
-  TQvWinHTTPClient* C = FHTTPClient;
-  {
-    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
-    C->FreeNotification(this);
-  }
-  FCloseConnection = C->GetRequestHeaders()->GetConnection() == ctClose &&
-                     C->GetRequestHeaders()->GetAssignedValues().Contains(rhfConnection);
-  FSession = C->Session();
-  {
-    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
-    FSession->FreeNotification(this);
-  }
-  FRequestHeaders.Assign(C->GetRequestHeaders());
-  FProxyCredentials.Assign(C->GetProxyCredentials());
-  FURLData = QvDecodeURL(FURL);
-  FURLCredentials = !FURLData.Username.empty() || !FURLData.Password.empty();
-  if (FURLData.Username.empty()) FURLData.Username = C->GetCredentials()->GetUserName();
-  if (FURLData.Password.empty()) FURLData.Password = C->GetCredentials()->GetPassword();
-  const TQvHTTPTimeOuts* T = C->GetTimeOuts();
+  InitFromClient([this](HINTERNET S, const TQvHTTPTimeOuts* T) {
+    SetDword(S, WINHTTP_OPTION_CONNECT_TIMEOUT, static_cast<Cardinal>(T->GetConnectTimeOut()));
+    return WinHttpConnect(S, FURLData.Hostname, FURLData.Port);
+  });
+  const TQvHTTPTimeOuts* T = FHTTPClient->GetTimeOuts();
   const HINTERNET S = FSession->GetSession();
-  TQvHTTPConnections* Cache = FSession->GetConnections();
-  Cache->Lock();
-  try {
-    TQvHTTPConnection* Conn = Cache->FindConnection(C, FURLData.Scheme, FURLData.Hostname, FURLData.Port);
-    if (Conn && Conn->TimeOuts()->GetConnectTimeOut() != T->GetConnectTimeOut()) {
-      Cache->RemoveConnection(Conn);
-      Conn = nullptr;
-    }
-    if (!Conn) {
-      SetDword(S, WINHTTP_OPTION_CONNECT_TIMEOUT, static_cast<Cardinal>(T->GetConnectTimeOut()));
-      HINTERNET H = WinHttpConnect(S, FURLData.Hostname, FURLData.Port);
-      Conn = Cache->AddConnection(C, H, T, FURLData.Scheme, FURLData.Hostname, FURLData.Port);
-    }
-    FConnectHandle = Conn->Handle();
-  } catch (...) {
-    Cache->Unlock();
-    throw;
-  }
-  Cache->Unlock();
   SetDword(S, WINHTTP_OPTION_SEND_TIMEOUT, static_cast<Cardinal>(T->GetSendTimeOut()));
   SetDword(S, WINHTTP_OPTION_RECEIVE_TIMEOUT, static_cast<Cardinal>(T->GetReceiveTimeOut()));
   const TWinHTTPSecureProtocols P = FSession->GetSecureProtocols();
@@ -566,62 +483,17 @@ void TRequest::Init() {
   }
 }
 
-TRequest::~TRequest() {
-  if (FSession && FRequestHandle) FSession->RemoveRequest(FRequestHandle);
-  FRequestHandle = nullptr;
-  if (FSession && FHTTPClient && FCloseConnection) FSession->GetConnections()->RemoveClient(FHTTPClient);
-  std::lock_guard<std::mutex> L(detail::QvNotifyLock());
-  if (FHTTPClient) FHTTPClient->RemoveFreeNotification(this);
-  if (FSession) FSession->RemoveFreeNotification(this);
-  if (FFreeBody) delete FBody;
-}
-
-void TRequest::Notification(TComponent* AComponent, TOperation Operation) {
-  TQvComponent::Notification(AComponent, Operation);
-  if (Operation != opRemove) return;
-  if (AComponent == FHTTPClient) FHTTPClient = nullptr;
-  if (AComponent == FSession) {
-    FSession = nullptr;
-    FRequestHandle = nullptr;
-  }
-}
-
 std::string TRequest::GetRawHeaders() {
   HINTERNET H = Handle(false);
   if (!H) return {};
   return WinHttpQueryHeaders(H, WINHTTP_QUERY_RAW_HEADERS_CRLF | WINHTTP_QUERY_FLAG_REQUEST_HEADERS, "");
 }
 
-void TRequest::AddHeader(std::string_view AName, std::string_view AValue) {
-  QvCheckHeaderText(AName, AValue);
-  if (FRequestHandle) {
-    WinHttpAddRequestHeaders(Handle(true), std::string(AName) + ": " + std::string(AValue), {mfAdd, mfReplace}, true);
-  } else {
-    FCustomHeaders.Add(AName, AValue);
-  }
-}
-
-void TRequest::AddCookie(std::string_view AName, std::string_view AValue) {
-  if (FCookieHandling != chManual)
-    throw EQvWinHTTPException("Adding Cookies is only allowed when the CookieHandling is sset the chManual!");
-  QvCheckHeaderText(AName, AValue);
-  if (FRequestHandle) {
-    WinHttpAddRequestHeaders(Handle(true), "Cookie: " + std::string(AName) + "=" + std::string(AValue),
-                             {mfAdd, mfCoalesceWithSemiColon}, true);
-  } else {
-    FCustomCookies.Add(AName, AValue);
-  }
-}
-
-void TRequest::CancelRequest() {
-  // May come from another thread, also before the send has opened its handle.
-  IRef<IQvHTTPRequestHandle> H;
-  {
-    std::lock_guard<std::mutex> L(FCancelLock);
-    FCancelled = true;
-    H = FRequestHandle;
-  }
-  if (H) H->CloseHandle();
+void TRequest::AddHandleHeader(const std::string& ALine, bool ACookie) {
+  if (ACookie)
+    WinHttpAddRequestHeaders(Handle(true), ALine, {mfAdd, mfCoalesceWithSemiColon}, true);
+  else
+    WinHttpAddRequestHeaders(Handle(true), ALine, {mfAdd, mfReplace}, true);
 }
 
 void TRequest::ClientCertificate() {
@@ -649,15 +521,6 @@ void TRequest::Receive() {
   if (!WinHttpReceiveResponse(H, false)) WinHttpCheckError("WinHttpReceiveResponse", {});
   FStatusCode = static_cast<Word>(StrToIntDef(WinHttpQueryHeaders(H, WINHTTP_QUERY_STATUS_CODE, ""), 0));
   FStatusText = WinHttpQueryHeaders(H, WINHTTP_QUERY_STATUS_TEXT, "");
-}
-
-IRef<IQvHTTPResponse> TRequest::SendRequest() {
-  try {
-    return DoSend();
-  } catch (...) {
-    FCloseConnection = true;
-    throw;
-  }
 }
 
 IRef<IQvHTTPResponse> TRequest::DoSend() {
@@ -786,17 +649,11 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
     }
   }
   // 25-27: the response, its cookies into the jar, the response event.
-  IRef<IQvHTTPResponse> R(new TResponse(this, FStatusCode, FStatusText));
-  TQvHTTPHeaderList* RH = R->GetHeaders();
-  for (int I = 0; I < RH->Count(); ++I)
-    if (RH->GetName(I) == "Set-Cookie" && FSession) FSession->GetCookies()->Add(FURLData, RH->GetValue(I));
-  if (FHTTPClient) FHTTPClient->DoOnResponse(R);
-  return R;
+  return Answer(IRef<IQvHTTPResponse>(new TResponse(this, FStatusCode, FStatusText)));
 }
 
 TResponse::TResponse(TRequest* ARequest, Word AStatus, std::string AStatusText)
-    : FRequest(ARequest), FRequestObj(ARequest), FRequestHandle(ARequest->HandleRef()),
-      FStatus{AStatus, std::move(AStatusText)} {
+    : TQvHTTPResponseBase(ARequest, AStatus, std::move(AStatusText)) {
   FResponseHeaders.SetText(WinHttpQueryHeaders(FRequestHandle->GetHandle(true), WINHTTP_QUERY_RAW_HEADERS_CRLF, ""));
 }
 
@@ -817,18 +674,8 @@ void TResponse::GetResponseData(TStream* AResponse) {
         Cardinal V = 0, L = sizeof V;
         return WinHttpQueryHeaders(H, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER, &V, L) ? V : 0;
       },
-      [this](TStream* S, Cardinal N, Cardinal Total) {
-        if (TQvWinHTTPClient* C = FRequestObj->Client()) C->DoProgress(S, N, Total);
-      },
+      [this](TStream* S, Cardinal N, Cardinal Total) { Progress(S, N, Total); },
       [this] { return SameText(GetHeaderValue("Content-Encoding"), "deflate"); });
-}
-
-std::string TResponse::GetResponse() {
-  if (!FResponseData) {
-    FResponseData = std::make_unique<TQvStringStream>(65001, 16);
-    GetResponseData(FResponseData.get());
-  }
-  return FResponseData->GetString();
 }
 
 void TResponse::CheckNTLMOverHTTP10(TWINHTTP_AUTH_SCHEME AScheme) {
@@ -872,26 +719,14 @@ bool TQvWinHTTPClient::IsOwnSession(TObject* AObject) const {
 IRef<IQvHTTPRequestEx> TQvWinHTTPClient::PrepareRequest(TQvHTTPMethod AHTTPMethod, std::string_view AURL,
                                                         const UTF8String& ABody, std::string_view ABodyContentType) {
   BeforeRequest();
-  auto* S = new TQvStringStream(65001, 16);
-  S->WriteBytes(ABody);
-  S->SetPosition(0);
-  IRef<TRequest> R;
-  try {
-    R = new TRequest(this, AHTTPMethod, AURL, S, true, ABodyContentType);
-  } catch (...) {
-    delete S;
-    throw;
-  }
-  R->Init();
-  return IRef<IQvHTTPRequestEx>(R.get());
+  return detail::QvNewRequest<TRequest>(this, AHTTPMethod, AURL, detail::QvTextBodyStream(ABody), true,
+                                        ABodyContentType);
 }
 
 IRef<IQvHTTPRequestEx> TQvWinHTTPClient::PrepareRequest(TQvHTTPMethod AHTTPMethod, std::string_view AURL,
                                                         TStream* ABody, std::string_view ABodyContentType) {
   BeforeRequest();
-  IRef<TRequest> R(new TRequest(this, AHTTPMethod, AURL, ABody, false, ABodyContentType));
-  R->Init();
-  return IRef<IQvHTTPRequestEx>(R.get());
+  return detail::QvNewRequest<TRequest>(this, AHTTPMethod, AURL, ABody, false, ABodyContentType);
 }
 
 }  // namespace qv

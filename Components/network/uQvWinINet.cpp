@@ -60,169 +60,55 @@ bool InDialogGroup(Cardinal C) {
          (C >= 12166 && C <= 12168) || C == 12170;
 }
 
-class TRequest final : public TQvComponent, public virtual IQvHTTPRequestEx {
+using TRequestBase =
+    detail::TQvHTTPRequestBase<TQvWinINetClient, TQvWinINetSession, IQvHTTPRequestEx, EQvWinINetException>;
+
+class TRequest final : public TRequestBase {
 public:
   TRequest(TQvWinINetClient* AClient, TQvHTTPMethod AMethod, std::string_view AURL, TStream* ABody, bool AFreeBody,
-           std::string_view AContentType);
-  ~TRequest() override;
+           std::string_view AContentType)
+      : TRequestBase(AClient, AMethod, AURL, ABody, AFreeBody, AContentType),
+        FDisableCache(AClient->GetDisableCache()), FErrorDlgParent(AClient->GetErrorDlgParent()) {}
   void Init();
 
   std::string GetRawHeaders() override;
-  TStream* GetBody() override { return FBody; }
-  std::string GetURL() override { return FURL; }
-  TQvURLData GetURLData() override { return FURLData; }
-  void AddHeader(std::string_view AName, std::string_view AValue) override;
-  void AddCookie(std::string_view AName, std::string_view AValue) override;
-  IRef<IQvHTTPResponse> SendRequest() override;
-  void CancelRequest() override;
-
-  TQvWinINetClient* Client() const noexcept { return FHTTPClient; }
-  const IRef<IQvHTTPRequestHandle>& HandleRef() const noexcept { return FRequestHandle; }
-  HINTERNET Handle(bool ARaise) { return FRequestHandle ? FRequestHandle->GetHandle(ARaise) : nullptr; }
 
 protected:
-  void Notification(TComponent* AComponent, TOperation Operation) override;
+  void AddHandleHeader(const std::string& ALine, bool ACookie) override;
+  IRef<IQvHTTPResponse> DoSend() override;
 
 private:
-  IRef<IQvHTTPResponse> DoSend();
   void SetClientCertificate(const void* ACert, Cardinal ASize);
   bool CallClientCertificate();
   // The error dialog's answer: true to send again.
   bool ErrorDialog(Cardinal ACode, bool ACertificateError, Cardinal& ASkipped);
 
-  HINTERNET FConnectHandle = nullptr;
-  bool FCloseConnection = false;
-  std::mutex FCancelLock;
-  bool FCancelled = false;
-  IRef<IQvHTTPRequestHandle> FRequestHandle;
-  TQvWinINetClient* FHTTPClient;
-  TQvWinINetSession* FSession = nullptr;
-  TQvHTTPVersion FHTTPVersion;
-  TQvHTTPMethod FMethod;
-  std::string FURL;
-  TQvURLData FURLData;
-  TStream* FBody;
-  bool FFreeBody;
-  std::string FBodyBuf;
-  std::string FBodyContentType;
-  TQvCredentials FProxyCredentials;
-  TQvHTTPSecurityFlags FSecurityFlags;
-  TQvHTTPHeaderList FRequestHeaders;
-  TQvHTTRedirectPolicy FRedirectPolicy;
-  TQvHTTPCookieHandling FCookieHandling;
-  TQvHTTPHeaderList FCustomHeaders;
-  TQvHTTPHeaderList FCustomCookies;
   bool FDisableCache;
   void* FErrorDlgParent;
-  Word FStatusCode = 0;
-  std::string FStatusText;
 };
 
-class TResponse final : public TInterfacedObject, public virtual IQvHTTPResponse {
+class TResponse final : public detail::TQvHTTPResponseBase<TRequest, IQvHTTPRequestEx> {
 public:
   TResponse(TRequest* ARequest, Word AStatus, std::string AStatusText);
 
-  TQvHTTPStatus GetStatus() override { return FStatus; }
-  TQvHTTPHeaderList* GetHeaders() override { return &FResponseHeaders; }
   std::string GetHeaderValue(std::string_view AName) override {
     return HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_CUSTOM, AName);
   }
-  std::string GetCookie(std::string_view AName) override { return detail::QvFindSetCookie(&FResponseHeaders, AName); }
   void GetResponseData(TStream* AResponse) override;
-  std::string GetResponse() override;
   void CheckError() override;
-
-  HRESULT QueryInterface(const TGUID& IID, void** Obj) override {
-    if (IID == IQvHTTPRequestEx::IID && Obj) {
-      *Obj = static_cast<IQvHTTPRequestEx*>(FRequest.get());
-      FRequest->_AddRef();
-      return S_OK;
-    }
-    return TInterfacedObject::QueryInterface(IID, Obj);
-  }
-
-private:
-  IRef<IQvHTTPRequestEx> FRequest;
-  TRequest* FRequestObj;
-  IRef<IQvHTTPRequestHandle> FRequestHandle;
-  TQvHTTPStatus FStatus;
-  TQvHTTPHeaderList FResponseHeaders;
-  std::unique_ptr<TQvStringStream> FResponseData;
 };
 
-TRequest::TRequest(TQvWinINetClient* AClient, TQvHTTPMethod AMethod, std::string_view AURL, TStream* ABody,
-                   bool AFreeBody, std::string_view AContentType)
-    : TQvComponent(nullptr), FHTTPClient(AClient), FHTTPVersion(AClient->GetHTTPVersion()), FMethod(AMethod),
-      FURL(Trim(AURL)), FBody(ABody), FFreeBody(AFreeBody), FBodyContentType(AContentType),
-      FSecurityFlags(AClient->GetSecurityFlags()), FRedirectPolicy(AClient->GetRedirectPolicy()),
-      FCookieHandling(AClient->GetCookieHandling()), FDisableCache(AClient->GetDisableCache()),
-      FErrorDlgParent(AClient->GetErrorDlgParent()) {
-  SetAutoDestroy(true);
-}
-
 void TRequest::Init() {
-  TQvWinINetClient* C = FHTTPClient;
-  {
-    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
-    C->FreeNotification(this);
-  }
-  FCloseConnection = C->GetRequestHeaders()->GetConnection() == ctClose &&
-                     C->GetRequestHeaders()->GetAssignedValues().Contains(rhfConnection);
-  FSession = C->Session();
-  {
-    std::lock_guard<std::mutex> L(detail::QvNotifyLock());
-    FSession->FreeNotification(this);
-  }
-  FRequestHeaders.Assign(C->GetRequestHeaders());
-  FProxyCredentials.Assign(C->GetProxyCredentials());
-  FURLData = QvDecodeURL(FURL);
-  if (FURLData.Username.empty()) FURLData.Username = C->GetCredentials()->GetUserName();
-  if (FURLData.Password.empty()) FURLData.Password = C->GetCredentials()->GetPassword();
-  const TQvHTTPTimeOuts* T = C->GetTimeOuts();
+  // The connection's credentials answer the server's challenges.
+  InitFromClient([this](HINTERNET S, const TQvHTTPTimeOuts*) {
+    return InternetConnect(S, FURLData.Hostname, FURLData.Port, FURLData.Username, FURLData.Password, stHTTP, false,
+                           0);
+  });
+  const TQvHTTPTimeOuts* T = FHTTPClient->GetTimeOuts();
   const HINTERNET S = FSession->GetSession();
-  TQvHTTPConnections* Cache = FSession->GetConnections();
-  Cache->Lock();
-  try {
-    TQvHTTPConnection* Conn = Cache->FindConnection(C, FURLData.Scheme, FURLData.Hostname, FURLData.Port);
-    if (Conn && Conn->TimeOuts()->GetConnectTimeOut() != T->GetConnectTimeOut()) {
-      Cache->RemoveConnection(Conn);
-      Conn = nullptr;
-    }
-    if (!Conn) {
-      // The connection's credentials answer the server's challenges.
-      HINTERNET H = InternetConnect(S, FURLData.Hostname, FURLData.Port, FURLData.Username, FURLData.Password,
-                                    stHTTP, false, 0);
-      Conn = Cache->AddConnection(C, H, T, FURLData.Scheme, FURLData.Hostname, FURLData.Port);
-    }
-    FConnectHandle = Conn->Handle();
-  } catch (...) {
-    Cache->Unlock();
-    throw;
-  }
-  Cache->Unlock();
   SetDword(S, INTERNET_OPTION_CONNECT_TIMEOUT, static_cast<Cardinal>(T->GetConnectTimeOut()));
   SetDword(S, INTERNET_OPTION_SEND_TIMEOUT, static_cast<Cardinal>(T->GetSendTimeOut()));
   SetDword(S, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<Cardinal>(T->GetReceiveTimeOut()));
-}
-
-TRequest::~TRequest() {
-  if (FSession && FRequestHandle) FSession->RemoveRequest(FRequestHandle);
-  FRequestHandle = nullptr;
-  if (FSession && FHTTPClient && FCloseConnection) FSession->GetConnections()->RemoveClient(FHTTPClient);
-  std::lock_guard<std::mutex> L(detail::QvNotifyLock());
-  if (FHTTPClient) FHTTPClient->RemoveFreeNotification(this);
-  if (FSession) FSession->RemoveFreeNotification(this);
-  if (FFreeBody) delete FBody;
-}
-
-void TRequest::Notification(TComponent* AComponent, TOperation Operation) {
-  TQvComponent::Notification(AComponent, Operation);
-  if (Operation != opRemove) return;
-  if (AComponent == FHTTPClient) FHTTPClient = nullptr;
-  if (AComponent == FSession) {
-    FSession = nullptr;
-    FRequestHandle = nullptr;
-  }
 }
 
 std::string TRequest::GetRawHeaders() {
@@ -231,34 +117,11 @@ std::string TRequest::GetRawHeaders() {
   return HttpQueryInfo(H, HTTP_QUERY_RAW_HEADERS_CRLF | 0x80000000u, "");
 }
 
-void TRequest::AddHeader(std::string_view AName, std::string_view AValue) {
-  QvCheckHeaderText(AName, AValue);
-  if (FRequestHandle)
-    HttpAddRequestHeaders(Handle(true), std::string(AName) + ": " + std::string(AValue), {hmfAdd, hmfReplace});
+void TRequest::AddHandleHeader(const std::string& ALine, bool ACookie) {
+  if (ACookie)
+    HttpAddRequestHeaders(Handle(true), ALine, {hmfAdd, hmfCoalesceWithSemiColon});
   else
-    FCustomHeaders.Add(AName, AValue);
-}
-
-void TRequest::AddCookie(std::string_view AName, std::string_view AValue) {
-  if (FCookieHandling != chManual)
-    throw EQvWinINetException("Adding Cookies is only allowed when the CookieHandling is sset the chManual!");
-  QvCheckHeaderText(AName, AValue);
-  if (FRequestHandle)
-    HttpAddRequestHeaders(Handle(true), "Cookie: " + std::string(AName) + "=" + std::string(AValue),
-                          {hmfAdd, hmfCoalesceWithSemiColon});
-  else
-    FCustomCookies.Add(AName, AValue);
-}
-
-void TRequest::CancelRequest() {
-  // May come from another thread, also before the send has opened its handle.
-  IRef<IQvHTTPRequestHandle> H;
-  {
-    std::lock_guard<std::mutex> L(FCancelLock);
-    FCancelled = true;
-    H = FRequestHandle;
-  }
-  if (H) H->CloseHandle();
+    HttpAddRequestHeaders(Handle(true), ALine, {hmfAdd, hmfReplace});
 }
 
 void TRequest::SetClientCertificate(const void* ACert, Cardinal ASize) {
@@ -311,15 +174,6 @@ bool TRequest::ErrorDialog(Cardinal ACode, bool ACertificateError, Cardinal& ASk
     case ERROR_CANCELLED: throw EAbort("Cancelled");
     case 12032: return true;
     default: HttpCheckError("InternetErrorDlg", R, "URL: " + FURL); return false;
-  }
-}
-
-IRef<IQvHTTPResponse> TRequest::SendRequest() {
-  try {
-    return DoSend();
-  } catch (...) {
-    FCloseConnection = true;
-    throw;
   }
 }
 
@@ -406,17 +260,11 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
     if (FStatusCode == 401 || FStatusCode == 407) Resend = ErrorDialog(12015, false, Skipped);
   }
   // 5: the response, its cookies into the jar, the response event.
-  IRef<IQvHTTPResponse> R(new TResponse(this, FStatusCode, FStatusText));
-  TQvHTTPHeaderList* RH = R->GetHeaders();
-  for (int I = 0; I < RH->Count(); ++I)
-    if (RH->GetName(I) == "Set-Cookie" && FSession) FSession->GetCookies()->Add(FURLData, RH->GetValue(I));
-  if (FHTTPClient) FHTTPClient->DoOnResponse(R);
-  return R;
+  return Answer(IRef<IQvHTTPResponse>(new TResponse(this, FStatusCode, FStatusText)));
 }
 
 TResponse::TResponse(TRequest* ARequest, Word AStatus, std::string AStatusText)
-    : FRequest(ARequest), FRequestObj(ARequest), FRequestHandle(ARequest->HandleRef()),
-      FStatus{AStatus, std::move(AStatusText)} {
+    : TQvHTTPResponseBase(ARequest, AStatus, std::move(AStatusText)) {
   FResponseHeaders.SetText(HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_RAW_HEADERS_CRLF, ""));
 }
 
@@ -442,18 +290,8 @@ void TResponse::GetResponseData(TStream* AResponse) {
         DWORD V = 0, L = sizeof V;
         return api::HttpQueryInfo(H, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &V, &L, nullptr) ? V : First;
       },
-      [this](TStream* S, Cardinal N, Cardinal Total) {
-        if (TQvWinINetClient* C = FRequestObj->Client()) C->DoProgress(S, N, Total);
-      },
+      [this](TStream* S, Cardinal N, Cardinal Total) { Progress(S, N, Total); },
       [this] { return SameText(GetHeaderValue("Content-Encoding"), "deflate"); });
-}
-
-std::string TResponse::GetResponse() {
-  if (!FResponseData) {
-    FResponseData = std::make_unique<TQvStringStream>(65001, 16);
-    GetResponseData(FResponseData.get());
-  }
-  return FResponseData->GetString();
 }
 
 void TResponse::CheckError() {
@@ -495,26 +333,14 @@ bool TQvWinINetClient::IsOwnSession(TObject* AObject) const {
 IRef<IQvHTTPRequestEx> TQvWinINetClient::PrepareRequest(TQvHTTPMethod AHTTPMethod, std::string_view AURL,
                                                         const UTF8String& ABody, std::string_view ABodyContentType) {
   BeforeRequest();
-  auto* S = new TQvStringStream(65001, 16);
-  S->WriteBytes(ABody);
-  S->SetPosition(0);
-  IRef<TRequest> R;
-  try {
-    R = new TRequest(this, AHTTPMethod, AURL, S, true, ABodyContentType);
-  } catch (...) {
-    delete S;
-    throw;
-  }
-  R->Init();
-  return IRef<IQvHTTPRequestEx>(R.get());
+  return detail::QvNewRequest<TRequest>(this, AHTTPMethod, AURL, detail::QvTextBodyStream(ABody), true,
+                                        ABodyContentType);
 }
 
 IRef<IQvHTTPRequestEx> TQvWinINetClient::PrepareRequest(TQvHTTPMethod AHTTPMethod, std::string_view AURL,
                                                         TStream* ABody, std::string_view ABodyContentType) {
   BeforeRequest();
-  IRef<TRequest> R(new TRequest(this, AHTTPMethod, AURL, ABody, false, ABodyContentType));
-  R->Init();
-  return IRef<IQvHTTPRequestEx>(R.get());
+  return detail::QvNewRequest<TRequest>(this, AHTTPMethod, AURL, ABody, false, ABodyContentType);
 }
 
 }  // namespace qv
