@@ -1,4 +1,5 @@
 #include "Platform/httpclientapi/WinHttp.h"
+#include "Platform/rtl/AsciiCase.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -24,13 +25,6 @@ thread_local DWORD GLastError = 0;
 bool Fail(DWORD ACode) {
   GLastError = ACode;
   return false;
-}
-
-bool SameTextAscii(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I]))) return false;
-  return true;
 }
 
 std::string Trim(std::string_view S) {
@@ -396,8 +390,8 @@ bool Start(TRequest& R) {
   // Headers: ours, with curl's defaults for Accept and Expect replaced.
   bool HasAccept = false, HasExpect = false;
   for (const auto& [N, V] : R.Headers) {
-    HasAccept |= SameTextAscii(N, "Accept");
-    HasExpect |= SameTextAscii(N, "Expect");
+    HasAccept |= AsciiSameText(N, "Accept");
+    HasExpect |= AsciiSameText(N, "Expect");
     R.HeaderList = curl_slist_append(R.HeaderList, (N + ": " + V).c_str());
   }
   if (!HasAccept) {
@@ -621,10 +615,10 @@ bool WinHttpAddRequestHeaders(HINTERNET ARequest, const char* AHeaders, DWORD AL
     const std::string Name = Trim(std::string_view(Line).substr(0, Colon));
     const std::string Value = Trim(std::string_view(Line).substr(Colon + 1));
     auto It = std::find_if(R->Headers.begin(), R->Headers.end(),
-                           [&](const auto& H) { return SameTextAscii(H.first, Name); });
+                           [&](const auto& H) { return AsciiSameText(H.first, Name); });
     if (AModifiers & WINHTTP_ADDREQ_FLAG_REPLACE) {
       R->Headers.erase(std::remove_if(R->Headers.begin(), R->Headers.end(),
-                                      [&](const auto& H) { return SameTextAscii(H.first, Name); }),
+                                      [&](const auto& H) { return AsciiSameText(H.first, Name); }),
                        R->Headers.end());
       if (!Value.empty()) R->Headers.emplace_back(Name, Value);
     } else if ((AModifiers & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) && It != R->Headers.end()) {
@@ -683,7 +677,7 @@ bool WinHttpReceiveResponse(HINTERNET ARequest, void*) {
     if (OriginOf(To) != OriginOf(R->Url)) {
       R->ServerCreds = TCreds{};
       R->Headers.erase(std::remove_if(R->Headers.begin(), R->Headers.end(),
-                                      [](const auto& H) { return SameTextAscii(H.first, "Authorization"); }),
+                                      [](const auto& H) { return AsciiSameText(H.first, "Authorization"); }),
                        R->Headers.end());
     }
     if (S == 303 || ((S == 301 || S == 302) && R->Verb == "POST")) {
@@ -700,7 +694,7 @@ std::string ValueOf(const TRequest& R, std::string_view AName, DWORD AIndex, boo
   DWORD I = 0;
   for (const std::string& L : R.ResponseHeaders) {
     const std::size_t C = L.find(':');
-    if (C == std::string::npos || !SameTextAscii(Trim(std::string_view(L).substr(0, C)), AName)) continue;
+    if (C == std::string::npos || !AsciiSameText(Trim(std::string_view(L).substr(0, C)), AName)) continue;
     if (I++ == AIndex) {
       AFound = true;
       return Trim(std::string_view(L).substr(C + 1));
@@ -964,11 +958,11 @@ bool WinHttpQueryAuthSchemes(HINTERNET ARequest, DWORD* ASupported, DWORD* AFirs
       std::size_t E = V.find_first_of(" ,", P);
       const std::string Tok = V.substr(P, E == std::string::npos ? std::string::npos : E - P);
       DWORD Bit = 0;
-      if (SameTextAscii(Tok, "Basic")) Bit = WINHTTP_AUTH_SCHEME_BASIC;
-      else if (SameTextAscii(Tok, "Digest")) Bit = WINHTTP_AUTH_SCHEME_DIGEST;
-      else if (SameTextAscii(Tok, "NTLM")) Bit = WINHTTP_AUTH_SCHEME_NTLM;
-      else if (SameTextAscii(Tok, "Negotiate")) Bit = WINHTTP_AUTH_SCHEME_NEGOTIATE;
-      else if (SameTextAscii(Tok, "Passport1.4")) Bit = WINHTTP_AUTH_SCHEME_PASSPORT;
+      if (AsciiSameText(Tok, "Basic")) Bit = WINHTTP_AUTH_SCHEME_BASIC;
+      else if (AsciiSameText(Tok, "Digest")) Bit = WINHTTP_AUTH_SCHEME_DIGEST;
+      else if (AsciiSameText(Tok, "NTLM")) Bit = WINHTTP_AUTH_SCHEME_NTLM;
+      else if (AsciiSameText(Tok, "Negotiate")) Bit = WINHTTP_AUTH_SCHEME_NEGOTIATE;
+      else if (AsciiSameText(Tok, "Passport1.4")) Bit = WINHTTP_AUTH_SCHEME_PASSPORT;
       if (Bit) {
         Supported |= Bit;
         if (!First) First = Bit;
