@@ -19,6 +19,7 @@
 #include "Components/xml/serializer/uQvSerializer.h"
 #include "Platform/rtl/System.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,8 @@ private:
 /// reader's coded EQvXMLParseError is its cause and reaches the error handler first), the
 /// framework's EQvSerializeException "Failed to find a property or field with the name
 /// %s.%s!" for a member element the type does not have, and the conversions' errors.
+struct TQvXMLReadState;
+
 class TQvXMLDeserializer : public TQvDeserializer,
                            public virtual IQvSAXErrorHandler,
                            public virtual IQvSAXLexicalHandler,
@@ -208,6 +211,14 @@ protected:
 
 private:
   friend class TQvXMLXsDeserializer;
+  friend class TQvXMLValueDeserializer;
+  /// The namespace of the typing attributes ("" before the parse sets it).
+  [[nodiscard]] const std::string& XSINamespace() const noexcept;
+  [[nodiscard]] bool IsXSINamespace(std::string_view AURI) const noexcept;
+  /// The type a qualified type name denotes, looked up once per parse.
+  const TQvTypeInfo* TypeNamed(std::string_view AQualifiedName);
+  /// The type an "xsi:type" value (as written) denotes, looked up once per parse.
+  const TQvTypeInfo* SchemaTypeNamed(std::string_view AValue);
   void DeliverMarkup(std::string_view AURI, std::string_view ALocalName);
   void NodeValue(std::string_view AText);
   void ResolveComponent(const std::string& AName);
@@ -215,7 +226,7 @@ private:
 
   bool FOwnsReader = false;
   bool FRawText = false;  // collected markup is stored as it is
-  std::string FXSINamespace;  // the namespace of the typing attributes
+  std::shared_ptr<TQvXMLReadState> FState;  // shared by the deserializers of one parse
   std::string FPendingText;   // the text of the member element so far
   TQvXMLDeserializer* FLastChild = nullptr;  // the child SetParent linked last
   IRef<TQvXMLDeserializer> FDetached;         // a child made outside a parse

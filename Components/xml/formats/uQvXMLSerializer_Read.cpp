@@ -10,7 +10,9 @@
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
 
+#include <cstring>
 #include <exception>
+#include <unordered_map>
 
 namespace qv {
 
@@ -56,9 +58,58 @@ struct TFlagScope {
   ~TFlagScope() { Flag = false; }
 };
 
+struct TNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>{}(S); }
+};
+using TTypeCache = std::unordered_map<std::string, const TQvTypeInfo*, TNameHash, std::equal_to<>>;
+
+// Names are learnt only when found: data naming many unknown types costs lookups, not
+// memory.
+const TQvTypeInfo* CachedType(TTypeCache& ACache, std::string_view AName, TQvTypeNameKind AKind) {
+  if (auto It = ACache.find(AName); It != ACache.end()) return It->second;
+  const TQvTypeInfo* T = TQvTypes::GetTypeInfo(AName, AKind);
+  if (T) ACache.emplace(std::string(AName), T);
+  return T;
+}
+
 }  // namespace
 
+/// What the deserializers of one parse share. The same few type names come on every
+/// element, and a registry lookup takes a lock and several probes.
+struct TQvXMLReadState {
+  std::string XSINamespace;
+  TTypeCache SchemaNames;  // "xsi:type" values, decoded
+  TTypeCache TypeNames;    // qualified names
+};
+
 TQvXMLDeserializer::~TQvXMLDeserializer() = default;
+
+const std::string& TQvXMLDeserializer::XSINamespace() const noexcept {
+  static const std::string None;
+  return FState ? FState->XSINamespace : None;
+}
+
+bool TQvXMLDeserializer::IsXSINamespace(std::string_view AURI) const noexcept {
+  const std::string& X = XSINamespace();
+  if (AURI.size() != X.size()) return false;
+  return std::memcmp(AURI.data(), X.data(), X.size()) == 0 || QvSameText(AURI, X);
+}
+
+const TQvTypeInfo* TQvXMLDeserializer::TypeNamed(std::string_view AQualifiedName) {
+  if (!FState) return TQvTypes::GetTypeInfo(AQualifiedName, tnkTypeName);
+  return CachedType(FState->TypeNames, AQualifiedName, tnkTypeName);
+}
+
+const TQvTypeInfo* TQvXMLDeserializer::SchemaTypeNamed(std::string_view AValue) {
+  if (AValue.find('&') != std::string_view::npos) {
+    const std::string Name = QvXMLToStr(AValue);
+    return FState ? CachedType(FState->SchemaNames, Name, tnkSchemaName)
+                  : TQvTypes::GetTypeInfo(std::string_view(Name), tnkSchemaName);
+  }
+  return FState ? CachedType(FState->SchemaNames, AValue, tnkSchemaName)
+                : TQvTypes::GetTypeInfo(AValue, tnkSchemaName);
+}
 
 void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   TQvDeserializer::Create(AInstance, ATypeInfo);
@@ -78,7 +129,7 @@ void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
   if (P) {
     FLevel = P->FLevel - 1;
     FSAXReader = P->FSAXReader;
-    FXSINamespace = P->FXSINamespace;
+    FState = P->FState;
     P->FLastChild = this;
   }
   // the framework keeps no reference to its children: the reader (or, outside a
@@ -127,7 +178,7 @@ std::string TQvXMLDeserializer::ReadClassName(std::string_view AText) {
     P = QE + 1;
   }
   // the prefixes bound to the schema-instance namespace; "xsi" when none is declared
-  const std::string XSI = FXSINamespace.empty() ? std::string(cQvXSINamespace) : FXSINamespace;
+  const std::string XSI = XSINamespace().empty() ? std::string(cQvXSINamespace) : XSINamespace();
   std::vector<std::string_view> Prefixes;
   for (const auto& [N, V] : Attrs)
     if (N.size() > 6 && N.substr(0, 6) == "xmlns:" && QvSameText(QvXMLToStr(V), XSI)) Prefixes.push_back(N.substr(6));
@@ -146,7 +197,7 @@ bool TQvXMLDeserializer::ReadClassName(std::string& AClassName) {
   if (!FAttribs || FAttribs->Count() == 0) return false;
   bool Found = false;
   for (PQvSAXXMAttribute A = FAttribs->FirstAttribute(); A; A = A->Next) {
-    if (!QvSameText(A->URI, FXSINamespace)) continue;  // the written prefix's namespace
+    if (!IsXSINamespace(A->URI)) continue;  // the written prefix's namespace
     if (A->LocalName == "type") {
       AClassName = QvXMLToStr(A->Value);
       Found = true;
@@ -161,7 +212,7 @@ bool TQvXMLDeserializer::ReadClassName(std::string& AClassName) {
 TQvDeserializer* TQvXMLDeserializer::CreateChildDeserializerIfNeeded(std::string_view AName) {
   TQvDeserializer* Child = TQvDeserializer::CreateChildDeserializerIfNeeded(AName);
   if (Child && !FDataType.empty()) {
-    const TQvTypeInfo* T = TQvTypes::GetTypeInfo(std::string_view(FDataType), tnkTypeName);
+    const TQvTypeInfo* T = TypeNamed(FDataType);
     if (T && T->GetIsSimpleType())
       if (auto* X = dynamic_cast<TQvXMLDeserializer*>(Child)) {
         X->FProcessRootChars = true;
@@ -176,9 +227,10 @@ TQvDeserializer* TQvXMLDeserializer::CreateChildDeserializerIfNeeded(std::string
 // ---------------------------------------------------------------------------
 void TQvXMLDeserializer::DoDeserialize() {
   FLevel = -1;
-  if (FXSINamespace.empty()) {
-    FXSINamespace = GetParam("xsi-namespace");
-    if (FXSINamespace.empty()) FXSINamespace = cQvXSINamespace;
+  if (XSINamespace().empty()) {
+    FState = std::make_shared<TQvXMLReadState>();
+    FState->XSINamespace = GetParam("xsi-namespace");
+    if (FState->XSINamespace.empty()) FState->XSINamespace = cQvXSINamespace;
   }
   auto Reader = std::make_unique<TQvSAXXMLReader>();
   FSAXReader = Reader.get();
@@ -250,7 +302,7 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
           TQvDeserializerPtr D = QvCreateDeserializer(Format(), Data, Type);
           if (auto* X = dynamic_cast<TQvXMLDeserializer*>(D.get())) {
             X->FProcessRootChars = true;
-            X->FXSINamespace = FXSINamespace;
+            X->FState = FState;
             (void)X->CheckInstance();
             DeserializeAttributes(X, AAttributes);
           }
@@ -260,10 +312,8 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
     }
     if (AAttributes)
       for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
-        if (A->LocalName == "type" && QvSameText(A->URI, FXSINamespace)) {
-          const std::string Name = QvXMLToStr(A->Value);
-          if (const TQvTypeInfo* T = TQvTypes::GetTypeInfo(std::string_view(Name), tnkSchemaName))
-            FDataType = T->QualifiedName();
+        if (A->LocalName == "type" && IsXSINamespace(A->URI)) {
+          if (const TQvTypeInfo* T = SchemaTypeNamed(A->Value)) FDataType = T->QualifiedName();
           break;
         }
     FCanDeserialize = CanDeserialize(FURI, FLocalName, FDataType, !FDeserializingAttribs);
@@ -392,7 +442,7 @@ void TQvXMLDeserializer::NodeValue(std::string_view AText) {
 
 bool TQvXMLDeserializer::HasMemberAttributes(IQvSAXAttributes* AAttributes) const {
   for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
-    if (!StartsWithText(A->URI, cW3CHost) && !QvSameText(A->URI, FXSINamespace)) return true;
+    if (!StartsWithText(A->URI, cW3CHost) && !IsXSINamespace(A->URI)) return true;
   return false;
 }
 
@@ -402,7 +452,7 @@ void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvS
   IQvSAXAttributes* None = &NoAttributes();
   for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
     // the typing attributes of the schema-instance namespace are not members
-    if (StartsWithText(A->URI, cW3CHost) || QvSameText(A->URI, FXSINamespace)) continue;
+    if (StartsWithText(A->URI, cW3CHost) || IsXSINamespace(A->URI)) continue;
     ATarget->FLastChild = nullptr;
     ATarget->StartElement(A->URI, A->LocalName, A->QName, None);
     if (TQvXMLDeserializer* Child = ATarget->FLastChild) {
