@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <typeinfo>
 
 namespace qv {
 
@@ -739,20 +740,136 @@ void TQvJSONDatasetSerializer::SerializeFieldMetadata(PFieldInfo AFieldInfo) {
   Out(detail::JSONFieldObject(FI.Field, FI.Required, FI.ReadOnly, FI.MinValue, FI.MaxValue, FI.Origin));
 }
 
+namespace {
+// How the JSON row writer takes a value of the stored kind it expects; anything else
+// goes through the field's value writer.
+enum TJSONRowKind : std::uint8_t { jrkWriter, jrkText, jrkInt32, jrkInt64, jrkFloat, jrkCurrency, jrkBoolean,
+                                   jrkDate, jrkTime, jrkDateTime };
+
+TJSONRowKind JSONRowKind(TFieldType AType) {
+  switch (AType) {
+    case ftString:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftFixedChar:
+    case ftWideString: return jrkText;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc: return jrkInt32;
+    case ftLargeint: return jrkInt64;
+    case ftFloat: return jrkFloat;
+    case ftCurrency: return jrkCurrency;
+    case ftBoolean: return jrkBoolean;
+    case ftDate: return jrkDate;
+    case ftTime: return jrkTime;
+    case ftDateTime: return jrkDateTime;
+    default: return jrkWriter;
+  }
+}
+
+bool IsQuotedKind(std::uint8_t AKind) {
+  return AKind == jrkText || AKind == jrkDate || AKind == jrkTime || AKind == jrkDateTime;
+}
+}  // namespace
+
 void TQvJSONDatasetSerializer::PrepareRowPieces(TFieldInfo& AInfo) {
   AInfo.RowOpen = " \"" + AInfo.FieldName + "\": ";
   AInfo.RowClose.clear();
+  // A descendant may write values its own way: it keeps the value writers.
+  AInfo.RowKind = typeid(*this) == typeid(TQvJSONDatasetSerializer) ? JSONRowKind(AInfo.Field->DataType()) : jrkWriter;
+  AInfo.RowFirst = AInfo.RowOpen;
+  if (IsQuotedKind(AInfo.RowKind)) AInfo.RowFirst.push_back('"');
+  AInfo.RowNext = ", " + AInfo.RowFirst;
+}
+
+// The value written straight from its stored form, with the piece before it; false (and
+// nothing written) when the stored form is not the one the plan expects.
+bool TQvJSONDatasetSerializer::WriteRowValueDirect(const TFieldInfo& AInfo, const TQvDBValue& V, bool AFirst) {
+  const std::string& Piece = AFirst ? AInfo.RowFirst : AInfo.RowNext;
+  char B[40];
+  switch (AInfo.RowKind) {
+    case jrkText:
+      if (V.Kind != TQvDBKind::Text && V.Kind != TQvDBKind::Blob) return false;
+      FOut += Piece;
+      detail::AppendJSONText(FOut, V.S, FScratch);
+      FOut.push_back('"');
+      return true;
+    case jrkInt32:
+      if (V.Kind != TQvDBKind::Int || V.I < INT32_MIN || V.I > INT32_MAX) return false;
+      [[fallthrough]];
+    case jrkInt64: {
+      if (V.Kind != TQvDBKind::Int) return false;
+      char* E = std::to_chars(B, B + sizeof B, V.I).ptr;
+      FOut += Piece;
+      FOut.append(B, E);
+      return true;
+    }
+    case jrkFloat:
+      if (V.Kind != TQvDBKind::Float) return false;
+      FOut += Piece;
+      AppendFloat(FOut, V.D, FNonFiniteAsNull);
+      return true;
+    case jrkCurrency:
+      if (V.Kind != TQvDBKind::Float && V.Kind != TQvDBKind::Int) return false;
+      FOut += Piece;
+      FOut += QvDBCurrencyText(Currency(V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I)));
+      return true;
+    case jrkBoolean:
+      if (V.Kind != TQvDBKind::Int && V.Kind != TQvDBKind::Float) return false;
+      FOut += Piece;
+      FOut += (V.Kind == TQvDBKind::Int ? V.I != 0 : V.D != 0) ? "true" : "false";
+      return true;
+    case jrkDate:
+    case jrkTime:
+    case jrkDateTime: {
+      if (V.Kind != TQvDBKind::Text) return false;
+      const std::size_t Mark = FOut.size();
+      FOut += Piece;
+      bool Done;
+      if (AInfo.RowKind == jrkDate) {
+        Done = V.S.size() == 10 && FastDate(V.S, FOut);
+      } else if (AInfo.RowKind == jrkTime) {
+        Done = FastTime(V.S, FOut);
+      } else {
+        Done = V.S.size() >= 19 && (V.S[10] == ' ' || V.S[10] == 'T') && FastDate(V.S.substr(0, 10), FOut) &&
+               (FOut.push_back('T'), FastTime(V.S.substr(11), FOut));
+      }
+      if (!Done) {
+        FOut.resize(Mark);
+        return false;
+      }
+      FOut.push_back('"');
+      return true;
+    }
+    default: return false;
+  }
 }
 
 void TQvJSONDatasetSerializer::SerializeRow(Integer ARowNo) {
   if (ARowNo != 1) Out(", ");
   Out("{");
+  // the storage's row in place, when it has one, instead of a copy per field
+  const TQvDBValue* Row = FDataset->CurrentRowValues();
   bool First = true;
-  for (auto& FI : *FFieldList) {
-    if ((FI->Current = FI->Field->Value()).Kind == TQvDBKind::Null) continue;
+  for (auto& P : *FFieldList) {
+    TFieldInfo& FI = *P;
+    const TQvDBValue* V;
+    if (Row) {
+      V = &Row[FI.Field->Index()];
+    } else {
+      FI.Current = FI.Field->Value();
+      V = &FI.Current;
+    }
+    if (V->Kind == TQvDBKind::Null) continue;
+    if (FI.RowKind != jrkWriter && WriteRowValueDirect(FI, *V, First)) {
+      First = false;
+      continue;
+    }
+    if (V != &FI.Current) FI.Current = *V;
     const std::size_t Mark = FOut.size();
     if (!First) Out(", ");
-    if (WriteRowValue(*FI)) First = false;
+    if (WriteRowValue(FI)) First = false;
     else FOut.resize(Mark);  // the separator goes with the value
   }
   Out("}");

@@ -66,6 +66,11 @@ struct TFieldInfo {
   std::string RowClose;
   // The field's value in the row being written, read once by the row writer.
   TQvDBValue Current;
+  // A format's own row plan: how the value is written when the stored form allows
+  // (0: through WriteFieldValueProc), and the pieces before it (first field, later field).
+  std::uint8_t RowKind = 0;
+  std::string RowFirst;
+  std::string RowNext;
 };
 using PFieldInfo = TFieldInfo*;
 
@@ -217,6 +222,7 @@ protected:
   void WriteImageValue(void* PtrFieldInfo) override;
 
 private:
+  bool WriteRowValueDirect(const TFieldInfo& AInfo, const TQvDBValue& AValue, bool AFirst);
   bool FFirstField = true;
   std::string FScratch;
 };

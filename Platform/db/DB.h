@@ -367,6 +367,13 @@ public:
   }
   /// Writes field AIndex of the edit buffer.
   void SetFieldValue(int AIndex, TQvDBCell ACell);
+  /// The values of all fields of the current record, in field order, as the storage holds
+  /// them; nullptr where GetFieldValue has to be asked field by field (editing, inserting,
+  /// after a post, at Eof, or storage that keeps no such row). Valid as long as the views.
+  [[nodiscard]] const TQvDBValue* CurrentRowValues() const {
+    if (FState != dsBrowse || FEof || FHasPosted) return nullptr;
+    return InternalRowValues();
+  }
 
 protected:
   /// Prepares the storage and creates the fields (AddField).
@@ -376,6 +383,8 @@ protected:
   virtual bool InternalFirst() = 0;
   virtual bool InternalNext() = 0;
   [[nodiscard]] virtual TQvDBValue InternalGetValue(int AIndex) const = 0;
+  /// The whole current record as views (one per field), or nullptr (the default).
+  [[nodiscard]] virtual const TQvDBValue* InternalRowValues() const { return nullptr; }
   /// Stores a new record (one cell per field).
   virtual void InternalInsert(const std::vector<TQvDBCell>& ARecord) = 0;
   /// Writes the edited current record back (AOld as it was read, ANew as edited). The

@@ -301,35 +301,45 @@ bool TQvSQLiteDataSet::InternalNext() {
 
 TQvDBValue TQvSQLiteDataSet::InternalGetValue(int AIndex) const {
   const auto K = static_cast<std::size_t>(AIndex);
-  if (FStamp[K] == FStep) return FRow[K];
-  FStamp[K] = FStep;
-  TQvDBValue& V = FRow[K];
+  if (FStamp[K] != FStep) ReadColumn(K);
+  return FRow[K];
+}
+
+const TQvDBValue* TQvSQLiteDataSet::InternalRowValues() const {
+  for (std::size_t K = 0; K < FRow.size(); ++K)
+    if (FStamp[K] != FStep) ReadColumn(K);
+  return FRow.data();
+}
+
+void TQvSQLiteDataSet::ReadColumn(std::size_t AIndex) const {
+  FStamp[AIndex] = FStep;
+  TQvDBValue& V = FRow[AIndex];
   V = TQvDBValue{};
-  switch (sqlite3_column_type(FStmt, AIndex)) {
+  const int C = static_cast<int>(AIndex);
+  switch (sqlite3_column_type(FStmt, C)) {
     case SQLITE_INTEGER:
       V.Kind = TQvDBKind::Int;
-      V.I = sqlite3_column_int64(FStmt, AIndex);
+      V.I = sqlite3_column_int64(FStmt, C);
       break;
     case SQLITE_FLOAT:
       V.Kind = TQvDBKind::Float;
-      V.D = sqlite3_column_double(FStmt, AIndex);
+      V.D = sqlite3_column_double(FStmt, C);
       break;
     case SQLITE_TEXT: {
       V.Kind = TQvDBKind::Text;
-      const auto* P = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, AIndex));
-      V.S = std::string_view(P ? P : "", static_cast<std::size_t>(sqlite3_column_bytes(FStmt, AIndex)));
+      const auto* P = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, C));
+      V.S = std::string_view(P ? P : "", static_cast<std::size_t>(sqlite3_column_bytes(FStmt, C)));
       break;
     }
     case SQLITE_BLOB: {
       V.Kind = TQvDBKind::Blob;
-      const void* P = sqlite3_column_blob(FStmt, AIndex);
+      const void* P = sqlite3_column_blob(FStmt, C);
       V.S = std::string_view(P ? static_cast<const char*>(P) : "",
-                             static_cast<std::size_t>(sqlite3_column_bytes(FStmt, AIndex)));
+                             static_cast<std::size_t>(sqlite3_column_bytes(FStmt, C)));
       break;
     }
     default: break;
   }
-  return V;
 }
 
 namespace {

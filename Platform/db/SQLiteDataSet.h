@@ -90,6 +90,7 @@ protected:
   bool InternalFirst() override;
   bool InternalNext() override;
   [[nodiscard]] TQvDBValue InternalGetValue(int AIndex) const override;
+  [[nodiscard]] const TQvDBValue* InternalRowValues() const override;
   void InternalInsert(const std::vector<TQvDBCell>& ARecord) override;
   /// An UPDATE of the changed columns of the one row that matches the old values of the
   /// key columns (all columns when the query shows no primary key), values bound.
@@ -97,6 +98,7 @@ protected:
 
 private:
   bool Step();
+  void ReadColumn(std::size_t AIndex) const;
   // The current row's values, read once per row (the views stay valid until the next step).
   mutable std::vector<TQvDBValue> FRow;
   mutable std::vector<std::uint32_t> FStamp;  // FRow[i] is good when FStamp[i] == FStep

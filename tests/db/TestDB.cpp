@@ -182,6 +182,46 @@ TEST(TQvSQLiteDataSet, NavigatesOpensAndCloses) {
   EXPECT_FALSE(Bad->Active());
 }
 
+// The row in place must be the record the fields show, and absent whenever the fields
+// show something else than the stored row (edit buffer, posted values, Eof).
+TEST(TQvSQLiteDataSet, CurrentRowValuesAreTheFieldsValues) {
+  TFixture X;
+  X.Conn.ExecScript("INSERT INTO t (i, r, v, bl) VALUES (1, 1.5, 'one', x'00ff');"
+                    "INSERT INTO t (i, r, v, bl) VALUES (NULL, NULL, 'two', NULL);");
+  auto D = X.Query("SELECT i, r, v, bl FROM t ORDER BY id");
+  auto Same = [&] {
+    const TQvDBValue* Row = D->CurrentRowValues();
+    if (!Row) return ::testing::AssertionFailure() << "no row";
+    for (int I = 0; I < D->FieldCount(); ++I) {
+      const TQvDBValue A = Row[I], B = D->Fields(I)->Value();
+      if (A.Kind != B.Kind || A.I != B.I || A.D != B.D || A.S != B.S)
+        return ::testing::AssertionFailure() << "field " << I;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  D->Open();
+  D->Fields(2)->AsString();  // one value read before the row: both ways agree
+  EXPECT_TRUE(Same());
+  D->Next();
+  EXPECT_TRUE(Same());
+  EXPECT_EQ(D->CurrentRowValues()[0].Kind, TQvDBKind::Null);
+  D->Next();
+  EXPECT_TRUE(D->Eof());
+  EXPECT_EQ(D->CurrentRowValues(), nullptr);
+  D->First();
+  D->Edit();
+  D->FieldByName("v")->SetAsString("edited");
+  EXPECT_EQ(D->CurrentRowValues(), nullptr);
+  D->Post();
+  EXPECT_EQ(D->FieldByName("v")->AsString(), "edited");
+  EXPECT_EQ(D->CurrentRowValues(), nullptr);  // the statement's row still holds "one"
+  D->Insert();
+  EXPECT_EQ(D->CurrentRowValues(), nullptr);
+  D->Cancel();
+  D->Close();
+  EXPECT_EQ(D->CurrentRowValues(), nullptr);
+}
+
 TEST(TQvSQLiteDataSet, ParametersAreBoundNotSpliced) {
   TFixture X;
   const std::string Evil = "x'); DROP TABLE t; --";

@@ -222,6 +222,59 @@ TEST(TQvDatasetSerializer, UnsupportedFieldTypeFailsAfterTheFrame) {
   }
 }
 
+// The JSON writer takes common stored forms straight from the row; a descendant (which
+// may replace value writers) and every other stored form go through the value writers.
+struct TJSONByWriters : TQvJSONDatasetSerializer {};
+struct TJSONOwnBoolean : TQvJSONDatasetSerializer {
+  void WriteBooleanValue(void*) override { Out("\"yes-or-no\""); }
+};
+
+std::string RunJSON(TQvJSONDatasetSerializer& S, TDataSet& D) {
+  S.Create(&D);
+  S.SetSerializeFieldInfo(false);
+  return RunSer(S);
+}
+
+TEST(TQvJSONDatasetSerializer, RowValuesAsTheValueWritersWriteThem) {
+  TDB X(cSchema);
+  X.Conn.ExecScript(
+      // forms written from the row
+      "INSERT INTO t (i, b, s, f, r, n, c, d, tm, dt, v, nv, ch, tx) VALUES (-42, 9007199254740993, 7, 1,"
+      " 0.30000000000000004, 1234.56, 12.5, '2024-02-29', '13:14:15.25', '2024-02-29T13:14:15', 'a\"b/c\\',"
+      " 'caf\xC3\xA9', 'ab', 'l1' || char(10) || 'l2');"
+      "INSERT INTO t (i, c, f, r, v, dt) VALUES (2147483647, 7, 0.5, 9e999, x'4142', '2024-01-02 03:04:05.6789');"
+      // forms left to the value writers
+      "INSERT INTO t (i, b, f, c, d, tm, dt, tx) VALUES (1.5, 2.5, 'TRUE', x'3132', 45000.25, '13:14', '2024-02-29',"
+      " char(1));"
+      "INSERT INTO t (s, f, d, tm, dt) VALUES (-2147483648, 'false', '2024-02-29 10:00:00', 0.75, 45000.5);");
+  auto D = X.Query("SELECT i, b, s, f, r, n, c, d, tm, dt, v, nv, ch, tx FROM t");
+  TQvJSONDatasetSerializer Direct;
+  TJSONByWriters ByWriters;
+  const std::string Text = RunJSON(Direct, *D);
+  EXPECT_EQ(Text, RunJSON(ByWriters, *D));
+  EXPECT_EQ(Text.substr(0, Text.find('}') + 1),
+            "[{ \"i\": -42,  \"b\": 9007199254740993,  \"s\": 7,  \"f\": true,  \"r\": 0.30000000000000004,"
+            "  \"n\": 1234.56,  \"c\": 12.5000,  \"d\": \"2024-02-29\",  \"tm\": \"13:14:15.250\","
+            "  \"dt\": \"2024-02-29T13:14:15.000\",  \"v\": \"a\\\"b\\/c\\\\\",  \"nv\": \"caf\xC3\xA9\","
+            "  \"ch\": \"ab\",  \"tx\": \"l1\\nl2\"}");
+  EXPECT_NE(Text.find("{ \"i\": 2147483647,  \"f\": true,  \"r\": null,  \"c\": 7.0000,  \"dt\":"
+                      " \"2024-01-02T03:04:05.678\",  \"v\": \"AB\"}"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("{ \"i\": 2,  \"b\": 3,  \"f\": true,"), std::string::npos) << Text;
+
+  // on a dataset without a row in place the fields are read one by one
+  auto C = std::make_unique<TClientDataSet>(nullptr);
+  C->LoadFromStream(std::make_unique<TQvMIDASDatasetConverter>(D.get(), 100, TQvAllowedDataSetFieldOptionsSet{}).get());
+  TQvJSONDatasetSerializer FromClient;
+  EXPECT_EQ(RunJSON(FromClient, *C).substr(0, Text.find('}') + 1), Text.substr(0, Text.find('}') + 1));
+
+  TJSONOwnBoolean Own;
+  const std::string OwnText = RunJSON(Own, *D);
+  EXPECT_NE(OwnText.find("\"f\": \"yes-or-no\""), std::string::npos) << OwnText;
+  EXPECT_EQ(OwnText.find("\"f\": true"), std::string::npos);
+}
+
 TEST(TQvDatasetSerializer, RegistryFindsTheFormats) {
   TDB X("CREATE TABLE t (i INTEGER)");
   auto D = X.Query("SELECT i FROM t");
