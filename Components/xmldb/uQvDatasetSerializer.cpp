@@ -11,7 +11,9 @@
 
 #include <array>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 namespace qv {
@@ -88,7 +90,7 @@ int Num2(const char* P) {
   return (P[0] - '0') * 10 + (P[1] - '0');
 }
 
-bool FastDate(std::string_view S, std::string& AOut) {
+bool IsCanonicalDate(std::string_view S) {
   if (S.size() < 10 || S[4] != '-' || S[7] != '-') return false;
   for (int I : {0, 1, 2, 3})
     if (S[I] < '0' || S[I] > '9') return false;
@@ -97,22 +99,34 @@ bool FastDate(std::string_view S, std::string& AOut) {
   static constexpr int cDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (Y < 1 || M < 1 || M > 12 || D < 1 || D > cDays[M - 1]) return false;
   if (M == 2 && D == 29 && !(Y % 4 == 0 && (Y % 100 != 0 || Y % 400 == 0))) return false;
+  return true;
+}
+
+// "hh:nn:ss[.fff...]": the milliseconds digits (the first three, zero-padded) into AMs.
+bool IsCanonicalTime(std::string_view S, char (&AMs)[3]) {
+  if (S.size() < 8 || S[2] != ':' || S[5] != ':') return false;
+  const int H = Num2(S.data()), N = Num2(S.data() + 3), Sec = Num2(S.data() + 6);
+  if (H < 0 || H > 23 || N < 0 || N > 59 || Sec < 0 || Sec > 59) return false;
+  AMs[0] = AMs[1] = AMs[2] = '0';
+  if (S.size() > 8) {
+    if (S[8] != '.' || S.size() == 9) return false;
+    for (std::size_t I = 9; I < S.size(); ++I) {
+      if (S[I] < '0' || S[I] > '9') return false;
+      if (I < 12) AMs[I - 9] = S[I];
+    }
+  }
+  return true;
+}
+
+bool FastDate(std::string_view S, std::string& AOut) {
+  if (!IsCanonicalDate(S)) return false;
   AOut.append(S.data(), 10);
   return true;
 }
 
 bool FastTime(std::string_view S, std::string& AOut) {
-  if (S.size() < 8 || S[2] != ':' || S[5] != ':') return false;
-  const int H = Num2(S.data()), N = Num2(S.data() + 3), Sec = Num2(S.data() + 6);
-  if (H < 0 || H > 23 || N < 0 || N > 59 || Sec < 0 || Sec > 59) return false;
-  char Ms[3] = {'0', '0', '0'};
-  if (S.size() > 8) {
-    if (S[8] != '.' || S.size() == 9) return false;
-    for (std::size_t I = 9; I < S.size(); ++I) {
-      if (S[I] < '0' || S[I] > '9') return false;
-      if (I < 12) Ms[I - 9] = S[I];
-    }
-  }
+  char Ms[3];
+  if (!IsCanonicalTime(S, Ms)) return false;
   AOut.append(S.data(), 8);
   AOut.push_back('.');
   AOut.append(Ms, 3);
@@ -247,35 +261,45 @@ void detail::EscapeXMLBytes(std::string& AOut, std::string_view ABytes) {
   }
 }
 
-void detail::AppendJSONText(std::string& AOut, std::string_view AText, std::string& AScratch) {
-  // Plain runs, the three short escapes of printable bytes and U+0080..U+00FF (kept as
-  // they are) are written here; the JSON writer prepares room for the worst case in the
-  // whole buffer, which costs more than the copy for short values, so it only gets the
-  // rarer cases.
-  const std::size_t Mark = AOut.size();
+// Plain runs, the three short escapes of printable bytes and U+0080..U+00FF (kept as
+// they are) are written here, at most two bytes per byte; nullptr for text that needs the
+// shared JSON escaper (control bytes, characters above U+00FF, broken UTF-8). The JSON
+// writer prepares room for the worst case in its whole buffer, which costs more than the
+// copy for short values, so it only gets the rarer cases.
+char* detail::PutJSONTextPlain(char* AOut, std::string_view AText) noexcept {
   const auto* P = reinterpret_cast<const unsigned char*>(AText.data());
   const auto* E = P + AText.size();
   while (P < E) {
-    const unsigned char* Run = P;
-    while (P < E && cJSONPlain[*P]) ++P;
-    if (P != Run) AOut.append(reinterpret_cast<const char*>(Run), static_cast<std::size_t>(P - Run));
-    if (P >= E) return;
     const unsigned char C = *P;
-    if (C == '"' || C == '\\' || C == '/') {
-      const char Esc[2] = {'\\', static_cast<char>(C)};
-      AOut.append(Esc, 2);
+    if (cJSONPlain[C]) {
+      *AOut++ = static_cast<char>(C);
+      ++P;
+    } else if (C == '"' || C == '\\' || C == '/') {
+      *AOut++ = '\\';
+      *AOut++ = static_cast<char>(C);
       ++P;
     } else if ((C == 0xC2 || C == 0xC3) && E - P >= 2 && (P[1] & 0xC0) == 0x80) {
-      AOut.append(reinterpret_cast<const char*>(P), 2);
+      *AOut++ = static_cast<char>(C);
+      *AOut++ = static_cast<char>(P[1]);
       P += 2;
     } else {
-      AOut.resize(Mark);
-      AScratch.clear();
-      QvStrToJSONAppend(AScratch, AText);
-      AOut.append(AScratch);
-      return;
+      return nullptr;
     }
   }
+  return AOut;
+}
+
+void detail::AppendJSONText(std::string& AOut, std::string_view AText, std::string& AScratch) {
+  const std::size_t Mark = AOut.size();
+  AOut.resize(Mark + 2 * AText.size());
+  if (char* E = PutJSONTextPlain(AOut.data() + Mark, AText)) {
+    AOut.resize(static_cast<std::size_t>(E - AOut.data()));
+    return;
+  }
+  AOut.resize(Mark);
+  AScratch.clear();
+  QvStrToJSONAppend(AScratch, AText);
+  AOut.append(AScratch);
 }
 
 void detail::EscapeXML(std::string& AOut, std::string_view AText, bool AKeepNonASCII) {
@@ -768,78 +792,128 @@ TJSONRowKind JSONRowKind(TFieldType AType) {
   }
 }
 
-bool IsQuotedKind(std::uint8_t AKind) {
-  return AKind == jrkText || AKind == jrkDate || AKind == jrkTime || AKind == jrkDateTime;
+constexpr std::size_t Padded(std::size_t N) { return (N + 15) & ~std::size_t{15}; }
+
+// Copies a piece whose source is padded to whole 16-byte blocks; the room must have 16
+// bytes to spare.
+char* PutPiece(char* AOut, const char* APiece, std::size_t ALen) {
+  for (std::size_t K = 0; K < ALen; K += 16) std::memcpy(AOut + K, APiece + K, 16);
+  return AOut + ALen;
 }
 }  // namespace
 
 void TQvJSONDatasetSerializer::PrepareRowPieces(TFieldInfo& AInfo) {
   AInfo.RowOpen = " \"" + AInfo.FieldName + "\": ";
   AInfo.RowClose.clear();
-  // A descendant may write values its own way: it keeps the value writers.
-  AInfo.RowKind = typeid(*this) == typeid(TQvJSONDatasetSerializer) ? JSONRowKind(AInfo.Field->DataType()) : jrkWriter;
-  AInfo.RowFirst = AInfo.RowOpen;
-  if (IsQuotedKind(AInfo.RowKind)) AInfo.RowFirst.push_back('"');
-  AInfo.RowNext = ", " + AInfo.RowFirst;
 }
 
-// The value written straight from its stored form, with the piece before it; false (and
-// nothing written) when the stored form is not the one the plan expects.
-bool TQvJSONDatasetSerializer::WriteRowValueDirect(const TFieldInfo& AInfo, const TQvDBValue& V, bool AFirst) {
-  const std::string& Piece = AFirst ? AInfo.RowFirst : AInfo.RowNext;
-  char B[40];
-  switch (AInfo.RowKind) {
-    case jrkText:
+void TQvJSONDatasetSerializer::SerializeRows() {
+  FPlan.clear();
+  // a descendant may write values its own way: it keeps the value writers
+  if (typeid(*this) == typeid(TQvJSONDatasetSerializer)) {
+    for (auto& P : *FFieldList) {
+      TRowColumn C;
+      C.Info = P.get();
+      C.Index = P->Field->Index();
+      C.Kind = JSONRowKind(P->Field->DataType());
+      std::string First = P->RowOpen;
+      if (C.Kind == jrkText || C.Kind == jrkDate || C.Kind == jrkTime || C.Kind == jrkDateTime) First += '"';
+      const std::string Next = ", " + First;
+      C.FirstLen = static_cast<std::uint32_t>(First.size());
+      C.NextAt = static_cast<std::uint32_t>(Padded(First.size()));
+      C.NextLen = static_cast<std::uint32_t>(Next.size());
+      C.Pieces.assign(C.NextAt + Padded(Next.size()), ' ');
+      C.Pieces.replace(0, First.size(), First);
+      C.Pieces.replace(C.NextAt, Next.size(), Next);
+      FPlan.push_back(std::move(C));
+    }
+  }
+  struct TDrop {
+    std::vector<TRowColumn>& Plan;
+    ~TDrop() { Plan.clear(); }
+  } Drop{FPlan};
+  TQvDatasetSerializerEx::SerializeRows();
+}
+
+// Writes the piece and the value from its stored form into the row buffer; false (and
+// nothing written) when the stored form is not one the plan takes.
+bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue& V, bool AFirst) {
+  const char* Piece = C.Pieces.data() + (AFirst ? 0 : C.NextAt);
+  const std::size_t PieceLen = AFirst ? C.FirstLen : C.NextLen;
+  // room for the piece (with the copy's spare bytes) and N bytes of value
+  auto Room = [&](std::size_t N) {
+    const std::size_t Need = FRowLen + PieceLen + 16 + N;
+    if (FRowBuf.size() < Need) FRowBuf.resize(std::max(Need, 2 * FRowBuf.size()));
+    return PutPiece(FRowBuf.data() + FRowLen, Piece, PieceLen);
+  };
+  auto Done = [&](char* AEnd) { FRowLen = static_cast<std::size_t>(AEnd - FRowBuf.data()); };
+  switch (C.Kind) {
+    case jrkText: {
       if (V.Kind != TQvDBKind::Text && V.Kind != TQvDBKind::Blob) return false;
-      FOut += Piece;
-      detail::AppendJSONText(FOut, V.S, FScratch);
-      FOut.push_back('"');
-      return true;
-    case jrkInt32:
-      if (V.Kind != TQvDBKind::Int || V.I < INT32_MIN || V.I > INT32_MAX) return false;
-      [[fallthrough]];
-    case jrkInt64: {
-      if (V.Kind != TQvDBKind::Int) return false;
-      char* E = std::to_chars(B, B + sizeof B, V.I).ptr;
-      FOut += Piece;
-      FOut.append(B, E);
+      char* E = detail::PutJSONTextPlain(Room(2 * V.S.size() + 1), V.S);
+      if (!E) {
+        FScratch.clear();
+        QvStrToJSONAppend(FScratch, V.S);
+        char* W = Room(FScratch.size() + 1);
+        std::memcpy(W, FScratch.data(), FScratch.size());
+        E = W + FScratch.size();
+      }
+      *E++ = '"';
+      Done(E);
       return true;
     }
+    case jrkInt32:
+      if (V.Kind != TQvDBKind::Int || V.I < INT32_MIN || V.I > INT32_MAX) return false;
+      Done(std::to_chars(Room(24), FRowBuf.data() + FRowBuf.size(), V.I).ptr);
+      return true;
+    case jrkInt64:
+      if (V.Kind != TQvDBKind::Int) return false;
+      Done(std::to_chars(Room(24), FRowBuf.data() + FRowBuf.size(), V.I).ptr);
+      return true;
     case jrkFloat:
-      if (V.Kind != TQvDBKind::Float) return false;
-      FOut += Piece;
-      AppendFloat(FOut, V.D, FNonFiniteAsNull);
+      if (V.Kind != TQvDBKind::Float || !std::isfinite(V.D)) return false;
+      Done(std::to_chars(Room(32), FRowBuf.data() + FRowBuf.size(), V.D).ptr);
       return true;
     case jrkCurrency:
       if (V.Kind != TQvDBKind::Float && V.Kind != TQvDBKind::Int) return false;
-      FOut += Piece;
-      FOut += QvDBCurrencyText(Currency(V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I)));
+      Done(QvDBPutCurrencyText(Room(25), Currency(V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I))));
       return true;
-    case jrkBoolean:
+    case jrkBoolean: {
       if (V.Kind != TQvDBKind::Int && V.Kind != TQvDBKind::Float) return false;
-      FOut += Piece;
-      FOut += (V.Kind == TQvDBKind::Int ? V.I != 0 : V.D != 0) ? "true" : "false";
+      const bool B = V.Kind == TQvDBKind::Int ? V.I != 0 : V.D != 0;
+      char* W = Room(5);
+      std::memcpy(W, B ? "true" : "false", B ? 4 : 5);
+      Done(W + (B ? 4 : 5));
       return true;
-    case jrkDate:
+    }
+    case jrkDate: {
+      if (V.Kind != TQvDBKind::Text || V.S.size() != 10 || !IsCanonicalDate(V.S)) return false;
+      char* W = Room(11);
+      std::memcpy(W, V.S.data(), 10);
+      W[10] = '"';
+      Done(W + 11);
+      return true;
+    }
     case jrkTime:
     case jrkDateTime: {
+      char Ms[3];
       if (V.Kind != TQvDBKind::Text) return false;
-      const std::size_t Mark = FOut.size();
-      FOut += Piece;
-      bool Done;
-      if (AInfo.RowKind == jrkDate) {
-        Done = V.S.size() == 10 && FastDate(V.S, FOut);
-      } else if (AInfo.RowKind == jrkTime) {
-        Done = FastTime(V.S, FOut);
-      } else {
-        Done = V.S.size() >= 19 && (V.S[10] == ' ' || V.S[10] == 'T') && FastDate(V.S.substr(0, 10), FOut) &&
-               (FOut.push_back('T'), FastTime(V.S.substr(11), FOut));
-      }
-      if (!Done) {
-        FOut.resize(Mark);
+      const bool Date = C.Kind == jrkDateTime;
+      if (Date && !(V.S.size() >= 19 && (V.S[10] == ' ' || V.S[10] == 'T') && IsCanonicalDate(V.S.substr(0, 10))))
         return false;
+      const std::string_view T = Date ? V.S.substr(11) : V.S;
+      if (!IsCanonicalTime(T, Ms)) return false;
+      char* W = Room(24);
+      if (Date) {
+        std::memcpy(W, V.S.data(), 10);
+        W[10] = 'T';
+        W += 11;
       }
-      FOut.push_back('"');
+      std::memcpy(W, T.data(), 8);
+      W[8] = '.';
+      std::memcpy(W + 9, Ms, 3);
+      W[12] = '"';
+      Done(W + 13);
       return true;
     }
     default: return false;
@@ -849,29 +923,35 @@ bool TQvJSONDatasetSerializer::WriteRowValueDirect(const TFieldInfo& AInfo, cons
 void TQvJSONDatasetSerializer::SerializeRow(Integer ARowNo) {
   if (ARowNo != 1) Out(", ");
   Out("{");
+  const bool Planned = !FPlan.empty() && FPlan.size() == FFieldList->size();
   // the storage's row in place, when it has one, instead of a copy per field
-  const TQvDBValue* Row = FDataset->CurrentRowValues();
+  const TQvDBValue* Row = Planned ? FDataset->CurrentRowValues() : nullptr;
+  FRowLen = 0;
   bool First = true;
-  for (auto& P : *FFieldList) {
-    TFieldInfo& FI = *P;
+  for (std::size_t K = 0; K < FFieldList->size(); ++K) {
+    TFieldInfo& FI = *(*FFieldList)[K];
     const TQvDBValue* V;
     if (Row) {
-      V = &Row[FI.Field->Index()];
+      V = &Row[FPlan[K].Index];
     } else {
       FI.Current = FI.Field->Value();
       V = &FI.Current;
     }
     if (V->Kind == TQvDBKind::Null) continue;
-    if (FI.RowKind != jrkWriter && WriteRowValueDirect(FI, *V, First)) {
+    if (Planned && FPlan[K].Kind != jrkWriter && PutRowValue(FPlan[K], *V, First)) {
       First = false;
       continue;
     }
+    // the value writer appends to the output, after what the row holds so far
+    FOut.append(FRowBuf.data(), FRowLen);
+    FRowLen = 0;
     if (V != &FI.Current) FI.Current = *V;
     const std::size_t Mark = FOut.size();
     if (!First) Out(", ");
     if (WriteRowValue(FI)) First = false;
     else FOut.resize(Mark);  // the separator goes with the value
   }
+  FOut.append(FRowBuf.data(), FRowLen);
   Out("}");
 }
 

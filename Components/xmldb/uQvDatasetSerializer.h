@@ -66,11 +66,6 @@ struct TFieldInfo {
   std::string RowClose;
   // The field's value in the row being written, read once by the row writer.
   TQvDBValue Current;
-  // A format's own row plan: how the value is written when the stored form allows
-  // (0: through WriteFieldValueProc), and the pieces before it (first field, later field).
-  std::uint8_t RowKind = 0;
-  std::string RowFirst;
-  std::string RowNext;
 };
 using PFieldInfo = TFieldInfo*;
 
@@ -221,10 +216,26 @@ protected:
   void WriteGuidValue(void* PtrFieldInfo) override;
   void WriteImageValue(void* PtrFieldInfo) override;
 
+  /// Plans the rows (see FPlan), then writes them.
+  void SerializeRows() override;
+
 private:
-  bool WriteRowValueDirect(const TFieldInfo& AInfo, const TQvDBValue& AValue, bool AFirst);
+  // A column of the row plan: common stored forms of the field's type are written from
+  // the dataset's row by pointer into FRowBuf; the rest goes through the value writer.
+  struct TRowColumn {
+    TFieldInfo* Info = nullptr;
+    int Index = 0;              // in the dataset's row
+    std::uint8_t Kind = 0;      // how the value is written (0: the value writer)
+    std::uint32_t FirstLen = 0;  // the piece before the value as the first field
+    std::uint32_t NextAt = 0, NextLen = 0;  // ... and after another field
+    std::string Pieces;          // both pieces, each padded to whole 16-byte blocks
+  };
+  bool PutRowValue(const TRowColumn& AColumn, const TQvDBValue& AValue, bool AFirst);
   bool FFirstField = true;
   std::string FScratch;
+  std::vector<TRowColumn> FPlan;  // the run's plan while its rows are written
+  std::string FRowBuf;            // room for the row being written; its size is the room
+  std::size_t FRowLen = 0;        // what the row holds so far
 };
 
 /// A memory stream holding the format-2 packet of a dataset: the XML data packet written

@@ -23,6 +23,9 @@ void EscapeXML(std::string& AOut, std::string_view AText, bool AKeepNonASCII);
 void EscapeXMLBytes(std::string& AOut, std::string_view ABytes);
 /// JSON string text (no quotes) as QvStrToJSON gives it, with a copy path for plain text.
 void AppendJSONText(std::string& AOut, std::string_view AText, std::string& AScratch);
+/// The copy path: writes at most 2 * size bytes at AOut and answers the end, or nullptr
+/// when the text needs QvStrToJSON (what was written then is garbage).
+char* PutJSONTextPlain(char* AOut, std::string_view AText) noexcept;
 /// The JSON field object of the field (templates by its data type) with the pieces given.
 std::string JSONFieldObject(TField* AField, bool ARequired, bool AReadOnly, const Variant& AMin, const Variant& AMax,
                             std::string_view AOrigin);

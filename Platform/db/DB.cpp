@@ -177,17 +177,21 @@ std::string QvDBFloatText(double AValue) {
   return std::string(Buf, P);
 }
 
-std::string QvDBCurrencyText(Currency AValue) {
+char* QvDBPutCurrencyText(char* AOut, Currency AValue) noexcept {
   Int64 S = AValue.Scaled;
   UInt64 U = S < 0 ? 0 - static_cast<UInt64>(S) : static_cast<UInt64>(S);
-  char B[32];
-  char* P = B;
+  char* P = AOut;
   if (S < 0) *P++ = '-';
-  P = std::to_chars(P, B + sizeof B, U / 10000).ptr;
+  P = std::to_chars(P, P + 20, U / 10000).ptr;
   unsigned F = static_cast<unsigned>(U % 10000);
   *P++ = '.';
   for (unsigned D = 1000; D > 0; D /= 10) *P++ = static_cast<char>('0' + F / D % 10);
-  return std::string(B, P);
+  return P;
+}
+
+std::string QvDBCurrencyText(Currency AValue) {
+  char B[32];
+  return std::string(B, QvDBPutCurrencyText(B, AValue));
 }
 
 std::string QvDBDateText(TDateTime AValue) {

@@ -489,6 +489,8 @@ private:
 [[nodiscard]] std::string QvDBFloatText(double AValue);
 /// A Currency with its four decimals ("12.5000", "-0.0100").
 [[nodiscard]] std::string QvDBCurrencyText(Currency AValue);
+/// The same text written at AOut (at most 25 bytes); answers its end.
+char* QvDBPutCurrencyText(char* AOut, Currency AValue) noexcept;
 /// Parses the date forms TField reads; raises EConvertError.
 [[nodiscard]] TDateTime QvDBParseDateTime(std::string_view AText);
 

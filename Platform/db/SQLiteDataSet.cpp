@@ -315,27 +315,28 @@ void TQvSQLiteDataSet::ReadColumn(std::size_t AIndex) const {
   FStamp[AIndex] = FStep;
   TQvDBValue& V = FRow[AIndex];
   V = TQvDBValue{};
-  const int C = static_cast<int>(AIndex);
-  switch (sqlite3_column_type(FStmt, C)) {
+  // One column call, then the value's own accessors: the connection belongs to one thread
+  // at a time, so the unprotected value may be read directly.
+  sqlite3_value* C = sqlite3_column_value(FStmt, static_cast<int>(AIndex));
+  switch (sqlite3_value_type(C)) {
     case SQLITE_INTEGER:
       V.Kind = TQvDBKind::Int;
-      V.I = sqlite3_column_int64(FStmt, C);
+      V.I = sqlite3_value_int64(C);
       break;
     case SQLITE_FLOAT:
       V.Kind = TQvDBKind::Float;
-      V.D = sqlite3_column_double(FStmt, C);
+      V.D = sqlite3_value_double(C);
       break;
     case SQLITE_TEXT: {
       V.Kind = TQvDBKind::Text;
-      const auto* P = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, C));
-      V.S = std::string_view(P ? P : "", static_cast<std::size_t>(sqlite3_column_bytes(FStmt, C)));
+      const auto* P = reinterpret_cast<const char*>(sqlite3_value_text(C));
+      V.S = std::string_view(P ? P : "", static_cast<std::size_t>(sqlite3_value_bytes(C)));
       break;
     }
     case SQLITE_BLOB: {
       V.Kind = TQvDBKind::Blob;
-      const void* P = sqlite3_column_blob(FStmt, C);
-      V.S = std::string_view(P ? static_cast<const char*>(P) : "",
-                             static_cast<std::size_t>(sqlite3_column_bytes(FStmt, C)));
+      const void* P = sqlite3_value_blob(C);
+      V.S = std::string_view(P ? static_cast<const char*>(P) : "", static_cast<std::size_t>(sqlite3_value_bytes(C)));
       break;
     }
     default: break;
