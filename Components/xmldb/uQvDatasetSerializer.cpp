@@ -863,17 +863,18 @@ bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue
       return true;
     }
     case jrkInt32:
-      if (V.Kind != TQvDBKind::Int || V.I < INT32_MIN || V.I > INT32_MAX) return false;
-      Done(std::to_chars(Room(24), FRowBuf.data() + FRowBuf.size(), V.I).ptr);
+    case jrkInt64: {
+      if (V.Kind != TQvDBKind::Int || (C.Kind == jrkInt32 && (V.I < INT32_MIN || V.I > INT32_MAX))) return false;
+      char* W = Room(24);
+      Done(std::to_chars(W, W + 24, V.I).ptr);
       return true;
-    case jrkInt64:
-      if (V.Kind != TQvDBKind::Int) return false;
-      Done(std::to_chars(Room(24), FRowBuf.data() + FRowBuf.size(), V.I).ptr);
-      return true;
-    case jrkFloat:
+    }
+    case jrkFloat: {
       if (V.Kind != TQvDBKind::Float || !std::isfinite(V.D)) return false;
-      Done(std::to_chars(Room(32), FRowBuf.data() + FRowBuf.size(), V.D).ptr);
+      char* W = Room(32);
+      Done(std::to_chars(W, W + 32, V.D).ptr);
       return true;
+    }
     case jrkCurrency:
       if (V.Kind != TQvDBKind::Float && V.Kind != TQvDBKind::Int) return false;
       Done(QvDBPutCurrencyText(Room(25), Currency(V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I))));
