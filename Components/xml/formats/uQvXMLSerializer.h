@@ -229,6 +229,8 @@ private:
   std::shared_ptr<TQvXMLReadState> FState;  // shared by the deserializers of one parse
   std::string FPendingText;   // the text of the member element so far
   TQvXMLDeserializer* FLastChild = nullptr;  // the child SetParent linked last
+  TQvCustomSerializer* FXMLParentOf = nullptr;  // the parent FXMLParent was cast from
+  TQvXMLDeserializer* FXMLParent = nullptr;
   IRef<TQvXMLDeserializer> FDetached;         // a child made outside a parse
 };
 

@@ -6,6 +6,7 @@
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/text/uQvXMLUtils_Values.h"
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/Classes.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
@@ -23,10 +24,6 @@ constexpr std::string_view cW3CHost = "http://www.w3.org/";
 TQvSAXXMAttributes& NoAttributes() {
   static TQvSAXXMAttributes* L = new TQvSAXXMAttributes;  // read only; lives to the end
   return *L;
-}
-
-bool StartsWithText(std::string_view S, std::string_view P) {
-  return S.size() >= P.size() && QvSameText(S.substr(0, P.size()), P);
 }
 
 /// Whether the exception being reported is the reader's own (the text is not
@@ -92,8 +89,7 @@ const std::string& TQvXMLDeserializer::XSINamespace() const noexcept {
 
 bool TQvXMLDeserializer::IsXSINamespace(std::string_view AURI) const noexcept {
   const std::string& X = XSINamespace();
-  if (AURI.size() != X.size()) return false;
-  return std::memcmp(AURI.data(), X.data(), X.size()) == 0 || QvSameText(AURI, X);
+  return AURI.size() == X.size() && (std::memcmp(AURI.data(), X.data(), X.size()) == 0 || AsciiSameText(AURI, X));
 }
 
 const TQvTypeInfo* TQvXMLDeserializer::TypeNamed(std::string_view AQualifiedName) {
@@ -123,9 +119,12 @@ void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
 
 void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
   TQvDeserializer::SetParent(AParent);
+  FXMLParentOf = FXMLParent = nullptr;
   if (!AParent) return;
   if (AParent->GetAutoDestroy()) FParentRef = IRef<IQvObject>(static_cast<IQvObject*>(AParent));
   auto* P = dynamic_cast<TQvXMLDeserializer*>(AParent);
+  FXMLParentOf = AParent;
+  FXMLParent = P;
   if (P) {
     FLevel = P->FLevel - 1;
     FSAXReader = P->FSAXReader;
@@ -391,7 +390,7 @@ void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALoc
     // sees this end tag
     IRef<IQvSAXContentHandler> Keep(this);  // the reader's reference goes with the switch
     DeserializeEndType();
-    if (auto* P = dynamic_cast<TQvXMLDeserializer*>(FParent)) {
+    if (TQvXMLDeserializer* P = FParent == FXMLParentOf ? FXMLParent : dynamic_cast<TQvXMLDeserializer*>(FParent)) {
       --P->FLevel;
       P->FXMLString.reset();
       P->FPendingText.clear();
@@ -442,7 +441,7 @@ void TQvXMLDeserializer::NodeValue(std::string_view AText) {
 
 bool TQvXMLDeserializer::HasMemberAttributes(IQvSAXAttributes* AAttributes) const {
   for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
-    if (!StartsWithText(A->URI, cW3CHost) && !IsXSINamespace(A->URI)) return true;
+    if (!AsciiStartsText(A->URI, cW3CHost) && !IsXSINamespace(A->URI)) return true;
   return false;
 }
 
@@ -452,7 +451,7 @@ void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvS
   IQvSAXAttributes* None = &NoAttributes();
   for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
     // the typing attributes of the schema-instance namespace are not members
-    if (StartsWithText(A->URI, cW3CHost) || IsXSINamespace(A->URI)) continue;
+    if (AsciiStartsText(A->URI, cW3CHost) || IsXSINamespace(A->URI)) continue;
     ATarget->FLastChild = nullptr;
     ATarget->StartElement(A->URI, A->LocalName, A->QName, None);
     if (TQvXMLDeserializer* Child = ATarget->FLastChild) {

@@ -136,17 +136,6 @@ void TQvSAXNamespaceList::AddURI(Integer ALevel, std::string_view APrefix, std::
   if (FOwner && FOwner->FContentHandler) FOwner->FContentHandler->StartPrefixMapping(N.Prefix, N.URI);
 }
 
-PQvSAXNamespace TQvSAXNamespaceList::GetNamespace(std::string_view APrefix) {
-  for (auto It = FList.rbegin(); It != FList.rend(); ++It)
-    if (SameText(It->Prefix, APrefix)) return &*It;
-  return nullptr;
-}
-
-std::string_view TQvSAXNamespaceList::GetURI(std::string_view APrefix) {
-  PQvSAXNamespace N = GetNamespace(APrefix);
-  return N ? std::string_view(N->URI) : std::string_view();
-}
-
 void TQvSAXNamespaceList::RemoveLevel(Integer ALevel) {
   // Declarations are pushed in depth order, so those of ALevel and deeper are the newest.
   while (!FList.empty() && FList.back().Level >= ALevel) {

@@ -13,6 +13,7 @@
 
 #include "Components/common/uQvObjects.h"
 #include "Components/common/uQvTextParser.h"
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/Classes.h"
 #include "Platform/rtl/System.h"
 #include "Platform/rtl/Variants.h"
@@ -338,9 +339,17 @@ public:
   /// Declares APrefix at ALevel, then sends StartPrefixMapping(APrefix, AURI).
   void AddURI(Integer ALevel, std::string_view APrefix, std::string_view AURI);
   /// The newest declaration of APrefix; nullptr when none. Valid until the list changes.
-  PQvSAXNamespace GetNamespace(std::string_view APrefix);
+  /// Inline: the reader asks on every tag and attribute.
+  PQvSAXNamespace GetNamespace(std::string_view APrefix) noexcept {
+    for (auto It = FList.rbegin(); It != FList.rend(); ++It)
+      if (AsciiSameText(It->Prefix, APrefix)) return &*It;
+    return nullptr;
+  }
   /// The URI of the newest declaration of APrefix; empty when none.
-  std::string_view GetURI(std::string_view APrefix);
+  std::string_view GetURI(std::string_view APrefix) noexcept {
+    PQvSAXNamespace N = GetNamespace(APrefix);
+    return N ? std::string_view(N->URI) : std::string_view();
+  }
   /// Newest first: each declaration of ALevel or deeper sends EndPrefixMapping(prefix)
   /// and is removed.
   void RemoveLevel(Integer ALevel);
