@@ -828,11 +828,22 @@ void TQvJSONDatasetSerializer::SerializeRows() {
       FPlan.push_back(std::move(C));
     }
   }
-  struct TDrop {
-    std::vector<TRowColumn>& Plan;
-    ~TDrop() { Plan.clear(); }
-  } Drop{FPlan};
-  TQvDatasetSerializerEx::SerializeRows();
+  // Planned rows collect in the row buffer, which goes to the stream when full; what it
+  // holds at the end (also after a failure) goes before what the output holds.
+  auto End = [this] {
+    FPlan.clear();
+    FOut.insert(0, FRowBuf.data(), FRowLen);
+    FRowLen = 0;
+  };
+  FRowLen = 0;
+  try {
+    if (!FPlan.empty()) FlushOut();
+    TQvDatasetSerializerEx::SerializeRows();
+  } catch (...) {
+    End();
+    throw;
+  }
+  End();
 }
 
 // Writes the piece and the value from its stored form into the row buffer; false (and
@@ -841,9 +852,10 @@ bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue
   const char* Piece = C.Pieces.data() + (AFirst ? 0 : C.NextAt);
   const std::size_t PieceLen = AFirst ? C.FirstLen : C.NextLen;
   // room for the piece (with the copy's spare bytes) and N bytes of value
-  auto Room = [&](std::size_t N) {
+  auto Room = [&](std::size_t N) __attribute__((always_inline)) {
     const std::size_t Need = FRowLen + PieceLen + 16 + N;
-    if (FRowBuf.size() < Need) FRowBuf.resize(std::max(Need, 2 * FRowBuf.size()));
+    if (FRowBuf.size() < Need) [[unlikely]]
+      FRowBuf.resize(std::max(Need, 2 * FRowBuf.size()));
     return PutPiece(FRowBuf.data() + FRowLen, Piece, PieceLen);
   };
   auto Done = [&](char* AEnd) { FRowLen = static_cast<std::size_t>(AEnd - FRowBuf.data()); };
@@ -922,37 +934,65 @@ bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue
 }
 
 void TQvJSONDatasetSerializer::SerializeRow(Integer ARowNo) {
-  if (ARowNo != 1) Out(", ");
-  Out("{");
-  const bool Planned = !FPlan.empty() && FPlan.size() == FFieldList->size();
+  if (FPlan.empty() || FPlan.size() != FFieldList->size()) return SerializeRowByWriters(ARowNo);
   // the storage's row in place, when it has one, instead of a copy per field
-  const TQvDBValue* Row = Planned ? FDataset->CurrentRowValues() : nullptr;
-  FRowLen = 0;
+  const TQvDBValue* Row = FDataset->CurrentRowValues();
+  if (FRowBuf.size() < FRowLen + 4) FRowBuf.resize(FRowLen + 4096);
+  char* W = FRowBuf.data() + FRowLen;
+  if (ARowNo != 1) {
+    *W++ = ',';
+    *W++ = ' ';
+  }
+  *W++ = '{';
+  FRowLen = static_cast<std::size_t>(W - FRowBuf.data());
   bool First = true;
-  for (std::size_t K = 0; K < FFieldList->size(); ++K) {
-    TFieldInfo& FI = *(*FFieldList)[K];
+  for (const TRowColumn& C : FPlan) {
     const TQvDBValue* V;
     if (Row) {
-      V = &Row[FPlan[K].Index];
+      V = &Row[C.Index];
     } else {
-      FI.Current = FI.Field->Value();
-      V = &FI.Current;
+      C.Info->Current = C.Info->Field->Value();
+      V = &C.Info->Current;
     }
     if (V->Kind == TQvDBKind::Null) continue;
-    if (Planned && FPlan[K].Kind != jrkWriter && PutRowValue(FPlan[K], *V, First)) {
+    if (C.Kind != jrkWriter && PutRowValue(C, *V, First)) {
       First = false;
       continue;
     }
-    // the value writer appends to the output, after what the row holds so far
-    FOut.append(FRowBuf.data(), FRowLen);
-    FRowLen = 0;
+    // the value writer appends to the output, which is empty while rows are planned
+    TFieldInfo& FI = *C.Info;
     if (V != &FI.Current) FI.Current = *V;
+    if (!First) Out(", ");
+    if (WriteRowValue(FI)) {
+      First = false;
+      AppendRowText(FOut);
+    }
+    FOut.clear();  // a value taken as null takes its separator along
+  }
+  AppendRowText("}");
+  if (FRowLen >= cFlushAt) {
+    FStream->WriteBuffer(FRowBuf.data(), static_cast<Int64>(FRowLen));
+    FRowLen = 0;
+  }
+}
+
+void TQvJSONDatasetSerializer::AppendRowText(std::string_view AText) {
+  if (FRowBuf.size() < FRowLen + AText.size()) FRowBuf.resize(std::max(FRowLen + AText.size(), 2 * FRowBuf.size()));
+  std::memcpy(FRowBuf.data() + FRowLen, AText.data(), AText.size());
+  FRowLen += AText.size();
+}
+
+void TQvJSONDatasetSerializer::SerializeRowByWriters(Integer ARowNo) {
+  if (ARowNo != 1) Out(", ");
+  Out("{");
+  bool First = true;
+  for (auto& FI : *FFieldList) {
+    if ((FI->Current = FI->Field->Value()).Kind == TQvDBKind::Null) continue;
     const std::size_t Mark = FOut.size();
     if (!First) Out(", ");
-    if (WriteRowValue(FI)) First = false;
+    if (WriteRowValue(*FI)) First = false;
     else FOut.resize(Mark);  // the separator goes with the value
   }
-  FOut.append(FRowBuf.data(), FRowLen);
   Out("}");
 }
 

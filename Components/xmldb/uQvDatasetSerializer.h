@@ -231,6 +231,8 @@ private:
     std::string Pieces;          // both pieces, each padded to whole 16-byte blocks
   };
   bool PutRowValue(const TRowColumn& AColumn, const TQvDBValue& AValue, bool AFirst);
+  void AppendRowText(std::string_view AText);
+  void SerializeRowByWriters(Integer ARowNo);
   bool FFirstField = true;
   std::string FScratch;
   std::vector<TRowColumn> FPlan;  // the run's plan while its rows are written

@@ -299,19 +299,7 @@ bool TQvSQLiteDataSet::InternalNext() {
   return Step();
 }
 
-TQvDBValue TQvSQLiteDataSet::InternalGetValue(int AIndex) const {
-  const auto K = static_cast<std::size_t>(AIndex);
-  if (FStamp[K] != FStep) ReadColumn(K);
-  return FRow[K];
-}
-
-const TQvDBValue* TQvSQLiteDataSet::InternalRowValues() const {
-  for (std::size_t K = 0; K < FRow.size(); ++K)
-    if (FStamp[K] != FStep) ReadColumn(K);
-  return FRow.data();
-}
-
-void TQvSQLiteDataSet::ReadColumn(std::size_t AIndex) const {
+__attribute__((always_inline)) inline void TQvSQLiteDataSet::ReadColumn(std::size_t AIndex) const {
   FStamp[AIndex] = FStep;
   TQvDBValue& V = FRow[AIndex];
   V = TQvDBValue{};
@@ -341,6 +329,18 @@ void TQvSQLiteDataSet::ReadColumn(std::size_t AIndex) const {
     }
     default: break;
   }
+}
+
+TQvDBValue TQvSQLiteDataSet::InternalGetValue(int AIndex) const {
+  const auto K = static_cast<std::size_t>(AIndex);
+  if (FStamp[K] != FStep) ReadColumn(K);
+  return FRow[K];
+}
+
+const TQvDBValue* TQvSQLiteDataSet::InternalRowValues() const {
+  for (std::size_t K = 0; K < FRow.size(); ++K)
+    if (FStamp[K] != FStep) ReadColumn(K);
+  return FRow.data();
 }
 
 namespace {

@@ -269,6 +269,17 @@ TEST(TQvJSONDatasetSerializer, RowValuesAsTheValueWritersWriteThem) {
   TQvJSONDatasetSerializer FromClient;
   EXPECT_EQ(RunJSON(FromClient, *C).substr(0, Text.find('}') + 1), Text.substr(0, Text.find('}') + 1));
 
+  // a value that cannot be written stops the run; what came before stays, in order
+  X.Conn.ExecScript("CREATE TABLE u (i INTEGER); INSERT INTO u VALUES (1), (2), ('abc');");
+  auto U = X.Query("SELECT i FROM u");
+  for (TQvJSONDatasetSerializer* S : {&Direct, static_cast<TQvJSONDatasetSerializer*>(&ByWriters)}) {
+    S->Create(U.get());
+    S->SetSerializeFieldInfo(false);
+    TStringStream Out;
+    EXPECT_THROW(S->Serialize(&Out), EConvertError);
+    EXPECT_EQ(Out.DataString(), "[{ \"i\": 1}, { \"i\": 2}, { \"i\": ");
+  }
+
   TJSONOwnBoolean Own;
   const std::string OwnText = RunJSON(Own, *D);
   EXPECT_NE(OwnText.find("\"f\": \"yes-or-no\""), std::string::npos) << OwnText;
