@@ -143,6 +143,14 @@ public:
   void SetValue(void* Instance, const TValue& Value) const;
   [[nodiscard]] TValue GetValue(const TObject* Instance) const { return GetValue(static_cast<const void*>(Instance)); }
   void SetValue(TObject* Instance, const TValue& Value) const { SetValue(static_cast<void*>(Instance), Value); }
+  /// The address of the one field the property reads and writes (a property made of the
+  /// same field for getter and setter), so that callers may skip the boxed accessors;
+  /// nullptr for any other property or a nullptr Instance.
+  [[nodiscard]] void* FieldAddress(const void* Instance) const noexcept {
+    if (FFieldOffset < 0 || !Instance) return nullptr;
+    return static_cast<char*>(Self(Instance)) + FFieldOffset;
+  }
+  void SetFieldOffset(std::size_t Offset) noexcept { FFieldOffset = static_cast<std::ptrdiff_t>(Offset); }
 
   TRttiProperty(std::string_view Name, TRttiType* Parent, TMemberVisibility Visibility, TAdjust Adjust,
                 PTypeInfo Type, TGetter Getter, TSetter Setter)
@@ -153,6 +161,7 @@ private:
   PTypeInfo FType;
   TGetter FGetter;
   TSetter FSetter;
+  std::ptrdiff_t FFieldOffset = -1;
 };
 
 /// A property with one index argument ("Items[i]").
@@ -702,8 +711,13 @@ private:
         ST::Args::Call([&](auto&&... A) { (static_cast<T*>(Self)->*Setter)(A...); }, std::span<TValue>(Args));
       };
     }
-    FLast = FType->AddProperty(std::make_unique<TRttiProperty>(Name, FType, Visibility, detail::AdjustFor<T>(), PT,
-                                                               std::move(Get), std::move(Set)));
+    auto P = std::make_unique<TRttiProperty>(Name, FType, Visibility, detail::AdjustFor<T>(), PT, std::move(Get),
+                                             std::move(Set));
+    if constexpr (std::is_member_object_pointer_v<G> && std::is_same_v<G, S>) {
+      using V = std::remove_cvref_t<decltype(std::declval<T&>().*Getter)>;
+      if (Getter == Setter) P->SetFieldOffset(detail::MemberOffset(static_cast<V T::*>(Getter)));
+    }
+    FLast = FType->AddProperty(std::move(P));
     return *this;
   }
 

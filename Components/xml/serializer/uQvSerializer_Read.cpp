@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <unordered_map>
 
 namespace qv {
 
@@ -61,6 +62,117 @@ std::uint64_t SetMask(PTypeInfo T) {
   return M;
 }
 
+
+/// What a member name denotes in a type, found once per (type, name): the answer
+/// depends on the type's description alone, the value is read per instance.
+struct TReadMember {
+  std::string Name;
+  TRttiField* Field = nullptr;
+  TRttiProperty* Prop = nullptr;
+  const TQvTypeInfo* Type = nullptr;
+  bool Hidden = false;        // kept out of the data: dropped without a failure
+  bool FillTypeName = false;  // the caller's empty type name takes the member's
+  bool ReadValue = false;     // the member can be read (its value becomes FMemberValue)
+  bool Found = false;
+};
+
+struct TReadPlan {
+  std::size_t PropCount = 0;
+  std::size_t FieldCount = 0;
+  std::vector<TReadMember> Members;
+};
+
+TReadMember LookUpMember(const TQvTypeInfo* AType, std::string_view AName) {
+  TReadMember M;
+  M.Name = AName;
+  const TQvTypeKind K = AType->TypeKind();
+  const TRttiType* T = AType->RttiType();
+  SerializerHint* NoHint = nullptr;
+  if (TRttiField* F = T->GetField(AName)) {
+    if (GetSerializerHint(F, shoDoNotSerialize, NoHint)) {
+      M.Hidden = true;
+      return M;
+    }
+    M.Field = F;
+    M.ReadValue = true;
+    M.Type = TQvTypes::GetTypeInfo(F->FieldTypeInfo());
+  } else if (K == qtkClass) {
+    if (TRttiProperty* P = T->GetProperty(AName)) {
+      if (GetSerializerHint(P, shoDoNotSerialize, NoHint)) {
+        M.Hidden = true;
+        return M;
+      }
+      M.Prop = P;
+      if (P->Visibility() == mvPublic || P->Visibility() == mvPublished) {
+        M.ReadValue = P->IsReadable();
+        M.Type = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
+      }
+    }
+  }
+  M.FillTypeName = M.Type != nullptr;
+  M.Found = M.Type != nullptr;
+  if (!M.Type && K == qtkClass) {
+    SerializerHint* H = nullptr;
+    for (TRttiProperty* P : T->GetProperties()) {
+      if (P->Visibility() != mvPublic && P->Visibility() != mvPublished) continue;
+      if (GetSerializerHint(P, shoName, H) && QvSameText(H->FValue, AName)) {
+        M.Prop = P;
+        M.ReadValue = P->IsReadable();
+        M.Type = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
+        M.Found = true;
+        break;
+      }
+    }
+  }
+  return M;
+}
+
+/// The lookup of AName in the record or class type, cached per thread. A type that
+/// gains members is looked at again; a member whose type is not known yet is not kept.
+const TReadMember& FindReadMember(const TQvTypeInfo* AType, std::string_view AName) {
+  thread_local std::unordered_map<const TQvTypeInfo*, TReadPlan> Plans;
+  thread_local const TQvTypeInfo* LastType = nullptr;
+  thread_local TReadPlan* LastPlan = nullptr;
+  thread_local TReadMember Scratch;
+  const TRttiType* T = AType->RttiType();
+  TReadPlan* Plan = LastType == AType ? LastPlan : nullptr;
+  if (!Plan) {
+    Plan = &Plans[AType];
+    LastType = AType;
+    LastPlan = Plan;
+  }
+  const std::size_t PC = T->GetProperties().size();
+  const std::size_t FC = T->GetFields().size();
+  if (Plan->PropCount != PC || Plan->FieldCount != FC) {
+    Plan->Members.clear();
+    Plan->PropCount = PC;
+    Plan->FieldCount = FC;
+  }
+  for (const TReadMember& M : Plan->Members)
+    if (M.Name == AName) return M;
+  TReadMember M = LookUpMember(AType, AName);
+  const bool Complete = (!M.Field && !M.Prop) || M.Hidden || M.Type;
+  // names from the data that denote nothing are kept only up to a bound: outside text
+  // must not grow the cache
+  if (!Complete || Plan->Members.size() >= 64) {
+    Scratch = std::move(M);
+    return Scratch;
+  }
+  Plan->Members.push_back(std::move(M));
+  return Plan->Members.back();
+}
+
+bool IsStructuredKind(TTypeKind K) noexcept {
+  switch (K) {
+    case tkClass:
+    case tkArray:
+    case tkRecord:
+    case tkMRecord:
+    case tkDynArray:
+    case tkInterface: return true;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -257,44 +369,23 @@ TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::
     FMemberField = nullptr;
     FMemberProp = nullptr;
     FMemberTypeInfo = nullptr;
-    FMemberValue = TValue::FromObject(nullptr, TypeInfo<TObject*>());
+    FMemberValue = TValue();
     const TQvTypeKind K = KindOf(FInstanceTypeInfo);
     if ((K == qtkRecord || K == qtkClass) && FInstancePtr) {
-      const TRttiType* T = FInstanceTypeInfo->RttiType();
-      SerializerHint* NoHint = nullptr;
-      if (TRttiField* F = T->GetField(AName)) {
-        // a member kept out of the data is not read from it either (it may hold a
-        // secret that only code sets); its value is dropped
-        if (GetSerializerHint(F, shoDoNotSerialize, NoHint)) return desNo;
-        FMemberField = F;
-        FMemberValue = F->GetValue(FInstancePtr);
-        FMemberTypeInfo = TQvTypes::GetTypeInfo(F->FieldTypeInfo());
-      } else if (K == qtkClass) {
-        if (TRttiProperty* P = T->GetProperty(AName)) {
-          if (GetSerializerHint(P, shoDoNotSerialize, NoHint)) return desNo;
-          FMemberProp = P;
-          if (P->Visibility() == mvPublic || P->Visibility() == mvPublished) {
-            if (P->IsReadable()) FMemberValue = P->GetValue(FInstancePtr);
-            FMemberTypeInfo = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
-          }
-        }
-      }
-      if (AQualifiedTypeName.empty() && FMemberTypeInfo) AQualifiedTypeName = FMemberTypeInfo->QualifiedName();
-      if (!FMemberTypeInfo && K == qtkClass) {
-        SerializerHint* H = nullptr;
-        for (TRttiProperty* P : T->GetProperties()) {
-          if (P->Visibility() != mvPublic && P->Visibility() != mvPublished) continue;
-          if (GetSerializerHint(P, shoName, H) && QvSameText(H->FValue, AName)) {
-            FMemberProp = P;
-            if (P->IsReadable()) FMemberValue = P->GetValue(FInstancePtr);
-            FMemberTypeInfo = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
-            R = desYes;
-            break;
-          }
-        }
-      } else if (FMemberTypeInfo) {
-        R = desYes;
-      }
+      const TReadMember& M = FindReadMember(FInstanceTypeInfo, AName);
+      // a member kept out of the data is not read from it either (it may hold a secret
+      // that only code sets); its value is dropped
+      if (M.Hidden) return desNo;
+      FMemberField = M.Field;
+      FMemberProp = M.Prop;
+      FMemberTypeInfo = M.Type;
+      const bool Found = M.Found;
+      const bool ReadValue = M.ReadValue && M.Type && IsStructuredKind(M.Type->GetKind());
+      if (M.FillTypeName && AQualifiedTypeName.empty()) AQualifiedTypeName = M.Type->QualifiedName();
+      // only a nested value works on the member's current value; a simple one is
+      // converted and stored straight into the member
+      if (ReadValue) FMemberValue = FMemberField ? FMemberField->GetValue(FInstancePtr) : FMemberProp->GetValue(FInstancePtr);
+      if (Found) R = desYes;
     }
     if (R == desNo && ARaiseIfNotFound && !SameTextAny(AName, {"className", "parent", "owner", "type"}))
       throw EQvSerializeException(qv::Format("Failed to find a property or field with the name %s.%s!",
@@ -513,26 +604,46 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
                                     std::string(AValue), T->Name(),
                                     HolderType ? HolderType->QualifiedName() : std::string(), Member));
   };
+  // The member's own storage when it can be written in place (a field, or a property
+  // made of one field, of exactly the member's type): no boxed value, no setter call.
+  void* Dst = nullptr;
+  if (FInstancePtr && !IsArraySerializer()) {
+    if (FMemberField) {
+      if (FMemberField->FieldTypeInfo() == T) Dst = FMemberField->GetAddress(FInstancePtr);
+    } else if (FMemberProp && FMemberProp->PropertyTypeInfo() == T) {
+      Dst = FMemberProp->FieldAddress(FInstancePtr);
+    }
+  }
+  TValue V;
+  auto PutOrdinal = [&](Int64 AOrd) {
+    if (Dst) WriteOrdinal(T, Dst, AOrd);
+    else V = TValue::FromOrdinal(T, AOrd);
+  };
   auto Ordinal = [&](Int64 AOrd) {
     const bool Known = T->Kind != tkEnumeration || !T->EnumNames.empty();
     if (Known && (AOrd < T->MinValue || AOrd > T->MaxValue)) throw OutOfRange();
-    return TValue::FromOrdinal(T, AOrd);
+    PutOrdinal(AOrd);
   };
-  TValue V;
+  // the storage to fill: the member's, else a fresh value of the member's type
+  auto Slot = [&]() -> void* {
+    if (Dst) return Dst;
+    TValue::Make(nullptr, T, V);
+    return V.GetReferenceToRawData();
+  };
   switch (T->Kind) {
-    case tkInteger: V = Ordinal(ValueToInt(AValue)); break;
-    case tkInt64: V = TValue::FromOrdinal(T, ValueToInt64(AValue)); break;
+    case tkInteger: Ordinal(ValueToInt(AValue)); break;
+    case tkInt64: PutOrdinal(ValueToInt64(AValue)); break;
     case tkChar: {
       std::string S = ValueToStr(AValue);
-      V = TValue::FromOrdinal(T, S.empty() ? 0 : static_cast<unsigned char>(S[0]));
+      PutOrdinal(S.empty() ? 0 : static_cast<unsigned char>(S[0]));
       break;
     }
-    case tkWChar: V = TValue::FromOrdinal(T, FirstCodePointUTF8(ValueToStr(AValue))); break;
+    case tkWChar: PutOrdinal(FirstCodePointUTF8(ValueToStr(AValue))); break;
     case tkEnumeration:
       if (FMemberTypeInfo->TypeKind() == qtkBoolean) {
-        V = TValue::FromOrdinal(T, ValueToBool(AValue) ? 1 : 0);
+        PutOrdinal(ValueToBool(AValue) ? 1 : 0);
       } else if (StartsWithDigit(AValue)) {
-        V = Ordinal(StrToInt64(AValue));
+        Ordinal(StrToInt64(AValue));
       } else {
         std::string S = ValueToStr(AValue);
         Int64 Ord = 0;
@@ -542,7 +653,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
           // a name from the data that the type lacks is bad input, not a broken invariant
           if (Ord < 0) throw OutOfRange();
         }
-        V = TValue::FromOrdinal(T, Ord);
+        PutOrdinal(Ord);
       }
       break;
     case tkFloat: {
@@ -553,8 +664,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         case qtkDateTime: F = ValueToDateTime(AValue); break;
         default: F = ValueToFloat(AValue); break;
       }
-      TValue::Make(nullptr, T, V);
-      WriteFloat(T, V.GetReferenceToRawData(), F);
+      WriteFloat(T, Slot(), F);
       break;
     }
     case tkSet:
@@ -562,7 +672,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         // all 64 bits: the unsigned text of a set that uses its top element too
         const std::uint64_t Bits = StrToUInt64(AValue);
         if (Bits & ~SetMask(T)) throw OutOfRange();
-        V = TValue::FromOrdinal(T, static_cast<Int64>(Bits));
+        PutOrdinal(static_cast<Int64>(Bits));
       } else {
         const std::string Prefix = SetPrefix(T);
         std::string Text = ValueToStr(AValue);
@@ -578,7 +688,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
           Joined += Prefix;
           Joined += N;
         }
-        V = TValue::FromOrdinal(T, static_cast<Int64>(StringToSet(T, Joined)));
+        PutOrdinal(static_cast<Int64>(StringToSet(T, Joined)));
       }
       break;
     case tkString:
@@ -587,13 +697,22 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
     case tkLString: {
       std::string S = ValueToStr(AValue);
       if (T->Kind == tkLString && T == TypeInfo<AnsiString>()) S = TQvEncoding::ConvertW(S, 0);
-      TValue::Make(nullptr, T, V);
-      *static_cast<std::string*>(V.GetReferenceToRawData()) = std::move(S);
+      *static_cast<std::string*>(Slot()) = std::move(S);
       break;
     }
-    case tkVariant: V = TValue::From<Variant>(ValueToVar(AValue, AQualifiedTypeName)); break;
+    case tkVariant: {
+      Variant X = ValueToVar(AValue, AQualifiedTypeName);
+      if (Dst && T == TypeInfo<Variant>()) {
+        *static_cast<Variant*>(Dst) = std::move(X);
+      } else {
+        Dst = nullptr;
+        V = TValue::From<Variant>(std::move(X));
+      }
+      break;
+    }
     case tkClass:
       if (AValue.empty()) {
+        Dst = nullptr;  // through the setter: a property may act on nil
         V = TValue::FromObject(nullptr, T);
         break;
       }
@@ -602,7 +721,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
       throw Exception(qv::Format("The value \"%s\" of type \"%s\" is not supported!", std::string(AValue),
                              std::string(GetQvTypeKindName(FMemberTypeInfo->TypeKind()))));
   }
-  StoreValue(V);
+  if (!Dst) StoreValue(V);
 }
 
 void TQvDeserializer::DeserializeEndType() {
