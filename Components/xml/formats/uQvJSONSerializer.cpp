@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace qv {
@@ -479,6 +480,18 @@ void TQvJSONRoute::Activate(TQvJSONDeserializer* ADeserializer) {
   FCurrent = ADeserializer;
 }
 
+void TQvJSONRoute::Recycle() noexcept {
+  // innermost first: a child released here no longer holds its parent
+  for (IRef<TQvJSONDeserializer>& R : FRetired) {
+    TQvJSONDeserializer* C = R.get();
+    if (C && C->GetRefCount() == 1 && !C->HookPending() && C->JSONParent() == FCurrent && C->Reusable() &&
+        FCurrent->KeepSpare(R))
+      continue;
+    R = nullptr;
+  }
+  FRetired.clear();
+}
+
 void TQvJSONRoute::ReleaseAll() noexcept {
   FRetired.clear();
   while (!FStack.empty()) FStack.pop_back();
@@ -519,6 +532,45 @@ void TQvJSONRoute::EndObject() {
 // ---------------------------------------------------------------------------
 TQvJSONDeserializer::~TQvJSONDeserializer() = default;
 
+bool TQvJSONDeserializer::Reusable() const noexcept {
+  const std::type_info& T = typeid(*this);
+  return T == typeid(TQvJSONDeserializer) || T == typeid(TQvJSONEnumDeserializer);
+}
+
+bool TQvJSONDeserializer::KeepSpare(IRef<TQvJSONDeserializer>& AChild) noexcept {
+  for (TSpare& S : FSpares) {
+    if (S.Ref) continue;
+    TQvJSONDeserializer* C = AChild.get();
+    S.Class = C->ClassType();
+    S.Ref = std::move(AChild);
+    // the parent now holds the child: the child must not hold the parent
+    C->FParentRef = nullptr;
+    return true;
+  }
+  return false;
+}
+
+void TQvJSONDeserializer::ReleaseSpares() noexcept {
+  for (TSpare& S : FSpares) {
+    S.Ref = nullptr;
+    S.Class = nullptr;
+  }
+}
+
+TQvDeserializer* TQvJSONDeserializer::NewChildDeserializer(TQvDeserializerClass AClass) {
+  for (TSpare& S : FSpares) {
+    if (S.Class != AClass || !S.Ref || S.Ref->GetRefCount() != 1) continue;
+    TQvJSONDeserializer* C = S.Ref.get();
+    // handed over as a new object would be: no counted reference, not self-freeing
+    C->SetAutoDestroy(false);
+    S.Ref = nullptr;
+    S.Class = nullptr;
+    C->FValue = TValue();
+    return C;
+  }
+  return TQvDeserializer::NewChildDeserializer(AClass);
+}
+
 void TQvJSONDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   TQvDeserializer::Create(AInstance, ATypeInfo);
   FJSONReader = nullptr;
@@ -538,9 +590,12 @@ TQvJSONDeserializer* TQvJSONDeserializer::JSONParent() const noexcept {
 
 void TQvJSONDeserializer::SetParent(TQvCustomSerializer* AParent) {
   TQvDeserializer::SetParent(AParent);
-  auto* P = dynamic_cast<TQvJSONDeserializer*>(AParent);
-  FJSONParentOf = FParent;
-  FJSONParent = P;
+  // a child made again gets the same parent: the one that kept it, still alive
+  if (FJSONParentOf != FParent || !FParent) {
+    FJSONParentOf = FParent;
+    FJSONParent = dynamic_cast<TQvJSONDeserializer*>(AParent);
+  }
+  TQvJSONDeserializer* P = FJSONParent;
   if (!P) return;
   if (P->GetAutoDestroy()) FParentRef = IRef<TQvJSONDeserializer>(P);
   FJSONReader = P->FJSONReader;
@@ -582,6 +637,7 @@ void TQvJSONDeserializer::DoDeserialize() {
     ~TEnd() {
       // children go first, innermost first, while the reader and the instance live
       D->FRoute->ReleaseAll();
+      D->ReleaseSpares();
       R->SetContentHandler(nullptr);
       R->SetErrorHandler(nullptr);
       D->FJSONReader = nullptr;

@@ -10,6 +10,7 @@
 #include "Components/xml/json/uQvJSONInterfaces.h"
 #include "Components/xml/serializer/uQvSerializer.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -100,8 +101,11 @@ public:
 
 private:
   void Tidy() noexcept {
-    if (!FRetired.empty()) FRetired.clear();
+    if (!FRetired.empty()) Recycle();
   }
+  /// Drops the released children; one whose parent now has the reader goes back to
+  /// that parent for its next nested value of the same class.
+  void Recycle() noexcept;
   TQvJSONDeserializer* FCurrent;
   TQvJSONDeserializer* FRoot;
   std::vector<IRef<TQvJSONDeserializer>> FStack;
@@ -200,7 +204,25 @@ protected:
   /// Whether the reader is the form-urlencoded one.
   [[nodiscard]] bool FormInput() const noexcept;
 
+public:
+  /// Whether a finished child of this class can be made again for another value
+  /// (Create and SetParent reset all it keeps): the plain and enumeration readers only.
+  [[nodiscard]] bool Reusable() const noexcept;
+  /// Keeps a finished child for the next nested value of its class; false when there
+  /// is no free slot (the child is then released as before).
+  bool KeepSpare(IRef<TQvJSONDeserializer>& AChild) noexcept;
+  /// Releases the kept children (the end of a run).
+  void ReleaseSpares() noexcept;
+
+protected:
+  TQvDeserializer* NewChildDeserializer(TQvDeserializerClass AClass) override;
+
 private:
+  struct TSpare {
+    IRef<TQvJSONDeserializer> Ref;
+    TClass Class = nullptr;
+  };
+  std::array<TSpare, 4> FSpares;
   IRef<TQvJSONRoute> FOwnRoute;
   // the parent as a JSON deserializer, cast once for the FParent it was cast from
   TQvCustomSerializer* FJSONParentOf = nullptr;

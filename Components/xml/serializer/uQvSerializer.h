@@ -452,6 +452,15 @@ public:
   const TQvTypeInfo* FMemberTypeInfo = nullptr;
   TValue FMemberValue;
 
+  // Child reuse: a format may keep its finished children and hand one back here.
+  /// Whether the instance's before-hook ran and its after-hook has not yet.
+  [[nodiscard]] bool HookPending() const noexcept { return FBeforeHookRan; }
+
+protected:
+  /// The object CreateChildDeserializer makes a child of (Create and SetParent follow):
+  /// a new AClass here. Raises EInvalidCast when AClass is no deserializer class.
+  virtual TQvDeserializer* NewChildDeserializer(TQvDeserializerClass AClass);
+
 private:
   /// The parent as a deserializer (nullptr when it is none), cast once per parent.
   [[nodiscard]] TQvDeserializer* ParentDeserializer() const noexcept;
@@ -461,6 +470,7 @@ private:
   void RunAfterHook();
   bool FBeforeHookRan = false;
   bool FOwnsCreatedRoot = false;
+  TQvDeserializerObjectList* FOwnObjs = nullptr;  // owned; FCreatedObjs when no parent's is shared
   bool FDropCreatedRoot = false;
   TQvCustomSerializer* FParentCastOf = nullptr;
   TQvDeserializer* FParentCast = nullptr;

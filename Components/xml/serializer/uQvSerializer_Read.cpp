@@ -162,6 +162,49 @@ const TReadMember& FindReadMember(const TQvTypeInfo* AType, std::string_view ANa
   return Plan->Members.back();
 }
 
+/// Whether an object of type AType may be made for a member declared as ADeclared: the
+/// declared class or one derived from it, with the parameterless constructor.
+bool MayCreate(const TQvTypeInfo* ADeclared, const TQvTypeInfo* AType) {
+  TClass Declared = ADeclared->ClassType();
+  TClass C = AType && AType->TypeKind() == qtkClass ? AType->ClassType() : nullptr;
+  bool Allowed = C && Declared && C->InheritsFrom(Declared) && C->HasFactory();
+  if (Allowed) {
+    const std::vector<TRttiMethod*>& Ctors = AType->RttiType()->GetMethods("Create");
+    if (!Ctors.empty() && !Ctors.front()->GetParameters().empty()) Allowed = false;
+  }
+  return Allowed;
+}
+
+bool CreatableClass(const TQvTypeInfo* ADeclared, const TQvTypeInfo* AType, const TQvTypeInfo*& AOut) {
+  AOut = AType;
+  return MayCreate(ADeclared, AType);
+}
+
+/// The type a class name from the data names for a member declared as ADeclared, and
+/// whether it may be made there. The answers "yes" are kept per thread (the last few):
+/// every element of an array of objects names the same class.
+bool CreatableClass(const TQvTypeInfo* ADeclared, const std::string& AName, const TQvTypeInfo*& AOut) {
+  struct TSlot {
+    const TQvTypeInfo* Declared = nullptr;
+    std::string Name;
+    const TQvTypeInfo* Type = nullptr;
+  };
+  thread_local TSlot Slots[8];
+  thread_local unsigned Next = 0;
+  for (const TSlot& S : Slots)
+    if (S.Declared == ADeclared && S.Name == AName) {
+      AOut = S.Type;
+      return true;
+    }
+  AOut = TQvTypes::GetTypeInfo(std::string_view(AName));
+  if (!MayCreate(ADeclared, AOut)) return false;
+  TSlot& S = Slots[Next++ % 8];
+  S.Declared = ADeclared;
+  S.Name = AName;
+  S.Type = AOut;
+  return true;
+}
+
 bool IsStructuredKind(TTypeKind K) noexcept {
   switch (K) {
     case tkClass:
@@ -185,7 +228,7 @@ TQvDeserializer::~TQvDeserializer() {
     } catch (...) {
     }
   }
-  if (auto* L = dynamic_cast<TQvDeserializerObjectList*>(FCreatedObjs); L && L->FOwner == this) delete L;
+  delete FOwnObjs;
   if (FDropCreatedRoot && FInstancePtr) {
     auto* O = static_cast<TObject*>(FInstancePtr);
     if (auto* Q = dynamic_cast<TQvObject*>(O)) Q->SetAutoDestroy(false);
@@ -226,7 +269,7 @@ void TQvDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   FCHelper.reset();
   FIHelper = nullptr;
   if (FInstancePtr && KindOf(FInstanceTypeInfo) == qtkClass)
-    FIHelper = dynamic_cast<IQvDeserializerHelper*>(static_cast<TObject*>(FInstancePtr));
+    FIHelper = detail::QvCastCached<IQvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
 }
 
 TQvDeserializer* TQvDeserializer::ParentDeserializer() const noexcept {
@@ -236,8 +279,11 @@ TQvDeserializer* TQvDeserializer::ParentDeserializer() const noexcept {
 
 void TQvDeserializer::SetParent(TQvCustomSerializer* AParent) {
   TQvCustomSerializer::SetParent(AParent);
-  FParentCastOf = FParent;
-  FParentCast = dynamic_cast<TQvDeserializer*>(FParent);
+  // a child made again gets the same parent: the one that kept it, still alive
+  if (FParentCastOf != FParent || !FParent) {
+    FParentCastOf = FParent;
+    FParentCast = dynamic_cast<TQvDeserializer*>(FParent);
+  }
   if (AParent) {
     FStream = AParent->FStream;
     if (TQvDeserializer* P = FParentCast) SetCreatedObjects(P->FCreatedObjs);
@@ -246,12 +292,15 @@ void TQvDeserializer::SetParent(TQvCustomSerializer* AParent) {
 
 void TQvDeserializer::SetCreatedObjects(TQvObjectList* AList) {
   if (AList && AList == FCreatedObjs) return;
-  if (auto* L = dynamic_cast<TQvDeserializerObjectList*>(FCreatedObjs); L && L->FOwner == this) {
-    L->Clear();
-    delete L;
+  // our own list never owns: created objects belong to the graph they were stored into.
+  // It is kept, emptied, while another list is used (a child made again needs it again).
+  if (FOwnObjs) FOwnObjs->Clear();
+  if (AList) {
+    FCreatedObjs = AList;
+    return;
   }
-  // our own list never owns: created objects belong to the graph they were stored into
-  FCreatedObjs = AList ? AList : new TQvDeserializerObjectList(this, false);
+  if (!FOwnObjs) FOwnObjs = new TQvDeserializerObjectList(this, false);
+  FCreatedObjs = FOwnObjs;
 }
 
 bool TQvDeserializer::ReadClassName(std::string& AClassName) {
@@ -424,18 +473,10 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_vi
         // empty name: the data names none here, and nothing is made
         const bool Answered = ReadClassName(ClassName);
         const bool Named = Answered && !ClassName.empty();
-        const TQvTypeInfo* T = Named ? TQvTypes::GetTypeInfo(std::string_view(ClassName))
-                               : Answered ? nullptr
-                                          : FMemberTypeInfo;
-        // a class named by the data must be the declared class or derive from it, and
-        // offer the parameterless constructor
-        TClass Declared = FMemberTypeInfo->ClassType();
-        TClass C = T && T->TypeKind() == qtkClass ? T->ClassType() : nullptr;
-        bool Allowed = C && Declared && C->InheritsFrom(Declared) && C->HasFactory();
-        if (Allowed) {
-          const std::vector<TRttiMethod*>& Ctors = T->RttiType()->GetMethods("Create");
-          if (!Ctors.empty() && !Ctors.front()->GetParameters().empty()) Allowed = false;
-        }
+        const TQvTypeInfo* T = nullptr;
+        const bool Allowed = Named      ? CreatableClass(FMemberTypeInfo, ClassName, T)
+                             : Answered ? false
+                                        : CreatableClass(FMemberTypeInfo, FMemberTypeInfo, T);
         if (Allowed) {
           Obj = CreateInstance(T);
           FCreatedObjs->Add(Obj);
@@ -485,12 +526,7 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
 TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, void* AData,
                                                           const TQvTypeInfo* AType, TQvDeserializerClass AClass,
                                                           SerializerHint* AHint) {
-  TObject* O = AClass->Create();
-  auto* Child = dynamic_cast<TQvDeserializer*>(O);
-  if (!Child) {
-    O->Free();
-    throw EInvalidCast("Invalid class typecast");
-  }
+  TQvDeserializer* Child = NewChildDeserializer(AClass);
   try {
     Child->Create(AData, AType ? AType->TypeInfo() : nullptr);
     Child->FName = AName;
@@ -503,6 +539,16 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
     // a format that took the child over (auto-destroy on) ends it with its reference
     if (!Child->GetAutoDestroy()) FreeSerializer(Child);
     throw;
+  }
+  return Child;
+}
+
+TQvDeserializer* TQvDeserializer::NewChildDeserializer(TQvDeserializerClass AClass) {
+  TObject* O = AClass->Create();
+  auto* Child = dynamic_cast<TQvDeserializer*>(O);
+  if (!Child) {
+    O->Free();
+    throw EInvalidCast("Invalid class typecast");
   }
   return Child;
 }
