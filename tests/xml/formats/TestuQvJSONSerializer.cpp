@@ -118,6 +118,49 @@ public:
   TValue FAny;
 };
 
+/// Counts its hooks: each element gets its own pair, also where the reader makes one
+/// child deserializer again for every element.
+class TJHooked : public TQvSerializableObject {
+public:
+  void BeforeDeserialize(TQvDeserializer* D) override {
+    ++FBefore;
+    TQvSerializableObject::BeforeDeserialize(D);
+  }
+  void AfterDeserialize(TQvDeserializer* D) override {
+    ++FAfter;
+    TQvSerializableObject::AfterDeserialize(D);
+  }
+  int FBefore = 0;
+  int FAfter = 0;
+  Integer FN = 0;
+};
+
+class TJHookedList : public TObject {
+public:
+  ~TJHookedList() override {
+    for (TJHooked* H : FList) delete H;
+  }
+  std::vector<TJHooked*> FList;  // owned
+};
+
+/// A property set through a method, and a type that gains a member after its first read.
+class TJSetter : public TObject {
+public:
+  [[nodiscard]] Integer GetN() const { return FN; }
+  void SetN(Integer V) {
+    FN = V;
+    ++FCalls;
+  }
+  Integer FN = 0;
+  int FCalls = 0;
+};
+
+class TJGrow : public TObject {
+public:
+  Integer FA = 0;
+  Integer FB = 0;
+};
+
 const TQvRegistration Registration([] {
   QvRegisterEnum<TJColor>("uJTest.TJColor", {"jcRed", "jcGreen", "jcBlue"}).Attribute<SerializerHint>(shoEnumPrefix, "jc");
   QvRegisterTypeName<TJColors>("uJTest.TJColors");
@@ -181,6 +224,10 @@ const TQvRegistration Registration([] {
       .Field("ColorList", &TJHolder::FColorList)
       .Field("Pos", &TJHolder::FPos)
       .Field("Any", &TJHolder::FAny);
+  QvRegisterType<TJHooked>("uJTest.TJHooked").Parent<TQvSerializableObject>().Field("N", &TJHooked::FN);
+  QvRegisterType<TJHookedList>("uJTest.TJHookedList").Parent<TObject>().Field("List", &TJHookedList::FList);
+  QvRegisterType<TJSetter>("uJTest.TJSetter").Parent<TObject>().Property("N", &TJSetter::GetN, &TJSetter::SetN);
+  QvRegisterType<TJGrow>("uJTest.TJGrow").Parent<TObject>().Field("A", &TJGrow::FA);
 });
 
 std::string Json(TObject* O, std::initializer_list<std::pair<const char*, const char*>> Params = {}) {
@@ -423,6 +470,53 @@ TEST(TQvJSONDeserializer, MembersKeptOutOfTheDataAreNotReadEither) {
   EXPECT_EQ(H.FNum, 1);
   H.FSecret = "changed";  // still a member for code
   EXPECT_EQ(H.FSecret, "changed");
+}
+
+TEST(TQvJSONDeserializer, MemberLookupsFollowTheTypeAcrossReads) {
+  // the second read answers from what the first one found
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    SCOPED_TRACE(Pass);
+    TJHolder H;
+    H.FSecret = "set in code";
+    Read(&H, R"({"className":"TJHolder","secret":"from outside","num":7})");
+    EXPECT_EQ(H.FSecret, "set in code");
+    EXPECT_EQ(H.FNum, 7);
+    EXPECT_THROW(Read(&H, R"({"nope":1})"), EQvSerializeException);
+  }
+  // a property with a setter method is set through it
+  TJSetter S;
+  Read(&S, R"({"n":4})");
+  EXPECT_EQ(S.FN, 4);
+  EXPECT_EQ(S.FCalls, 1);
+  // a member registered after the type was read is found
+  TJGrow G;
+  Read(&G, R"({"a":1})");
+  EXPECT_THROW(Read(&G, R"({"b":2})"), EQvSerializeException);
+  QvRegisterType<TJGrow>("uJTest.TJGrow").Field("B", &TJGrow::FB);
+  Read(&G, R"({"a":3,"b":2})");
+  EXPECT_EQ(G.FA, 3);
+  EXPECT_EQ(G.FB, 2);
+}
+
+TEST(TQvJSONDeserializer, EveryElementGetsItsOwnHooks) {
+  TJHookedList L;
+  Read(&L, R"({"list":[{"className":"TJHooked","n":1},{"className":"TJHooked"},{"className":"TJHooked","n":3}]})");
+  ASSERT_EQ(L.FList.size(), 3u);
+  for (const TJHooked* H : L.FList) {
+    EXPECT_EQ(H->FBefore, 1);
+    EXPECT_EQ(H->FAfter, 1);
+  }
+  EXPECT_EQ(L.FList[1]->FN, 0);
+  EXPECT_EQ(L.FList[2]->FN, 3);
+  // a failing element: every hook that ran is paired
+  TJHookedList M;
+  EXPECT_THROW(Read(&M, R"({"list":[{"className":"TJHooked","n":1},{"className":"TJHooked","n":"x"}]})"),
+               EConvertError);
+  for (const TJHooked* H : M.FList) {
+    if (H) {
+      EXPECT_EQ(H->FBefore, H->FAfter);
+    }
+  }
 }
 
 TEST(TQvJSONDeserializer, FormEncodedInputFillsTheSameObjects) {
