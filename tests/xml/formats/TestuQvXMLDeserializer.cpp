@@ -110,6 +110,28 @@ TEST(TQvXMLDeserializer, TypedValuesAndNils) {
   EXPECT_EQ(O.FMain, nullptr) << "nil creates no object";
 }
 
+
+// Type names are looked up once per parse: each element must still get the type its own
+// attribute names, references decoded, whatever the elements before it named.
+TEST(TQvXMLDeserializer, EachElementGetsTheTypeItNames) {
+  const struct {
+    std::string_view Before, Extra;
+    TVarType Want;
+  } Cases[] = {
+      {"", R"(xsi:type="xsd:&#105;nt")", varInteger},
+      {R"(<Main><Qty xsi:type="xsd:int">2</Qty></Main>)", R"(xsi:type="xsd:string")", varUString},
+      {R"(<Main><Qty xsi:type="xsd:&#105;nt">2</Qty></Main>)", R"(xsi:type="xsd:int")", varInteger},
+      {R"(<Main><Qty xsi:type="xsd:int">2</Qty></Main>)", R"(xsi:type="xsd:unknownName")", varUString},
+  };
+  for (const auto& C : Cases) {
+    TXfOrder O;
+    O.FMain = new TXfLine;
+    Read(&O, std::string(R"(<object xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)") +
+                 std::string(C.Before) + "<Extra " + std::string(C.Extra) + ">42</Extra></object>");
+    EXPECT_EQ(O.FExtra.VType(), C.Want) << C.Before << " " << C.Extra;
+    if (!C.Before.empty()) EXPECT_EQ(O.FMain->FQty, 2);
+  }
+}
 TEST(TQvXMLDeserializer, BadInputFailsWithClearErrors) {
   struct TCase {
     std::string Text;
