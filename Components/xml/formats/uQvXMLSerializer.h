@@ -19,6 +19,7 @@
 #include "Components/xml/serializer/uQvSerializer.h"
 #include "Platform/rtl/System.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +189,8 @@ protected:
   void EndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) override;
   /// Feeds the attributes of the element being started to ATarget as member elements.
   void DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvSAXAttributes* AAttributes);
+  /// A child kept from an earlier nested value of AClass, else a new one.
+  TQvDeserializer* NewChildDeserializer(TQvDeserializerClass AClass) override;
 
   /// The reader of the running parse (shared by the tree); nullptr outside it.
   TQvSAXXMLReader* FSAXReader = nullptr;
@@ -231,6 +234,16 @@ private:
   TQvXMLDeserializer* FLastChild = nullptr;  // the child SetParent linked last
   TQvCustomSerializer* FXMLParentOf = nullptr;  // the parent FXMLParent was cast from
   TQvXMLDeserializer* FXMLParent = nullptr;
+  // Finished children kept for the next nested value of their class (plain XML
+  // deserializers only: Create and SetParent reset all they keep).
+  struct TSpare {
+    IRef<TQvXMLDeserializer> Ref;
+    TClass Class = nullptr;
+  };
+  [[nodiscard]] bool Reusable() const noexcept;
+  void KeepSpare(IRef<TQvXMLDeserializer>& AChild) noexcept;
+  void ReleaseSpares() noexcept;
+  std::array<TSpare, 4> FSpares;
   IRef<TQvXMLDeserializer> FDetached;         // a child made outside a parse
 };
 

@@ -13,7 +13,9 @@
 
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 namespace qv {
 
@@ -59,14 +61,25 @@ struct TNameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>{}(S); }
 };
-using TTypeCache = std::unordered_map<std::string, const TQvTypeInfo*, TNameHash, std::equal_to<>>;
+// A document names a few types over and over: the first ones are compared in a row,
+// which beats hashing short names; the rest go to a map.
+struct TTypeCache {
+  static constexpr std::size_t cFew = 24;
+  std::vector<std::pair<std::string, const TQvTypeInfo*>> Few;
+  std::unordered_map<std::string, const TQvTypeInfo*, TNameHash, std::equal_to<>> Many;
+};
 
 // Names are learnt only when found: data naming many unknown types costs lookups, not
 // memory.
 const TQvTypeInfo* CachedType(TTypeCache& ACache, std::string_view AName, TQvTypeNameKind AKind) {
-  if (auto It = ACache.find(AName); It != ACache.end()) return It->second;
+  for (const auto& [N, T] : ACache.Few)
+    if (N.size() == AName.size() && std::memcmp(N.data(), AName.data(), N.size()) == 0) return T;
+  if (!ACache.Many.empty())
+    if (auto It = ACache.Many.find(AName); It != ACache.Many.end()) return It->second;
   const TQvTypeInfo* T = TQvTypes::GetTypeInfo(AName, AKind);
-  if (T) ACache.emplace(std::string(AName), T);
+  if (!T) return T;
+  if (ACache.Few.size() < TTypeCache::cFew) ACache.Few.emplace_back(std::string(AName), T);
+  else ACache.Many.emplace(std::string(AName), T);
   return T;
 }
 
@@ -115,6 +128,51 @@ void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   FProcessRootChars = false;
   FDeserializingAttribs = false;
   FDataType.clear();
+  // what a child made again still holds from its last value
+  FLocalName.clear();
+  FURI.clear();
+  FCanDeserialize = desNo;
+  FLevel = 0;
+  FParentRef = nullptr;
+  FOwnsReader = false;
+  FRawText = false;
+  FPendingText.clear();
+  FLastChild = nullptr;
+  FDetached = nullptr;
+}
+
+bool TQvXMLDeserializer::Reusable() const noexcept { return typeid(*this) == typeid(TQvXMLDeserializer); }
+
+void TQvXMLDeserializer::KeepSpare(IRef<TQvXMLDeserializer>& AChild) noexcept {
+  for (TSpare& S : FSpares) {
+    if (S.Ref) continue;
+    TQvXMLDeserializer* C = AChild.get();
+    S.Class = C->ClassType();
+    S.Ref = std::move(AChild);
+    // the parent now holds the child: the child must not hold the parent
+    C->FParentRef = nullptr;
+    return;
+  }
+}
+
+void TQvXMLDeserializer::ReleaseSpares() noexcept {
+  for (TSpare& S : FSpares) {
+    S.Ref = nullptr;
+    S.Class = nullptr;
+  }
+}
+
+TQvDeserializer* TQvXMLDeserializer::NewChildDeserializer(TQvDeserializerClass AClass) {
+  for (TSpare& S : FSpares) {
+    if (S.Class != AClass || !S.Ref || S.Ref->GetRefCount() != 1) continue;
+    TQvXMLDeserializer* C = S.Ref.get();
+    // handed over as a new object would be: no counted reference, not self-freeing
+    C->SetAutoDestroy(false);
+    S.Ref = nullptr;
+    S.Class = nullptr;
+    return C;
+  }
+  return TQvDeserializer::NewChildDeserializer(AClass);
 }
 
 void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
@@ -235,10 +293,12 @@ void TQvXMLDeserializer::DoDeserialize() {
   FSAXReader = Reader.get();
   FOwnsReader = true;
   auto Release = [&]() noexcept {
-    // dropping the handlers frees the children still holding the events
+    // dropping the handlers frees the children still holding the events; the kept
+    // ones go too, while the instance lives
     FSAXReader = nullptr;
     FOwnsReader = false;
     Reader.reset();
+    ReleaseSpares();
   };
   try {
     Reader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
@@ -388,13 +448,15 @@ void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALoc
   if (FLevel < 0 && FParent && FSAXReader && !FOwnsReader) {
     // the end of this child's element: the events go back to the parent, which never
     // sees this end tag
-    IRef<IQvSAXContentHandler> Keep(this);  // the reader's reference goes with the switch
+    IRef<TQvXMLDeserializer> Keep(this);  // the reader's reference goes with the switch
     DeserializeEndType();
     if (TQvXMLDeserializer* P = FParent == FXMLParentOf ? FXMLParent : dynamic_cast<TQvXMLDeserializer*>(FParent)) {
       --P->FLevel;
       P->FXMLString.reset();
       P->FPendingText.clear();
       FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(P));
+      // no one else holds it now: the parent keeps it for its next value of this class
+      if (Keep->GetRefCount() == 1 && !HookPending() && Reusable()) P->KeepSpare(Keep);
     }
   }
 }

@@ -91,6 +91,31 @@ TEST(TQvXMLDeserializer, ArrayItemAttributesFillTheItems) {
   EXPECT_EQ(O.FLines[0]->FPrice, 2.5);
 }
 
+// A finished item's deserializer may read the next item: nothing of the last one shows.
+TEST(TQvXMLDeserializer, SiblingItemsReadAlone) {
+  TXfOrder O;
+  Read(&O, R"(<object xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><Lines>)"
+           R"(<TXfLine xsi:type="TXfLineEx"><Sku>a<b>x</b></Sku><Note xsi:type="xsd:string">n</Note></TXfLine>)"
+           R"(<TXfLine Sku="s" Qty="2"/>)"
+           R"(<TXfLine xsi:type="TXfLineEx"><Price>1.5</Price></TXfLine></Lines>)"
+           R"(<Grid><ArrayOfInt><int>1</int><int>2</int></ArrayOfInt><ArrayOfInt/>)"
+           R"(<ArrayOfInt><int>3</int></ArrayOfInt></Grid></object>)");
+  ASSERT_EQ(O.FLines.size(), 3u);
+  auto* A = dynamic_cast<TXfLineEx*>(O.FLines[0]);
+  ASSERT_NE(A, nullptr);
+  EXPECT_EQ(A->FSku, "a<b>x</b>");
+  EXPECT_EQ(A->FNote, "n");
+  EXPECT_EQ(dynamic_cast<TXfLineEx*>(O.FLines[1]), nullptr);
+  EXPECT_EQ(O.FLines[1]->FSku, "s");
+  EXPECT_EQ(O.FLines[1]->FQty, 2);
+  auto* C = dynamic_cast<TXfLineEx*>(O.FLines[2]);
+  ASSERT_NE(C, nullptr);
+  EXPECT_EQ(C->FSku, "");
+  EXPECT_EQ(C->FNote, "");
+  EXPECT_EQ(C->FPrice, 1.5);
+  EXPECT_EQ(O.FGrid, (std::vector<std::vector<int>>{{1, 2}, {}, {3}}));
+}
+
 TEST(TQvXMLDeserializer, MarkupInsideAMemberArrivesAsText) {
   TXfOrder O;
   O.FMain = new TXfLine;
