@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -28,14 +29,21 @@ std::string OsErrorText(int Error) {
   throw EStreamError("Cannot write to a fixed memory stream");
 }
 
-void ResizeBlock(TBytes& Block, Int64 Size) {
-  try {
-    Block.resize(static_cast<std::size_t>(Size));
-  } catch (const std::bad_alloc&) {
-    throw EStreamError("Out of memory while expanding memory stream");
-  } catch (const std::length_error&) {
-    throw EStreamError("Out of memory while expanding memory stream");
+// Resizes a realloc block; the bytes up to the smaller size are kept.
+template <class TBlock>
+void ResizeBlock(TBlock& Block, Int64& Capacity, Int64 Size) {
+  if (Size <= 0) {
+    Block.reset();
+    Capacity = 0;
+    return;
   }
+  if (static_cast<std::uint64_t>(Size) > std::numeric_limits<std::size_t>::max() / 2)
+    throw EStreamError("Out of memory while expanding memory stream");
+  void* P = std::realloc(Block.get(), static_cast<std::size_t>(Size));
+  if (!P) throw EStreamError("Out of memory while expanding memory stream");
+  (void)Block.release();
+  Block.reset(static_cast<Byte*>(P));
+  Capacity = Size;
 }
 
 }  // namespace
@@ -210,16 +218,15 @@ void TCustomMemoryStream::SetPointer(void* Ptr, Int64 Size) noexcept {
 // TMemoryStream
 // ---------------------------------------------------------------------------
 bool TMemoryStream::IsFixed() const noexcept {
-  return FMemory != nullptr && FMemory != static_cast<const void*>(FBlock.data());
+  return FMemory != nullptr && FMemory != static_cast<const void*>(FBlock.get());
 }
 
 void TMemoryStream::SetCapacity(Int64 NewCapacity) {
   if (IsFixed()) RaiseFixed();
   NewCapacity = std::max(NewCapacity, FSize);
   if (NewCapacity == GetCapacity()) return;
-  ResizeBlock(FBlock, NewCapacity);
-  FBlock.shrink_to_fit();
-  FMemory = FBlock.empty() ? nullptr : FBlock.data();
+  ResizeBlock(FBlock, FCapacity, NewCapacity);
+  FMemory = FBlock.get();
 }
 
 void TMemoryStream::Grow(Int64 MinCapacity) {
@@ -228,8 +235,8 @@ void TMemoryStream::Grow(Int64 MinCapacity) {
   // small writes costs amortised constant time.
   Int64 Cap = std::max(MinCapacity, GetCapacity() + GetCapacity() / 4);
   if (Cap > 4096) Cap = (Cap + 4095) & ~Int64{4095};
-  ResizeBlock(FBlock, Cap);
-  FMemory = FBlock.data();
+  ResizeBlock(FBlock, FCapacity, Cap);
+  FMemory = FBlock.get();
 }
 
 Int64 TMemoryStream::Write(const void* Buffer, Int64 Count) {
@@ -240,18 +247,18 @@ Int64 TMemoryStream::Write(const void* Buffer, Int64 Count) {
   if (End > FSize) {
     // The source may lie in our own block, which growing moves.
     const auto* Src = static_cast<const Byte*>(Buffer);
-    const Byte* Old = FBlock.data();
-    const bool Inside = Old && Src >= Old && Src < Old + FBlock.size();
+    const Byte* Old = FBlock.get();
+    const bool Inside = Old && Src >= Old && Src < Old + FCapacity;
     const std::size_t SrcOffset = Inside ? static_cast<std::size_t>(Src - Old) : 0;
     Grow(End);
-    if (Inside) Buffer = FBlock.data() + SrcOffset;
+    if (Inside) Buffer = FBlock.get() + SrcOffset;
     // The block may hold old bytes beyond the size (after a truncation): a gap left by a
     // seek past the end must read as zeros.
     if (FPosition > FSize)
-      std::memset(FBlock.data() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+      std::memset(FBlock.get() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
     FSize = End;
   }
-  std::memmove(FBlock.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
+  std::memmove(FBlock.get() + FPosition, Buffer, static_cast<std::size_t>(Count));
   FPosition = End;
   return Count;
 }
@@ -261,15 +268,15 @@ void TMemoryStream::SetSize(Int64 NewSize) {
   if (NewSize < 0) throw EStreamError("Invalid stream size");
   if (NewSize > FSize) {
     Grow(NewSize);
-    std::memset(FBlock.data() + FSize, 0, static_cast<std::size_t>(NewSize - FSize));
+    std::memset(FBlock.get() + FSize, 0, static_cast<std::size_t>(NewSize - FSize));
   }
   FSize = NewSize;
   if (FPosition > FSize) FPosition = FSize;
 }
 
 void TMemoryStream::Clear() {
-  FBlock.clear();
-  FBlock.shrink_to_fit();
+  FBlock.reset();
+  FCapacity = 0;
   FMemory = nullptr;
   FSize = 0;
   FPosition = 0;

@@ -8,6 +8,8 @@
 
 #include "Platform/rtl/System.h"
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -147,7 +149,7 @@ public:
   void LoadFromStream(TStream* Stream);
   /// Replaces the content with the file's bytes; raises EFOpenError.
   void LoadFromFile(const std::string& FileName);
-  [[nodiscard]] Int64 GetCapacity() const noexcept { return static_cast<Int64>(FBlock.size()); }
+  [[nodiscard]] Int64 GetCapacity() const noexcept { return FCapacity; }
   /// Sets the block size; never below the current size (the content is kept).
   void SetCapacity(Int64 NewCapacity);
 
@@ -155,7 +157,13 @@ private:
   [[nodiscard]] bool IsFixed() const noexcept;
   void Grow(Int64 MinCapacity);
 
-  TBytes FBlock;  // owned block; its length is the capacity
+  struct TFree {
+    void operator()(Byte* P) const noexcept { std::free(P); }
+  };
+  // The owned block, grown with realloc: large blocks move by remapping pages instead of
+  // a copy, and bytes past the size are never zero-filled ahead of their use.
+  std::unique_ptr<Byte, TFree> FBlock;
+  Int64 FCapacity = 0;
 };
 
 /// A memory stream over a byte array.
