@@ -4,6 +4,7 @@
 
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvUtils.h"
+#include "Components/xml/serializer/uQvSerializer_Impl.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/text/uQvXMLUtils_Values.h"
 #include "Platform/rtl/Classes.h"
@@ -11,6 +12,7 @@
 #include "Platform/rtl/TypInfo.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -615,7 +617,7 @@ void TQvJSONDeserializer::ReturnToParent() {
 }
 
 bool TQvJSONDeserializer::FormInput() const noexcept {
-  return dynamic_cast<TQvFormURLEncodedJSONReader*>(FJSONReader) != nullptr;
+  return detail::QvCastCached<TQvFormURLEncodedJSONReader>(FJSONReader) != nullptr;
 }
 
 TQvJSONReader* TQvJSONDeserializer::CreateJSONReader() {
@@ -687,7 +689,26 @@ Int64 TQvJSONDeserializer::ValueToInt64(std::string_view AText) {
   if (KindOf(FMemberTypeInfo) == qtkUInt64) return static_cast<Int64>(QvXMLToUInt64(AText));
   return QvXMLToInt64(AText);
 }
-Extended TQvJSONDeserializer::ValueToFloat(std::string_view AText) { return QvXMLToDouble(AText); }
+Extended TQvJSONDeserializer::ValueToFloat(std::string_view AText) {
+  // plain decimal text ("-12.5") is read at once; every other form, and any value out
+  // of range, takes the full conversion with its rules and errors
+  std::size_t I = !AText.empty() && AText[0] == '-' ? 1 : 0;
+  const std::size_t IntStart = I;
+  while (I < AText.size() && AText[I] >= '0' && AText[I] <= '9') ++I;
+  bool Plain = I > IntStart && I - IntStart < 16;
+  if (Plain && I < AText.size()) {
+    const std::size_t FracStart = ++I;
+    Plain = AText[FracStart - 1] == '.';
+    while (Plain && I < AText.size() && AText[I] >= '0' && AText[I] <= '9') ++I;
+    Plain = Plain && I > FracStart && I - FracStart < 16 && I == AText.size();
+  }
+  if (Plain) {
+    double D = 0;
+    const auto [End, Ec] = std::from_chars(AText.data(), AText.data() + AText.size(), D);
+    if (Ec == std::errc() && End == AText.data() + AText.size()) return D;
+  }
+  return QvXMLToDouble(AText);
+}
 std::string TQvJSONDeserializer::ValueToStr(std::string_view AText) { return QvJSONtoStr(AText, jdtNull); }
 TDate TQvJSONDeserializer::ValueToDate(std::string_view AText) { return TDate(QvXMLToDate(AText)); }
 TTime TQvJSONDeserializer::ValueToTime(std::string_view AText) { return TTime(QvXMLToTime(AText, tzfNone)); }

@@ -30,17 +30,49 @@ const TQvTypeInfo* ElementOf(const TQvTypeInfo* T) {
   return T ? TQvTypes::GetTypeInfo(T->TypeInfo()->ElementType) : nullptr;
 }
 
-std::string EnumPrefix(const TQvTypeInfo* T) {
+std::string EnumPrefixOf(const TQvTypeInfo* T) {
   SerializerHint* H = nullptr;
   if (T && GetSerializerHint(T->RttiType(), shoEnumPrefix, H)) return H->FValue;
   return std::string();
 }
 
 /// The prefix of a set's element names: the set type's hint, else its element type's.
-std::string SetPrefix(PTypeInfo T) {
-  std::string P = EnumPrefix(TQvTypes::GetTypeInfo(T));
-  return P.empty() ? EnumPrefix(TQvTypes::GetTypeInfo(T->ElementType)) : P;
+std::string SetPrefixOf(PTypeInfo T) {
+  std::string P = EnumPrefixOf(TQvTypes::GetTypeInfo(T));
+  return P.empty() ? EnumPrefixOf(TQvTypes::GetTypeInfo(T->ElementType)) : P;
 }
+
+/// The prefixes of the last few enumeration and set types read, per thread: a type's
+/// attributes are fixed once they have been asked for.
+const std::string& CachedPrefix(PTypeInfo T, bool ASet) {
+  struct TSlot {
+    PTypeInfo Type = nullptr;
+    bool Set = false;
+    std::string Prefix;
+  };
+  thread_local TSlot Slots[8];
+  thread_local unsigned Next = 0;
+  thread_local std::string Unkept;
+  for (const TSlot& S : Slots)
+    if (S.Type == T && S.Set == ASet) return S.Prefix;
+  // a type not registered yet may gain its hint later: not kept
+  if (!TQvTypes::GetTypeInfo(T) || (ASet && !TQvTypes::GetTypeInfo(T->ElementType))) {
+    Unkept = ASet ? SetPrefixOf(T) : EnumPrefixOf(TQvTypes::GetTypeInfo(T));
+    return Unkept;
+  }
+  TSlot& S = Slots[Next++ % 8];
+  S.Prefix = ASet ? SetPrefixOf(T) : EnumPrefixOf(TQvTypes::GetTypeInfo(T));
+  S.Type = T;
+  S.Set = ASet;
+  return S.Prefix;
+}
+
+const std::string& EnumPrefix(const TQvTypeInfo* T) {
+  static const std::string cNone;
+  return T ? CachedPrefix(T->TypeInfo(), false) : cNone;
+}
+
+const std::string& SetPrefix(PTypeInfo T) { return CachedPrefix(T, true); }
 
 bool SameTextAny(std::string_view N, std::initializer_list<std::string_view> Names) {
   for (std::string_view X : Names)
@@ -130,16 +162,19 @@ TReadMember LookUpMember(const TQvTypeInfo* AType, std::string_view AName) {
 /// The lookup of AName in the record or class type, cached per thread. A type that
 /// gains members is looked at again; a member whose type is not known yet is not kept.
 const TReadMember& FindReadMember(const TQvTypeInfo* AType, std::string_view AName) {
-  thread_local std::unordered_map<const TQvTypeInfo*, TReadPlan> Plans;
-  thread_local const TQvTypeInfo* LastType = nullptr;
-  thread_local TReadPlan* LastPlan = nullptr;
-  thread_local TReadMember Scratch;
+  struct TCache {
+    std::unordered_map<const TQvTypeInfo*, TReadPlan> Plans;
+    const TQvTypeInfo* LastType = nullptr;
+    TReadPlan* LastPlan = nullptr;
+    TReadMember Scratch;
+  };
+  thread_local TCache C;
   const TRttiType* T = AType->RttiType();
-  TReadPlan* Plan = LastType == AType ? LastPlan : nullptr;
+  TReadPlan* Plan = C.LastType == AType ? C.LastPlan : nullptr;
   if (!Plan) {
-    Plan = &Plans[AType];
-    LastType = AType;
-    LastPlan = Plan;
+    Plan = &C.Plans[AType];
+    C.LastType = AType;
+    C.LastPlan = Plan;
   }
   const std::size_t PC = T->GetProperties().size();
   const std::size_t FC = T->GetFields().size();
@@ -155,8 +190,8 @@ const TReadMember& FindReadMember(const TQvTypeInfo* AType, std::string_view ANa
   // names from the data that denote nothing are kept only up to a bound: outside text
   // must not grow the cache
   if (!Complete || Plan->Members.size() >= 64) {
-    Scratch = std::move(M);
-    return Scratch;
+    C.Scratch = std::move(M);
+    return C.Scratch;
   }
   Plan->Members.push_back(std::move(M));
   return Plan->Members.back();
@@ -313,8 +348,8 @@ TObject* TQvDeserializer::CreateInstance(const TQvTypeInfo*& AType) {
   if (!C && AType) C = GetClass(AType->Name());
   if (!C) throw Exception(qv::Format("Failed to retrieve the Class of type \"%s\"!", AType ? AType->Name() : std::string()));
   TObject* O = C->Create();
-  if (auto* Q = dynamic_cast<TQvObject*>(O)) Q->SetAutoDestroy(false);
-  if (auto* Comp = dynamic_cast<TComponent*>(O)) {
+  if (auto* Q = detail::QvCastCached<TQvObject>(O)) Q->SetAutoDestroy(false);
+  if (auto* Comp = detail::QvCastCached<TComponent>(O)) {
     TObject* Owner = GetObjParam("Owner");
     if (auto* OC = dynamic_cast<TComponent*>(Owner)) OC->InsertComponent(Comp);
   }
@@ -492,7 +527,7 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_vi
         }
       }
       if (!Obj) return nullptr;
-      if (auto* Comp = dynamic_cast<TComponent*>(Obj);
+      if (auto* Comp = detail::QvCastCached<TComponent>(Obj);
           Comp && Comp->Owner() && static_cast<void*>(static_cast<TObject*>(Comp->Owner())) != FInstancePtr)
         return nullptr;  // owned elsewhere: left as it is
       const TQvTypeInfo* OT = TQvTypes::GetTypeInfo(Obj->ClassType());
