@@ -543,10 +543,10 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_vi
 
 TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, const TValue& AValue,
                                                           SerializerHint* AHint) {
-  TQvDeserializer* C = CreateChildDeserializer(AName, const_cast<void*>(AValue.GetReferenceToRawData()),
-                                               TQvTypes::GetTypeInfo(AValue.TypeInfo()), AHint);
-  C->FMemberValue = AValue;
-  return C;
+  // the child works on AValue's data in place (the caller's FMemberValue, written back
+  // at the child's end); a copy of its own would go unused
+  return CreateChildDeserializer(AName, const_cast<void*>(AValue.GetReferenceToRawData()),
+                                 TQvTypes::GetTypeInfo(AValue.TypeInfo()), AHint);
 }
 
 TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, void* AData,
