@@ -177,12 +177,17 @@ TQvDeserializer* TQvXMLDeserializer::NewChildDeserializer(TQvDeserializerClass A
 
 void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
   TQvDeserializer::SetParent(AParent);
-  FXMLParentOf = FXMLParent = nullptr;
-  if (!AParent) return;
+  if (!AParent) {
+    FXMLParentOf = FXMLParent = nullptr;
+    return;
+  }
   if (AParent->GetAutoDestroy()) FParentRef = IRef<IQvObject>(static_cast<IQvObject*>(AParent));
-  auto* P = dynamic_cast<TQvXMLDeserializer*>(AParent);
-  FXMLParentOf = AParent;
-  FXMLParent = P;
+  // a child made again gets the parent that kept it, still alive: cast once
+  if (FXMLParentOf != AParent) {
+    FXMLParentOf = AParent;
+    FXMLParent = dynamic_cast<TQvXMLDeserializer*>(AParent);
+  }
+  TQvXMLDeserializer* P = FXMLParent;
   if (P) {
     FLevel = P->FLevel - 1;
     FSAXReader = P->FSAXReader;
