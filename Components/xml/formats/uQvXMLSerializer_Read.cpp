@@ -23,6 +23,12 @@ namespace {
 
 constexpr std::string_view cW3CHost = "http://www.w3.org/";
 
+// Bytes first: the written URIs are mostly exact.
+bool IsW3CURI(std::string_view AURI) noexcept {
+  return AURI.size() >= cW3CHost.size() &&
+         (std::memcmp(AURI.data(), cW3CHost.data(), cW3CHost.size()) == 0 || AsciiStartsText(AURI, cW3CHost));
+}
+
 TQvSAXXMAttributes& NoAttributes() {
   static TQvSAXXMAttributes* L = new TQvSAXXMAttributes;  // read only; lives to the end
   return *L;
@@ -508,7 +514,7 @@ void TQvXMLDeserializer::NodeValue(std::string_view AText) {
 
 bool TQvXMLDeserializer::HasMemberAttributes(IQvSAXAttributes* AAttributes) const {
   for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
-    if (!AsciiStartsText(A->URI, cW3CHost) && !IsXSINamespace(A->URI)) return true;
+    if (!IsXSINamespace(A->URI) && !IsW3CURI(A->URI)) return true;
   return false;
 }
 
@@ -518,7 +524,7 @@ void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvS
   IQvSAXAttributes* None = &NoAttributes();
   for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
     // the typing attributes of the schema-instance namespace are not members
-    if (AsciiStartsText(A->URI, cW3CHost) || IsXSINamespace(A->URI)) continue;
+    if (IsXSINamespace(A->URI) || IsW3CURI(A->URI)) continue;
     ATarget->FLastChild = nullptr;
     ATarget->StartElement(A->URI, A->LocalName, A->QName, None);
     if (TQvXMLDeserializer* Child = ATarget->FLastChild) {
