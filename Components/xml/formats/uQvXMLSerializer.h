@@ -222,6 +222,8 @@ private:
   const TQvTypeInfo* TypeNamed(std::string_view AQualifiedName);
   /// The type an "xsi:type" value (as written) denotes, looked up once per parse.
   const TQvTypeInfo* SchemaTypeNamed(std::string_view AValue);
+  /// SchemaTypeNamed for the type attribute of the next member element.
+  const TQvTypeInfo* MemberSchemaType(std::string_view AValue);
   void DeliverMarkup(std::string_view AURI, std::string_view ALocalName);
   void NodeValue(std::string_view AText);
   void ResolveComponent(const std::string& AName);
@@ -244,6 +246,11 @@ private:
   void KeepSpare(IRef<TQvXMLDeserializer>& AChild) noexcept;
   void ReleaseSpares() noexcept;
   std::array<TSpare, 4> FSpares;
+  // the type attribute's value and type by member place, kept while the object lives
+  // (its children are released at the end of each parse; the root clears it)
+  static constexpr std::size_t cTypeMemo = 32;
+  std::vector<std::pair<std::string, const TQvTypeInfo*>> FTypeMemo;
+  std::size_t FMemberOrdinal = 0;
   IRef<TQvXMLDeserializer> FDetached;         // a child made outside a parse
 };
 

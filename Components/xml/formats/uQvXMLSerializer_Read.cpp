@@ -116,6 +116,20 @@ const TQvTypeInfo* TQvXMLDeserializer::TypeNamed(std::string_view AQualifiedName
   return CachedType(FState->TypeNames, AQualifiedName, tnkTypeName);
 }
 
+const TQvTypeInfo* TQvXMLDeserializer::MemberSchemaType(std::string_view AValue) {
+  // a child made again sees its members in the same order for every value: the name at
+  // this place is most likely the one it had last time
+  const std::size_t I = FMemberOrdinal++;
+  if (I < FTypeMemo.size() && FTypeMemo[I].first == AValue) return FTypeMemo[I].second;
+  const TQvTypeInfo* T = SchemaTypeNamed(AValue);
+  if (T && I < cTypeMemo) {
+    if (I >= FTypeMemo.size()) FTypeMemo.resize(I + 1);
+    FTypeMemo[I].first.assign(AValue);
+    FTypeMemo[I].second = T;
+  }
+  return T;
+}
+
 const TQvTypeInfo* TQvXMLDeserializer::SchemaTypeNamed(std::string_view AValue) {
   if (AValue.find('&') != std::string_view::npos) {
     const std::string Name = QvXMLToStr(AValue);
@@ -145,6 +159,7 @@ void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   FPendingText.clear();
   FLastChild = nullptr;
   FDetached = nullptr;
+  FMemberOrdinal = 0;
 }
 
 bool TQvXMLDeserializer::Reusable() const noexcept { return typeid(*this) == typeid(TQvXMLDeserializer); }
@@ -295,6 +310,7 @@ TQvDeserializer* TQvXMLDeserializer::CreateChildDeserializerIfNeeded(std::string
 // ---------------------------------------------------------------------------
 void TQvXMLDeserializer::DoDeserialize() {
   FLevel = -1;
+  FTypeMemo.clear();  // names are looked up again in each parse
   if (XSINamespace().empty()) {
     FState = std::make_shared<TQvXMLReadState>();
     FState->XSINamespace = GetParam("xsi-namespace");
@@ -339,6 +355,7 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
                                       IQvSAXAttributes* AAttributes) {
   ++FLevel;
   if (FLevel == 0) {
+    FMemberOrdinal = 0;
     DeserializeAttributes(this, AAttributes);
     return;
   }
@@ -383,7 +400,7 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
     if (AAttributes)
       for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
         if (A->LocalName == "type" && IsXSINamespace(A->URI)) {
-          if (const TQvTypeInfo* T = SchemaTypeNamed(A->Value)) FDataType = T->QualifiedName();
+          if (const TQvTypeInfo* T = MemberSchemaType(A->Value)) FDataType = T->QualifiedName();
           break;
         }
     FCanDeserialize = CanDeserialize(FURI, FLocalName, FDataType, !FDeserializingAttribs);
