@@ -157,6 +157,21 @@ TEST(TQvXMLDeserializer, EachElementGetsTheTypeItNames) {
     if (!C.Before.empty()) EXPECT_EQ(O.FMain->FQty, 2);
   }
 }
+
+// The reader of one order reads the next: the same member may name another type there.
+TEST(TQvXMLDeserializer, ItemsNameTheirOwnTypesAtTheSamePlace) {
+  qvs::TOrderBatch B;
+  Read(&B, R"(<object xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><Orders>)"
+           R"(<TOrder><Extra xsi:type="xsd:int">1</Extra></TOrder>)"
+           R"(<TOrder><Extra xsi:type="xsd:string">2</Extra></TOrder>)"
+           R"(<TOrder><Extra xsi:type="xsd:int">3</Extra></TOrder></Orders></object>)");
+  ASSERT_EQ(B.FOrders.size(), 3u);
+  EXPECT_EQ(B.FOrders[0]->FExtra.Kind(), tkInteger);
+  EXPECT_NE(B.FOrders[1]->FExtra.Kind(), tkInteger);
+  EXPECT_EQ(B.FOrders[1]->FExtra.ToString(), "2");
+  EXPECT_EQ(B.FOrders[2]->FExtra.Kind(), tkInteger);
+}
+
 TEST(TQvXMLDeserializer, BadInputFailsWithClearErrors) {
   struct TCase {
     std::string Text;
