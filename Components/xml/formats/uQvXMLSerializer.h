@@ -103,6 +103,8 @@ private:
   std::string FBuf;                 // the element being built
 };
 
+struct TQvXMLReadState;
+
 /// The XML deserializer: reads the serializer XML form through the SAX XML reader, for
 /// which it is content, lexical and error handler. The root deserializer owns the reader
 /// for the time of DoDeserialize; child deserializers (complex members) share it, take
@@ -117,8 +119,6 @@ private:
 /// reader's coded EQvXMLParseError is its cause and reaches the error handler first), the
 /// framework's EQvSerializeException "Failed to find a property or field with the name
 /// %s.%s!" for a member element the type does not have, and the conversions' errors.
-struct TQvXMLReadState;
-
 class TQvXMLDeserializer : public TQvDeserializer,
                            public virtual IQvSAXErrorHandler,
                            public virtual IQvSAXLexicalHandler,

@@ -310,12 +310,13 @@ TQvDeserializer* TQvXMLDeserializer::CreateChildDeserializerIfNeeded(std::string
 // ---------------------------------------------------------------------------
 void TQvXMLDeserializer::DoDeserialize() {
   FLevel = -1;
-  FTypeMemo.clear();  // names are looked up again in each parse
-  if (XSINamespace().empty()) {
-    FState = std::make_shared<TQvXMLReadState>();
-    FState->XSINamespace = GetParam("xsi-namespace");
-    if (FState->XSINamespace.empty()) FState->XSINamespace = cQvXSINamespace;
-  }
+  // type names are looked up again in each parse; the namespace, once known, stays
+  std::string XSI = XSINamespace();
+  if (XSI.empty()) XSI = GetParam("xsi-namespace");
+  if (XSI.empty()) XSI = cQvXSINamespace;
+  FState = std::make_shared<TQvXMLReadState>();
+  FState->XSINamespace = std::move(XSI);
+  FTypeMemo.clear();
   auto Reader = std::make_unique<TQvSAXXMLReader>();
   FSAXReader = Reader.get();
   FOwnsReader = true;
