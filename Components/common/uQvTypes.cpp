@@ -68,7 +68,7 @@ struct TRegistry {
   std::map<std::pair<const void*, int>, std::unique_ptr<TQvTypeSerializers>> Serializers;
 };
 
-/// Bumped by every serializer registration; per-thread lookup caches compare it.
+/// Bumped by every serializer and alias registration; per-thread caches compare it.
 std::atomic<std::uint64_t> GSerializersGeneration{1};
 
 // Never destroyed: entries handed out stay valid while other libraries' static
@@ -614,6 +614,11 @@ void TQvTypes::RegisterTypeAlias(PTypeInfo AInfo, std::initializer_list<std::str
     R.Aliases.insert_or_assign(std::string(N), AInfo);
     R.FirstAlias.emplace(AInfo, std::string(N));
   }
+  GSerializersGeneration.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t TQvTypes::RegistrationGeneration() noexcept {
+  return GSerializersGeneration.load(std::memory_order_acquire);
 }
 
 namespace {

@@ -257,6 +257,9 @@ public:
   /// registered for a type becomes its schema name. Works before this unit started.
   static void RegisterTypeAlias(PTypeInfo AInfo, std::initializer_list<std::string_view> ANames);
   static void RegisterTypeAlias(PTypeInfo AInfo, std::string_view AName) { RegisterTypeAlias(AInfo, {AName}); }
+  /// Changes whenever an alias (and so a schema name) or a serializer pair is
+  /// registered: callers that keep schema names or lookups compare it.
+  [[nodiscard]] static std::uint64_t RegistrationGeneration() noexcept;
 
   /// Stores the pair for (AInfo, AFormat), replacing an earlier one; a nullptr AInfo
   /// stores the format's default pair. Works before this unit started.

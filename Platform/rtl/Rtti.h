@@ -147,10 +147,21 @@ public:
   /// same field for getter and setter), so that callers may skip the boxed accessors;
   /// nullptr for any other property or a nullptr Instance.
   [[nodiscard]] void* FieldAddress(const void* Instance) const noexcept {
-    if (FFieldOffset < 0 || !Instance) return nullptr;
-    return static_cast<char*>(Self(Instance)) + FFieldOffset;
+    return FSetsReadField ? const_cast<void*>(GetReadAddress(Instance)) : nullptr;
   }
-  void SetFieldOffset(std::size_t Offset) noexcept { FFieldOffset = static_cast<std::ptrdiff_t>(Offset); }
+  /// The field the getter reads, inside Instance, so that walks may read the value in
+  /// place; nullptr when the getter is a function, or for a nullptr Instance.
+  [[nodiscard]] const void* GetReadAddress(const void* Instance) const noexcept {
+    if (FReadOffset < 0 || !Instance) return nullptr;
+    return static_cast<const char*>(Self(Instance)) + FReadOffset;
+  }
+  /// The builders' marks: the getter reads the field at that byte offset (and the setter
+  /// writes the same field).
+  void SetReadOffset(std::size_t Offset) noexcept { FReadOffset = static_cast<std::ptrdiff_t>(Offset); }
+  void SetFieldOffset(std::size_t Offset) noexcept {
+    SetReadOffset(Offset);
+    FSetsReadField = true;
+  }
 
   TRttiProperty(std::string_view Name, TRttiType* Parent, TMemberVisibility Visibility, TAdjust Adjust,
                 PTypeInfo Type, TGetter Getter, TSetter Setter)
@@ -161,7 +172,8 @@ private:
   PTypeInfo FType;
   TGetter FGetter;
   TSetter FSetter;
-  std::ptrdiff_t FFieldOffset = -1;
+  std::ptrdiff_t FReadOffset = -1;
+  bool FSetsReadField = false;
 };
 
 /// A property with one index argument ("Items[i]").
@@ -713,9 +725,11 @@ private:
     }
     auto P = std::make_unique<TRttiProperty>(Name, FType, Visibility, detail::AdjustFor<T>(), PT, std::move(Get),
                                              std::move(Set));
-    if constexpr (std::is_member_object_pointer_v<G> && std::is_same_v<G, S>) {
-      using V = std::remove_cvref_t<decltype(std::declval<T&>().*Getter)>;
-      if (Getter == Setter) P->SetFieldOffset(detail::MemberOffset(static_cast<V T::*>(Getter)));
+    if constexpr (std::is_member_object_pointer_v<G>) {
+      using V = std::remove_reference_t<decltype(std::declval<T&>().*Getter)>;
+      P->SetReadOffset(detail::MemberOffset(static_cast<V T::*>(Getter)));
+      if constexpr (std::is_same_v<G, S>)
+        if (Getter == Setter) P->SetFieldOffset(detail::MemberOffset(static_cast<V T::*>(Getter)));
     }
     FLast = FType->AddProperty(std::move(P));
     return *this;

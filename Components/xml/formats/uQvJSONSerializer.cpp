@@ -168,11 +168,133 @@ const std::string& NameToken(std::string_view AName) {
 /// registry builds the text on every call).
 const std::string& ClassNameOf(const TQvTypeInfo* AType) {
   thread_local std::unordered_map<const TQvTypeInfo*, std::string> Names;
+  thread_local std::uint64_t Generation = 0;
+  if (const std::uint64_t G = TQvTypes::RegistrationGeneration(); G != Generation) {
+    // an alias registered since may have renamed a type
+    Names.clear();
+    Generation = G;
+  }
   auto It = Names.find(AType);
   if (It != Names.end()) return It->second;
   std::string N;
   AppendJSONText(N, AType->SchemaName(""));
   return Names.emplace(AType, std::move(N)).first->second;
+}
+
+void AppendInt(std::string& AOut, Int64 AValue) {
+  char Buf[24];
+  AOut.append(Buf, std::to_chars(Buf, Buf + sizeof(Buf), AValue).ptr);
+}
+
+void AppendUInt(std::string& AOut, UInt64 AValue) {
+  char Buf[24];
+  AOut.append(Buf, std::to_chars(Buf, Buf + sizeof(Buf), AValue).ptr);
+}
+
+void AppendFloat(std::string& AOut, double AValue) {
+  // JSON has no NaN or infinity: such a value is written as null
+  if (std::isfinite(AValue)) AOut += QvDoubleToXML(AValue);
+  else AOut += "null";
+}
+
+/// The text AppendFloat writes for the Currency of that scaled value, made from the
+/// integer: a scaled value below 10^15 has at most 15 digits, which the double keeps,
+/// so its shortest form is the decimal itself.
+bool AppendCurrency(std::string& AOut, Int64 AScaled) {
+  constexpr Int64 cExact = 1000000000000000;
+  if (AScaled <= -cExact || AScaled >= cExact) return false;
+  const UInt64 U = AScaled < 0 ? UInt64(0) - static_cast<UInt64>(AScaled) : static_cast<UInt64>(AScaled);
+  if (AScaled < 0) AOut += '-';
+  AppendUInt(AOut, U / 10000);
+  if (const auto F = static_cast<unsigned>(U % 10000)) {
+    const char D[5] = {'.', static_cast<char>('0' + F / 1000), static_cast<char>('0' + F / 100 % 10),
+                       static_cast<char>('0' + F / 10 % 10), static_cast<char>('0' + F % 10)};
+    std::size_t N = 5;
+    while (D[N - 1] == '0') --N;
+    AOut.append(D, N);
+  }
+  return true;
+}
+
+void AppendQuoted(std::string& AOut, std::string_view AText) {
+  AOut += '"';
+  AppendJSONText(AOut, AText);
+  AOut += '"';
+}
+
+/// Text already in JSON form, written without quotes or escapes.
+bool IsJSONText(const TQvTypeInfo* AType) { return AType->Name() == "QvJSONString"; }
+
+/// The {"className","asString","asInt"} object of an enumeration ordinal or a set's bits.
+std::string EnumObject(const TQvTypeInfo* AType, std::uint64_t ABits) {
+  const bool IsSet = AType->TypeKind() == qtkSet;
+  PTypeInfo T = AType->TypeInfo();
+  const std::string Prefix = EnumPrefixOf(AType);
+  std::string Text;
+  if (IsSet) {
+    // the prefix comes off every element name, so that the reader can put it back
+    Text = "[";
+    for (unsigned I = 0; I < 64; ++I) {
+      if (!((ABits >> I) & 1u)) continue;
+      std::string N = T->ElementType ? GetEnumName(T->ElementType, I) : std::string();
+      if (N.empty()) N = std::to_string(I);
+      else if (!Prefix.empty()) N.erase(0, std::min(Prefix.size(), N.size()));
+      if (Text.size() > 1) Text += ',';
+      Text += N;
+    }
+    Text += ']';
+  } else {
+    Text = GetEnumName(T, static_cast<Int64>(ABits));
+    if (!Prefix.empty()) Text.erase(0, std::min(Prefix.size(), Text.size()));
+  }
+  std::string Out = "{\"className\":\"";
+  Out += ClassNameOf(AType);
+  Out += "\",\"asString\":\"";
+  AppendJSONText(Out, Text);
+  Out += "\",\"asInt\":";
+  // all 64 bits of a set; an enumeration's ordinal as it is
+  if (IsSet) AppendUInt(Out, ABits);
+  else AppendInt(Out, static_cast<Int64>(ABits));
+  Out += '}';
+  return Out;
+}
+
+/// EnumObject, kept per thread and value: names, prefix hints and class names are
+/// fixed once a type is registered, and the same few values repeat.
+void AppendEnumObject(std::string& AOut, const TQvTypeInfo* AType, std::uint64_t ABits) {
+  struct TKey {
+    const TQvTypeInfo* Type;
+    std::uint64_t Bits;
+    bool operator==(const TKey&) const = default;
+  };
+  struct THash {
+    std::size_t operator()(const TKey& K) const noexcept {
+      return std::hash<const void*>()(K.Type) ^ (std::hash<std::uint64_t>()(K.Bits) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  thread_local std::unordered_map<TKey, std::string, THash> Texts;
+  thread_local std::uint64_t Generation = 0;
+  const TKey Key{AType, ABits};
+  const std::uint64_t G = TQvTypes::RegistrationGeneration();
+  auto It = G == Generation ? Texts.find(Key) : Texts.end();
+  if (It == Texts.end()) {
+    // large sets have many values: bound it; a registration may rename a type
+    if (Texts.size() > 4096 || G != Generation) Texts.clear();
+    Generation = G;
+    It = Texts.emplace(Key, EnumObject(AType, ABits)).first;
+  }
+  AOut += It->second;
+}
+
+void AppendDateTime(std::string& AOut, const TQvTypeInfo* AType, TDateTime AValue) {
+  const TQvTypeKind K = AType->TypeKind();
+  AOut += '"';
+  AOut += K == qtkDate   ? QvDateToXML(AValue, tzfNone)
+          : K == qtkTime ? QvTimeToXML(AValue, tzfNone)
+                         : QvDateTimeToXML(AValue, tzfNone);
+  const std::string& N = AType->Name();
+  if (N == "TQvUTCDate" || N == "TQvUTCTime" || N == "TQvUTCDateTime") AOut += 'Z';
+  AOut += '"';
 }
 
 /// The output of one root serialization, collected in memory and handed to the
@@ -228,8 +350,12 @@ TQvSerializedData TQvJSONSerializer::Serialize() {
 void TQvJSONSerializer::SetParent(TQvCustomSerializer* AParent) {
   TQvSerializer::SetParent(AParent);
   if (AParent) {
-    auto* P = dynamic_cast<TQvJSONSerializer*>(AParent);
-    FOut = P ? P->FOut : nullptr;
+    // a child made again is mostly given the same parent: cast it once
+    if (AParent != FParentCastOf) {
+      FParentCast = dynamic_cast<TQvJSONSerializer*>(AParent);
+      FParentCastOf = AParent;
+    }
+    FOut = FParentCast ? FParentCast->FOut : nullptr;
   }
 }
 
@@ -263,11 +389,10 @@ void TQvJSONSerializer::SerializeStartType(std::string_view AMemberName, const T
     Put("{");
   }
   if (!AType->GetIsSimpleType()) {
-    std::string Head = "\"className\":\"";
-    Head += ClassNameOf(AType);
-    Head += '"';
-    Put(Head);
-    FPrefix = ",";
+    Put("\"className\":\"");
+    Put(ClassNameOf(AType));
+    Put("\"");
+    Comma();
   }
 }
 
@@ -282,7 +407,7 @@ void TQvJSONSerializer::SerializeEndType(std::string_view /*AMemberName*/, const
     Assert(!FParent, cBasicTypesOnRoot);
     return;
   }
-  FPrefix = ",";
+  Comma();
 }
 
 void TQvJSONSerializer::SerializeName(std::string_view AMemberName, TQvSerializerMemberType, TQvTypeKind,
@@ -290,7 +415,7 @@ void TQvJSONSerializer::SerializeName(std::string_view AMemberName, TQvSerialize
   const std::string& Token = NameToken(AMemberName);
   if (!FPrefix.empty()) Put(FPrefix);
   Put(Token);
-  FPrefix = ",";
+  Comma();
 }
 
 void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTypeInfo* AMemberType,
@@ -301,11 +426,6 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
   std::string& Out = Direct ? *FOut : Local;
   if (AIndex > 0) Out += ',';
   const bool Empty = AValue.IsEmpty();
-  auto Quoted = [&Out](std::string_view AText) {
-    Out += '"';
-    AppendJSONText(Out, AText);
-    Out += '"';
-  };
   switch (KindOf(AMemberType)) {
     case qtkByte:
     case qtkWord:
@@ -314,23 +434,19 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
     case qtkSmallInt:
     case qtkInteger:
     case qtkInt64:
-      Out += Empty ? "null" : QvInt64ToXML(AValue.AsInt64());
+      if (Empty) Out += "null";
+      else AppendInt(Out, AValue.AsInt64());
       break;
     case qtkUInt64:
-      Out += Empty ? "null" : QvUInt64ToXML(AValue.AsUInt64());
+      if (Empty) Out += "null";
+      else AppendUInt(Out, AValue.AsUInt64());
       break;
     case qtkSingle:
     case qtkDouble:
-    case qtkExtended: {
-      if (Empty) {
-        Out += "null";
-        break;
-      }
-      const double D = AValue.AsExtended();
-      // JSON has no NaN or infinity: such a value is written as null
-      Out += std::isfinite(D) ? QvDoubleToXML(D) : std::string("null");
+    case qtkExtended:
+      if (Empty) Out += "null";
+      else AppendFloat(Out, AValue.AsExtended());
       break;
-    }
     case qtkWideChar:
     case qtkAnsiChar:
     case qtkChar:
@@ -339,70 +455,28 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
     case qtkWideString:
       if (Empty) {
         Out += "null";
-      } else if (AMemberType->Name() == "QvJSONString") {
+      } else if (IsJSONText(AMemberType)) {
         Out += '"';
         Out += AValue.AsString();
         Out += '"';
       } else {
-        Quoted(AValue.AsString());
+        AppendQuoted(Out, AValue.AsString());
       }
       break;
     case qtkBoolean:
       Out += Empty ? "null" : (AValue.AsBoolean() ? "true" : "false");
       break;
     case qtkEnumeration:
-    case qtkSet: {
-      const bool IsSet = AMemberType->TypeKind() == qtkSet;
-      PTypeInfo T = AMemberType->TypeInfo();
-      const std::uint64_t Bits = Empty ? 0 : static_cast<std::uint64_t>(AValue.AsOrdinal());
-      const std::string Prefix = EnumPrefixOf(AMemberType);
-      std::string Text;
-      if (IsSet) {
-        // the prefix comes off every element name, so that the reader can put it back
-        Text = "[";
-        for (unsigned I = 0; I < 64; ++I) {
-          if (!((Bits >> I) & 1u)) continue;
-          std::string N = T->ElementType ? GetEnumName(T->ElementType, I) : std::string();
-          if (N.empty()) N = std::to_string(I);
-          else if (!Prefix.empty()) N.erase(0, std::min(Prefix.size(), N.size()));
-          if (Text.size() > 1) Text += ',';
-          Text += N;
-        }
-        Text += ']';
-      } else {
-        Text = GetEnumName(T, Empty ? 0 : static_cast<Int64>(Bits));
-        if (!Prefix.empty()) Text.erase(0, std::min(Prefix.size(), Text.size()));
-      }
-      Out += "{\"className\":\"";
-      Out += ClassNameOf(AMemberType);
-      Out += "\",\"asString\":\"";
-      AppendJSONText(Out, Text);
-      Out += "\",\"asInt\":";
-      // all 64 bits of a set; an enumeration's ordinal as it is
-      Out += IsSet ? QvUInt64ToXML(Bits) : QvInt64ToXML(Empty ? 0 : AValue.AsOrdinal());
-      Out += '}';
+    case qtkSet:
+      AppendEnumObject(Out, AMemberType, Empty ? 0 : static_cast<std::uint64_t>(AValue.AsOrdinal()));
       break;
-    }
     case qtkDate:
     case qtkTime:
-    case qtkDateTime: {
-      if (Empty) {
-        Out += "null";
-        break;
-      }
-      if (MainKindOf(AValue) == mtkString) {
-        Quoted(AValue.AsString());
-        break;
-      }
-      const TDateTime D(AValue.AsExtended());
-      const TQvTypeKind K = AMemberType->TypeKind();
-      Out += '"';
-      Out += K == qtkDate ? QvDateToXML(D, tzfNone) : K == qtkTime ? QvTimeToXML(D, tzfNone) : QvDateTimeToXML(D, tzfNone);
-      const std::string& N = AMemberType->Name();
-      if (N == "TQvUTCDate" || N == "TQvUTCTime" || N == "TQvUTCDateTime") Out += 'Z';
-      Out += '"';
+    case qtkDateTime:
+      if (Empty) Out += "null";
+      else if (MainKindOf(AValue) == mtkString) AppendQuoted(Out, AValue.AsString());
+      else AppendDateTime(Out, AMemberType, TDateTime(AValue.AsExtended()));
       break;
-    }
     case qtkVariant: {
       if (IsNullValue(AValue)) {
         Out += "null";
@@ -419,7 +493,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
       }
       if (!Direct && !Out.empty()) Put(Out);
       SerializeValue(AMemberName, Inner, AValue.Kind() == tkVariant ? TValue::FromVariant(V) : AValue, -1);
-      FPrefix = ",";
+      Comma();
       return;
     }
     case qtkArray:
@@ -437,7 +511,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
         if (IsNullValue(AValue)) Out += "null";
         else if (M == mtkInteger) Out += AValue.ToString();
         else if (OwnTypeName(AValue) == "QvJSONString") Out += AValue.AsString();
-        else Quoted(AValue.AsString());
+        else AppendQuoted(Out, AValue.AsString());
       } else if (IsNullValue(AValue)) {
         Out += "{}";
       } else {
@@ -451,7 +525,90 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
       break;
   }
   if (!Direct) Put(Out);
-  FPrefix = ",";
+  Comma();
+}
+
+void TQvJSONSerializer::SerializeValueAt(std::string_view AMemberName, const TQvTypeInfo* AType, const void* AData,
+                                         int AIndex) {
+  if (FExactClass < 0) FExactClass = typeid(*this) == typeid(TQvJSONSerializer) ? 1 : 0;
+  PTypeInfo T = AType ? AType->TypeInfo() : nullptr;
+  if (!FOut || !FExactClass || !T) {
+    TQvSerializer::SerializeValueAt(AMemberName, AType, AData, AIndex);
+    return;
+  }
+  // the kinds written here hold a value always (never "null"); the text is the one
+  // SerializeValue writes for the boxed value
+  std::string& Out = *FOut;
+  const auto Sep = [&] {
+    if (AIndex > 0) Out += ',';
+  };
+  const bool IntStorage = T->Kind == tkInteger || T->Kind == tkInt64;
+  switch (AType->TypeKind()) {
+    case qtkByte:
+    case qtkWord:
+    case qtkLongWord:
+    case qtkShortInt:
+    case qtkSmallInt:
+    case qtkInteger:
+    case qtkInt64:
+      if (!IntStorage) break;
+      Sep();
+      AppendInt(Out, ReadOrdinal(T, AData));
+      Comma();
+      return;
+    case qtkUInt64:
+      if (!IntStorage) break;
+      Sep();
+      AppendUInt(Out, static_cast<UInt64>(ReadOrdinal(T, AData)));
+      Comma();
+      return;
+    case qtkSingle:
+    case qtkDouble:
+    case qtkExtended:
+      if (T->Kind != tkFloat) break;
+      Sep();
+      if (T->FloatType != ftCurr || !AppendCurrency(Out, static_cast<const Currency*>(AData)->Scaled))
+        AppendFloat(Out, ReadFloat(T, AData));
+      Comma();
+      return;
+    case qtkString:
+    case qtkAnsiString:
+    case qtkWideString:
+      if (T->Kind != tkString && T->Kind != tkLString && T->Kind != tkWString && T->Kind != tkUString) break;
+      Sep();
+      if (IsJSONText(AType)) {
+        Out += '"';
+        Out += *static_cast<const std::string*>(AData);
+        Out += '"';
+      } else {
+        AppendQuoted(Out, *static_cast<const std::string*>(AData));
+      }
+      Comma();
+      return;
+    case qtkBoolean:
+      if (T != qv::TypeInfo<bool>() && T != qv::TypeInfo<WordBool>()) break;
+      Sep();
+      Out += ReadOrdinal(T, AData) != 0 ? "true" : "false";
+      Comma();
+      return;
+    case qtkEnumeration:
+    case qtkSet:
+      if (!T->IsOrdinal() && T->Kind != tkSet) break;
+      Sep();
+      AppendEnumObject(Out, AType, static_cast<std::uint64_t>(ReadOrdinal(T, AData)));
+      Comma();
+      return;
+    case qtkDate:
+    case qtkTime:
+    case qtkDateTime:
+      if (T->Kind != tkFloat || AType->GetMainTypeKind() == mtkString) break;
+      Sep();
+      AppendDateTime(Out, AType, TDateTime(ReadFloat(T, AData)));
+      Comma();
+      return;
+    default: break;
+  }
+  TQvSerializer::SerializeValueAt(AMemberName, AType, AData, AIndex);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,11 @@ public:
                      TQvTypeKind AKind) override;
   void SerializeValue(std::string_view AMemberName, const TQvTypeInfo* AMemberType, const TValue& AValue,
                       int AIndex) override;
+  /// Integers, floats, strings, booleans, enumerations, sets and date-times go straight
+  /// from their storage into the text; other kinds, and descendants (which may write
+  /// values their own way), take the boxed route.
+  void SerializeValueAt(std::string_view AMemberName, const TQvTypeInfo* AType, const void* AData,
+                        int AIndex) override;
 
   /// The separator still owed before the next member or element of this level.
   std::string FPrefix;
@@ -57,6 +62,10 @@ public:
 protected:
   /// Create resets all this class keeps (descendants keep their own state: not reused).
   [[nodiscard]] bool Reusable() const noexcept override { return typeid(*this) == typeid(TQvJSONSerializer); }
+  /// Owes a comma before the next member or element (no reassignment when it already does).
+  void Comma() {
+    if (FPrefix.size() != 1 || FPrefix[0] != ',') FPrefix.assign(1, ',');
+  }
   /// Appends to the root's buffer (through the stream when there is none).
   void Put(std::string_view ABytes) {
     if (FOut) FOut->append(ABytes);
@@ -66,6 +75,12 @@ protected:
 private:
   /// The root's output text while a serialization runs; nullptr otherwise.
   std::string* FOut = nullptr;
+  /// Whether this is a TQvJSONSerializer itself (-1: not asked yet).
+  signed char FExactClass = -1;
+  // the parent as a JSON serializer, cast once for the parent it was cast from (a child
+  // lives no longer than the parent that made it)
+  TQvCustomSerializer* FParentCastOf = nullptr;
+  TQvJSONSerializer* FParentCast = nullptr;
 };
 
 /// Routes the reader's events to the deserializer that holds the reader at the moment:

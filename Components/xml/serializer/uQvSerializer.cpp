@@ -140,9 +140,10 @@ void TQvCustomSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   }
   FInstancePtr = P;
   FInstanceTypeInfo = TQvTypes::GetTypeInfo(ATypeInfo);
-  FParams->Clear();
+  // a serializer made again for the next value mostly has nothing to reset here
+  if (FParams->Count() > 0) FParams->Clear();
   FParent = nullptr;
-  FName = "root";
+  if (FName != "root") FName = "root";
 }
 
 TObject* TQvCustomSerializer::GetObjParam(std::string_view AName) {

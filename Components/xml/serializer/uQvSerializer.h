@@ -321,6 +321,13 @@ public:
   void SerializeArray(std::string_view AName, const TQvTypeInfo* ADeclaredType, void* AData,
                       const TQvTypeInfo* AValueType, int AIndex);
 
+  // Writes from storage: the walk hands simple members and elements over in place.
+  /// Writes one simple value (anything but an object, record, array, interface or
+  /// pointer) stored at AData, exactly as SerializeValue writes it; the base boxes it
+  /// into a TValue for SerializeValue. Formats override it to skip the TValue.
+  virtual void SerializeValueAt(std::string_view AMemberName, const TQvTypeInfo* AType, const void* AData,
+                                int AIndex);
+
   /// Writes bytes unchanged.
   void Write(std::string_view ABytes);
   /// Writes UTF-8 text (text is UTF-8 in memory, so the bytes go out as they are).
@@ -346,6 +353,8 @@ private:
   void ReleaseChild(TQvSerializer* AChild) noexcept;
   void WalkMembers();
   void WalkArray();
+  void SerializeMemberAt(std::string_view AName, const TQvTypeInfo* AType, const void* AData,
+                         const std::vector<TCustomAttribute*>* AAttributes);
   TQvSerializer* FSpareChild = nullptr;  // owned: the last child, kept for its next sibling
   TClass FSpareClass = nullptr;
   signed char FNoChildren = -1;  // ExcludeChildren's answer once asked (-1: not yet)

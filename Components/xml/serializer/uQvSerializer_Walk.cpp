@@ -106,7 +106,26 @@ struct TPlanMember {
   TQvTypeKind Kind = qtkUnknown;
   const std::vector<TCustomAttribute*>* Attrs = nullptr;
   SerializerHint* Helper = nullptr;
+  /// A simple value that no helper takes over: written from its storage when the member
+  /// has one (a field, or a property whose getter reads a field).
+  bool Simple = false;
 };
+
+/// Kinds whose values the walk hands to SerializeValue as they are (no child, no cast).
+bool IsSimpleKind(const TQvTypeInfo* T) noexcept {
+  switch (T->GetKind()) {
+    case tkInterface:
+    case tkClass:
+    case tkRecord:
+    case tkMRecord:
+    case tkPointer:
+    case tkArray:
+    case tkDynArray: return false;
+    default: break;
+  }
+  const TQvTypeKind K = T->TypeKind();
+  return K != qtkRecord && K != qtkClass && K != qtkInterface;
+}
 
 /// The walk of one type: its properties, then its fields, the members that can never be
 /// written already left out.
@@ -149,6 +168,7 @@ TMemberPlan BuildPlan(const TRttiType* T) {
     }
     M.Attrs = &Attrs;
     M.Helper = Hints.Helper;
+    M.Simple = M.QT && !M.Helper && IsSimpleKind(M.QT);
     Plan.Members.push_back(M);
   }
   for (const TRttiField* F : Fields) {
@@ -166,11 +186,29 @@ TMemberPlan BuildPlan(const TRttiType* T) {
       M.QT = TQvTypes::GetTypeInfo(M.Declared);
       if (!M.QT) continue;
       M.Kind = M.QT->TypeKind();
+      M.Simple = IsSimpleKind(M.QT);
     }
     M.Attrs = &Attrs;
     Plan.Members.push_back(M);
   }
   return Plan;
+}
+
+/// The schema name of an array's element type, kept per thread until a registration
+/// changes names (the registry builds the text on every call).
+std::string ElementName(const TQvTypeInfo* T) {
+  struct TEntry {
+    std::uint64_t Generation = 0;
+    std::string Name;
+  };
+  thread_local std::unordered_map<const TQvTypeInfo*, TEntry> Names;
+  const std::uint64_t Gen = TQvTypes::RegistrationGeneration();
+  TEntry& E = Names[T];
+  if (E.Generation != Gen) {
+    E.Name = T->SchemaName("");
+    E.Generation = Gen;
+  }
+  return E.Name;
 }
 
 /// The plan of a type, made on its first walk in this thread. Type information lives
@@ -191,24 +229,42 @@ void TQvSerializer::WalkMembers() {
   if (!FInstancePtr) return;
   const TMemberPlan& Plan = PlanOf(FInstanceTypeInfo->RttiType());
   const bool NoChildren = ExcludeChildren();
+  const TQvTypeKind ParentKind = FInstanceTypeInfo->TypeKind();
   for (const TPlanMember& M : Plan.Members) {
-    TValue V = M.Prop ? M.Prop->GetValue(FInstancePtr) : M.Field->GetValue(FInstancePtr);
+    // members with storage are read in place; a getter function's value is boxed
+    const void* Addr = M.Field ? M.Field->GetAddress(FInstancePtr) : M.Prop->GetReadAddress(FInstancePtr);
+    if (Addr && M.Simple) {
+      SerializeName(*M.Name, smtField, ParentKind, M.Kind);
+      SerializeValueAt(*M.Name, M.QT, Addr, -1);
+      continue;
+    }
     const TQvTypeInfo* QT = M.QT;
     TQvTypeKind K = M.Kind;
+    TValue Boxed;
+    const TValue* V = nullptr;  // nullptr: the value is read at Addr
+    if (!Addr) {
+      Boxed = M.Prop->GetValue(FInstancePtr);
+      V = &Boxed;
+    }
     if (!QT) {
       // a TValue member: written as what it holds
-      PTypeInfo T = M.Declared;
-      Unwrap(V, T);
-      QT = TQvTypes::GetTypeInfo(T);
+      if (Addr) {
+        V = static_cast<const TValue*>(Addr);
+      } else {
+        PTypeInfo T = M.Declared;
+        Unwrap(Boxed, T);
+      }
+      QT = TQvTypes::GetTypeInfo(V->TypeInfo());
       if (!QT) continue;  // holding nothing
       K = QT->TypeKind();
       if (M.Prop && (K == qtkUnknown || K == qtkValue || K == qtkMethod || K == qtkClassRef)) continue;
     }
     if ((K == qtkRecord || K == qtkClass || K == qtkInterface) && NoChildren) continue;
-    TObject* Obj = K == qtkClass ? V.AsObject() : nullptr;
+    TObject* Obj = K != qtkClass ? nullptr : V ? V->AsObject() : M.Declared->LoadObject(Addr);
     if (Obj && InParentChain(Obj)) continue;
     if (M.Field) {
-      SerializeFieldOrProp(*M.Name, QT, V, M.Attrs);
+      if (V) SerializeFieldOrProp(*M.Name, QT, *V, M.Attrs);
+      else SerializeMemberAt(*M.Name, QT, Addr, M.Attrs);
       continue;
     }
     std::unique_ptr<TQvSerializerHelper> Helper;
@@ -218,37 +274,89 @@ void TQvSerializer::WalkMembers() {
       Helper = FindSerializerHelper(Obj ? Obj->ClassType() : QT->ClassType());
     bool Handled = false;
     if (Helper) {
+      if (!V) {
+        Boxed = TValue::Make(Addr, M.Declared);
+        V = &Boxed;
+      }
       Handled = true;
-      Helper->Serialize(this, *M.Name, QT, V, Handled);
+      Helper->Serialize(this, *M.Name, QT, *V, Handled);
       Helper.reset();
     }
-    if (!Handled) SerializeFieldOrProp(*M.Name, QT, V, M.Attrs);
+    if (Handled) continue;
+    if (V) SerializeFieldOrProp(*M.Name, QT, *V, M.Attrs);
+    else SerializeMemberAt(*M.Name, QT, Addr, M.Attrs);
   }
 }
 
+void TQvSerializer::SerializeMemberAt(std::string_view AName, const TQvTypeInfo* AType, const void* AData,
+                                      const std::vector<TCustomAttribute*>* AAttributes) {
+  // as SerializeFieldOrProp, with the nested value's storage the member's own
+  void* Data = const_cast<void*>(AData);
+  const auto Name = [&] {
+    SerializeName(AName, smtField, FInstanceTypeInfo ? FInstanceTypeInfo->TypeKind() : qtkUnknown, AType->TypeKind());
+  };
+  switch (AType->GetKind()) {
+    case tkClass:
+      Name();
+      SerializeClass(AName, AType->ClassType(), AType->TypeInfo()->LoadObject(AData), -1);
+      return;
+    case tkRecord:
+    case tkMRecord:
+      if (IsTValue(AType->TypeInfo())) break;
+      Name();
+      SerializeRecord(AName, AType, Data, AType, -1);
+      return;
+    case tkArray:
+    case tkDynArray:
+      Name();
+      SerializeArray(AName, AType, Data, AType, -1);
+      return;
+    default: break;
+  }
+  SerializeFieldOrProp(AName, AType, TValue::Make(AData, AType->TypeInfo()), AAttributes);
+}
+
+void TQvSerializer::SerializeValueAt(std::string_view AMemberName, const TQvTypeInfo* AType, const void* AData,
+                                     int AIndex) {
+  SerializeValue(AMemberName, AType, TValue::Make(AData, AType->TypeInfo()), AIndex);
+}
+
 void TQvSerializer::WalkArray() {
-  TValue Arr;
+  // the array is read in place where it has storage; Held keeps a value read otherwise
+  TValue Held;
+  const void* ArrData = nullptr;
+  PTypeInfo AI = nullptr;
   const TQvTypeInfo* ArrType = FInstanceTypeInfo;
   if (FMemberName.empty()) {
-    Arr = FValue;
-    if (Arr.Kind() != FInstanceTypeInfo->GetKind())
+    if (FValue.Kind() != FInstanceTypeInfo->GetKind())
       throw EQvSerializeException(qv::Format(
           "Serialization failure at \"%s\"\r\nThe type of the value does not match the type of the instanceinfo!",
           FPath));
+    ArrData = FValue.GetReferenceToRawData();
+    AI = FValue.TypeInfo();
   } else if (FParent && FInstancePtr && FParent->FInstanceTypeInfo &&
              (FParent->FInstanceTypeInfo->TypeKind() == qtkArray || FParent->FInstanceTypeInfo->TypeKind() == qtkDynArray)) {
     // an element of an array that is itself an array: its data is the element's storage
-    Arr = TValue::Make(FInstancePtr, FInstanceTypeInfo->TypeInfo());
+    ArrData = FInstancePtr;
+    AI = FInstanceTypeInfo->TypeInfo();
   } else {
     const TQvTypeInfo* PT = FParent ? FParent->FInstanceTypeInfo : nullptr;
     const TRttiType* R = PT ? PT->RttiType() : nullptr;
     const TRttiField* F = R && FParent->FInstancePtr ? R->GetField(FMemberName) : nullptr;
     const TRttiProperty* P = R && FParent->FInstancePtr && !F ? R->GetProperty(FMemberName) : nullptr;
     if (F) {
-      Arr = F->GetValue(FParent->FInstancePtr);
-      ArrType = TQvTypes::GetTypeInfo(F->FieldTypeInfo());
+      ArrData = F->GetAddress(FParent->FInstancePtr);
+      AI = F->FieldTypeInfo();
+      ArrType = TQvTypes::GetTypeInfo(AI);
     } else if (P) {
-      Arr = P->GetValue(FParent->FInstancePtr);
+      ArrData = P->GetReadAddress(FParent->FInstancePtr);
+      if (ArrData) {
+        AI = P->PropertyTypeInfo();
+      } else {
+        Held = P->GetValue(FParent->FInstancePtr);
+        ArrData = Held.GetReferenceToRawData();
+        AI = Held.TypeInfo();
+      }
       ArrType = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
     } else {
       throw EQvSerializeException(qv::Format(
@@ -259,26 +367,26 @@ void TQvSerializer::WalkArray() {
   }
   const TQvTypeInfo* ElemType = TQvTypes::GetTypeInfo(ArrType->TypeInfo()->ElementType);
   if (!ElemType) return;
-  const std::string ElemName = ElemType->SchemaName("");
-  const Int64 N = Arr.GetArrayLength();
-  PTypeInfo AI = Arr.TypeInfo();
-  for (Int64 I = 0; I < N; ++I) {
+  if (!AI || !AI->ArrayLength) RaiseInvalidCast();
+  const std::string ElemName = ElementName(ElemType);
+  const TQvTypeInfo* ValueType = TQvTypes::GetTypeInfo(AI->ElementType);
+  // the length is asked again per element: a hook of an element may change the array
+  for (std::size_t I = 0; I < AI->ArrayLength(ArrData); ++I) {
+    if (!AI->ArrayElement) RaiseInvalidCast();
     const int Idx = static_cast<int>(I);
-    TValue E = Arr.GetArrayElement(I);
+    void* E = AI->ArrayElement(const_cast<void*>(ArrData), I);
     switch (ElemType->GetKind()) {
-      case tkClass: SerializeClass(ElemName, ElemType->ClassType(), E.AsObject(), Idx); break;
-      case tkArray:
-      case tkDynArray:
-        SerializeArray(ElemName, ElemType, E.GetReferenceToRawData(), TQvTypes::GetTypeInfo(E.TypeInfo()), Idx);
-        break;
-      case tkRecord:
-      case tkMRecord: {
-        void* Data = AI->ArrayElement ? AI->ArrayElement(Arr.GetReferenceToRawData(), static_cast<std::size_t>(I))
-                                      : E.GetReferenceToRawData();
-        SerializeRecord(ElemName, ElemType, Data, TQvTypes::GetTypeInfo(E.TypeInfo()), Idx);
+      case tkClass: {
+        PTypeInfo ET = AI->ElementType;
+        TObject* O = ET && ET->Kind == tkClass ? ET->LoadObject(E) : TValue::Make(E, ET).AsObject();
+        SerializeClass(ElemName, ElemType->ClassType(), O, Idx);
         break;
       }
-      default: SerializeValue(ElemName, ElemType, E, Idx); break;
+      case tkArray:
+      case tkDynArray: SerializeArray(ElemName, ElemType, E, ValueType, Idx); break;
+      case tkRecord:
+      case tkMRecord: SerializeRecord(ElemName, ElemType, E, ValueType, Idx); break;
+      default: SerializeValueAt(ElemName, ElemType, E, Idx); break;
     }
   }
 }
