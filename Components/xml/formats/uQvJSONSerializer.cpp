@@ -129,58 +129,6 @@ void AppendJSONText(std::string& AOut, std::string_view AText) {
   AOut.append(AText);
 }
 
-/// The written member-name token ("name":) per member name, kept per thread: the case
-/// transform and escaping run once per name, not once per member written.
-const std::string& NameToken(std::string_view AName) {
-  struct THash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>()(S); }
-  };
-  struct TTokens {
-    std::unordered_map<std::string, std::string, THash, std::equal_to<>> Map;
-    // names mostly come from type information, whose text stays where it is: a slot per
-    // text address answers without hashing (the name is still compared)
-    struct TSlot {
-      const char* Data = nullptr;
-      const std::pair<const std::string, std::string>* Entry = nullptr;
-    };
-    TSlot Slots[256];
-  };
-  thread_local TTokens T;
-  TTokens::TSlot& Slot = T.Slots[((reinterpret_cast<std::uintptr_t>(AName.data()) >> 3) ^ AName.size()) & 255];
-  if (Slot.Entry && Slot.Data == AName.data() && Slot.Entry->first == AName) return Slot.Entry->second;
-  auto It = T.Map.find(AName);
-  if (It == T.Map.end()) {
-    if (T.Map.size() > 4096) {  // names come from type information; bound it anyway
-      T.Map.clear();
-      for (TTokens::TSlot& X : T.Slots) X = {};
-    }
-    std::string Token = "\"";
-    AppendJSONText(Token, QvCharCase(AName, ccmCamel, " "));
-    Token += "\":";
-    It = T.Map.emplace(std::string(AName), std::move(Token)).first;
-  }
-  Slot = {AName.data(), &*It};
-  return It->second;
-}
-
-/// The schema name of a type as the class-name member writes it, kept per thread (the
-/// registry builds the text on every call).
-const std::string& ClassNameOf(const TQvTypeInfo* AType) {
-  thread_local std::unordered_map<const TQvTypeInfo*, std::string> Names;
-  thread_local std::uint64_t Generation = 0;
-  if (const std::uint64_t G = TQvTypes::RegistrationGeneration(); G != Generation) {
-    // an alias registered since may have renamed a type
-    Names.clear();
-    Generation = G;
-  }
-  auto It = Names.find(AType);
-  if (It != Names.end()) return It->second;
-  std::string N;
-  AppendJSONText(N, AType->SchemaName(""));
-  return Names.emplace(AType, std::move(N)).first->second;
-}
-
 void AppendInt(std::string& AOut, Int64 AValue) {
   char Buf[24];
   AOut.append(Buf, std::to_chars(Buf, Buf + sizeof(Buf), AValue).ptr);
@@ -225,8 +173,96 @@ void AppendQuoted(std::string& AOut, std::string_view AText) {
 /// Text already in JSON form, written without quotes or escapes.
 bool IsJSONText(const TQvTypeInfo* AType) { return AType->Name() == "QvJSONString"; }
 
+}  // namespace
+
+namespace detail {
+
+/// What the writer keeps per thread between runs: the member-name tokens ("name":; the
+/// case transform and escaping run once per name), the class-name texts and the
+/// enumeration objects. A root serialization fetches it once and its children share it.
+struct TQvJSONWriteCache {
+  struct THash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view S) const noexcept { return std::hash<std::string_view>()(S); }
+  };
+  std::unordered_map<std::string, std::string, THash, std::equal_to<>> Tokens;
+  // names mostly come from type information, whose text stays where it is: a slot per
+  // text address answers without hashing (the name is still compared)
+  struct TSlot {
+    const char* Data = nullptr;
+    const std::pair<const std::string, std::string>* Entry = nullptr;
+  };
+  TSlot Slots[256];
+
+  struct TEnumKey {
+    const TQvTypeInfo* Type;
+    std::uint64_t Bits;
+    bool operator==(const TEnumKey&) const = default;
+  };
+  struct TEnumHash {
+    std::size_t operator()(const TEnumKey& K) const noexcept {
+      return std::hash<const void*>()(K.Type) ^ (std::hash<std::uint64_t>()(K.Bits) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  // class names and enumeration objects change when a registration renames a type
+  std::uint64_t Generation = 0;
+  std::unordered_map<const TQvTypeInfo*, std::string> ClassNames;
+  std::unordered_map<TEnumKey, std::string, TEnumHash> Enums;
+
+  void CheckGeneration() {
+    const std::uint64_t G = TQvTypes::RegistrationGeneration();
+    if (G == Generation) return;
+    ClassNames.clear();
+    Enums.clear();
+    Generation = G;
+  }
+
+  static TQvJSONWriteCache& OfThread() {
+    thread_local TQvJSONWriteCache C;
+    return C;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::TQvJSONWriteCache;
+
+TQvJSONWriteCache& CacheOf(TQvJSONWriteCache* ACache) { return ACache ? *ACache : TQvJSONWriteCache::OfThread(); }
+
+/// The written member-name token ("name":) of a member name.
+const std::string& NameToken(TQvJSONWriteCache& C, std::string_view AName) {
+  TQvJSONWriteCache::TSlot& Slot = C.Slots[((reinterpret_cast<std::uintptr_t>(AName.data()) >> 3) ^ AName.size()) & 255];
+  if (Slot.Entry && Slot.Data == AName.data() && Slot.Entry->first == AName) return Slot.Entry->second;
+  auto It = C.Tokens.find(AName);
+  if (It == C.Tokens.end()) {
+    if (C.Tokens.size() > 4096) {  // names come from type information; bound it anyway
+      C.Tokens.clear();
+      for (TQvJSONWriteCache::TSlot& X : C.Slots) X = {};
+    }
+    std::string Token = "\"";
+    AppendJSONText(Token, QvCharCase(AName, ccmCamel, " "));
+    Token += "\":";
+    It = C.Tokens.emplace(std::string(AName), std::move(Token)).first;
+  }
+  Slot = {AName.data(), &*It};
+  return It->second;
+}
+
+/// The schema name of a type as the class-name member writes it (the registry builds
+/// the text on every call).
+const std::string& ClassNameOf(TQvJSONWriteCache& C, const TQvTypeInfo* AType) {
+  C.CheckGeneration();
+  auto It = C.ClassNames.find(AType);
+  if (It != C.ClassNames.end()) return It->second;
+  std::string N;
+  AppendJSONText(N, AType->SchemaName(""));
+  return C.ClassNames.emplace(AType, std::move(N)).first->second;
+}
+
 /// The {"className","asString","asInt"} object of an enumeration ordinal or a set's bits.
-std::string EnumObject(const TQvTypeInfo* AType, std::uint64_t ABits) {
+std::string EnumObject(TQvJSONWriteCache& C, const TQvTypeInfo* AType, std::uint64_t ABits) {
   const bool IsSet = AType->TypeKind() == qtkSet;
   PTypeInfo T = AType->TypeInfo();
   const std::string Prefix = EnumPrefixOf(AType);
@@ -248,7 +284,7 @@ std::string EnumObject(const TQvTypeInfo* AType, std::uint64_t ABits) {
     if (!Prefix.empty()) Text.erase(0, std::min(Prefix.size(), Text.size()));
   }
   std::string Out = "{\"className\":\"";
-  Out += ClassNameOf(AType);
+  Out += ClassNameOf(C, AType);
   Out += "\",\"asString\":\"";
   AppendJSONText(Out, Text);
   Out += "\",\"asInt\":";
@@ -259,29 +295,16 @@ std::string EnumObject(const TQvTypeInfo* AType, std::uint64_t ABits) {
   return Out;
 }
 
-/// EnumObject, kept per thread and value: names, prefix hints and class names are
-/// fixed once a type is registered, and the same few values repeat.
-void AppendEnumObject(std::string& AOut, const TQvTypeInfo* AType, std::uint64_t ABits) {
-  struct TKey {
-    const TQvTypeInfo* Type;
-    std::uint64_t Bits;
-    bool operator==(const TKey&) const = default;
-  };
-  struct THash {
-    std::size_t operator()(const TKey& K) const noexcept {
-      return std::hash<const void*>()(K.Type) ^ (std::hash<std::uint64_t>()(K.Bits) * 0x9E3779B97F4A7C15ull);
-    }
-  };
-  thread_local std::unordered_map<TKey, std::string, THash> Texts;
-  thread_local std::uint64_t Generation = 0;
-  const TKey Key{AType, ABits};
-  const std::uint64_t G = TQvTypes::RegistrationGeneration();
-  auto It = G == Generation ? Texts.find(Key) : Texts.end();
-  if (It == Texts.end()) {
-    // large sets have many values: bound it; a registration may rename a type
-    if (Texts.size() > 4096 || G != Generation) Texts.clear();
-    Generation = G;
-    It = Texts.emplace(Key, EnumObject(AType, ABits)).first;
+/// EnumObject, kept per value: names, prefix hints and class names are fixed once a
+/// type is registered, and the same few values repeat.
+void AppendEnumObject(TQvJSONWriteCache& C, std::string& AOut, const TQvTypeInfo* AType, std::uint64_t ABits) {
+  C.CheckGeneration();
+  const TQvJSONWriteCache::TEnumKey Key{AType, ABits};
+  auto It = C.Enums.find(Key);
+  if (It == C.Enums.end()) {
+    if (C.Enums.size() > 4096) C.Enums.clear();  // large sets have many values: bound it
+    std::string Text = EnumObject(C, AType, ABits);
+    It = C.Enums.emplace(Key, std::move(Text)).first;
   }
   AOut += It->second;
 }
@@ -325,9 +348,13 @@ void TQvJSONSerializer::Serialize(TStream* AStream) {
     // called from Serialize(): that buffer is the result
     struct TEnd {
       TQvJSONSerializer* S;
-      ~TEnd() { S->FOut = nullptr; }
+      ~TEnd() {
+        S->FOut = nullptr;
+        S->FCache = nullptr;
+      }
     } End{this};
     FOut = &Own->FText;
+    FCache = &TQvJSONWriteCache::OfThread();
     TQvSerializer::Serialize(Own);
     return;
   }
@@ -356,6 +383,7 @@ void TQvJSONSerializer::SetParent(TQvCustomSerializer* AParent) {
       FParentCastOf = AParent;
     }
     FOut = FParentCast ? FParentCast->FOut : nullptr;
+    FCache = FParentCast ? FParentCast->FCache : nullptr;
   }
 }
 
@@ -363,6 +391,7 @@ void TQvJSONSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   TQvSerializer::Create(AInstance, ATypeInfo);
   FPrefix.clear();
   FOut = nullptr;
+  FCache = nullptr;
 }
 
 void TQvJSONSerializer::SerializeStartType(std::string_view AMemberName, const TQvTypeInfo* AType, int AIndex) {
@@ -390,7 +419,7 @@ void TQvJSONSerializer::SerializeStartType(std::string_view AMemberName, const T
   }
   if (!AType->GetIsSimpleType()) {
     Put("\"className\":\"");
-    Put(ClassNameOf(AType));
+    Put(ClassNameOf(CacheOf(FCache), AType));
     Put("\"");
     Comma();
   }
@@ -412,7 +441,7 @@ void TQvJSONSerializer::SerializeEndType(std::string_view /*AMemberName*/, const
 
 void TQvJSONSerializer::SerializeName(std::string_view AMemberName, TQvSerializerMemberType, TQvTypeKind,
                                       TQvTypeKind) {
-  const std::string& Token = NameToken(AMemberName);
+  const std::string& Token = NameToken(CacheOf(FCache), AMemberName);
   if (!FPrefix.empty()) Put(FPrefix);
   Put(Token);
   Comma();
@@ -468,7 +497,7 @@ void TQvJSONSerializer::SerializeValue(std::string_view AMemberName, const TQvTy
       break;
     case qtkEnumeration:
     case qtkSet:
-      AppendEnumObject(Out, AMemberType, Empty ? 0 : static_cast<std::uint64_t>(AValue.AsOrdinal()));
+      AppendEnumObject(CacheOf(FCache), Out, AMemberType, Empty ? 0 : static_cast<std::uint64_t>(AValue.AsOrdinal()));
       break;
     case qtkDate:
     case qtkTime:
@@ -595,7 +624,7 @@ void TQvJSONSerializer::SerializeValueAt(std::string_view AMemberName, const TQv
     case qtkSet:
       if (!T->IsOrdinal() && T->Kind != tkSet) break;
       Sep();
-      AppendEnumObject(Out, AType, static_cast<std::uint64_t>(ReadOrdinal(T, AData)));
+      AppendEnumObject(CacheOf(FCache), Out, AType, static_cast<std::uint64_t>(ReadOrdinal(T, AData)));
       Comma();
       return;
     case qtkDate:

@@ -19,6 +19,9 @@
 namespace qv {
 
 class TQvJSONDeserializer;
+namespace detail {
+struct TQvJSONWriteCache;
+}
 
 /// Writes one level (object, record or array) of the serializer JSON form; the framework
 /// makes one per nesting level. Output is UTF-8 without blanks or line breaks.
@@ -75,6 +78,8 @@ protected:
 private:
   /// The root's output text while a serialization runs; nullptr otherwise.
   std::string* FOut = nullptr;
+  /// The thread's name and value texts while a serialization runs; nullptr otherwise.
+  detail::TQvJSONWriteCache* FCache = nullptr;
   /// Whether this is a TQvJSONSerializer itself (-1: not asked yet).
   signed char FExactClass = -1;
   // the parent as a JSON serializer, cast once for the parent it was cast from (a child

@@ -358,6 +358,9 @@ private:
   TQvSerializer* FSpareChild = nullptr;  // owned: the last child, kept for its next sibling
   TClass FSpareClass = nullptr;
   signed char FNoChildren = -1;  // ExcludeChildren's answer once asked (-1: not yet)
+  // the parent as a serializer, cast once for the parent it was cast from
+  TQvCustomSerializer* FParentCastOf = nullptr;
+  TQvSerializer* FParentCast = nullptr;
   [[nodiscard]] bool InParentChain(const TObject* AObj) const noexcept;
   [[nodiscard]] bool ExcludeChildren();
 };

@@ -56,7 +56,14 @@ bool TQvSerializer::ExcludeChildren() {
   // its parent, and the answer is kept until the next Create or SetParent
   if (FNoChildren >= 0) return FNoChildren != 0;
   bool R;
-  auto* P = FParams->Count() == 0 && FParent && FParent != this ? dynamic_cast<TQvSerializer*>(FParent) : nullptr;
+  TQvSerializer* P = nullptr;
+  if (FParams->Count() == 0 && FParent && FParent != this) {
+    if (FParent != FParentCastOf) {
+      FParentCast = dynamic_cast<TQvSerializer*>(FParent);
+      FParentCastOf = FParent;
+    }
+    P = FParentCast;
+  }
   if (P) R = P->ExcludeChildren();
   else if (FParams->Count() == 0 && !FParent) R = false;
   else R = GetParam("excludechildren") == "true";

@@ -161,6 +161,44 @@ public:
   Integer FB = 0;
 };
 
+/// The same values read two ways: through getter functions (boxed values) and through
+/// properties backed by the fields (read in place).
+class TJValues : public TObject {
+public:
+  Integer FI = 0;
+  Currency FCur;
+  Double FD = 0;
+  std::string FS;
+  bool FB = false;
+  TJColor FC = jcRed;
+  TJColors FSet;
+  TDateTime FDt;
+  std::vector<Currency> FAmounts;
+  std::vector<std::string> FTags;
+};
+
+class TJByGetter : public TJValues {
+public:
+  Integer GetI() const { return FI; }
+  Currency GetCur() const { return FCur; }
+  Double GetD() const { return FD; }
+  std::string GetS() const { return FS; }
+  bool GetB() const { return FB; }
+  TJColor GetC() const { return FC; }
+  TJColors GetSet() const { return FSet; }
+  TDateTime GetDt() const { return FDt; }
+  std::vector<Currency> GetAmounts() const { return FAmounts; }
+  std::vector<std::string> GetTags() const { return FTags; }
+};
+
+class TJByField : public TJValues {};
+
+/// A type whose schema name changes when an alias is registered after its first use.
+class TJLate : public TObject {
+public:
+  TJColor FC = jcBlue;
+};
+
 const TQvRegistration Registration([] {
   QvRegisterEnum<TJColor>("uJTest.TJColor", {"jcRed", "jcGreen", "jcBlue"}).Attribute<SerializerHint>(shoEnumPrefix, "jc");
   QvRegisterTypeName<TJColors>("uJTest.TJColors");
@@ -211,6 +249,31 @@ const TQvRegistration Registration([] {
       .Field("Blob", &TJSpecial::FBlob)
       .Field("Hex", &TJSpecial::FHex)
       .Field("Any", &TJSpecial::FAny);
+  QvRegisterType<TJByGetter>("uJTest.TJByGetter")
+      .Parent<TObject>()
+      .Property("I", &TJByGetter::GetI)
+      .Property("Cur", &TJByGetter::GetCur)
+      .Property("D", &TJByGetter::GetD)
+      .Property("S", &TJByGetter::GetS)
+      .Property("B", &TJByGetter::GetB)
+      .Property("C", &TJByGetter::GetC)
+      .Property("Set", &TJByGetter::GetSet)
+      .Property("Dt", &TJByGetter::GetDt)
+      .Property("Amounts", &TJByGetter::GetAmounts)
+      .Property("Tags", &TJByGetter::GetTags);
+  QvRegisterType<TJByField>("uJTest.TJByField")
+      .Parent<TObject>()
+      .Property("I", &TJValues::FI)
+      .Property("Cur", &TJValues::FCur)
+      .Property("D", &TJValues::FD)
+      .Property("S", &TJValues::FS)
+      .Property("B", &TJValues::FB)
+      .Property("C", &TJValues::FC)
+      .Property("Set", &TJValues::FSet)
+      .Property("Dt", &TJValues::FDt)
+      .Property("Amounts", &TJValues::FAmounts)
+      .Property("Tags", &TJValues::FTags);
+  QvRegisterType<TJLate>("uJTest.TJLate").Parent<TObject>().Field("C", &TJLate::FC);
   QvRegisterType<TJHolder>("uJTest.TJHolder")
       .Parent<TObject>()
       .Property("Num", &TJHolder::FNum, &TJHolder::FNum)
@@ -331,6 +394,59 @@ TEST(TQvJSONSerializer, WritesEverySimpleKindWithItsText) {
   const std::string T = Json(&A);
   EXPECT_NE(T.find(R"("sg":null,)"), std::string::npos);
   EXPECT_NE(T.find(R"("d":null,)"), std::string::npos);
+}
+
+TEST(TQvJSONSerializer, GetterAndFieldBackedMembersWriteTheSameText) {
+  // members with storage are written from it, getter functions' values boxed: one text
+  struct TCase {
+    Int64 Scaled;
+    const char* Cur;
+  };
+  const TCase Cases[] = {
+      {0, "0"},
+      {1, "0.0001"},
+      {-1, "-0.0001"},
+      {10000, "1"},
+      {-5000, "-0.5"},
+      {123456, "12.3456"},
+      {999999999999999, "99999999999.9999"},
+      {-999999999999999, "-99999999999.9999"},
+      // past 15 digits the value is rounded to 15 significant digits as any float
+      {1000000000000000, "100000000000"},
+      {123456789012345678, "12345678901234.6"},
+      {std::numeric_limits<Int64>::min(), "-922337203685478"},
+  };
+  for (const TCase& C : Cases) {
+    TJByGetter G;
+    TJByField F;
+    for (TJValues* V : {static_cast<TJValues*>(&G), static_cast<TJValues*>(&F)}) {
+      V->FI = -42;
+      V->FCur = Currency::FromScaled(C.Scaled);
+      V->FD = 0.1 + 0.2;
+      V->FS = "q\"\n\xC3\xA9";
+      V->FB = true;
+      V->FC = jcGreen;
+      V->FSet = TJColors{jcRed, jcBlue};
+      V->FDt = EncodeDateTime(2024, 3, 5, 13, 4, 5, 6);
+      V->FAmounts = {Currency::FromScaled(C.Scaled), Currency::FromScaled(25000)};
+      V->FTags = {"a", ""};
+    }
+    const std::string Members =
+        std::string(R"("i":-42,"cur":)") + C.Cur +
+        R"(,"d":0.3,"s":"q\"\n)" "\xC3\xA9" R"(","b":true,"c":{"className":"TJColor","asString":"Green","asInt":1},)"
+        R"("set":{"className":"SetOfTJColor","asString":"[Red,Blue]","asInt":5},"dt":"2024-03-05T13:04:05.006",)"
+        R"("amounts":[)" + C.Cur + R"(,2.5],"tags":["a",""]})";
+    EXPECT_EQ(Json(&G), R"({"className":"TJByGetter",)" + Members) << C.Scaled;
+    EXPECT_EQ(Json(&F), R"({"className":"TJByField",)" + Members) << C.Scaled;
+  }
+}
+
+TEST(TQvJSONSerializer, AnAliasRegisteredLaterRenamesTheWrittenClass) {
+  // names are kept between runs; a registration that renames a type drops them
+  TJLate L;
+  EXPECT_EQ(Json(&L), R"({"className":"TJLate","c":{"className":"TJColor","asString":"Blue","asInt":2}})");
+  TQvTypes::RegisterTypeAlias(TypeInfo<TJLate>(), "LateName");
+  EXPECT_EQ(Json(&L), R"({"className":"LateName","c":{"className":"TJColor","asString":"Blue","asInt":2}})");
 }
 
 // ---------------------------------------------------------------------------
