@@ -12,6 +12,7 @@
 #include "Platform/rtl/TypInfo.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -113,9 +114,13 @@ std::string FormClassNameAt(std::string_view AText) {
 /// Appends the JSON string form of AText (without quotes): text without a byte that
 /// needs a look of its own is copied as it is.
 void AppendJSONText(std::string& AOut, std::string_view AText) {
+  static constexpr auto cNeedsLook = [] {
+    std::array<bool, 256> T{};
+    for (int B = 0; B < 256; ++B) T[B] = B < 0x20 || B >= 0x80 || B == '"' || B == '\\' || B == '/';
+    return T;
+  }();
   for (char C : AText) {
-    const auto B = static_cast<unsigned char>(C);
-    if (B < 0x20 || B >= 0x80 || C == '"' || C == '\\' || C == '/') {
+    if (cNeedsLook[static_cast<unsigned char>(C)]) {
       // the escaper works in the spare room of its output, which it fills first: give it
       // a small string of its own rather than the whole document
       thread_local std::string Escaped;
@@ -177,7 +182,7 @@ bool IsJSONText(const TQvTypeInfo* AType) { return AType->Name() == "QvJSONStrin
 
 namespace detail {
 
-/// What the writer keeps per thread between runs: the member-name tokens ("name":; the
+/// What the writer keeps per thread between runs: the member-name tokens (,"name":; the
 /// case transform and escaping run once per name), the class-name texts and the
 /// enumeration objects. A root serialization fetches it once and its children share it.
 struct TQvJSONWriteCache {
@@ -231,7 +236,8 @@ using detail::TQvJSONWriteCache;
 
 TQvJSONWriteCache& CacheOf(TQvJSONWriteCache* ACache) { return ACache ? *ACache : TQvJSONWriteCache::OfThread(); }
 
-/// The written member-name token ("name":) of a member name.
+/// The written member-name token of a member name, with the comma before it
+/// (,"name":).
 const std::string& NameToken(TQvJSONWriteCache& C, std::string_view AName) {
   TQvJSONWriteCache::TSlot& Slot = C.Slots[((reinterpret_cast<std::uintptr_t>(AName.data()) >> 3) ^ AName.size()) & 255];
   if (Slot.Entry && Slot.Data == AName.data() && Slot.Entry->first == AName) return Slot.Entry->second;
@@ -241,7 +247,7 @@ const std::string& NameToken(TQvJSONWriteCache& C, std::string_view AName) {
       C.Tokens.clear();
       for (TQvJSONWriteCache::TSlot& X : C.Slots) X = {};
     }
-    std::string Token = "\"";
+    std::string Token = ",\"";
     AppendJSONText(Token, QvCharCase(AName, ccmCamel, " "));
     Token += "\":";
     It = C.Tokens.emplace(std::string(AName), std::move(Token)).first;
@@ -442,8 +448,12 @@ void TQvJSONSerializer::SerializeEndType(std::string_view /*AMemberName*/, const
 void TQvJSONSerializer::SerializeName(std::string_view AMemberName, TQvSerializerMemberType, TQvTypeKind,
                                       TQvTypeKind) {
   const std::string& Token = NameToken(CacheOf(FCache), AMemberName);
+  if (FPrefix.size() == 1 && FPrefix[0] == ',') {
+    Put(Token);
+    return;
+  }
   if (!FPrefix.empty()) Put(FPrefix);
-  Put(Token);
+  Put(std::string_view(Token).substr(1));
   Comma();
 }
 
