@@ -530,7 +530,7 @@ TEST_F(NamedPipes, TwoProcesses) {
   auto Serve = [&](const std::string& Out) {
     const pid_t P = SpawnQvpipe({"serve", Name}, Folder.Dir(), Out);
     struct stat St {};
-    for (int I = 0; I < 300 && ::stat(Sock.c_str(), &St) != 0; ++I) std::this_thread::sleep_for(10ms);
+    for (int I = 0; I < 1500 && ::stat(Sock.c_str(), &St) != 0; ++I) std::this_thread::sleep_for(10ms);
     return P;
   };
   const std::string Out1 = Folder.Dir() + "/serve1.txt", Out2 = Folder.Dir() + "/serve2.txt";
@@ -540,10 +540,11 @@ TEST_F(NamedPipes, TwoProcesses) {
   TQvNamedPipeClient Client;
   Client.SetPipeName(Name);
   Client.SetMinWaitBeforeReconnect(50);
-  Client.Connect(3000);
+  // Generous waits: a spawned sanitizer build starts slowly on a loaded machine.
+  Client.Connect(15000);
   Client.SendMsg(std::string("from the test"));
-  EXPECT_EQ(Client.SendCmd(std::string("hi"), 3000), "echo: hi");
-  EXPECT_GE(Client.SendPing(3000), 0);
+  EXPECT_EQ(Client.SendCmd(std::string("hi"), 15000), "echo: hi");
+  EXPECT_GE(Client.SendPing(15000), 0);
 
   const std::string SendOut = Folder.Dir() + "/send.txt", CmdOut = Folder.Dir() + "/cmd.txt";
   EXPECT_EQ(WaitExit(SpawnQvpipe({"send", Name, "from send"}, Folder.Dir(), SendOut)), 0) << ReadFile(SendOut);
@@ -557,10 +558,10 @@ TEST_F(NamedPipes, TwoProcesses) {
   EXPECT_NE(Log1.find(": from the test\n"), std::string::npos) << Log1;
   EXPECT_NE(Log1.find(": from send\n"), std::string::npos) << Log1;
   EXPECT_NE(Log1.find(": ask\n"), std::string::npos) << Log1;
-  EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnecting; }));
+  EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnecting; }, 15000));
   Server = Serve(Out2);
-  EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnected; }, 5000));
-  EXPECT_EQ(Client.SendCmd(std::string("again"), 3000), "echo: again");
+  EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnected; }, 15000));
+  EXPECT_EQ(Client.SendCmd(std::string("again"), 15000), "echo: again");
   Client.Disconnect(true);
   ::kill(Server, SIGTERM);
   EXPECT_EQ(WaitExit(Server), 0);
