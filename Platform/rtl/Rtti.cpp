@@ -373,6 +373,7 @@ void detail::NameType(TTypeInfo& Info, std::string_view Qualified) {
 }
 
 void detail::MembersChanged() noexcept { Generation.fetch_add(1, std::memory_order_acq_rel); }
+unsigned detail::MembersGeneration() noexcept { return Generation.load(std::memory_order_acquire); }
 
 void detail::ParamName(std::string_view Decl, std::string& Name, bool& IsOut) {
   IsOut = Decl.size() > 4 && Decl.substr(0, 4) == "out ";

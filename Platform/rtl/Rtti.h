@@ -383,6 +383,9 @@ void SplitQualifiedName(std::string_view Qualified, std::string& Unit, std::stri
 void NameType(TTypeInfo& Info, std::string_view Qualified);
 /// Signals that descriptions changed (member caches rebuild).
 void MembersChanged() noexcept;
+/// Counts those changes: a cache of member lookups made at one count holds while the
+/// count stays.
+[[nodiscard]] unsigned MembersGeneration() noexcept;
 
 template <class M>
 std::size_t MemberOffset(M Member) noexcept {

@@ -109,8 +109,8 @@ struct TReadMember {
 };
 
 struct TReadPlan {
-  std::size_t PropCount = 0;
-  std::size_t FieldCount = 0;
+  unsigned Generation = 0;  // of the type descriptions the answers were found in
+  std::size_t Next = 0;     // where the next name is looked for first: members come in order
   std::vector<TReadMember> Members;
 };
 
@@ -169,22 +169,27 @@ const TReadMember& FindReadMember(const TQvTypeInfo* AType, std::string_view ANa
     TReadMember Scratch;
   };
   thread_local TCache C;
-  const TRttiType* T = AType->RttiType();
   TReadPlan* Plan = C.LastType == AType ? C.LastPlan : nullptr;
   if (!Plan) {
     Plan = &C.Plans[AType];
     C.LastType = AType;
     C.LastPlan = Plan;
   }
-  const std::size_t PC = T->GetProperties().size();
-  const std::size_t FC = T->GetFields().size();
-  if (Plan->PropCount != PC || Plan->FieldCount != FC) {
+  const unsigned Gen = detail::MembersGeneration();
+  if (Plan->Generation != Gen) {
     Plan->Members.clear();
-    Plan->PropCount = PC;
-    Plan->FieldCount = FC;
+    Plan->Next = 0;
+    Plan->Generation = Gen;
   }
-  for (const TReadMember& M : Plan->Members)
-    if (M.Name == AName) return M;
+  const std::size_t N = Plan->Members.size();
+  for (std::size_t K = 0, I = Plan->Next; K < N; ++K, ++I) {
+    if (I >= N) I = 0;
+    const TReadMember& M = Plan->Members[I];
+    if (M.Name == AName) {
+      Plan->Next = I + 1;
+      return M;
+    }
+  }
   TReadMember M = LookUpMember(AType, AName);
   const bool Complete = (!M.Field && !M.Prop) || M.Hidden || M.Type;
   // names from the data that denote nothing are kept only up to a bound: outside text
@@ -194,6 +199,7 @@ const TReadMember& FindReadMember(const TQvTypeInfo* AType, std::string_view ANa
     return C.Scratch;
   }
   Plan->Members.push_back(std::move(M));
+  Plan->Next = Plan->Members.size();
   return Plan->Members.back();
 }
 
