@@ -7,6 +7,7 @@
 #include "Platform/rtl/SyncObjs.h"
 #include "Platform/rtl/SysUtils.h"
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -350,9 +351,12 @@ struct THelperRegistryEnd {
   }
 } GHelperRegistryEnd;
 
+// Counts registrations, so that the answers kept per thread below can be trusted.
+std::atomic<unsigned> GHelperGeneration{1};
+
 /// The record that answers for the class: its placeholder name first, then the first
 /// class entry the class descends from.
-const TQvSerializerHelperReg* FindHelperReg(TClass AClass) {
+const TQvSerializerHelperReg* FindHelperRegUncached(TClass AClass) {
   if (!AClass) return nullptr;
   const std::string& Name = AClass->ClassName();
   if (Name.find('<') != std::string::npos) {
@@ -363,6 +367,30 @@ const TQvSerializerHelperReg* FindHelperReg(TClass AClass) {
   for (const TQvSerializerHelperReg* R = GHelperHead; R; R = R->Next)
     if (R->ValueClass && AClass->InheritsFrom(R->ValueClass)) return R;
   return nullptr;
+}
+
+/// The same, answered for the last classes asked on this thread (every nested object
+/// asks) while no helper or type description was registered since.
+const TQvSerializerHelperReg* FindHelperReg(TClass AClass) {
+  struct TSlot {
+    TClass Class = nullptr;
+    unsigned HelperGen = 0;
+    unsigned MembersGen = 0;
+    const TQvSerializerHelperReg* Reg = nullptr;
+  };
+  struct TCache {
+    TSlot Slots[16];
+    unsigned Next = 0;
+  };
+  thread_local TCache C;
+  if (!AClass) return nullptr;
+  const unsigned HG = GHelperGeneration.load(std::memory_order_acquire);
+  const unsigned MG = detail::MembersGeneration();
+  for (const TSlot& S : C.Slots)
+    if (S.Class == AClass && S.HelperGen == HG && S.MembersGen == MG) return S.Reg;
+  const TQvSerializerHelperReg* R = FindHelperRegUncached(AClass);
+  C.Slots[C.Next++ % 16] = TSlot{AClass, HG, MG, R};
+  return R;
 }
 
 }  // namespace
@@ -398,6 +426,7 @@ std::string QvGenericPlaceholder(std::string_view AClassName) {
 
 void QvRegisterSerializerHelper(TClass AClass, TQvSerializerHelperClass ASerializerHelper,
                                 TQvDeserializerHelperClass ADeserializerHelper) {
+  GHelperGeneration.fetch_add(1, std::memory_order_acq_rel);
   RegisterPersistent(AClass);
   TQvSerializerHelperReg* Prev = nullptr;
   for (TQvSerializerHelperReg* R = GHelperHead; R; Prev = R, R = R->Next) {
@@ -431,6 +460,7 @@ void QvRegisterSerializerHelper(TClass AClass, TQvSerializerHelperClass ASeriali
 
 void QvRegisterSerializerHelper(std::string_view AName, TQvSerializerHelperClass ASerializerHelper,
                                 TQvDeserializerHelperClass ADeserializerHelper) {
+  GHelperGeneration.fetch_add(1, std::memory_order_acq_rel);
   // the same pair again (a library started a second time) changes nothing
   for (TQvSerializerHelperReg* R = GHelperHead; R; R = R->Next)
     if (!R->ValueClass && R->ValueTypeName == AName && R->SerializerHelperClass == ASerializerHelper &&
