@@ -32,7 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Handles this thread's messages until Cond holds or Ms pass.
-bool PumpUntil(const std::function<bool()>& Cond, int Ms = 3000) {
+// Waits are generous: they only run out when a test fails, and a sanitizer build on a
+// loaded machine can take seconds for a reconnect cycle.
+bool PumpUntil(const std::function<bool()>& Cond, int Ms = 15000) {
   const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
   while (!Cond()) {
     if (std::chrono::steady_clock::now() > Until) return false;
@@ -314,13 +316,13 @@ TEST_F(NamedPipes, ClientReconnectsAfterServerRestart) {
   };
   {
     TServerHost Host(Name, Setup);
-    Client.Connect(2000);
-    EXPECT_EQ(Client.SendCmd(std::string("one"), 2000), "ONE");
+    Client.Connect(10000);
+    EXPECT_EQ(Client.SendCmd(std::string("one"), 10000), "ONE");
   }
   EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnecting; }));
   TServerHost Host(Name, Setup);
   EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnected; }));
-  EXPECT_EQ(Client.SendCmd(std::string("two"), 2000), "TWO");
+  EXPECT_EQ(Client.SendCmd(std::string("two"), 10000), "TWO");
   Client.Disconnect(false);
   EXPECT_EQ(Client.Status(), npcsDisconnecting);
   EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsDisconnected; }));
