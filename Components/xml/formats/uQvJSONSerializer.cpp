@@ -736,33 +736,17 @@ bool TQvJSONDeserializer::Reusable() const noexcept {
 }
 
 bool TQvJSONDeserializer::KeepSpare(IRef<TQvJSONDeserializer>& AChild) noexcept {
-  for (TSpare& S : FSpares) {
-    if (S.Ref) continue;
-    TQvJSONDeserializer* C = AChild.get();
-    S.Class = C->ClassType();
-    S.Ref = std::move(AChild);
-    // the parent now holds the child: the child must not hold the parent
-    C->FParentRef = nullptr;
-    return true;
-  }
-  return false;
+  TQvJSONDeserializer* C = AChild.get();
+  if (!FSpares.Keep(AChild)) return false;
+  // the parent now holds the child: the child must not hold the parent
+  C->FParentRef = nullptr;
+  return true;
 }
 
-void TQvJSONDeserializer::ReleaseSpares() noexcept {
-  for (TSpare& S : FSpares) {
-    S.Ref = nullptr;
-    S.Class = nullptr;
-  }
-}
+void TQvJSONDeserializer::ReleaseSpares() noexcept { FSpares.Clear(); }
 
 TQvDeserializer* TQvJSONDeserializer::NewChildDeserializer(TQvDeserializerClass AClass) {
-  for (TSpare& S : FSpares) {
-    if (S.Class != AClass || !S.Ref || S.Ref->GetRefCount() != 1) continue;
-    TQvJSONDeserializer* C = S.Ref.get();
-    // handed over as a new object would be: no counted reference, not self-freeing
-    C->SetAutoDestroy(false);
-    S.Ref = nullptr;
-    S.Class = nullptr;
+  if (TQvJSONDeserializer* C = FSpares.Take(AClass)) {
     C->FValue = TValue();
     return C;
   }

@@ -238,11 +238,7 @@ protected:
   TQvDeserializer* NewChildDeserializer(TQvDeserializerClass AClass) override;
 
 private:
-  struct TSpare {
-    IRef<TQvJSONDeserializer> Ref;
-    TClass Class = nullptr;
-  };
-  std::array<TSpare, 4> FSpares;
+  TQvSpareChildren<TQvJSONDeserializer> FSpares;
   IRef<TQvJSONRoute> FOwnRoute;
   // the parent as a JSON deserializer, cast once for the FParent it was cast from
   TQvCustomSerializer* FJSONParentOf = nullptr;

@@ -238,14 +238,9 @@ private:
   TQvXMLDeserializer* FXMLParent = nullptr;
   // Finished children kept for the next nested value of their class (plain XML
   // deserializers only: Create and SetParent reset all they keep).
-  struct TSpare {
-    IRef<TQvXMLDeserializer> Ref;
-    TClass Class = nullptr;
-  };
   [[nodiscard]] bool Reusable() const noexcept;
   void KeepSpare(IRef<TQvXMLDeserializer>& AChild) noexcept;
-  void ReleaseSpares() noexcept;
-  std::array<TSpare, 4> FSpares;
+  TQvSpareChildren<TQvXMLDeserializer> FSpares;
   // the type attribute's value and type by member place, kept while the object lives
   // (its children are released at the end of each parse; the root clears it)
   static constexpr std::size_t cTypeMemo = 32;

@@ -165,34 +165,13 @@ void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
 bool TQvXMLDeserializer::Reusable() const noexcept { return typeid(*this) == typeid(TQvXMLDeserializer); }
 
 void TQvXMLDeserializer::KeepSpare(IRef<TQvXMLDeserializer>& AChild) noexcept {
-  for (TSpare& S : FSpares) {
-    if (S.Ref) continue;
-    TQvXMLDeserializer* C = AChild.get();
-    S.Class = C->ClassType();
-    S.Ref = std::move(AChild);
-    // the parent now holds the child: the child must not hold the parent
-    C->FParentRef = nullptr;
-    return;
-  }
-}
-
-void TQvXMLDeserializer::ReleaseSpares() noexcept {
-  for (TSpare& S : FSpares) {
-    S.Ref = nullptr;
-    S.Class = nullptr;
-  }
+  TQvXMLDeserializer* C = AChild.get();
+  // the parent now holds the child: the child must not hold the parent
+  if (FSpares.Keep(AChild)) C->FParentRef = nullptr;
 }
 
 TQvDeserializer* TQvXMLDeserializer::NewChildDeserializer(TQvDeserializerClass AClass) {
-  for (TSpare& S : FSpares) {
-    if (S.Class != AClass || !S.Ref || S.Ref->GetRefCount() != 1) continue;
-    TQvXMLDeserializer* C = S.Ref.get();
-    // handed over as a new object would be: no counted reference, not self-freeing
-    C->SetAutoDestroy(false);
-    S.Ref = nullptr;
-    S.Class = nullptr;
-    return C;
-  }
+  if (TQvXMLDeserializer* C = FSpares.Take(AClass)) return C;
   return TQvDeserializer::NewChildDeserializer(AClass);
 }
 
@@ -326,7 +305,7 @@ void TQvXMLDeserializer::DoDeserialize() {
     FSAXReader = nullptr;
     FOwnsReader = false;
     Reader.reset();
-    ReleaseSpares();
+    FSpares.Clear();
   };
   try {
     Reader->SetContentHandler(IRef<IQvSAXContentHandler>(this));

@@ -28,6 +28,8 @@
 #include "Platform/rtl/Value.h"
 #include "Platform/rtl/Variants.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -486,6 +488,50 @@ private:
   bool FDropCreatedRoot = false;
   TQvCustomSerializer* FParentCastOf = nullptr;
   TQvDeserializer* FParentCast = nullptr;
+};
+
+/// Finished child deserializers a format's reader keeps for the next nested values of
+/// their class (Create and SetParent reset all such a child keeps).
+template <class T, std::size_t N = 4>
+class TQvSpareChildren {
+public:
+  /// Takes the child when a slot is free; false leaves it with the caller.
+  bool Keep(IRef<T>& AChild) noexcept {
+    for (TSlot& S : FSlots) {
+      if (S.Ref) continue;
+      S.Class = AChild->ClassType();
+      S.Ref = std::move(AChild);
+      return true;
+    }
+    return false;
+  }
+  /// A kept child of AClass that nobody else holds, handed over as a new object would be
+  /// (no counted reference, not self-freeing); nullptr when there is none.
+  T* Take(TClass AClass) noexcept {
+    for (TSlot& S : FSlots) {
+      if (S.Class != AClass || !S.Ref || S.Ref->GetRefCount() != 1) continue;
+      T* C = S.Ref.get();
+      C->SetAutoDestroy(false);
+      S.Ref = nullptr;
+      S.Class = nullptr;
+      return C;
+    }
+    return nullptr;
+  }
+  /// Releases every kept child.
+  void Clear() noexcept {
+    for (TSlot& S : FSlots) {
+      S.Ref = nullptr;
+      S.Class = nullptr;
+    }
+  }
+
+private:
+  struct TSlot {
+    IRef<T> Ref;
+    TClass Class = nullptr;
+  };
+  std::array<TSlot, N> FSlots;
 };
 
 // ---------------------------------------------------------------------------
