@@ -1,6 +1,7 @@
 // The HTTP server layer against real clients: curl and raw Python sockets on 127.0.0.1.
 #include "Platform/httpapi/Http.h"
 #include "Platform/httpapi/HttpParser.h"
+#include "tests/support/QvTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,6 @@
 using namespace qv;
 
 namespace {
-
-int FreePort() {
-  const int S = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  ::getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  ::close(S);
-  return ntohs(A.sin_port);
-}
 
 std::string Shell(const std::string& ACmd) {
   std::string Out;
@@ -78,7 +67,7 @@ protected:
     HttpApiSetSettings(S);
     ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_1, HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG, nullptr), NO_ERROR);
     ASSERT_EQ(HttpCreateHttpHandle(&Queue, 0), NO_ERROR);
-    Port = FreePort();
+    Port = qvtest::FreeLoopbackPort();
     Prefix = "http://127.0.0.1:" + std::to_string(Port) + "/app/";
     ASSERT_EQ(HttpAddUrl(Queue, Prefix.c_str(), nullptr), NO_ERROR);
     Worker = std::thread([this] { Serve(); });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Components/network/uQvHTTPServer.h"
+#include "tests/support/QvTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,6 @@
 #include <string>
 
 namespace qvtest {
-
-inline int FreePort() {
-  const int S = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  ::getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  ::close(S);
-  return ntohs(A.sin_port);
-}
 
 /// Runs a shell command and returns its standard output (stderr too when the command
 /// redirects it with 2>&1).
@@ -73,7 +62,7 @@ protected:
     qv::THttpApiSettings S = qv::HttpApiGetSettings();
     S.ConfigDirectory = Dir.string();
     qv::HttpApiSetSettings(S);
-    Port = FreePort();
+    Port = FreeLoopbackPort();
     Server = std::make_unique<qv::TQvHTTPServer>(nullptr);
     Server->SetName("TestServer");
     Server->Bindings()->Clear();

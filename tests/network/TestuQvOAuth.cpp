@@ -47,7 +47,7 @@ protected:
     ASSERT_NE(GetCreateJSONDoc(), nullptr);
     ASSERT_GT(Peer.Port(), 0) << "the authorization server did not start";
     Base = "http://127.0.0.1:" + std::to_string(Peer.Port());
-    RedirectPort = FreePort();
+    RedirectPort = FreeLoopbackPort();
     Redirect = "http://127.0.0.1:" + std::to_string(RedirectPort) + "/cb/done";
     C.SetAuthentication(authOAuth2);
     TQvOAuth* O = C.GetOAuth();
@@ -303,7 +303,7 @@ TEST_F(OAuth, FormShowsThePageWithoutScript) {
 }
 
 TEST_F(OAuth, TestRedirectURLReports) {
-  const int Taken = FreePort();
+  const int Taken = FreeLoopbackPort();
   const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;
@@ -318,7 +318,7 @@ TEST_F(OAuth, TestRedirectURLReports) {
     std::string Message;  // a part of it
   } Cases[] = {
       {Redirect, true, "\"" + Redirect + "\" can be used as an OAuth Redirect URI."},
-      {"http://LOCALHOST:" + std::to_string(FreePort()) + "/x", true, "can be used"},
+      {"http://LOCALHOST:" + std::to_string(FreeLoopbackPort()) + "/x", true, "can be used"},
       {TakenURL, false, "\r\nTry a different port!"},
       {"", false, "No URL Specified!"},
       {"http://example.com/cb", false, "\"http://localhost:\" or \"http://127.0.0.1:\""},
