@@ -617,7 +617,11 @@ TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/,
       P->FMemberValue.SetArrayLength(static_cast<Int64>(Need));
   }
   P->FArrIdx = FArrIdx;
-  FMemberValue = P->FMemberValue.GetArrayElement(FArrIdx);
+  PTypeInfo PT = P->FMemberValue.TypeInfo();
+  if (PT && PT->ArrayElement && PT->ArrayLength && PT->ArrayLength(P->FMemberValue.GetReferenceToRawData()) >= Need)
+    TValue::Make(PT->ArrayElement(P->FMemberValue.GetReferenceToRawData(), Need - 1), PT->ElementType, FMemberValue);
+  else
+    FMemberValue = P->FMemberValue.GetArrayElement(FArrIdx);
   CreateChildDeserializerIfNeeded(AName);
   return &FMemberValue;
 }
@@ -647,12 +651,21 @@ void TQvDeserializer::StoreValue(const TValue& AValue) {
 }
 
 void TQvDeserializer::StoreObject(TObject* AObj) {
-  TValue V = TValue::FromObject(AObj, FMemberTypeInfo->TypeInfo());
-  StoreValue(V);
-  FMemberValue = V;
+  TQvDeserializer* P = IsArraySerializer() ? ParentDeserializer() : nullptr;
+  PTypeInfo ET = FMemberTypeInfo->TypeInfo();
+  PTypeInfo PT = P ? P->FMemberValue.TypeInfo() : nullptr;
+  void* Arr = P ? P->FMemberValue.GetReferenceToRawData() : nullptr;
+  TValue V = TValue::FromObject(AObj, ET);
+  if (PT && PT->ArrayElement && PT->ArrayLength && PT->ElementType == V.TypeInfo() && FArrIdx >= 0 &&
+      PT->ArrayLength(Arr) > static_cast<std::size_t>(FArrIdx)) {
+    // same element type: assign the slot directly, no conversion or bounds round trip
+    PT->ElementType->Ops.Assign(PT->ArrayElement(Arr, static_cast<std::size_t>(FArrIdx)), V.GetReferenceToRawData());
+  } else {
+    StoreValue(V);
+  }
+  FMemberValue = std::move(V);
   // an object element lives in the parent's copy of the array until the array ends;
   // write it through now so that the graph owns it even if the walk fails before that
-  TQvDeserializer* P = IsArraySerializer() ? ParentDeserializer() : nullptr;
   if (!P || P->IsArraySerializer() || !P->FMemberTypeInfo) return;
   PTypeInfo AT = P->FMemberTypeInfo->TypeInfo();
   if (P->FMemberField && AT->ArrayElement && AT->ElementType && AT->ElementType->StoreObject) {
