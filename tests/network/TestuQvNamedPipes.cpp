@@ -311,6 +311,10 @@ TEST_F(NamedPipes, ClientReconnectsAfterServerRestart) {
   Client.SetMinWaitBeforeReconnect(50);
   std::vector<TQvNamedPipeClientStatus> Seen;
   Client.OnStatusChanged = [&](TObject*) { Seen.push_back(Client.Status()); };
+  // A reconnect shows as connected before this thread has taken the connection's
+  // notice; a command sent before that waits out its time-out, so wait for the event.
+  int Connects = 0;
+  Client.OnConnected = [&](TQvNamedPipeConnectionID) { ++Connects; };
   auto Setup = [](TQvNamedPipeServer& S) {
     S.OnCmdReceivedS = [](TQvNamedPipeConnectionID, const std::string& D) { return Upper(D); };
   };
@@ -321,7 +325,7 @@ TEST_F(NamedPipes, ClientReconnectsAfterServerRestart) {
   }
   EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnecting; }));
   TServerHost Host(Name, Setup);
-  EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnected; }));
+  EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnected && Connects == 2; }));
   EXPECT_EQ(Client.SendCmd(std::string("two"), 10000), "TWO");
   Client.Disconnect(false);
   EXPECT_EQ(Client.Status(), npcsDisconnecting);
@@ -542,6 +546,8 @@ TEST_F(NamedPipes, TwoProcesses) {
   TQvNamedPipeClient Client;
   Client.SetPipeName(Name);
   Client.SetMinWaitBeforeReconnect(50);
+  int Connects = 0;
+  Client.OnConnected = [&](TQvNamedPipeConnectionID) { ++Connects; };
   // Generous waits: a spawned sanitizer build starts slowly on a loaded machine.
   Client.Connect(15000);
   Client.SendMsg(std::string("from the test"));
@@ -562,7 +568,8 @@ TEST_F(NamedPipes, TwoProcesses) {
   EXPECT_NE(Log1.find(": ask\n"), std::string::npos) << Log1;
   EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnecting; }, 15000));
   Server = Serve(Out2);
-  EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnected; }, 15000));
+  // Connected shows before this thread has taken the reconnect's notice (see above).
+  EXPECT_TRUE(PumpUntil([&] { return Client.Status() == npcsConnected && Connects == 2; }, 15000));
   EXPECT_EQ(Client.SendCmd(std::string("again"), 15000), "echo: again");
   Client.Disconnect(true);
   ::kill(Server, SIGTERM);
