@@ -4,6 +4,7 @@
 
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvUtils.h"
+#include "Components/xml/json/uQvJSON_Impl.h"
 #include "Components/xml/serializer/uQvSerializer_Impl.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/text/uQvXMLUtils_Values.h"
@@ -69,8 +70,11 @@ std::string EnumPrefixOf(const TQvTypeInfo* T) {
   return {};
 }
 
+// Plain loops: find_first_of looks each byte up in the set with a call of memchr.
 bool HasFloatMark(std::string_view AText) noexcept {
-  return AText.find_first_of(".eE") != std::string_view::npos;
+  for (char C : AText)
+    if (C == '.' || C == 'e' || C == 'E') return true;
+  return false;
 }
 
 std::string_view SkipJSONBlanks(std::string_view S) noexcept {
@@ -92,8 +96,9 @@ std::string ClassNameAt(std::string_view AText) {
   S = SkipJSONBlanks(S.substr(1));
   if (S.empty() || S[0] != '"') return {};
   S.remove_prefix(1);
-  const std::size_t E = S.find_first_of("\"\\");
-  if (E == std::string_view::npos || S[E] != '"') return {};
+  std::size_t E = 0;
+  while (E < S.size() && S[E] != '"' && S[E] != '\\') ++E;
+  if (E == S.size() || S[E] != '"') return {};
   return std::string(S.substr(0, E));
 }
 
@@ -725,6 +730,28 @@ void TQvJSONRoute::EndObject() {
   Tidy();
 }
 
+namespace {
+/// The route's events called without the interface (the class is final).
+struct TQvJSONRouteSink {
+  static constexpr bool cTracksPosition = true;
+  TQvJSONRoute* R;
+  void StartDocument() { R->StartDocument(); }
+  void StartObject() { R->StartObject(); }
+  void StartMember(std::string_view N, bool) { R->StartMember(N); }
+  void StartArray() { R->StartArray(); }
+  void Value(TQvJSONDataType T, std::string_view V, bool) { R->Value(T, V); }
+  void EndArray() { R->EndArray(); }
+  void EndMember() { R->EndMember(); }
+  void EndObject() { R->EndObject(); }
+  void EndDocument() { R->EndDocument(); }
+};
+}  // namespace
+
+void TQvJSONRoute::RunScan(TQvTextParser& AScanner, int AMaxDepth) {
+  TQvJSONRouteSink Sink{this};
+  detail::TQvJSONScan<TQvJSONRouteSink>(AScanner, Sink, AMaxDepth).Document();
+}
+
 // ---------------------------------------------------------------------------
 // TQvJSONDeserializer
 // ---------------------------------------------------------------------------
@@ -743,7 +770,10 @@ bool TQvJSONDeserializer::KeepSpare(IRef<TQvJSONDeserializer>& AChild) noexcept 
   return true;
 }
 
-void TQvJSONDeserializer::ReleaseSpares() noexcept { FSpares.Clear(); }
+void TQvJSONDeserializer::ReleaseSpares() noexcept {
+  FSpares.Clear();
+  FEnumChild = nullptr;
+}
 
 TQvDeserializer* TQvJSONDeserializer::NewChildDeserializer(TQvDeserializerClass AClass) {
   if (TQvJSONDeserializer* C = FSpares.Take(AClass)) {
@@ -860,13 +890,38 @@ bool TQvJSONDeserializer::ReadClassName(std::string& AClassName) {
 }
 
 // Conversions -------------------------------------------------------------------
+namespace {
+/// The value of plain decimal text ("-12", at most AMaxDigits digits, no sign when
+/// AUnsigned), read at once; false for every other text, which then takes the full
+/// conversion with its forms, range checks and errors.
+bool PlainDecimal(std::string_view AText, std::size_t AMaxDigits, bool AUnsigned, Int64& AValue) noexcept {
+  const bool Negative = !AText.empty() && AText[0] == '-';
+  if (Negative && AUnsigned) return false;
+  const std::size_t First = Negative ? 1 : 0;
+  if (AText.size() == First || AText.size() - First > AMaxDigits) return false;
+  Int64 V = 0;
+  for (std::size_t I = First; I < AText.size(); ++I) {
+    const unsigned D = static_cast<unsigned>(static_cast<unsigned char>(AText[I])) - '0';
+    if (D > 9) return false;
+    V = V * 10 + static_cast<Int64>(D);
+  }
+  AValue = Negative ? -V : V;
+  return true;
+}
+}  // namespace
+
 Int64 TQvJSONDeserializer::ValueToInt(std::string_view AText) {
   // an unsigned 32-bit member takes what Integer cannot hold
-  if (KindOf(FMemberTypeInfo) == qtkLongWord) return QvXMLToLongword(AText);
+  const bool Unsigned = KindOf(FMemberTypeInfo) == qtkLongWord;
+  // nine digits fit either type
+  if (Int64 V; PlainDecimal(AText, 9, Unsigned, V)) return V;
+  if (Unsigned) return QvXMLToLongword(AText);
   return QvXMLToInt(AText);
 }
 Int64 TQvJSONDeserializer::ValueToInt64(std::string_view AText) {
-  if (KindOf(FMemberTypeInfo) == qtkUInt64) return static_cast<Int64>(QvXMLToUInt64(AText));
+  const bool Unsigned = KindOf(FMemberTypeInfo) == qtkUInt64;
+  if (Int64 V; PlainDecimal(AText, 18, Unsigned, V)) return V;
+  if (Unsigned) return static_cast<Int64>(QvXMLToUInt64(AText));
   return QvXMLToInt64(AText);
 }
 Extended TQvJSONDeserializer::ValueToFloat(std::string_view AText) {
@@ -932,7 +987,8 @@ TValue TQvJSONDeserializer::ValueToVal(std::string_view AText, std::string_view 
 // Events --------------------------------------------------------------------------
 void TQvJSONDeserializer::StartMember(std::string_view AName) {
   FCanDeserialize = desNo;
-  FMemberName = AName.find('\\') == std::string_view::npos ? std::string(AName) : QvJSONtoStr(AName, jdtNull);
+  if (AName.find('\\') == std::string_view::npos) FMemberName.assign(AName);
+  else FMemberName = QvJSONtoStr(AName, jdtNull);
   FDataType.clear();
   if (FDisabledCnt > 0 || IsArraySerializer()) return;
   FCanDeserialize = CanDeserialize(FNamespace, FMemberName, FDataType, true);
@@ -947,14 +1003,33 @@ void TQvJSONDeserializer::StartObject() {
   if (InArray) InitializeArrayElement("", FMemberName);
   const TQvTypeKind MK = KindOf(FMemberTypeInfo);
   if ((MK == qtkEnumeration || MK == qtkSet) && (InArray || FCanDeserialize == desYes)) {
-    TQvDeserializerClass C = QvClassRef<TQvJSONEnumDeserializer>();
-    CreateChildDeserializer("enum", FInstancePtr, FInstanceTypeInfo, C, nullptr);
+    ReadEnumObject();
     return;
   }
   // An object that no child took: an element whose object could not be created, or a
   // member without an object of its own. Its content is passed over rather than offered
   // to this level's members.
   if (FRoute && FRoute->Current() == this && (InArray || !FMemberName.empty())) ++FDisabledCnt;
+}
+
+void TQvJSONDeserializer::ReadEnumObject() {
+  // The one made before is free (only this level holds it) and of this run: it takes
+  // the reader as a new child would, without being made again.
+  if (TQvJSONEnumDeserializer* C = FEnumChild.get(); C && C->GetRefCount() == 1 && FRoute && C->FRoute == FRoute) {
+    C->FInstancePtr = FInstancePtr;
+    C->FInstanceTypeInfo = FInstanceTypeInfo;
+    C->FMemberName.clear();
+    C->DeserializeStartType();
+    FRoute->Activate(C);
+    return;
+  }
+  TQvDeserializer* D =
+      CreateChildDeserializer("enum", FInstancePtr, FInstanceTypeInfo, QvClassRef<TQvJSONEnumDeserializer>(), nullptr);
+  auto* C = static_cast<TQvJSONEnumDeserializer*>(D);
+  if (!FRoute || C->FRoute != FRoute) return;
+  FEnumChild = IRef<TQvJSONEnumDeserializer>(C);
+  // this level holds the child now: the child must not hold this level
+  C->FParentRef = nullptr;
 }
 
 void TQvJSONDeserializer::StartArray() {

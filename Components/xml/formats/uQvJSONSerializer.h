@@ -19,6 +19,7 @@
 namespace qv {
 
 class TQvJSONDeserializer;
+class TQvJSONEnumDeserializer;
 namespace detail {
 struct TQvJSONWriteCache;
 }
@@ -93,7 +94,8 @@ private:
 /// back is released after the event that did it, not during it.
 class TQvJSONRoute final : public TInterfacedObject,
                            public virtual IQvJSONContentHandler,
-                           public virtual IQvJSONErrorHandler {
+                           public virtual IQvJSONErrorHandler,
+                           public detail::TQvJSONScanRunner {
 public:
   explicit TQvJSONRoute(TQvJSONDeserializer* ARoot) : FCurrent(ARoot), FRoot(ARoot) {}
   ~TQvJSONRoute() override;
@@ -118,6 +120,8 @@ public:
   void Warning(const IRef<IQvJSONLocator>&, std::string_view) override {}
   void Error(const IRef<IQvJSONLocator>&, std::string_view) override {}
   void FatalError(const IRef<IQvJSONLocator>&, std::string_view) override {}
+  /// The JSON reader's scan calling this route's events directly.
+  void RunScan(TQvTextParser& AScanner, int AMaxDepth) override;
 
 private:
   void Tidy() noexcept {
@@ -238,7 +242,12 @@ protected:
   TQvDeserializer* NewChildDeserializer(TQvDeserializerClass AClass) override;
 
 private:
+  /// Starts the reader of an enumeration or set object for the current member.
+  void ReadEnumObject();
   TQvSpareChildren<TQvJSONDeserializer> FSpares;
+  /// The enumeration reader this level made; it keeps nothing between objects, so it
+  /// serves this level's next one too.
+  IRef<TQvJSONEnumDeserializer> FEnumChild;
   IRef<TQvJSONRoute> FOwnRoute;
   // the parent as a JSON deserializer, cast once for the FParent it was cast from
   TQvCustomSerializer* FJSONParentOf = nullptr;

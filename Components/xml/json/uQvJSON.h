@@ -145,6 +145,19 @@ private:
   void Sniff(Cardinal ACodePage);
 };
 
+namespace detail {
+/// A content handler that runs the reader's scan over its own events: the reader hands
+/// it the scanner once per parse, and the scan calls it without an interface call per
+/// event. The events and errors are those of the reader's own scan.
+class TQvJSONScanRunner {
+public:
+  virtual void RunScan(TQvTextParser& AScanner, int AMaxDepth) = 0;
+
+protected:
+  ~TQvJSONScanRunner() = default;
+};
+}  // namespace detail
+
 /// Reads JSON text into calls on a content handler, leniently: it checks what starts
 /// each construct and the escapes in strings, and skips what it does not need. Input
 /// that ends inside an object, array or string, and nesting deeper than GetMaxDepth(),

@@ -1,6 +1,7 @@
-// Private to the uQvJSON sources: the scan loop of the JSON reader, written once as a
-// template over its event sink so that a document load calls the final tree builder
-// directly and other handlers go through their interface.
+// Private to qvxml: the scan loop of the JSON reader, written once as a template over
+// its event sink so that a document load calls the final tree builder directly, the
+// deserializers' route runs it over its own sink (detail::TQvJSONScanRunner), and other
+// handlers go through their interface.
 #pragma once
 
 #include "Components/common/uQvTextParser.h"

@@ -156,6 +156,8 @@ void TQvJSONReader::InternalParse() {
     if (auto* Builder = dynamic_cast<TQvJSONHandler*>(FContentHandler.get())) {
       detail::TQvJSONBuilderSink Sink{Builder};
       detail::TQvJSONScan<detail::TQvJSONBuilderSink>(*FScanner, Sink, FMaxDepth).Document();
+    } else if (auto* Runner = dynamic_cast<detail::TQvJSONScanRunner*>(FContentHandler.get())) {
+      Runner->RunScan(*FScanner, FMaxDepth);
     } else {
       detail::TQvJSONIntfSink Sink{FContentHandler.get()};
       detail::TQvJSONScan<detail::TQvJSONIntfSink>(*FScanner, Sink, FMaxDepth).Document();

@@ -592,7 +592,8 @@ void* RunDeserializer(TQvDeserializerPtr D, TStream* AStream, PObjectList ACreat
 }
 
 void* RunDeserializer(TQvDeserializerPtr D, const TQvSerializedData& AData, PObjectList ACreatedObjects) {
-  TQvStringStream Stream(std::string_view(AData), 65001);
+  // read where the bytes lie: the data outlives the run
+  TQvMemoryStream Stream(AData.data(), AData.size());
   return RunDeserializer(std::move(D), &Stream, ACreatedObjects);
 }
 

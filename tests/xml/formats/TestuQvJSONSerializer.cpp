@@ -2,6 +2,7 @@
 
 #include "Components/common/uQvStreams.h"
 #include "Components/common/uQvXSSimpleTypes.h"
+#include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/text/uQvXSTypes.h"
 #include "Platform/rtl/StringList.h"
 #include "Platform/rtl/DateUtils.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace qv::test {
@@ -523,6 +525,46 @@ TEST(TQvJSONDeserializer, TValueMembersTakeTheKindOfTheirJSONValue) {
     ASSERT_FALSE(H.FAny.IsEmpty());
     EXPECT_EQ(H.FAny.Kind(), C.Kind);
     EXPECT_EQ(H.FAny.ToString(), C.Text);
+  }
+}
+
+TEST(TQvJSONDeserializer, IntegerTextReadsAsTheFullConversionDoes) {
+  // plain decimal text is read without the full conversion: each answer, value or
+  // error, must be the full conversion's, at the lengths and range edges of each type
+  const char* Texts[] = {"0", "-0", "7", "007", "-1", "123456789", "-999999999", "1000000000", "2147483647",
+                         "2147483648", "-2147483648", "-2147483649", "4294967295", "4294967296",
+                         "999999999999999999", "-999999999999999999", "9223372036854775807", "9223372036854775808",
+                         "-9223372036854775808", "18446744073709551615", "18446744073709551616", "", "-", "+5",
+                         " 5", "5 ", "1.5", "1e3", "$1F", "0x10", "12a", "--1", "1-"};
+  TJAll A;
+  TQvDeserializerPtr P = QvCreateDeserializer(sfJSON, TValue::FromObject(&A));
+  auto* D = dynamic_cast<TQvJSONDeserializer*>(P.get());
+  ASSERT_NE(D, nullptr);
+  auto Outcome = [](auto&& F) -> std::string {
+    try {
+      return "= " + std::to_string(F());
+    } catch (const Exception& E) {
+      return std::string("! ") + typeid(E).name() + " " + E.Message();
+    }
+  };
+  struct TKind {
+    PTypeInfo Type;
+    bool Wide;
+    Int64 (*Full)(std::string_view);
+  };
+  const TKind Kinds[] = {
+      {TypeInfo<Integer>(), false, [](std::string_view T) -> Int64 { return QvXMLToInt(T); }},
+      {TypeInfo<LongWord>(), false, [](std::string_view T) -> Int64 { return QvXMLToLongword(T); }},
+      {TypeInfo<Int64>(), true, [](std::string_view T) -> Int64 { return QvXMLToInt64(T); }},
+      {TypeInfo<UInt64>(), true, [](std::string_view T) -> Int64 { return static_cast<Int64>(QvXMLToUInt64(T)); }},
+  };
+  for (const TKind& K : Kinds) {
+    D->FMemberTypeInfo = TQvTypes::GetTypeInfo(K.Type);
+    for (const char* T : Texts) {
+      SCOPED_TRACE(K.Type->Name + std::string(" \"") + T + "\"");
+      const std::string Fast = Outcome([&] { return K.Wide ? D->ValueToInt64(T) : D->ValueToInt(T); });
+      EXPECT_EQ(Fast, Outcome([&] { return K.Full(T); }));
+    }
   }
 }
 
