@@ -737,9 +737,15 @@ struct TQvJSONRouteSink {
   TQvJSONRoute* R;
   void StartDocument() { R->StartDocument(); }
   void StartObject() { R->StartObject(); }
-  void StartMember(std::string_view N, bool) { R->StartMember(N); }
+  void StartMember(std::string_view N, bool E) {
+    R->SetPlain(E ? std::string_view() : N);
+    R->StartMember(N);
+  }
   void StartArray() { R->StartArray(); }
-  void Value(TQvJSONDataType T, std::string_view V, bool) { R->Value(T, V); }
+  void Value(TQvJSONDataType T, std::string_view V, bool E) {
+    R->SetPlain(E || T != jdtString ? std::string_view() : V);
+    R->Value(T, V);
+  }
   void EndArray() { R->EndArray(); }
   void EndMember() { R->EndMember(); }
   void EndObject() { R->EndObject(); }
@@ -811,6 +817,7 @@ void TQvJSONDeserializer::SetParent(TQvCustomSerializer* AParent) {
   if (!P) return;
   if (P->GetAutoDestroy()) FParentRef = IRef<TQvJSONDeserializer>(P);
   FJSONReader = P->FJSONReader;
+  FFormInput = P->FFormInput;
   FRoute = P->FRoute;
   if (FRoute) {
     FRoute->Activate(this);  // the route's reference keeps the child
@@ -826,9 +833,7 @@ void TQvJSONDeserializer::ReturnToParent() {
   if (TQvJSONDeserializer* P = JSONParent()) SetReaderContentHandler(P);
 }
 
-bool TQvJSONDeserializer::FormInput() const noexcept {
-  return detail::QvCastCached<TQvFormURLEncodedJSONReader>(FJSONReader) != nullptr;
-}
+bool TQvJSONDeserializer::FormInput() const noexcept { return FJSONReader && FFormInput; }
 
 TQvJSONReader* TQvJSONDeserializer::CreateJSONReader() {
   if (HasParam("UrlEncoded")) {
@@ -842,6 +847,7 @@ void TQvJSONDeserializer::DoDeserialize() {
   std::unique_ptr<TQvJSONReader> Reader(CreateJSONReader());
   FOwnRoute = IRef<TQvJSONRoute>(new TQvJSONRoute(this));
   FJSONReader = Reader.get();
+  FFormInput = dynamic_cast<TQvFormURLEncodedJSONReader*>(FJSONReader) != nullptr;
   FRoute = FOwnRoute.get();
   struct TEnd {
     TQvJSONDeserializer* D;
@@ -944,7 +950,11 @@ Extended TQvJSONDeserializer::ValueToFloat(std::string_view AText) {
   }
   return QvXMLToDouble(AText);
 }
-std::string TQvJSONDeserializer::ValueToStr(std::string_view AText) { return QvJSONtoStr(AText, jdtNull); }
+std::string TQvJSONDeserializer::ValueToStr(std::string_view AText) {
+  // the scan saw the event's text: without a backslash there is nothing to decode
+  if (FRoute && FRoute->Plain(AText)) return std::string(AText);
+  return QvJSONtoStr(AText, jdtNull);
+}
 TDate TQvJSONDeserializer::ValueToDate(std::string_view AText) { return TDate(QvXMLToDate(AText)); }
 TTime TQvJSONDeserializer::ValueToTime(std::string_view AText) { return TTime(QvXMLToTime(AText, tzfNone)); }
 TDateTime TQvJSONDeserializer::ValueToDateTime(std::string_view AText) { return QvXMLToDateTime(AText, tzfNone); }
@@ -987,7 +997,7 @@ TValue TQvJSONDeserializer::ValueToVal(std::string_view AText, std::string_view 
 // Events --------------------------------------------------------------------------
 void TQvJSONDeserializer::StartMember(std::string_view AName) {
   FCanDeserialize = desNo;
-  if (AName.find('\\') == std::string_view::npos) FMemberName.assign(AName);
+  if ((FRoute && FRoute->Plain(AName)) || AName.find('\\') == std::string_view::npos) FMemberName.assign(AName);
   else FMemberName = QvJSONtoStr(AName, jdtNull);
   FDataType.clear();
   if (FDisabledCnt > 0 || IsArraySerializer()) return;

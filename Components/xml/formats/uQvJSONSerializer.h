@@ -104,6 +104,13 @@ public:
   /// returned to (those above it are released after the current event).
   void Activate(TQvJSONDeserializer* ADeserializer);
   [[nodiscard]] TQvJSONDeserializer* Current() const noexcept { return FCurrent; }
+  /// Whether AText lies in the text of the running event (a name or string value) and
+  /// that text holds no backslash, so it needs no unescaping.
+  [[nodiscard]] bool Plain(std::string_view AText) const noexcept {
+    return AText.data() == FPlain.data() && AText.size() <= FPlain.size() && FPlain.data();
+  }
+  /// Set by the scan before each name or string event.
+  void SetPlain(std::string_view AText) noexcept { FPlain = AText; }
   /// Releases every child, innermost first (a failed parse).
   void ReleaseAll() noexcept;
 
@@ -132,6 +139,7 @@ private:
   void Recycle() noexcept;
   TQvJSONDeserializer* FCurrent;
   TQvJSONDeserializer* FRoot;
+  std::string_view FPlain;
   std::vector<IRef<TQvJSONDeserializer>> FStack;
   std::vector<IRef<TQvJSONDeserializer>> FRetired;
 };
@@ -245,6 +253,8 @@ private:
   /// Starts the reader of an enumeration or set object for the current member.
   void ReadEnumObject();
   TQvSpareChildren<TQvJSONDeserializer> FSpares;
+  /// Whether FJSONReader is the form-urlencoded reader (known when it is set).
+  bool FFormInput = false;
   /// The enumeration reader this level made; it keeps nothing between objects, so it
   /// serves this level's next one too.
   IRef<TQvJSONEnumDeserializer> FEnumChild;

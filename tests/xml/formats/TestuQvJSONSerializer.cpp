@@ -12,7 +12,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 namespace qv::test {
@@ -544,7 +543,7 @@ TEST(TQvJSONDeserializer, IntegerTextReadsAsTheFullConversionDoes) {
     try {
       return "= " + std::to_string(F());
     } catch (const Exception& E) {
-      return std::string("! ") + typeid(E).name() + " " + E.Message();
+      return "! " + std::string(E.ClassName()) + " " + E.Message();
     }
   };
   struct TKind {
@@ -561,7 +560,7 @@ TEST(TQvJSONDeserializer, IntegerTextReadsAsTheFullConversionDoes) {
   for (const TKind& K : Kinds) {
     D->FMemberTypeInfo = TQvTypes::GetTypeInfo(K.Type);
     for (const char* T : Texts) {
-      SCOPED_TRACE(K.Type->Name + std::string(" \"") + T + "\"");
+      SCOPED_TRACE(K.Type->Name() + std::string(" \"") + T + "\"");
       const std::string Fast = Outcome([&] { return K.Wide ? D->ValueToInt64(T) : D->ValueToInt(T); });
       EXPECT_EQ(Fast, Outcome([&] { return K.Full(T); }));
     }
