@@ -764,8 +764,12 @@ void TQvJSONRoute::RunScan(TQvTextParser& AScanner, int AMaxDepth) {
 TQvJSONDeserializer::~TQvJSONDeserializer() = default;
 
 bool TQvJSONDeserializer::Reusable() const noexcept {
-  const std::type_info& T = typeid(*this);
-  return T == typeid(TQvJSONDeserializer) || T == typeid(TQvJSONEnumDeserializer);
+  // asked at every child's end; a type_info that differs is compared by name
+  if (FReusable < 0) {
+    const std::type_info& T = typeid(*this);
+    FReusable = T == typeid(TQvJSONDeserializer) || T == typeid(TQvJSONEnumDeserializer) ? 1 : 0;
+  }
+  return FReusable == 1;
 }
 
 bool TQvJSONDeserializer::KeepSpare(IRef<TQvJSONDeserializer>& AChild) noexcept {
@@ -1178,7 +1182,9 @@ void TQvJSONEnumDeserializer::DeserializeStartType() {
 }
 
 void TQvJSONEnumDeserializer::StartMember(std::string_view AName) {
-  FMemberName = AName;
+  FMemberName.assign(AName);
+  // the names as written need no case-blind comparison
+  if (AName == "asString" || AName == "asInt" || AName == "className") return;
   if (!QvSameText(AName, "className") && !QvSameText(AName, "asString") && !QvSameText(AName, "asInt"))
     throw Exception(qv::Format(
         "\"The JSON Enum Deserializer expected \"asString\" or \"asInt\", but the member \"%s\" was deserialized instead!",

@@ -255,6 +255,8 @@ private:
   TQvSpareChildren<TQvJSONDeserializer> FSpares;
   /// Whether FJSONReader is the form-urlencoded reader (known when it is set).
   bool FFormInput = false;
+  /// Reusable()'s answer (-1: not asked yet); the class of an object stays.
+  mutable signed char FReusable = -1;
   /// The enumeration reader this level made; it keeps nothing between objects, so it
   /// serves this level's next one too.
   IRef<TQvJSONEnumDeserializer> FEnumChild;

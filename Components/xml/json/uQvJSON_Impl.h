@@ -8,7 +8,9 @@
 #include "Components/common/uQvTypes.h"
 #include "Components/xml/json/uQvJSON.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -89,7 +91,6 @@ private:
 [[noreturn]] void QvJSONRaiseTooDeep(TQvTextParser& AScanner, int ALimit, const char* P);
 
 inline constexpr TQvCharSet cNumberChars("0123456789.-+eE");
-inline constexpr TQvCharSet cStringStops("\"\\");
 inline constexpr TQvCharSet cObjectStart("}\"");
 inline constexpr TQvCharSet cObjectNext("},");
 inline constexpr TQvCharSet cArrayNext("],");
@@ -97,6 +98,27 @@ inline constexpr TQvCharSet cValueEnd(",]}");
 // The expected texts of the two syntax messages begin with a quotation mark.
 inline constexpr std::string_view cExpectedValue = "\", t, f, n, 0..9, ., + or -";
 inline constexpr std::string_view cExpectedEscape = "\", \\, /, b, f, n, r, t or u";
+
+/// The first quotation mark or backslash at or after P, or End: eight bytes a step (a
+/// byte equal to either gives a zero byte, found by the borrow trick; the lowest flag
+/// is the first such byte, as the words are read little-endian).
+inline const char* FindStringStop(const char* P, const char* End) noexcept {
+  constexpr std::uint64_t cOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t cHigh = 0x8080808080808080ull;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (End - P >= 8) {
+      std::uint64_t W;
+      std::memcpy(&W, P, 8);
+      const std::uint64_t Q = W ^ (cOnes * '"');
+      const std::uint64_t B = W ^ (cOnes * '\\');
+      const std::uint64_t M = ((Q - cOnes) & ~Q & cHigh) | ((B - cOnes) & ~B & cHigh);
+      if (M) return P + (std::countr_zero(M) >> 3);
+      P += 8;
+    }
+  }
+  while (P < End && *P != '"' && *P != '\\') ++P;
+  return P;
+}
 
 inline const char* SkipBlanks(const char* P, const char* End) noexcept {
   while (P < End && static_cast<unsigned char>(*P) <= 32) ++P;
@@ -164,7 +186,7 @@ private:
     const char* Mark = ++FP;
     FEscaped = false;
     for (;;) {
-      FP = FindInSet(FP, FEnd, cStringStops);
+      FP = FindStringStop(FP, FEnd);
       if (FP >= FEnd) [[unlikely]]
         Fail("\"", FP);  // the input ends inside the string
       if (*FP == '"') break;

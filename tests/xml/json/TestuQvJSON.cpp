@@ -230,6 +230,27 @@ TEST(TQvJSONReader, ReportsEventsLeniently) {
   for (const auto& C : Cases) EXPECT_EQ(Events(C.In), C.Log) << C.In;
 }
 
+TEST(TQvJSONReader, StringsEndAtTheirQuoteWhereverItFalls) {
+  // the string scan reads eight bytes a step: a quote or backslash at any place of such
+  // a step, after bytes that differ from them only in the top bit (U+00A2 ends in 0xA2,
+  // U+0710 begins with 0xDC), and input that ends inside the string
+  for (std::size_t N = 0; N <= 17; ++N) {
+    SCOPED_TRACE(N);
+    const std::string Lead(N, 'a');
+    for (std::string_view Body : {"", "\\\"", "\xC2\xA2\xDC\x90\\\\", "x\\n\xC2\xA2"}) {
+      const std::string Text = Lead + std::string(Body);
+      EXPECT_EQ(Events("[\"" + Text + "\"]"), "SD [ v1:" + Text + " ] ED");
+      EXPECT_EQ(Events("{\"" + Text + "\":1}"), "SD { m:" + Text + " v2:1 / } ED");
+    }
+    try {
+      Events("[\"" + Lead + "\xC2\xA2");
+      ADD_FAILURE() << "accepted";
+    } catch (const EQvJSONParseError& E) {
+      EXPECT_EQ(E.Message(), NotWellFormed("\"", ""));
+    }
+  }
+}
+
 TEST(TQvJSONReader, RejectsMalformedInputWithCode2) {
   struct TCase {
     std::string_view In;
