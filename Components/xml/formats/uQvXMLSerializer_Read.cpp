@@ -2,6 +2,7 @@
 // deserializers and value conversions, by the level protocol.
 #include "Components/xml/formats/uQvXMLSerializer.h"
 
+#include "Components/common/uQvStreams.h"
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/text/uQvXMLUtils.h"
@@ -11,8 +12,11 @@
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +26,29 @@ namespace qv {
 namespace {
 
 constexpr std::string_view cW3CHost = "http://www.w3.org/";
+
+// Equal bytes, for the URIs and names compared on every element: inline loads rather
+// than a call.
+inline bool SameBytes(std::string_view A, std::string_view B) noexcept {
+  const std::size_t N = A.size();
+  if (N != B.size()) return false;
+  const char* P = A.data();
+  const char* Q = B.data();
+  if (N < 8) {
+    for (std::size_t I = 0; I < N; ++I)
+      if (P[I] != Q[I]) return false;
+    return true;
+  }
+  std::uint64_t X, Y;
+  for (std::size_t I = 0; I + 8 <= N; I += 8) {
+    std::memcpy(&X, P + I, 8);
+    std::memcpy(&Y, Q + I, 8);
+    if (X != Y) return false;
+  }
+  std::memcpy(&X, P + N - 8, 8);
+  std::memcpy(&Y, Q + N - 8, 8);
+  return X == Y;
+}
 
 // Bytes first: the written URIs are mostly exact.
 bool IsW3CURI(std::string_view AURI) noexcept {
@@ -79,7 +106,7 @@ struct TTypeCache {
 // memory.
 const TQvTypeInfo* CachedType(TTypeCache& ACache, std::string_view AName, TQvTypeNameKind AKind) {
   for (const auto& [N, T] : ACache.Few)
-    if (N.size() == AName.size() && std::memcmp(N.data(), AName.data(), N.size()) == 0) return T;
+    if (SameBytes(N, AName)) return T;
   if (!ACache.Many.empty())
     if (auto It = ACache.Many.find(AName); It != ACache.Many.end()) return It->second;
   const TQvTypeInfo* T = TQvTypes::GetTypeInfo(AName, AKind);
@@ -87,6 +114,42 @@ const TQvTypeInfo* CachedType(TTypeCache& ACache, std::string_view AName, TQvTyp
   if (ACache.Few.size() < TTypeCache::cFew) ACache.Few.emplace_back(std::string(AName), T);
   else ACache.Many.emplace(std::string(AName), T);
   return T;
+}
+
+// Numbers as writers put them: an optional "-" and decimal digits, with a fraction for
+// floats. These are converted here; every other form (blanks, "+", hex, exponents,
+// INF/NAN, empty text, too many digits) goes through the full conversion and its errors.
+bool PlainInteger(std::string_view S, Int64& AValue) noexcept {
+  const char* P = S.data();
+  const char* const E = P + S.size();
+  const bool Neg = P != E && *P == '-';
+  if (Neg) ++P;
+  if (P == E || E - P > 18) return false;
+  UInt64 M = 0;
+  for (; P != E; ++P) {
+    const unsigned D = static_cast<unsigned char>(*P) - unsigned('0');
+    if (D > 9) return false;
+    M = M * 10 + D;
+  }
+  AValue = Neg ? -static_cast<Int64>(M) : static_cast<Int64>(M);
+  return true;
+}
+
+// Both ways round the same decimal value correctly, so they give the same double.
+bool PlainDecimal(std::string_view S, double& AValue) noexcept {
+  if (S.empty() || S.size() > 32) return false;
+  std::size_t I = S[0] == '-' ? 1 : 0;
+  const std::size_t IntStart = I;
+  while (I < S.size() && S[I] >= '0' && S[I] <= '9') ++I;
+  if (I == IntStart) return false;
+  if (I < S.size()) {
+    if (S[I] != '.') return false;
+    const std::size_t FracStart = ++I;
+    while (I < S.size() && S[I] >= '0' && S[I] <= '9') ++I;
+    if (I == FracStart || I != S.size()) return false;
+  }
+  const auto R = std::from_chars(S.data(), S.data() + S.size(), AValue, std::chars_format::fixed);
+  return R.ec == std::errc() && R.ptr == S.data() + S.size();
 }
 
 }  // namespace
@@ -108,7 +171,7 @@ const std::string& TQvXMLDeserializer::XSINamespace() const noexcept {
 
 bool TQvXMLDeserializer::IsXSINamespace(std::string_view AURI) const noexcept {
   const std::string& X = XSINamespace();
-  return AURI.size() == X.size() && (std::memcmp(AURI.data(), X.data(), X.size()) == 0 || AsciiSameText(AURI, X));
+  return AURI.size() == X.size() && (SameBytes(AURI, X) || AsciiSameText(AURI, X));
 }
 
 const TQvTypeInfo* TQvXMLDeserializer::TypeNamed(std::string_view AQualifiedName) {
@@ -120,7 +183,7 @@ const TQvTypeInfo* TQvXMLDeserializer::MemberSchemaType(std::string_view AValue)
   // a child made again sees its members in the same order for every value: the name at
   // this place is most likely the one it had last time
   const std::size_t I = FMemberOrdinal++;
-  if (I < FTypeMemo.size() && FTypeMemo[I].first == AValue) return FTypeMemo[I].second;
+  if (I < FTypeMemo.size() && SameBytes(FTypeMemo[I].first, AValue)) return FTypeMemo[I].second;
   const TQvTypeInfo* T = SchemaTypeNamed(AValue);
   if (T && I < cTypeMemo) {
     if (I >= FTypeMemo.size()) FTypeMemo.resize(I + 1);
@@ -319,6 +382,11 @@ void TQvXMLDeserializer::DoDeserialize() {
   Release();
 }
 
+void TQvXMLDeserializer::Deserialize(const TQvSerializedData& AData) {
+  TQvMemoryStream Stream(AData.data(), AData.size());  // fixed: a write would raise
+  TQvDeserializer::Deserialize(&Stream);
+}
+
 void TQvXMLDeserializer::FatalError(IQvSAXLocator* ALocator, std::string_view AMessage) {
   // a handler's own exception (an unknown member, a conversion) goes on unchanged
   int Code = 0;
@@ -341,7 +409,8 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
   }
   if (FLevel == 1) {
     FCanDeserialize = desNo;
-    FURI.assign(AURI);
+    // the members' namespace is mostly the same from element to element
+    if (!SameBytes(FURI, AURI)) FURI.assign(AURI);
     FLocalName.assign(ALocalName);
     FAttribs = AAttributes;
     FDataType.clear();
@@ -546,9 +615,20 @@ void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvS
 // ---------------------------------------------------------------------------
 // Conversions
 // ---------------------------------------------------------------------------
-Int64 TQvXMLDeserializer::ValueToInt(std::string_view AText) { return QvXMLToInt(AText); }
-Int64 TQvXMLDeserializer::ValueToInt64(std::string_view AText) { return QvXMLToInt64(AText); }
-Extended TQvXMLDeserializer::ValueToFloat(std::string_view AText) { return QvXMLToDouble(AText); }
+Int64 TQvXMLDeserializer::ValueToInt(std::string_view AText) {
+  Int64 V;
+  if (PlainInteger(AText, V) && V >= std::numeric_limits<Integer>::min() && V <= std::numeric_limits<Integer>::max())
+    return V;
+  return QvXMLToInt(AText);
+}
+Int64 TQvXMLDeserializer::ValueToInt64(std::string_view AText) {
+  Int64 V;
+  return PlainInteger(AText, V) ? V : QvXMLToInt64(AText);
+}
+Extended TQvXMLDeserializer::ValueToFloat(std::string_view AText) {
+  double V;
+  return PlainDecimal(AText, V) ? V : QvXMLToDouble(AText);
+}
 std::string TQvXMLDeserializer::ValueToStr(std::string_view AText) {
   // collected markup keeps its bytes; element text is decoded
   return FRawText ? std::string(AText) : QvXMLToStr(AText);

@@ -133,6 +133,7 @@ void TQvSAXNamespaceList::AddURI(Integer ALevel, std::string_view APrefix, std::
   N.Prefix.assign(APrefix);
   N.URI.assign(AURI);
   ++FCount;
+  Forget();
   if (FOwner && FOwner->FContentHandler) FOwner->FContentHandler->StartPrefixMapping(N.Prefix, N.URI);
 }
 
@@ -142,12 +143,14 @@ void TQvSAXNamespaceList::RemoveLevel(Integer ALevel) {
     if (FOwner && FOwner->FContentHandler) FOwner->FContentHandler->EndPrefixMapping(FList.back().Prefix);
     FList.pop_back();
     --FCount;
+    Forget();
   }
 }
 
 void TQvSAXNamespaceList::Clear() noexcept {
   FList.clear();
   FCount = 0;
+  Forget();
 }
 
 // ---------------------------------------------------------------------------

@@ -341,9 +341,22 @@ public:
   /// The newest declaration of APrefix; nullptr when none. Valid until the list changes.
   /// Inline: the reader asks on every tag and attribute.
   PQvSAXNamespace GetNamespace(std::string_view APrefix) noexcept {
-    for (auto It = FList.rbegin(); It != FList.rend(); ++It)
-      if (AsciiSameText(It->Prefix, APrefix)) return &*It;
-    return nullptr;
+    // a document asks for the same one or two prefixes over and over (the default one
+    // on tags, "xsi" on attributes): the answers are kept until the list changes
+    if (APrefix.empty()) {
+      if (!FDefaultKnown) {
+        FDefault = Find(APrefix);
+        FDefaultKnown = true;
+      }
+      return FDefault;
+    }
+    if (FLastKnown && APrefix.size() == FLastPrefix.size() &&
+        std::char_traits<char>::compare(APrefix.data(), FLastPrefix.data(), APrefix.size()) == 0)
+      return FLastFound;
+    FLastFound = Find(APrefix);
+    FLastPrefix.assign(APrefix);
+    FLastKnown = true;
+    return FLastFound;
   }
   /// The URI of the newest declaration of APrefix; empty when none.
   std::string_view GetURI(std::string_view APrefix) noexcept {
@@ -358,7 +371,19 @@ public:
   [[nodiscard]] Integer Count() const noexcept { return FCount; }
 
 private:
+  PQvSAXNamespace Find(std::string_view APrefix) noexcept {
+    for (auto It = FList.rbegin(); It != FList.rend(); ++It)
+      if (AsciiSameText(It->Prefix, APrefix)) return &*It;
+    return nullptr;
+  }
+  void Forget() noexcept { FDefaultKnown = FLastKnown = false; }
+
   TQvSAXXMLReader* FOwner;
+  bool FDefaultKnown = false;
+  bool FLastKnown = false;
+  PQvSAXNamespace FDefault = nullptr;
+  PQvSAXNamespace FLastFound = nullptr;
+  std::string FLastPrefix;
   std::deque<TQvSAXNamespace> FList;  // oldest first; a deque keeps the URIs that
                                        // attribute records point to in place
   Integer FCount = 0;                  // FList.size(), asked for on every tag

@@ -4,12 +4,16 @@
 
 #include "examples/qvser/QvsOrders.h"
 
+#include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
 namespace qv::test {
 namespace {
@@ -170,6 +174,54 @@ TEST(TQvXMLDeserializer, ItemsNameTheirOwnTypesAtTheSamePlace) {
   EXPECT_NE(B.FOrders[1]->FExtra.Kind(), tkInteger);
   EXPECT_EQ(B.FOrders[1]->FExtra.ToString(), "2");
   EXPECT_EQ(B.FOrders[2]->FExtra.Kind(), tkInteger);
+}
+
+// Plain numbers take a short way: it must give what the full conversion gives, value
+// and error alike, for the plain forms and for everything next to them.
+TEST(TQvXMLDeserializer, NumberTextReadsAsTheFullConversionReadsIt) {
+  auto Outcome = [](auto AConvert) -> std::string {
+    try {
+      const auto V = AConvert();
+      if constexpr (std::is_floating_point_v<decltype(V)>) {
+        std::uint64_t Bits;
+        std::memcpy(&Bits, &V, sizeof Bits);
+        return "bits " + std::to_string(Bits);
+      } else {
+        return "value " + std::to_string(V);
+      }
+    } catch (const Exception& E) {
+      return std::string(E.ClassName()) + ": " + E.Message();
+    }
+  };
+  const std::string_view Texts[] = {
+      "0", "-0", "7", "007", "-42", "2147483647", "2147483648", "-2147483648", "-2147483649",
+      "999999999999999999", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+      "", "-", "+5", " 5", "5 ", "0x1F", "$1F", "1e3", "12a", "--1",
+      "9.99", "-9.99", "0.1", "-0.0", "0.00005", "1.23455", "922337203685477.5807", "5.", ".5",
+      "123456789012345678901234567890.5", "1.7976931348623157", "INF", "NAN", "1.5E2"};
+  TXfOrder O;
+  TQvDeserializerPtr Made = QvCreateDeserializer(sfXML, TValue::FromObject(&O));
+  auto* D = dynamic_cast<TQvXMLDeserializer*>(Made.get());
+  ASSERT_NE(D, nullptr);
+  for (std::string_view T : Texts) {
+    EXPECT_EQ(Outcome([&] { return D->ValueToInt(T); }), Outcome([&] { return Int64(QvXMLToInt(T)); })) << T;
+    EXPECT_EQ(Outcome([&] { return D->ValueToInt64(T); }), Outcome([&] { return QvXMLToInt64(T); })) << T;
+    EXPECT_EQ(Outcome([&] { return D->ValueToFloat(T); }), Outcome([&] { return QvXMLToDouble(T); })) << T;
+    // Currency rounds the double it is read as
+    std::string Total = "?";
+    O.FTotal = Currency();  // empty text sends no event
+    try {
+      Read(&O, "<object><Total>" + std::string(T) + "</Total></object>");
+      Total = std::to_string(O.FTotal.Scaled);
+    } catch (const Exception&) {
+    }
+    std::string Want = "?";
+    try {
+      Want = std::to_string(Currency(QvXMLToDouble(T)).Scaled);
+    } catch (const Exception&) {
+    }
+    EXPECT_EQ(Total, Want) << T;
+  }
 }
 
 TEST(TQvXMLDeserializer, BadInputFailsWithClearErrors) {
