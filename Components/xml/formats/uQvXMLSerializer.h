@@ -139,9 +139,6 @@ public:
   bool ReadClassName(std::string& AClassName) override;
   /// Parses FStream with a new reader.
   void DoDeserialize() override;
-  /// Reads the caller's bytes where they lie (no copy of the document).
-  void Deserialize(const TQvSerializedData& AData) override;
-  using TQvDeserializer::Deserialize;
   TQvDeserializer* CreateChildDeserializerIfNeeded(std::string_view AName) override;
   Int64 ValueToInt(std::string_view AText) override;
   Int64 ValueToInt64(std::string_view AText) override;

@@ -2,7 +2,6 @@
 // deserializers and value conversions, by the level protocol.
 #include "Components/xml/formats/uQvXMLSerializer.h"
 
-#include "Components/common/uQvStreams.h"
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/text/uQvXMLUtils.h"
@@ -380,11 +379,6 @@ void TQvXMLDeserializer::DoDeserialize() {
     throw;
   }
   Release();
-}
-
-void TQvXMLDeserializer::Deserialize(const TQvSerializedData& AData) {
-  TQvMemoryStream Stream(AData.data(), AData.size());  // fixed: a write would raise
-  TQvDeserializer::Deserialize(&Stream);
 }
 
 void TQvXMLDeserializer::FatalError(IQvSAXLocator* ALocator, std::string_view AMessage) {

@@ -350,9 +350,7 @@ public:
       }
       return FDefault;
     }
-    if (FLastKnown && APrefix.size() == FLastPrefix.size() &&
-        std::char_traits<char>::compare(APrefix.data(), FLastPrefix.data(), APrefix.size()) == 0)
-      return FLastFound;
+    if (FLastKnown && SamePrefix(APrefix)) return FLastFound;
     FLastFound = Find(APrefix);
     FLastPrefix.assign(APrefix);
     FLastKnown = true;
@@ -377,6 +375,13 @@ private:
     return nullptr;
   }
   void Forget() noexcept { FDefaultKnown = FLastKnown = false; }
+  // prefixes are a few bytes: a loop beats a call
+  bool SamePrefix(std::string_view APrefix) const noexcept {
+    if (APrefix.size() != FLastPrefix.size()) return false;
+    for (std::size_t I = 0; I < APrefix.size(); ++I)
+      if (APrefix[I] != FLastPrefix[I]) return false;
+    return true;
+  }
 
   TQvSAXXMLReader* FOwner;
   bool FDefaultKnown = false;

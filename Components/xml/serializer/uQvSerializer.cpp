@@ -631,7 +631,7 @@ TObject* QvCreateFrom(TQvSerializeFormat AFormat, TComponent* AOwner, TObject* A
   TQvDeserializerPtr D = QvCreateDeserializerEx(AFormat, nullptr, nullptr);
   if (AOwner) D->SetObjParam("Owner", AOwner);
   if (AParent) D->SetObjParam("Parent", AParent);
-  TQvStringStream Stream(std::string_view(AData), 65001);
+  TQvMemoryStream Stream(AData.data(), AData.size());
   D->Deserialize(&Stream);
   return static_cast<TObject*>(D->GetInstancePtr());
 }
