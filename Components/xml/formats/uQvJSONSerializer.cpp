@@ -1085,7 +1085,7 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
       P->FMemberTypeInfo == FInstanceTypeInfo && !AText.empty() && AText[0] == '[') {
     // a JSON text for an array member (a form field holding JSON)
     TQvSerializedData Data{std::string(AValueType == jdtString ? QvJSONtoStr(AText, jdtNull) : std::string(AText))};
-    (void)QvDeserializeEx(sfJSON, P->FMemberValue.GetReferenceToRawData(), FInstanceTypeInfo, Data);
+    (void)QvDeserializeEx(sfJSON, FInstancePtr, FInstanceTypeInfo, Data);  // the array this level fills
     EndArray();
     return;
   }

@@ -484,6 +484,13 @@ std::unique_ptr<TQvDeserializerHelper> FindDeserializerHelper(TClass AClass) {
   return R ? detail::QvMakeSerializerHelper<TQvDeserializerHelper>(R->DeserializerHelperClass) : nullptr;
 }
 
+unsigned detail::QvHelperGeneration() noexcept { return GHelperGeneration.load(std::memory_order_acquire); }
+
+TQvDeserializerHelperClass detail::QvDeserializerHelperClassOf(TClass AClass) {
+  const TQvSerializerHelperReg* R = FindHelperRegUncached(AClass);
+  return R ? R->DeserializerHelperClass : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Creation and the public routines
 // ---------------------------------------------------------------------------

@@ -48,6 +48,9 @@ class TQvDeserializer;
 class TQvSerializerHelper;
 class TQvDeserializerHelper;
 class TQvDeserializerObjectList;
+namespace detail {
+struct TQvReadCaches;
+}
 
 /// Serialized text as raw bytes (UTF-8 for the XML and JSON formats).
 using TQvSerializedData = RawByteString;
@@ -480,12 +483,21 @@ private:
   [[nodiscard]] TQvDeserializer* ParentDeserializer() const noexcept;
   void StoreValue(const TValue& AValue);
   void StoreObject(TObject* AObj);
+  /// For an array child: the array it fills, as storage and type (the holder's copy, or
+  /// the member itself when the holder reads it in place); false when there is none.
+  bool HolderArray(void*& AArr, PTypeInfo& AType) const;
   void RunBeforeHook();
   void RunAfterHook();
   bool FBeforeHookRan = false;
   bool FOwnsCreatedRoot = false;
   TQvDeserializerObjectList* FOwnObjs = nullptr;  // owned; FCreatedObjs when no parent's is shared
   bool FDropCreatedRoot = false;
+  // The current record or array member is read in its own storage (a field, or a
+  // property made of one field): no copy in FMemberValue, no write-back at its end.
+  bool FMemberInPlace = false;
+  // The read side's per-thread caches: the root's, shared with its children.
+  detail::TQvReadCaches* FReadCaches = nullptr;
+  [[nodiscard]] detail::TQvReadCaches& ReadCaches() const noexcept;
   TQvCustomSerializer* FParentCastOf = nullptr;
   TQvDeserializer* FParentCast = nullptr;
 };

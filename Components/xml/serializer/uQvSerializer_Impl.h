@@ -39,4 +39,10 @@ T* QvCastCached(TObject* AObject) {
   return R;
 }
 
+/// Bumped by every helper registration (answers kept about helpers go stale).
+[[nodiscard]] unsigned QvHelperGeneration() noexcept;
+/// The deserializer helper class registered for AClass (name pattern first, then the
+/// nearest registered ancestor); nullptr when none.
+[[nodiscard]] TQvDeserializerHelperClass QvDeserializerHelperClassOf(TClass AClass);
+
 }  // namespace qv::detail

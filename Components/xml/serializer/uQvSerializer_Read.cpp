@@ -42,37 +42,34 @@ std::string SetPrefixOf(PTypeInfo T) {
   return P.empty() ? EnumPrefixOf(TQvTypes::GetTypeInfo(T->ElementType)) : P;
 }
 
-/// The prefixes of the last few enumeration and set types read, per thread: a type's
-/// attributes are fixed once they have been asked for.
-const std::string& CachedPrefix(PTypeInfo T, bool ASet) {
-  struct TSlot {
-    PTypeInfo Type = nullptr;
-    bool Set = false;
-    std::string Prefix;
-  };
-  thread_local TSlot Slots[8];
-  thread_local unsigned Next = 0;
-  thread_local std::string Unkept;
-  for (const TSlot& S : Slots)
+struct TPrefixSlot {
+  PTypeInfo Type = nullptr;
+  bool Set = false;
+  std::string Prefix;
+};
+
+struct TPrefixCache {
+  TPrefixSlot Slots[8];
+  unsigned Next = 0;
+  std::string Unkept;
+};
+
+/// The prefixes of the last few enumeration and set types read: a type's attributes
+/// are fixed once they have been asked for.
+const std::string& CachedPrefix(TPrefixCache& C, PTypeInfo T, bool ASet) {
+  for (const TPrefixSlot& S : C.Slots)
     if (S.Type == T && S.Set == ASet) return S.Prefix;
   // a type not registered yet may gain its hint later: not kept
   if (!TQvTypes::GetTypeInfo(T) || (ASet && !TQvTypes::GetTypeInfo(T->ElementType))) {
-    Unkept = ASet ? SetPrefixOf(T) : EnumPrefixOf(TQvTypes::GetTypeInfo(T));
-    return Unkept;
+    C.Unkept = ASet ? SetPrefixOf(T) : EnumPrefixOf(TQvTypes::GetTypeInfo(T));
+    return C.Unkept;
   }
-  TSlot& S = Slots[Next++ % 8];
+  TPrefixSlot& S = C.Slots[C.Next++ % 8];
   S.Prefix = ASet ? SetPrefixOf(T) : EnumPrefixOf(TQvTypes::GetTypeInfo(T));
   S.Type = T;
   S.Set = ASet;
   return S.Prefix;
 }
-
-const std::string& EnumPrefix(const TQvTypeInfo* T) {
-  static const std::string cNone;
-  return T ? CachedPrefix(T->TypeInfo(), false) : cNone;
-}
-
-const std::string& SetPrefix(PTypeInfo T) { return CachedPrefix(T, true); }
 
 bool SameTextAny(std::string_view N, std::initializer_list<std::string_view> Names) {
   for (std::string_view X : Names)
@@ -95,6 +92,41 @@ std::uint64_t SetMask(PTypeInfo T) {
 }
 
 
+bool IsStructuredKind(TTypeKind K) noexcept {
+  switch (K) {
+    case tkClass:
+    case tkArray:
+    case tkRecord:
+    case tkMRecord:
+    case tkDynArray:
+    case tkInterface: return true;
+    default: return false;
+  }
+}
+
+/// TValue::SetArrayElement on the storage of an array of type AT.
+void SetElementAt(PTypeInfo AT, void* AArr, Int64 AIndex, const TValue& AItem) {
+  if (!AT || !AT->ArrayElement || !AT->ArrayLength) RaiseInvalidCast();
+  if (AIndex < 0 || AIndex >= static_cast<Int64>(AT->ArrayLength(AArr)))
+    throw EArgumentOutOfRangeException("Argument out of range");
+  void* Slot = AT->ArrayElement(AArr, static_cast<std::size_t>(AIndex));
+  if (AItem.TypeInfo() == AT->ElementType) {
+    AT->ElementType->Ops.Assign(Slot, AItem.GetReferenceToRawData());
+    return;
+  }
+  const TValue V = AItem.Cast(AT->ElementType);
+  AT->ElementType->Ops.Assign(Slot, V.GetReferenceToRawData());
+}
+
+/// How a member found by name is read.
+enum class TReadKind : std::uint8_t {
+  None,     // nothing to read (no type, or a value that cannot be read)
+  Simple,   // converted and stored straight into the member: no value read, no child
+  Object,   // an object or interface: its current value decides the child
+  InPlace,  // a record or array field: the child works on the member's own storage
+  Copy      // a record or array behind accessors: read into FMemberValue, written back
+};
+
 /// What a member name denotes in a type, found once per (type, name): the answer
 /// depends on the type's description alone, the value is read per instance.
 struct TReadMember {
@@ -106,7 +138,21 @@ struct TReadMember {
   bool FillTypeName = false;  // the caller's empty type name takes the member's
   bool ReadValue = false;     // the member can be read (its value becomes FMemberValue)
   bool Found = false;
+  TReadKind Read = TReadKind::None;
 };
+
+TReadKind ReadKindOf(const TReadMember& M) {
+  if (!M.Type) return TReadKind::None;
+  const TTypeKind K = M.Type->GetKind();
+  if (!IsStructuredKind(K)) return TReadKind::Simple;
+  if (!M.ReadValue) return TReadKind::None;
+  if (K == tkClass || K == tkInterface) return TReadKind::Object;
+  // A record is filled where it lies (a failing read leaves it partly read, as it does
+  // an object). An array is filled in a copy that its end writes back: a failing read
+  // leaves the member's array as it was.
+  // A property is read in place only when it is one field both ways (checked per read).
+  return K == tkRecord || K == tkMRecord ? TReadKind::InPlace : TReadKind::Copy;
+}
 
 struct TReadPlan {
   unsigned Generation = 0;  // of the type descriptions the answers were found in
@@ -156,19 +202,20 @@ TReadMember LookUpMember(const TQvTypeInfo* AType, std::string_view AName) {
       }
     }
   }
+  M.Read = ReadKindOf(M);
   return M;
 }
 
-/// The lookup of AName in the record or class type, cached per thread. A type that
-/// gains members is looked at again; a member whose type is not known yet is not kept.
-const TReadMember& FindReadMember(const TQvTypeInfo* AType, std::string_view AName) {
-  struct TCache {
-    std::unordered_map<const TQvTypeInfo*, TReadPlan> Plans;
-    const TQvTypeInfo* LastType = nullptr;
-    TReadPlan* LastPlan = nullptr;
-    TReadMember Scratch;
-  };
-  thread_local TCache C;
+struct TMemberCache {
+  std::unordered_map<const TQvTypeInfo*, TReadPlan> Plans;
+  const TQvTypeInfo* LastType = nullptr;
+  TReadPlan* LastPlan = nullptr;
+  TReadMember Scratch;
+};
+
+/// The lookup of AName in the record or class type, cached. A type that gains members
+/// is looked at again; a member whose type is not known yet is not kept.
+const TReadMember& FindReadMember(TMemberCache& C, const TQvTypeInfo* AType, std::string_view AName) {
   TReadPlan* Plan = C.LastType == AType ? C.LastPlan : nullptr;
   if (!Plan) {
     Plan = &C.Plans[AType];
@@ -221,44 +268,120 @@ bool CreatableClass(const TQvTypeInfo* ADeclared, const TQvTypeInfo* AType, cons
   return MayCreate(ADeclared, AType);
 }
 
+struct TClassNameSlot {
+  const TQvTypeInfo* Declared = nullptr;
+  std::string Name;
+  const TQvTypeInfo* Type = nullptr;
+};
+
+struct TClassNameCache {
+  TClassNameSlot Slots[8];
+  unsigned Next = 0;
+};
+
 /// The type a class name from the data names for a member declared as ADeclared, and
-/// whether it may be made there. The answers "yes" are kept per thread (the last few):
-/// every element of an array of objects names the same class.
-bool CreatableClass(const TQvTypeInfo* ADeclared, const std::string& AName, const TQvTypeInfo*& AOut) {
-  struct TSlot {
-    const TQvTypeInfo* Declared = nullptr;
-    std::string Name;
-    const TQvTypeInfo* Type = nullptr;
-  };
-  thread_local TSlot Slots[8];
-  thread_local unsigned Next = 0;
-  for (const TSlot& S : Slots)
+/// whether it may be made there. The answers "yes" are kept (the last few): every
+/// element of an array of objects names the same class.
+bool CreatableClass(TClassNameCache& C, const TQvTypeInfo* ADeclared, const std::string& AName,
+                    const TQvTypeInfo*& AOut) {
+  for (const TClassNameSlot& S : C.Slots)
     if (S.Declared == ADeclared && S.Name == AName) {
       AOut = S.Type;
       return true;
     }
   AOut = TQvTypes::GetTypeInfo(std::string_view(AName));
   if (!MayCreate(ADeclared, AOut)) return false;
-  TSlot& S = Slots[Next++ % 8];
+  TClassNameSlot& S = C.Slots[C.Next++ % 8];
   S.Declared = ADeclared;
   S.Name = AName;
   S.Type = AOut;
   return true;
 }
 
-bool IsStructuredKind(TTypeKind K) noexcept {
-  switch (K) {
-    case tkClass:
-    case tkArray:
-    case tkRecord:
-    case tkMRecord:
-    case tkDynArray:
-    case tkInterface: return true;
-    default: return false;
-  }
-}
+/// The registered deserializer class of the last few (type, format) pairs a child was
+/// made for, while no registration changed the table.
+struct TChildClassSlot {
+  const TQvTypeInfo* Type = nullptr;
+  TQvSerializeFormat Format = sfJSON;
+  std::uint64_t Generation = 0;
+  TQvDeserializerClass Class = nullptr;
+};
+
+/// The class and type description of the last few dynamic types of member objects (an
+/// object's class never changes; only found descriptions are kept, they stay), and
+/// the deserializer helper class registered for a class.
+struct TObjectTypeSlot {
+  const std::type_info* Ty = nullptr;
+  TClass Class = nullptr;
+  const TQvTypeInfo* Type = nullptr;
+};
+
+struct THelperSlot {
+  TClass Class = nullptr;
+  unsigned Generation = 0;
+  unsigned Members = 0;
+  TQvDeserializerHelperClass Helper = nullptr;
+};
 
 }  // namespace
+
+/// The read side's caches of one thread. The root of a parse takes them once and its
+/// children share them through SetParent, instead of a thread-local access per lookup.
+struct detail::TQvReadCaches {
+  TMemberCache Members;
+  TClassNameCache ClassNames;
+  TPrefixCache Prefixes;
+  TChildClassSlot ChildClasses[8];
+  unsigned ChildClassNext = 0;
+  TObjectTypeSlot ObjectTypes[8];
+  unsigned ObjectTypeNext = 0;
+  THelperSlot Helpers[8];
+  unsigned HelperNext = 0;
+
+  static TQvReadCaches& OfThread() {
+    thread_local TQvReadCaches C;
+    return C;
+  }
+
+  TQvDeserializerClass ChildClass(TQvSerializeFormat AFormat, const TQvTypeInfo* AType) {
+    const std::uint64_t G = TQvTypes::RegistrationGeneration();
+    for (const TChildClassSlot& S : ChildClasses)
+      if (S.Type == AType && S.Format == AFormat && S.Generation == G) return S.Class;
+    TQvDeserializerClass C = QvFindDeserializerClassEx(AFormat, AType);
+    if (C) ChildClasses[ChildClassNext++ % 8] = TChildClassSlot{AType, AFormat, G, C};
+    return C;
+  }
+
+  const TObjectTypeSlot& ObjectType(TObject* AObj) {
+    const std::type_info* Ty = &typeid(*AObj);
+    for (const TObjectTypeSlot& S : ObjectTypes)
+      if (S.Ty == Ty) return S;
+    static thread_local TObjectTypeSlot Unkept;
+    TObjectTypeSlot R{Ty, AObj->ClassType(), nullptr};
+    R.Type = TQvTypes::GetTypeInfo(R.Class);
+    if (!R.Type) {
+      Unkept = R;
+      return Unkept;
+    }
+    TObjectTypeSlot& S = ObjectTypes[ObjectTypeNext++ % 8];
+    S = R;
+    return S;
+  }
+
+  TQvDeserializerHelperClass HelperClass(TClass AClass) {
+    const unsigned HG = detail::QvHelperGeneration();
+    const unsigned MG = detail::MembersGeneration();
+    for (const THelperSlot& S : Helpers)
+      if (S.Class == AClass && S.Generation == HG && S.Members == MG) return S.Helper;
+    TQvDeserializerHelperClass H = detail::QvDeserializerHelperClassOf(AClass);
+    Helpers[HelperNext++ % 8] = THelperSlot{AClass, HG, MG, H};
+    return H;
+  }
+};
+
+detail::TQvReadCaches& TQvDeserializer::ReadCaches() const noexcept {
+  return FReadCaches ? *FReadCaches : detail::TQvReadCaches::OfThread();
+}
 
 TQvDeserializer::~TQvDeserializer() {
   // a walk that failed half way never reached the end of this level: release the lock
@@ -307,6 +430,7 @@ void TQvDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   FMemberProp = nullptr;
   FMemberTypeInfo = nullptr;
   FMemberValue = TValue();
+  FMemberInPlace = false;
   FCHelper.reset();
   FIHelper = nullptr;
   if (FInstancePtr && KindOf(FInstanceTypeInfo) == qtkClass)
@@ -327,7 +451,10 @@ void TQvDeserializer::SetParent(TQvCustomSerializer* AParent) {
   }
   if (AParent) {
     FStream = AParent->FStream;
-    if (TQvDeserializer* P = FParentCast) SetCreatedObjects(P->FCreatedObjs);
+    if (TQvDeserializer* P = FParentCast) {
+      SetCreatedObjects(P->FCreatedObjs);
+      FReadCaches = P->FReadCaches;
+    }
   }
 }
 
@@ -406,8 +533,19 @@ IRef<TQvDeserializer> TQvDeserializer::CheckInstance() {
   return Reader;
 }
 
+namespace {
+/// The caller's bytes as a stream, read where they lie (readers take a memory block in
+/// place): no copy of the whole input.
+class TQvBytesView final : public TCustomMemoryStream {
+public:
+  explicit TQvBytesView(std::string_view ABytes) {
+    SetPointer(const_cast<char*>(ABytes.data()), static_cast<Int64>(ABytes.size()));
+  }
+};
+}  // namespace
+
 void TQvDeserializer::Deserialize(const TQvSerializedData& AData) {
-  TQvStringStream Stream(std::string_view(AData), 65001);
+  TQvBytesView Stream{std::string_view(AData)};
   Deserialize(&Stream);
 }
 
@@ -416,6 +554,12 @@ void TQvDeserializer::Deserialize(TStream* AStream) {
   Assert(!FParent, "The \"Deserialize\" method may only be called on the root!");
   if (!FCreatedObjs) SetCreatedObjects(nullptr);
   FStream = AStream;
+  // taken once for the whole parse; the children get them through SetParent
+  struct TCachesFor {
+    TQvDeserializer* D;
+    ~TCachesFor() { D->FReadCaches = nullptr; }
+  } CachesFor{this};
+  FReadCaches = &detail::TQvReadCaches::OfThread();
   IRef<TQvDeserializer> Inner;
   try {
     Inner = CheckInstance();
@@ -454,36 +598,50 @@ void TQvDeserializer::Deserialize(TStream* AStream) {
 TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::string& AName,
                                                   std::string& AQualifiedTypeName, bool ARaiseIfNotFound) {
   if (FCHelper) return FCHelper->CanDeserialize(this, ANamespace, AName, AQualifiedTypeName);
+  FMemberInPlace = false;
   TQvCanDeserialize R = FIHelper ? FIHelper->CanDeserialize(this, ANamespace, AName, AQualifiedTypeName) : desNo;
-  if (R == desNo) {
-    FMemberField = nullptr;
-    FMemberProp = nullptr;
-    FMemberTypeInfo = nullptr;
-    FMemberValue = TValue();
-    const TQvTypeKind K = KindOf(FInstanceTypeInfo);
-    if ((K == qtkRecord || K == qtkClass) && FInstancePtr) {
-      const TReadMember& M = FindReadMember(FInstanceTypeInfo, AName);
-      // a member kept out of the data is not read from it either (it may hold a secret
-      // that only code sets); its value is dropped
-      if (M.Hidden) return desNo;
-      FMemberField = M.Field;
-      FMemberProp = M.Prop;
-      FMemberTypeInfo = M.Type;
-      const bool Found = M.Found;
-      const bool ReadValue = M.ReadValue && M.Type && IsStructuredKind(M.Type->GetKind());
-      if (M.FillTypeName && AQualifiedTypeName.empty()) AQualifiedTypeName = M.Type->QualifiedName();
-      // only a nested value works on the member's current value; a simple one is
-      // converted and stored straight into the member
-      if (ReadValue) FMemberValue = FMemberField ? FMemberField->GetValue(FInstancePtr) : FMemberProp->GetValue(FInstancePtr);
-      if (Found) R = desYes;
-    }
-    if (R == desNo && ARaiseIfNotFound && !SameTextAny(AName, {"className", "parent", "owner", "type"}))
-      throw EQvSerializeException(qv::Format("Failed to find a property or field with the name %s.%s!",
-                                         FInstanceTypeInfo ? FInstanceTypeInfo->QualifiedName() : std::string(),
-                                         AName));
+  if (R != desNo) {
+    if (R == desYes) CreateChildDeserializerIfNeeded(AName);
+    return R;
   }
-  if (R == desYes) CreateChildDeserializerIfNeeded(AName);
-  return R;
+  FMemberField = nullptr;
+  FMemberProp = nullptr;
+  FMemberTypeInfo = nullptr;
+  if (FMemberValue.TypeInfo()) FMemberValue = TValue();
+  const TQvTypeKind K = KindOf(FInstanceTypeInfo);
+  if ((K == qtkRecord || K == qtkClass) && FInstancePtr) {
+    const TReadMember& M = FindReadMember(ReadCaches().Members, FInstanceTypeInfo, AName);
+    // a member kept out of the data is not read from it either (it may hold a secret
+    // that only code sets); its value is dropped
+    if (M.Hidden) return desNo;
+    FMemberField = M.Field;
+    FMemberProp = M.Prop;
+    FMemberTypeInfo = M.Type;
+    if (M.FillTypeName && AQualifiedTypeName.empty()) AQualifiedTypeName = M.Type->QualifiedName();
+    if (M.Found) {
+      // only a nested value works on the member's current value; a simple one is
+      // converted and stored straight into the member, and gets no child
+      switch (M.Read) {
+        case TReadKind::Simple: return desYes;
+        case TReadKind::InPlace:
+          FMemberInPlace = FMemberField || FMemberProp->FieldAddress(FInstancePtr);
+          if (FMemberInPlace) break;
+          [[fallthrough]];
+        case TReadKind::Object:
+        case TReadKind::Copy:
+          FMemberValue = FMemberField ? FMemberField->GetValue(FInstancePtr) : FMemberProp->GetValue(FInstancePtr);
+          break;
+        case TReadKind::None: break;
+      }
+      CreateChildDeserializerIfNeeded(AName);
+      return desYes;
+    }
+  }
+  if (ARaiseIfNotFound && !SameTextAny(AName, {"className", "parent", "owner", "type"}))
+    throw EQvSerializeException(qv::Format("Failed to find a property or field with the name %s.%s!",
+                                           FInstanceTypeInfo ? FInstanceTypeInfo->QualifiedName() : std::string(),
+                                           AName));
+  return desNo;
 }
 
 TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_view /*AName*/) {
@@ -515,7 +673,7 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_vi
         const bool Answered = ReadClassName(ClassName);
         const bool Named = Answered && !ClassName.empty();
         const TQvTypeInfo* T = nullptr;
-        const bool Allowed = Named      ? CreatableClass(FMemberTypeInfo, ClassName, T)
+        const bool Allowed = Named      ? CreatableClass(ReadCaches().ClassNames, FMemberTypeInfo, ClassName, T)
                              : Answered ? false
                                         : CreatableClass(FMemberTypeInfo, FMemberTypeInfo, T);
         if (Allowed) {
@@ -536,13 +694,18 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_vi
       if (auto* Comp = detail::QvCastCached<TComponent>(Obj);
           Comp && Comp->Owner() && static_cast<void*>(static_cast<TObject*>(Comp->Owner())) != FInstancePtr)
         return nullptr;  // owned elsewhere: left as it is
-      const TQvTypeInfo* OT = TQvTypes::GetTypeInfo(Obj->ClassType());
+      const TQvTypeInfo* OT = ReadCaches().ObjectType(Obj).Type;
       return CreateChildDeserializer(ChildName, Obj, OT ? OT : FMemberTypeInfo, Hint);
     }
     case tkArray:
     case tkRecord:
     case tkMRecord:
-    case tkDynArray: return CreateChildDeserializer(ChildName, FMemberValue, Hint);
+    case tkDynArray:
+      if (FMemberInPlace)
+        return CreateChildDeserializer(ChildName, FMemberField ? FMemberField->GetAddress(FInstancePtr)
+                                                               : FMemberProp->FieldAddress(FInstancePtr),
+                                       FMemberTypeInfo, Hint);
+      return CreateChildDeserializer(ChildName, FMemberValue, Hint);
     default: return nullptr;
   }
 }
@@ -557,7 +720,7 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
 
 TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, void* AData,
                                                           const TQvTypeInfo* AType, SerializerHint* AHint) {
-  TQvDeserializerClass C = QvFindDeserializerClassEx(Format(), AType);
+  TQvDeserializerClass C = ReadCaches().ChildClass(Format(), AType);
   if (!C)
     throw Exception(qv::Format("There is no registered %s deserializer for %s!",
                            std::string(QvSerializationFormatName(Format())), AType ? AType->Name() : std::string()));
@@ -572,8 +735,12 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
     Child->Create(AData, AType ? AType->TypeInfo() : nullptr);
     Child->FName = AName;
     if (AHint) Child->FCHelper = detail::QvMakeSerializerHelper<TQvDeserializerHelper>(AHint->GetDeserializerHelperClass());
-    else if (KindOf(AType) == qtkClass)
-      Child->FCHelper = FindDeserializerHelper(AData ? static_cast<TObject*>(AData)->ClassType() : AType->ClassType());
+    else if (KindOf(AType) == qtkClass) {
+      detail::TQvReadCaches& RC = ReadCaches();
+      TClass K = AData ? RC.ObjectType(static_cast<TObject*>(AData)).Class : AType->ClassType();
+      if (TQvDeserializerHelperClass H = RC.HelperClass(K))
+        Child->FCHelper = detail::QvMakeSerializerHelper<TQvDeserializerHelper>(H);
+    }
     Child->SetParent(this);
     Child->DeserializeStartType();
   } catch (...) {
@@ -612,14 +779,17 @@ TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/,
   if (KindOf(FInstanceTypeInfo) == qtkDynArray) {
     PTypeInfo AT = FInstanceTypeInfo->TypeInfo();
     if (AT->ArrayLength(FInstancePtr) < Need) AT->ArraySetLength(FInstancePtr, Need);
-    if (P->FMemberValue.IsArray() && P->FMemberValue.GetReferenceToRawData() != FInstancePtr &&
+    if (!P->FMemberInPlace && P->FMemberValue.IsArray() && P->FMemberValue.GetReferenceToRawData() != FInstancePtr &&
         P->FMemberValue.GetArrayLength() < static_cast<Int64>(Need))
       P->FMemberValue.SetArrayLength(static_cast<Int64>(Need));
   }
   P->FArrIdx = FArrIdx;
-  PTypeInfo PT = P->FMemberValue.TypeInfo();
-  if (PT && PT->ArrayElement && PT->ArrayLength && PT->ArrayLength(P->FMemberValue.GetReferenceToRawData()) >= Need)
-    TValue::Make(PT->ArrayElement(P->FMemberValue.GetReferenceToRawData(), Need - 1), PT->ElementType, FMemberValue);
+  void* Arr = nullptr;
+  PTypeInfo PT = nullptr;
+  if (HolderArray(Arr, PT) && PT->ArrayElement && PT->ArrayLength && PT->ArrayLength(Arr) >= Need)
+    TValue::Make(PT->ArrayElement(Arr, Need - 1), PT->ElementType, FMemberValue);
+  else if (P->FMemberInPlace)
+    throw EArgumentOutOfRangeException("Argument out of range");  // past a static array's end
   else
     FMemberValue = P->FMemberValue.GetArrayElement(FArrIdx);
   CreateChildDeserializerIfNeeded(AName);
@@ -639,10 +809,26 @@ void TQvDeserializer::DeserializeStartType() {
   }
 }
 
+bool TQvDeserializer::HolderArray(void*& AArr, PTypeInfo& AType) const {
+  const TQvDeserializer* P = ParentDeserializer();
+  if (!P) return false;
+  if (P->FMemberInPlace) {
+    AArr = FInstancePtr;
+    AType = FInstanceTypeInfo ? FInstanceTypeInfo->TypeInfo() : nullptr;
+  } else {
+    AArr = const_cast<void*>(P->FMemberValue.GetReferenceToRawData());
+    AType = P->FMemberValue.TypeInfo();
+  }
+  return AType != nullptr;
+}
+
 void TQvDeserializer::StoreValue(const TValue& AValue) {
   if (IsArraySerializer()) {
     FMemberValue = AValue;
-    ParentDeserializer()->FMemberValue.SetArrayElement(FArrIdx, AValue);
+    void* Arr = nullptr;
+    PTypeInfo AT = nullptr;
+    if (!HolderArray(Arr, AT)) RaiseInvalidCast();
+    SetElementAt(AT, Arr, FArrIdx, AValue);
   } else if (FMemberField) {
     FMemberField->SetValue(FInstancePtr, AValue);
   } else if (FMemberProp) {
@@ -653,8 +839,9 @@ void TQvDeserializer::StoreValue(const TValue& AValue) {
 void TQvDeserializer::StoreObject(TObject* AObj) {
   TQvDeserializer* P = IsArraySerializer() ? ParentDeserializer() : nullptr;
   PTypeInfo ET = FMemberTypeInfo->TypeInfo();
-  PTypeInfo PT = P ? P->FMemberValue.TypeInfo() : nullptr;
-  void* Arr = P ? P->FMemberValue.GetReferenceToRawData() : nullptr;
+  PTypeInfo PT = nullptr;
+  void* Arr = nullptr;
+  if (P) HolderArray(Arr, PT);
   TValue V = TValue::FromObject(AObj, ET);
   if (PT && PT->ArrayElement && PT->ArrayLength && PT->ElementType == V.TypeInfo() && FArrIdx >= 0 &&
       PT->ArrayLength(Arr) > static_cast<std::size_t>(FArrIdx)) {
@@ -666,7 +853,8 @@ void TQvDeserializer::StoreObject(TObject* AObj) {
   FMemberValue = std::move(V);
   // an object element lives in the parent's copy of the array until the array ends;
   // write it through now so that the graph owns it even if the walk fails before that
-  if (!P || P->IsArraySerializer() || !P->FMemberTypeInfo) return;
+  // (an array read in place is the member already)
+  if (!P || P->FMemberInPlace || P->IsArraySerializer() || !P->FMemberTypeInfo) return;
   PTypeInfo AT = P->FMemberTypeInfo->TypeInfo();
   if (P->FMemberField && AT->ArrayElement && AT->ElementType && AT->ElementType->StoreObject) {
     // a field: set the one element in place (the array's end writes the same again)
@@ -748,7 +936,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         std::string S = ValueToStr(AValue);
         Int64 Ord = 0;
         if (!S.empty()) {
-          S = EnumPrefix(FMemberTypeInfo) + S;
+          S.insert(0, CachedPrefix(ReadCaches().Prefixes, T, false));
           Ord = GetEnumValue(T, S);
           // a name from the data that the type lacks is bad input, not a broken invariant
           if (Ord < 0) throw OutOfRange();
@@ -774,7 +962,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         if (Bits & ~SetMask(T)) throw OutOfRange();
         PutOrdinal(static_cast<Int64>(Bits));
       } else {
-        const std::string Prefix = SetPrefix(T);
+        const std::string& Prefix = CachedPrefix(ReadCaches().Prefixes, T, true);
         std::string Text = ValueToStr(AValue);
         // the written form has brackets around the names
         std::string_view Names(Text);
@@ -832,13 +1020,19 @@ void TQvDeserializer::DeserializeEndType() {
   const TQvTypeKind PK = KindOf(P->FMemberTypeInfo);
   if (P->IsArraySerializer()) {
     if (PK == qtkArray || PK == qtkDynArray || PK == qtkRecord) {
-      if (TQvDeserializer* G = P->ParentDeserializer()) G->FMemberValue.SetArrayElement(G->FArrIdx, P->FMemberValue);
+      void* Arr = nullptr;
+      PTypeInfo AT = nullptr;
+      if (TQvDeserializer* G = P->ParentDeserializer()) {
+        if (!P->HolderArray(Arr, AT)) RaiseInvalidCast();
+        SetElementAt(AT, Arr, G->FArrIdx, P->FMemberValue);
+      }
     } else if (PK != qtkClass) {
       P->FMemberValue.SetArrayElement(FArrIdx, FMemberValue);
     }
     return;
   }
-  if (!P->FMemberTypeInfo) return;
+  // a member read in place needs no write-back
+  if (!P->FMemberTypeInfo || P->FMemberInPlace) return;
   switch (P->FMemberTypeInfo->GetKind()) {
     case tkArray:
     case tkRecord:

@@ -156,6 +156,20 @@ public:
   int FCalls = 0;
 };
 
+/// A record as a field, as a property of that one field, and behind accessor methods.
+class TJPlaces : public TObject {
+public:
+  [[nodiscard]] TJPoint GetViaSetter() const { return FViaSetter; }
+  void SetViaSetter(const TJPoint& V) {
+    FViaSetter = V;
+    ++FSets;
+  }
+  TJPoint FField;
+  TJPoint FProp;
+  TJPoint FViaSetter;
+  int FSets = 0;
+};
+
 class TJGrow : public TObject {
 public:
   Integer FA = 0;
@@ -292,6 +306,11 @@ const TQvRegistration Registration([] {
   QvRegisterType<TJHookedList>("uJTest.TJHookedList").Parent<TObject>().Field("List", &TJHookedList::FList);
   QvRegisterType<TJSetter>("uJTest.TJSetter").Parent<TObject>().Property("N", &TJSetter::GetN, &TJSetter::SetN);
   QvRegisterType<TJGrow>("uJTest.TJGrow").Parent<TObject>().Field("A", &TJGrow::FA);
+  QvRegisterType<TJPlaces>("uJTest.TJPlaces")
+      .Parent<TObject>()
+      .Field("Field", &TJPlaces::FField)
+      .Property("Prop", &TJPlaces::FProp, &TJPlaces::FProp)
+      .Property("ViaSetter", &TJPlaces::GetViaSetter, &TJPlaces::SetViaSetter);
 });
 
 std::string Json(TObject* O, std::initializer_list<std::pair<const char*, const char*>> Params = {}) {
@@ -627,6 +646,32 @@ TEST(TQvJSONDeserializer, MembersKeptOutOfTheDataAreNotReadEither) {
   EXPECT_EQ(H.FNum, 1);
   H.FSecret = "changed";  // still a member for code
   EXPECT_EQ(H.FSecret, "changed");
+}
+
+TEST(TQvJSONDeserializer, RecordMembersAreFilledWhereTheyLieOrThroughTheirSetter) {
+  TJPlaces P;
+  P.FViaSetter.Y = 7;
+  Read(&P, R"({"Field":{"X":1,"Y":2},"Prop":{"X":3},"ViaSetter":{"X":5}})");
+  EXPECT_EQ(P.FField.X, 1);
+  EXPECT_EQ(P.FField.Y, 2);
+  EXPECT_EQ(P.FProp.X, 3);
+  // the setter gets the whole record once, made from the current value
+  EXPECT_EQ(P.FViaSetter.X, 5);
+  EXPECT_EQ(P.FViaSetter.Y, 7);
+  EXPECT_EQ(P.FSets, 1);
+  // a read that fails inside a record leaves what it read there, as in an object; a
+  // record behind a setter is not set
+  const char* Bad[] = {R"({"Field":{"X":8,"Y":"no"}})", R"({"Prop":{"X":8,"Y":"no"}})",
+                       R"({"ViaSetter":{"X":8,"Y":"no"}})"};
+  TJPlaces F;
+  for (const char* Text : Bad) {
+    SCOPED_TRACE(Text);
+    EXPECT_THROW(Read(&F, Text), Exception);
+  }
+  EXPECT_EQ(F.FField.X, 8);
+  EXPECT_EQ(F.FProp.X, 8);
+  EXPECT_EQ(F.FViaSetter.X, 0);
+  EXPECT_EQ(F.FSets, 0);
 }
 
 TEST(TQvJSONDeserializer, MemberLookupsFollowTheTypeAcrossReads) {
