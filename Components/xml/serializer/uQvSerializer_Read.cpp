@@ -533,19 +533,9 @@ IRef<TQvDeserializer> TQvDeserializer::CheckInstance() {
   return Reader;
 }
 
-namespace {
-/// The caller's bytes as a stream, read where they lie (readers take a memory block in
-/// place): no copy of the whole input.
-class TQvBytesView final : public TCustomMemoryStream {
-public:
-  explicit TQvBytesView(std::string_view ABytes) {
-    SetPointer(const_cast<char*>(ABytes.data()), static_cast<Int64>(ABytes.size()));
-  }
-};
-}  // namespace
-
 void TQvDeserializer::Deserialize(const TQvSerializedData& AData) {
-  TQvBytesView Stream{std::string_view(AData)};
+  // read where the bytes lie (readers take a memory block in place): no copy of the input
+  TQvMemoryStream Stream(AData.data(), AData.size());
   Deserialize(&Stream);
 }
 
