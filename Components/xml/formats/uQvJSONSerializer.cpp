@@ -70,12 +70,6 @@ std::string EnumPrefixOf(const TQvTypeInfo* T) {
   return {};
 }
 
-// Plain loops: find_first_of looks each byte up in the set with a call of memchr.
-bool HasFloatMark(std::string_view AText) noexcept {
-  for (char C : AText)
-    if (C == '.' || C == 'e' || C == 'E') return true;
-  return false;
-}
 
 std::string_view SkipJSONBlanks(std::string_view S) noexcept {
   std::size_t I = 0;
@@ -767,7 +761,10 @@ bool TQvJSONDeserializer::Reusable() const noexcept {
   // asked at every child's end; a type_info that differs is compared by name
   if (FReusable < 0) {
     const std::type_info& T = typeid(*this);
-    FReusable = T == typeid(TQvJSONDeserializer) || T == typeid(TQvJSONEnumDeserializer) ? 1 : 0;
+    FReusable =
+        T == typeid(TQvJSONDeserializer) || T == typeid(TQvJSONEnumDeserializer) || T == typeid(TQvJSONValueDeserializer)
+            ? 1
+            : 0;
   }
   return FReusable == 1;
 }
@@ -1094,7 +1091,8 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
     switch (AValueType) {
       case jdtString: V = TValue::From<std::string>(QvJSONtoStr(AText, jdtNull)); break;
       case jdtNumber:
-        V = HasFloatMark(AText) ? TValue::From<Extended>(QvXMLToExtended(AText)) : TValue::From<Int64>(QvXMLToInt64(AText));
+        V = detail::QvJSONHasFloatMark(AText) ? TValue::From<Extended>(QvXMLToExtended(AText))
+                                              : TValue::From<Int64>(QvXMLToInt64(AText));
         break;
       case jdtBoolean: V = TValue::From<bool>(QvXMLToBool(AText)); break;
       case jdtNull: break;
@@ -1139,7 +1137,7 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
   std::string_view TypeName;
   switch (AValueType) {
     case jdtString: TypeName = "System.string"; break;
-    case jdtNumber: TypeName = HasFloatMark(AText) ? "System.Extended" : "System.Int64"; break;
+    case jdtNumber: TypeName = detail::QvJSONHasFloatMark(AText) ? "System.Extended" : "System.Int64"; break;
     case jdtBoolean: TypeName = "System.Boolean"; break;
     default: TypeName = FDataType; break;
   }

@@ -238,7 +238,8 @@ protected:
 
 public:
   /// Whether a finished child of this class can be made again for another value
-  /// (Create and SetParent reset all it keeps): the plain and enumeration readers only.
+  /// (Create and SetParent reset all it keeps): the plain, enumeration and TValue
+  /// readers only.
   [[nodiscard]] bool Reusable() const noexcept;
   /// Keeps a finished child for the next nested value of its class; false when there
   /// is no free slot (the child is then released as before).
@@ -398,6 +399,9 @@ private:
 /// record or class; anything else leaves the member empty.
 class TQvJSONValueDeserializer : public TQvJSONDeserializer {
 public:
+  /// Starts a new value (a finished one is made again for the next TValue member).
+  void Create(void* AInstance, PTypeInfo ATypeInfo) override;
+  using TQvJSONDeserializer::Create;
   void SetParent(TQvCustomSerializer* AParent) override;
   TQvCanDeserialize CanDeserialize(std::string& ANamespace, std::string& AName, std::string& AQualifiedTypeName,
                                    bool ARaiseIfNotFound) override;
@@ -415,6 +419,13 @@ private:
 };
 
 namespace detail {
+/// Whether number text is a float's (holds ".", "e" or "E"). A plain loop: find_first_of
+/// looks each byte up in the set with a call of memchr.
+[[nodiscard]] inline bool QvJSONHasFloatMark(std::string_view AText) noexcept {
+  for (char C : AText)
+    if (C == '.' || C == 'e' || C == 'E') return true;
+  return false;
+}
 /// Registers the format-0 serializer pairs (the unit's start-up).
 void QvJSONSerializerUnitInit();
 /// The pairs of the special types (called by the unit's start-up).

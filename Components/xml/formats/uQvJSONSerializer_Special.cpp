@@ -389,6 +389,12 @@ void TQvJSONDocDeserializer::Finish(const char* AClose) {
 // ---------------------------------------------------------------------------
 // Run-time values
 // ---------------------------------------------------------------------------
+void TQvJSONValueDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
+  TQvJSONDeserializer::Create(AInstance, ATypeInfo);
+  FStart = nullptr;
+  FDepth = 0;
+}
+
 void TQvJSONValueDeserializer::SetParent(TQvCustomSerializer* AParent) {
   TQvJSONDeserializer::SetParent(AParent);
   Assert(FJSONReader != nullptr && FJSONReader->GetScanner() != nullptr, "A value deserializer needs a running reader");
@@ -409,8 +415,8 @@ void TQvJSONValueDeserializer::Value(TQvJSONDataType AValueType, std::string_vie
   switch (AValueType) {
     case jdtString: V = TValue::From<std::string>(QvJSONtoStr(AText, jdtNull)); break;
     case jdtNumber:
-      V = AText.find_first_of(".eE") != std::string_view::npos ? TValue::From<Extended>(QvXMLToExtended(AText))
-                                                                : TValue::From<Int64>(QvXMLToInt64(AText));
+      V = detail::QvJSONHasFloatMark(AText) ? TValue::From<Extended>(QvXMLToExtended(AText))
+                                            : TValue::From<Int64>(QvXMLToInt64(AText));
       break;
     case jdtBoolean: V = TValue::From<bool>(QvXMLToBool(AText)); break;
     default: V = TValue::From<Variant>(Null()); break;

@@ -4,6 +4,7 @@
 #include "Components/common/uQvXSSimpleTypes.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/text/uQvXSTypes.h"
+#include "examples/qvser/QvsOrders.h"
 #include "Platform/rtl/StringList.h"
 #include "Platform/rtl/DateUtils.h"
 
@@ -523,6 +524,17 @@ TEST(TQvJSONDeserializer, RoundTripsWhatTheWriterWrites) {
   EXPECT_EQ(G.FItems[2]->FName, "z\n");
   EXPECT_EQ(G.FGrid, H.FGrid);
   EXPECT_EQ(G.FColorList, H.FColorList);
+}
+
+// Many orders in one run: the readers a level keeps for its next nested values (records,
+// arrays, elements, enumeration objects, TValue members of every kind and none) must
+// start each value afresh.
+TEST(TQvJSONDeserializer, ExampleModelReadsBackByteForByte) {
+  std::unique_ptr<qvs::TOrderBatch> B(qvs::SampleOrders(40));
+  const TQvSerializedData Text = QvSerialize(sfJSON, TValue::FromObject(B.get()));
+  qvs::TOrderBatch R;
+  (void)QvDeserialize(sfJSON, TValue::FromObject(&R), Text);
+  EXPECT_EQ(std::string(QvSerialize(sfJSON, TValue::FromObject(&R))), std::string(Text));
 }
 
 TEST(TQvJSONDeserializer, TValueMembersTakeTheKindOfTheirJSONValue) {
