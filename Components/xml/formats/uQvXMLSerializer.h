@@ -227,7 +227,20 @@ private:
   void DeliverMarkup(std::string_view AURI, std::string_view ALocalName);
   void NodeValue(std::string_view AText);
   void ResolveComponent(const std::string& AName);
-  [[nodiscard]] bool HasMemberAttributes(IQvSAXAttributes* AAttributes) const;
+  // What a member element's attributes hold, read once while its start is handled
+  // (ReadClassName and the item attributes ask again during that call).
+  struct TAttrScan {
+    IQvSAXAttributes* Of = nullptr;            // the list scanned; nullptr: none
+    PQvSAXXMAttribute FirstType = nullptr;     // the first typing "type"
+    PQvSAXXMAttribute LastType = nullptr;      // the last typing "type"
+    bool Nil = false;                          // a typing "nil" that reads true
+    bool Members = false;                      // one outside the W3C's namespaces
+  };
+  void ScanAttributes(IQvSAXAttributes* AAttributes);
+  TAttrScan FScan;
+  const TQvTypeInfo* FDataTypeInfo = nullptr;  // what FDataType was taken from
+  /// The type FDataType names; nullptr when empty or unknown.
+  const TQvTypeInfo* DataTypeInfo();
 
   bool FOwnsReader = false;
   bool FRawText = false;  // collected markup is stored as it is
@@ -236,8 +249,8 @@ private:
   TQvXMLDeserializer* FLastChild = nullptr;  // the child SetParent linked last
   TQvCustomSerializer* FXMLParentOf = nullptr;  // the parent FXMLParent was cast from
   TQvXMLDeserializer* FXMLParent = nullptr;
-  // Finished children kept for the next nested value of their class (plain XML
-  // deserializers only: Create and SetParent reset all they keep).
+  // Finished children kept for the next nested value of their class (plain XML and
+  // value deserializers only: Create and SetParent reset all they keep).
   [[nodiscard]] bool Reusable() const noexcept;
   void KeepSpare(IRef<TQvXMLDeserializer>& AChild) noexcept;
   TQvSpareChildren<TQvXMLDeserializer> FSpares;

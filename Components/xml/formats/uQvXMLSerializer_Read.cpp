@@ -168,8 +168,9 @@ const std::string& TQvXMLDeserializer::XSINamespace() const noexcept {
   return FState ? FState->XSINamespace : None;
 }
 
-bool TQvXMLDeserializer::IsXSINamespace(std::string_view AURI) const noexcept {
-  const std::string& X = XSINamespace();
+inline bool TQvXMLDeserializer::IsXSINamespace(std::string_view AURI) const noexcept {
+  static const std::string None;
+  const std::string& X = FState ? FState->XSINamespace : None;
   return AURI.size() == X.size() && (SameBytes(AURI, X) || AsciiSameText(AURI, X));
 }
 
@@ -210,6 +211,7 @@ void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   FProcessRootChars = false;
   FDeserializingAttribs = false;
   FDataType.clear();
+  FDataTypeInfo = nullptr;
   // what a child made again still holds from its last value
   FLocalName.clear();
   FURI.clear();
@@ -224,7 +226,16 @@ void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   FMemberOrdinal = 0;
 }
 
-bool TQvXMLDeserializer::Reusable() const noexcept { return typeid(*this) == typeid(TQvXMLDeserializer); }
+bool TQvXMLDeserializer::Reusable() const noexcept {
+  // the value reader keeps nothing of its own beyond what Create resets
+  const std::type_info& C = typeid(*this);
+  return C == typeid(TQvXMLDeserializer) || C == typeid(TQvXMLValueDeserializer);
+}
+
+const TQvTypeInfo* TQvXMLDeserializer::DataTypeInfo() {
+  if (FDataTypeInfo && SameBytes(FDataTypeInfo->QualifiedName(), FDataType)) return FDataTypeInfo;
+  return FDataType.empty() ? nullptr : TypeNamed(FDataType);
+}
 
 void TQvXMLDeserializer::KeepSpare(IRef<TQvXMLDeserializer>& AChild) noexcept {
   TQvXMLDeserializer* C = AChild.get();
@@ -318,6 +329,12 @@ std::string TQvXMLDeserializer::ReadClassName(std::string_view AText) {
 
 bool TQvXMLDeserializer::ReadClassName(std::string& AClassName) {
   AClassName.clear();
+  if (FAttribs && FAttribs == FScan.Of) {
+    if (FScan.Nil) return true;
+    if (!FScan.LastType) return false;
+    AClassName = QvXMLToStr(FScan.LastType->Value);
+    return true;
+  }
   if (!FAttribs || FAttribs->Count() == 0) return false;
   bool Found = false;
   for (PQvSAXXMAttribute A = FAttribs->FirstAttribute(); A; A = A->Next) {
@@ -336,11 +353,12 @@ bool TQvXMLDeserializer::ReadClassName(std::string& AClassName) {
 TQvDeserializer* TQvXMLDeserializer::CreateChildDeserializerIfNeeded(std::string_view AName) {
   TQvDeserializer* Child = TQvDeserializer::CreateChildDeserializerIfNeeded(AName);
   if (Child && !FDataType.empty()) {
-    const TQvTypeInfo* T = TypeNamed(FDataType);
+    const TQvTypeInfo* T = DataTypeInfo();
     if (T && T->GetIsSimpleType())
       if (auto* X = dynamic_cast<TQvXMLDeserializer*>(Child)) {
         X->FProcessRootChars = true;
         X->FDataType = FDataType;
+        X->FDataTypeInfo = T;
       }
   }
   return Child;
@@ -408,16 +426,22 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
     FLocalName.assign(ALocalName);
     FAttribs = AAttributes;
     FDataType.clear();
+    FDataTypeInfo = nullptr;
     FXMLString.reset();
     FPendingText.clear();
     struct TClear {
       IQvSAXAttributes*& A;
-      ~TClear() { A = nullptr; }
-    } Clear{FAttribs};
+      TAttrScan& S;
+      ~TClear() {
+        A = nullptr;
+        S.Of = nullptr;
+      }
+    } Clear{FAttribs, FScan};
+    ScanAttributes(AAttributes);
     if (IsArraySerializer()) {
       TValue* Item = InitializeArrayElement(FURI, FLocalName);
       FCanDeserialize = desYes;
-      if (Item && AAttributes && HasMemberAttributes(AAttributes)) {
+      if (Item && FScan.Members) {
         // attributes of an item element are members of the item object or record
         void* Data = nullptr;
         PTypeInfo Type = Item->TypeInfo();
@@ -440,12 +464,11 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
       }
       return;
     }
-    if (AAttributes)
-      for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
-        if (A->LocalName == "type" && IsXSINamespace(A->URI)) {
-          if (const TQvTypeInfo* T = MemberSchemaType(A->Value)) FDataType = T->QualifiedName();
-          break;
-        }
+    if (FScan.FirstType)
+      if (const TQvTypeInfo* T = MemberSchemaType(FScan.FirstType->Value)) {
+        FDataType = T->QualifiedName();
+        FDataTypeInfo = T;
+      }
     FCanDeserialize = CanDeserialize(FURI, FLocalName, FDataType, !FDeserializingAttribs);
     return;
   }
@@ -572,10 +595,22 @@ void TQvXMLDeserializer::NodeValue(std::string_view AText) {
   if (!Handled && FIHelper) FIHelper->DeserializeValue(this, FURI, FLocalName, AText, TypeName, Handled);
 }
 
-bool TQvXMLDeserializer::HasMemberAttributes(IQvSAXAttributes* AAttributes) const {
-  for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
-    if (!IsXSINamespace(A->URI) && !IsW3CURI(A->URI)) return true;
-  return false;
+void TQvXMLDeserializer::ScanAttributes(IQvSAXAttributes* AAttributes) {
+  FScan = TAttrScan{};
+  if (!AAttributes) return;
+  for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
+    if (IsXSINamespace(A->URI)) {
+      if (A->LocalName == "type") {
+        if (!FScan.FirstType) FScan.FirstType = A;
+        FScan.LastType = A;
+      } else if (A->LocalName == "nil" && !FScan.Nil && QvXMLToBool(A->Value)) {
+        FScan.Nil = true;
+      }
+    } else if (!IsW3CURI(A->URI)) {
+      FScan.Members = true;
+    }
+  }
+  FScan.Of = AAttributes;
 }
 
 void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvSAXAttributes* AAttributes) {

@@ -267,7 +267,7 @@ void TQvXMLValueDeserializer::Characters(std::string_view AText) {
   if (!FInstancePtr) return;
   // the type the element named (xsi:type of a simple type) keeps the value's kind, so a
   // written value reads back as what it was; without one it is the text
-  const TQvTypeInfo* T = FDataType.empty() ? nullptr : TypeNamed(FDataType);
+  const TQvTypeInfo* T = DataTypeInfo();
   TValue V = T && T->GetIsSimpleType() && T->TypeInfo() ? QvXMLToValue(AText, T->TypeInfo())
                                                        : TValue::From<std::string>(QvXMLToStr(AText));
   *static_cast<TValue*>(FInstancePtr) = std::move(V);

@@ -364,6 +364,9 @@ public:
   /// Newest first: each declaration of ALevel or deeper sends EndPrefixMapping(prefix)
   /// and is removed.
   void RemoveLevel(Integer ALevel);
+  /// Whether a declaration of ALevel or deeper is in the list (inline: asked at every
+  /// end tag, where there mostly is none).
+  [[nodiscard]] bool HasLevel(Integer ALevel) const noexcept { return FCount && FList.back().Level >= ALevel; }
   /// Removes every declaration without events.
   void Clear() noexcept;
   [[nodiscard]] Integer Count() const noexcept { return FCount; }

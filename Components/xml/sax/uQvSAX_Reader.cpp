@@ -397,7 +397,7 @@ inline const char* TQvSAXXMLReader::TScan::EndTag(const char* Q) {
   if (*Q != '>') RaiseExpected(Q, '>');
   const bool Scoped = NS.Count() != 0;
   CH->EndElement(Scoped ? NS.GetURI(Prefix) : std::string_view(), LocalName, QName);
-  if (Scoped) NS.RemoveLevel(Depth);
+  if (NS.HasLevel(Depth)) NS.RemoveLevel(Depth);
   --Depth;
   return Q + 1;
 }
@@ -421,7 +421,7 @@ inline const char* TQvSAXXMLReader::TScan::StartTag(const char* Q) {
   CH->StartElement(URI, LocalName, QName, A);
   if (*Q == '/') {
     CH->EndElement(URI, LocalName, QName);
-    if (NS.Count()) NS.RemoveLevel(Depth);
+    if (NS.HasLevel(Depth)) NS.RemoveLevel(Depth);
     --Depth;
     Q = Find(Q, E, '>');
     Need(Q);
