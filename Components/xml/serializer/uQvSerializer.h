@@ -50,6 +50,7 @@ class TQvDeserializerHelper;
 class TQvDeserializerObjectList;
 namespace detail {
 struct TQvReadCaches;
+struct TQvReadPlan;
 }
 
 /// Serialized text as raw bytes (UTF-8 for the XML and JSON formats).
@@ -498,6 +499,10 @@ private:
   // The read side's per-thread caches: the root's, shared with its children.
   detail::TQvReadCaches* FReadCaches = nullptr;
   [[nodiscard]] detail::TQvReadCaches& ReadCaches() const noexcept;
+  // the instance type's member plan in those caches, found once per type
+  detail::TQvReadPlan* FReadPlan = nullptr;
+  const TQvTypeInfo* FReadPlanType = nullptr;
+  const detail::TQvReadCaches* FReadPlanOf = nullptr;
   TQvCustomSerializer* FParentCastOf = nullptr;
   TQvDeserializer* FParentCast = nullptr;
 };

@@ -154,11 +154,17 @@ TReadKind ReadKindOf(const TReadMember& M) {
   return K == tkRecord || K == tkMRecord ? TReadKind::InPlace : TReadKind::Copy;
 }
 
-struct TReadPlan {
+}  // namespace
+
+struct detail::TQvReadPlan {
   unsigned Generation = 0;  // of the type descriptions the answers were found in
   std::size_t Next = 0;     // where the next name is looked for first: members come in order
   std::vector<TReadMember> Members;
 };
+
+namespace {
+
+using TReadPlan = detail::TQvReadPlan;
 
 TReadMember LookUpMember(const TQvTypeInfo* AType, std::string_view AName) {
   TReadMember M;
@@ -207,21 +213,16 @@ TReadMember LookUpMember(const TQvTypeInfo* AType, std::string_view AName) {
 }
 
 struct TMemberCache {
+  // never erased: a deserializer keeps a pointer to its type's plan
   std::unordered_map<const TQvTypeInfo*, TReadPlan> Plans;
-  const TQvTypeInfo* LastType = nullptr;
-  TReadPlan* LastPlan = nullptr;
   TReadMember Scratch;
 };
 
-/// The lookup of AName in the record or class type, cached. A type that gains members
-/// is looked at again; a member whose type is not known yet is not kept.
-const TReadMember& FindReadMember(TMemberCache& C, const TQvTypeInfo* AType, std::string_view AName) {
-  TReadPlan* Plan = C.LastType == AType ? C.LastPlan : nullptr;
-  if (!Plan) {
-    Plan = &C.Plans[AType];
-    C.LastType = AType;
-    C.LastPlan = Plan;
-  }
+/// The lookup of AName in the record or class type AType, whose plan is APlan, cached.
+/// A type that gains members is looked at again; a member whose type is not known yet
+/// is not kept.
+const TReadMember& FindReadMember(TMemberCache& C, TReadPlan* Plan, const TQvTypeInfo* AType,
+                                  std::string_view AName) {
   const unsigned Gen = detail::MembersGeneration();
   if (Plan->Generation != Gen) {
     Plan->Members.clear();
@@ -600,7 +601,13 @@ TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::
   if (FMemberValue.TypeInfo()) FMemberValue = TValue();
   const TQvTypeKind K = KindOf(FInstanceTypeInfo);
   if ((K == qtkRecord || K == qtkClass) && FInstancePtr) {
-    const TReadMember& M = FindReadMember(ReadCaches().Members, FInstanceTypeInfo, AName);
+    detail::TQvReadCaches& RC = ReadCaches();
+    if (FReadPlanType != FInstanceTypeInfo || FReadPlanOf != &RC) {
+      FReadPlan = &RC.Members.Plans[FInstanceTypeInfo];
+      FReadPlanType = FInstanceTypeInfo;
+      FReadPlanOf = &RC;
+    }
+    const TReadMember& M = FindReadMember(RC.Members, FReadPlan, FInstanceTypeInfo, AName);
     // a member kept out of the data is not read from it either (it may hold a secret
     // that only code sets); its value is dropped
     if (M.Hidden) return desNo;
@@ -619,7 +626,11 @@ TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::
           [[fallthrough]];
         case TReadKind::Object:
         case TReadKind::Copy:
-          FMemberValue = FMemberField ? FMemberField->GetValue(FInstancePtr) : FMemberProp->GetValue(FInstancePtr);
+          // a field (or a getter that reads one) is copied straight into the member value
+          if (const void* A = FMemberField ? FMemberField->GetAddress(FInstancePtr) : FMemberProp->GetReadAddress(FInstancePtr))
+            TValue::Make(A, FMemberTypeInfo->TypeInfo(), FMemberValue);
+          else
+            FMemberValue = FMemberProp->GetValue(FInstancePtr);
           break;
         case TReadKind::None: break;
       }
@@ -627,7 +638,7 @@ TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::
       return desYes;
     }
   }
-  if (ARaiseIfNotFound && !SameTextAny(AName, {"className", "parent", "owner", "type"}))
+  if (ARaiseIfNotFound && AName != "className" && !SameTextAny(AName, {"className", "parent", "owner", "type"}))
     throw EQvSerializeException(qv::Format("Failed to find a property or field with the name %s.%s!",
                                            FInstanceTypeInfo ? FInstanceTypeInfo->QualifiedName() : std::string(),
                                            AName));
@@ -851,7 +862,11 @@ void TQvDeserializer::StoreObject(TObject* AObj) {
     void* Real = P->FMemberField->GetAddress(P->FInstancePtr);
     const auto Need = static_cast<std::size_t>(FArrIdx) + 1;
     if (AT->Kind == tkDynArray && AT->ArrayLength(Real) < Need) AT->ArraySetLength(Real, Need);
-    if (AT->ArrayLength(Real) >= Need) AT->ElementType->StoreObject(AT->ArrayElement(Real, Need - 1), AObj);
+    if (AT->ArrayLength(Real) < Need) return;
+    void* Slot = AT->ArrayElement(Real, Need - 1);
+    // the value holds the object as the element type already: no second cast
+    if (FMemberValue.TypeInfo() == AT->ElementType) AT->ElementType->Ops.Assign(Slot, FMemberValue.GetReferenceToRawData());
+    else AT->ElementType->StoreObject(Slot, AObj);
   } else if (P->FMemberProp && P->FMemberProp->IsWritable()) {
     P->FMemberProp->SetValue(P->FInstancePtr, P->FMemberValue);
   }
@@ -960,11 +975,18 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         while (!Names.empty() && Names.back() == ' ') Names.remove_suffix(1);
         if (!Names.empty() && Names.front() == '[') Names.remove_prefix(1);
         if (!Names.empty() && Names.back() == ']') Names.remove_suffix(1);
+        // the names between commas and blanks, each prefixed
         std::string Joined;
-        for (const std::string& N : QvTokenize(Names, ", ")) {
+        for (std::size_t I = 0; I < Names.size();) {
+          if (Names[I] == ',' || Names[I] == ' ') {
+            ++I;
+            continue;
+          }
+          const std::size_t E = std::min(Names.find_first_of(", ", I), Names.size());
           if (!Joined.empty()) Joined += ',';
           Joined += Prefix;
-          Joined += N;
+          Joined.append(Names.substr(I, E - I));
+          I = E;
         }
         PutOrdinal(static_cast<Int64>(StringToSet(T, Joined)));
       }
