@@ -118,6 +118,16 @@ void SetElementAt(PTypeInfo AT, void* AArr, Int64 AIndex, const TValue& AItem) {
   AT->ElementType->Ops.Assign(Slot, V.GetReferenceToRawData());
 }
 
+/// Moves ASrc's content over the live value of type AT at ADst when ASrc holds exactly
+/// that type and its move cannot throw (a filled copy that is no longer needed); false
+/// leaves both as they are.
+bool MoveInto(void* ADst, TValue& ASrc, PTypeInfo AT) {
+  if (!ADst || ASrc.TypeInfo() != AT || !AT->Ops.NothrowMove || !AT->Ops.Move) return false;
+  if (AT->Ops.Destroy) AT->Ops.Destroy(ADst);
+  AT->Ops.Move(ADst, ASrc.GetReferenceToRawData());
+  return true;
+}
+
 /// How a member found by name is read.
 enum class TReadKind : std::uint8_t {
   None,     // nothing to read (no type, or a value that cannot be read)
@@ -899,13 +909,20 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
   };
   // The member's own storage when it can be written in place (a field, or a property
   // made of one field, of exactly the member's type): no boxed value, no setter call.
+  // An array element of the array's own element type is stored in its slot likewise.
   void* Dst = nullptr;
-  if (FInstancePtr && !IsArraySerializer()) {
-    if (FMemberField) {
+  if (!IsArraySerializer()) {
+    if (FInstancePtr && FMemberField) {
       if (FMemberField->FieldTypeInfo() == T) Dst = FMemberField->GetAddress(FInstancePtr);
-    } else if (FMemberProp && FMemberProp->PropertyTypeInfo() == T) {
+    } else if (FInstancePtr && FMemberProp && FMemberProp->PropertyTypeInfo() == T) {
       Dst = FMemberProp->FieldAddress(FInstancePtr);
     }
+  } else if (FArrIdx >= 0) {
+    void* Arr = nullptr;
+    PTypeInfo AT = nullptr;
+    if (HolderArray(Arr, AT) && AT->ElementType == T && AT->ArrayElement && AT->ArrayLength &&
+        AT->ArrayLength(Arr) > static_cast<std::size_t>(FArrIdx))
+      Dst = AT->ArrayElement(Arr, static_cast<std::size_t>(FArrIdx));
   }
   TValue V;
   auto PutOrdinal = [&](Int64 AOrd) {
@@ -1036,7 +1053,12 @@ void TQvDeserializer::DeserializeEndType() {
       PTypeInfo AT = nullptr;
       if (TQvDeserializer* G = P->ParentDeserializer()) {
         if (!P->HolderArray(Arr, AT)) RaiseInvalidCast();
-        SetElementAt(AT, Arr, G->FArrIdx, P->FMemberValue);
+        // the element's filled copy goes into its slot; the copy is not used again
+        const bool InRange = AT->ArrayElement && AT->ArrayLength && G->FArrIdx >= 0 &&
+                             AT->ArrayLength(Arr) > static_cast<std::size_t>(G->FArrIdx);
+        if (!InRange || !MoveInto(AT->ArrayElement(Arr, static_cast<std::size_t>(G->FArrIdx)), P->FMemberValue,
+                                  AT->ElementType))
+          SetElementAt(AT, Arr, G->FArrIdx, P->FMemberValue);
       }
     } else if (PK != qtkClass) {
       P->FMemberValue.SetArrayElement(FArrIdx, FMemberValue);
@@ -1050,8 +1072,13 @@ void TQvDeserializer::DeserializeEndType() {
     case tkRecord:
     case tkMRecord:
     case tkDynArray:
-      if (P->FMemberField) P->FMemberField->SetValue(P->FInstancePtr, P->FMemberValue);
-      else if (P->FMemberProp) P->FMemberProp->SetValue(P->FInstancePtr, P->FMemberValue);
+      // a field takes the filled copy over; a property gets it through its setter
+      if (P->FMemberField) {
+        if (!MoveInto(P->FMemberField->GetAddress(P->FInstancePtr), P->FMemberValue, P->FMemberField->FieldTypeInfo()))
+          P->FMemberField->SetValue(P->FInstancePtr, P->FMemberValue);
+      } else if (P->FMemberProp) {
+        P->FMemberProp->SetValue(P->FInstancePtr, P->FMemberValue);
+      }
       break;
     default: break;
   }
