@@ -151,6 +151,10 @@ TEST(TQvSAXXMLReader, NamespaceScopesNest) {
   EXPECT_EQ(Events("<a xmlns:p=\"u1\"><p:b xmlns:p=\"u2\" p:x=\"1\"/><p:c/></a>"),
             "startDoc; ns p=u1; start{}a|a @{}p|xmlns:p=u1; ns p=u2; start{u2}b|p:b @{}p|xmlns:p=u2 @{u2}x|p:x=1; "
             "end{u2}b|p:b; endNS p; start{u1}c|p:c; end{u1}c|p:c; end{}a|a; endNS p; endDoc");
+  // The default namespace comes and goes with the elements that declare it.
+  EXPECT_EQ(Events("<a><b xmlns=\"u2\"><d/></b><c/></a>"),
+            "startDoc; start{}a|a; ns =u2; start{u2}b|b @{}xmlns|xmlns=u2; start{u2}d|d; end{u2}d|d; end{u2}b|b; "
+            "endNS ; start{}c|c; end{}c|c; end{}a|a; endDoc");
   // End events: EndElement, then the element's declarations newest first.
   EXPECT_EQ(Events("<a xmlns:p=\"1\" xmlns:q=\"2\"></a>"),
             "startDoc; ns p=1; ns q=2; start{}a|a @{}p|xmlns:p=1 @{}q|xmlns:q=2; end{}a|a; endNS q; endNS p; endDoc");
