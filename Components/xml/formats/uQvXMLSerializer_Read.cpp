@@ -134,18 +134,32 @@ bool PlainInteger(std::string_view S, Int64& AValue) noexcept {
   return true;
 }
 
-// Both ways round the same decimal value correctly, so they give the same double.
+// Both ways round the same decimal value correctly, so they give the same double. Up to
+// 15 digits the digits and the power of ten are exact doubles, and one division rounds
+// correctly; longer text goes to from_chars.
 bool PlainDecimal(std::string_view S, double& AValue) noexcept {
+  static constexpr double cPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   if (S.empty() || S.size() > 32) return false;
-  std::size_t I = S[0] == '-' ? 1 : 0;
+  const bool Neg = S[0] == '-';
+  std::size_t I = Neg ? 1 : 0;
   const std::size_t IntStart = I;
-  while (I < S.size() && S[I] >= '0' && S[I] <= '9') ++I;
-  if (I == IntStart) return false;
+  UInt64 M = 0;
+  for (; I < S.size() && S[I] >= '0' && S[I] <= '9'; ++I) M = M * 10 + static_cast<unsigned>(S[I] - '0');
+  std::size_t Digits = I - IntStart;
+  if (Digits == 0) return false;
+  std::size_t Frac = 0;
   if (I < S.size()) {
     if (S[I] != '.') return false;
     const std::size_t FracStart = ++I;
-    while (I < S.size() && S[I] >= '0' && S[I] <= '9') ++I;
-    if (I == FracStart || I != S.size()) return false;
+    for (; I < S.size() && S[I] >= '0' && S[I] <= '9'; ++I) M = M * 10 + static_cast<unsigned>(S[I] - '0');
+    Frac = I - FracStart;
+    if (Frac == 0 || I != S.size()) return false;
+    Digits += Frac;
+  }
+  if (Digits <= 15) {
+    const double V = static_cast<double>(M) / cPow10[Frac];
+    AValue = Neg ? -V : V;
+    return true;
   }
   const auto R = std::from_chars(S.data(), S.data() + S.size(), AValue, std::chars_format::fixed);
   return R.ec == std::errc() && R.ptr == S.data() + S.size();
