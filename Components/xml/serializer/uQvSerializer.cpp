@@ -140,7 +140,10 @@ void TQvCustomSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
     }
   }
   FInstancePtr = P;
-  FInstanceTypeInfo = TQvTypes::GetTypeInfo(ATypeInfo);
+  // a serializer made again for a value of the same type has its description already
+  // (there is one per type information)
+  if (!ATypeInfo || !FInstanceTypeInfo || FInstanceTypeInfo->TypeInfo() != ATypeInfo)
+    FInstanceTypeInfo = TQvTypes::GetTypeInfo(ATypeInfo);
   // a serializer made again for the next value mostly has nothing to reset here
   if (FParams->Count() > 0) FParams->Clear();
   FParent = nullptr;

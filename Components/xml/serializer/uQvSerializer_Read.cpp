@@ -30,6 +30,12 @@ const TQvTypeInfo* ElementOf(const TQvTypeInfo* T) {
   return T ? TQvTypes::GetTypeInfo(T->TypeInfo()->ElementType) : nullptr;
 }
 
+/// The same, answered by AKnown when that is it already (every element of an array asks).
+const TQvTypeInfo* ElementOf(const TQvTypeInfo* T, const TQvTypeInfo* AKnown) {
+  if (T && AKnown && T->TypeInfo()->ElementType && AKnown->TypeInfo() == T->TypeInfo()->ElementType) return AKnown;
+  return ElementOf(T);
+}
+
 std::string EnumPrefixOf(const TQvTypeInfo* T) {
   SerializerHint* H = nullptr;
   if (T && GetSerializerHint(T->RttiType(), shoEnumPrefix, H)) return H->FValue;
@@ -785,7 +791,7 @@ TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/,
   FArrIdx = P->FArrIdx + 1;
   FMemberField = P->FMemberField;
   FMemberProp = P->FMemberProp;
-  FMemberTypeInfo = ElementOf(P->FMemberTypeInfo);
+  FMemberTypeInfo = ElementOf(P->FMemberTypeInfo, FMemberTypeInfo);
   const auto Need = static_cast<std::size_t>(FArrIdx) + 1;
   if (KindOf(FInstanceTypeInfo) == qtkDynArray) {
     PTypeInfo AT = FInstanceTypeInfo->TypeInfo();
