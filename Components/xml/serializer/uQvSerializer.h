@@ -30,6 +30,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -493,16 +494,17 @@ private:
   bool FOwnsCreatedRoot = false;
   TQvDeserializerObjectList* FOwnObjs = nullptr;  // owned; FCreatedObjs when no parent's is shared
   bool FDropCreatedRoot = false;
-  // The current record or array member is read in its own storage (a field, or a
-  // property made of one field): no copy in FMemberValue, no write-back at its end.
+  // The current record member is read in its own storage (a field, or a property made
+  // of one field): no copy in FMemberValue, no write-back at its end.
   bool FMemberInPlace = false;
   // The read side's per-thread caches: the root's, shared with its children.
   detail::TQvReadCaches* FReadCaches = nullptr;
   [[nodiscard]] detail::TQvReadCaches& ReadCaches() const noexcept;
-  // the instance type's member plan in those caches, found once per type
+  // the instance type's member plan in those caches (told apart by their serial number,
+  // not their address), found once per type
   detail::TQvReadPlan* FReadPlan = nullptr;
   const TQvTypeInfo* FReadPlanType = nullptr;
-  const detail::TQvReadCaches* FReadPlanOf = nullptr;
+  std::uint64_t FReadPlanOf = 0;
   TQvCustomSerializer* FParentCastOf = nullptr;
   TQvDeserializer* FParentCast = nullptr;
 };

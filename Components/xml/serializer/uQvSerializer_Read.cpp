@@ -12,6 +12,7 @@
 #include "Platform/rtl/Unicode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <unordered_map>
@@ -139,8 +140,8 @@ enum class TReadKind : std::uint8_t {
   None,     // nothing to read (no type, or a value that cannot be read)
   Simple,   // converted and stored straight into the member: no value read, no child
   Object,   // an object or interface: its current value decides the child
-  InPlace,  // a record or array field: the child works on the member's own storage
-  Copy      // a record or array behind accessors: read into FMemberValue, written back
+  InPlace,  // a record field: the child works on the member's own storage
+  Copy      // an array, or a record behind accessors: read into FMemberValue, written back
 };
 
 /// What a member name denotes in a type, found once per (type, name): the answer
@@ -345,6 +346,9 @@ struct THelperSlot {
 /// The read side's caches of one thread. The root of a parse takes them once and its
 /// children share them through SetParent, instead of a thread-local access per lookup.
 struct detail::TQvReadCaches {
+  // tells these caches apart from any others, also from a later thread's at the same
+  // address (a deserializer keeps a pointer into them)
+  const std::uint64_t Serial = NextSerial();
   TMemberCache Members;
   TClassNameCache ClassNames;
   TPrefixCache Prefixes;
@@ -354,6 +358,11 @@ struct detail::TQvReadCaches {
   unsigned ObjectTypeNext = 0;
   THelperSlot Helpers[8];
   unsigned HelperNext = 0;
+
+  static std::uint64_t NextSerial() noexcept {
+    static std::atomic<std::uint64_t> Count{0};
+    return Count.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
 
   static TQvReadCaches& OfThread() {
     thread_local TQvReadCaches C;
@@ -618,10 +627,10 @@ TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::
   const TQvTypeKind K = KindOf(FInstanceTypeInfo);
   if ((K == qtkRecord || K == qtkClass) && FInstancePtr) {
     detail::TQvReadCaches& RC = ReadCaches();
-    if (FReadPlanType != FInstanceTypeInfo || FReadPlanOf != &RC) {
+    if (FReadPlanType != FInstanceTypeInfo || FReadPlanOf != RC.Serial) {
       FReadPlan = &RC.Members.Plans[FInstanceTypeInfo];
       FReadPlanType = FInstanceTypeInfo;
-      FReadPlanOf = &RC;
+      FReadPlanOf = RC.Serial;
     }
     const TReadMember& M = FindReadMember(RC.Members, FReadPlan, FInstanceTypeInfo, AName);
     // a member kept out of the data is not read from it either (it may hold a secret
