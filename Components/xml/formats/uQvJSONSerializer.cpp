@@ -77,6 +77,13 @@ std::string_view SkipJSONBlanks(std::string_view S) noexcept {
   return S.substr(I);
 }
 
+/// Whether AText holds nothing but brackets and blanks ("[]"): no element.
+bool IsEmptyArrayText(std::string_view AText) noexcept {
+  for (char C : AText)
+    if (static_cast<unsigned char>(C) > ' ' && C != '[' && C != ']') return false;
+  return true;
+}
+
 /// The class name of the object at the start of AText ("{" after blanks, and a
 /// "className" first member); "" otherwise.
 std::string ClassNameAt(std::string_view AText) {
@@ -1065,24 +1072,44 @@ void TQvJSONDeserializer::StartArray() {
   FCanDeserialize = desYes;
 }
 
+void TQvJSONDeserializer::ReadArrayText(std::string AText) {
+  // read as a root array of its own on a copy of the array this level fills; its objects
+  // go to our created-objects list, and into the member at once should the read fail
+  TQvDeserializerPtr D = QvCreateDeserializer(sfJSON, TValue::Make(FInstancePtr, FInstanceTypeInfo->TypeInfo()));
+  D->SetCreatedObjects(FCreatedObjs);
+  auto TakeResult = [&]() { FInstanceTypeInfo->TypeInfo()->Ops.Assign(FInstancePtr, D->GetInstancePtr()); };
+  try {
+    D->Deserialize(TQvSerializedData(std::move(AText)));
+  } catch (...) {
+    try {
+      TakeResult();
+      WriteObjectElementsThrough();
+    } catch (...) {
+    }
+    throw;
+  }
+  TakeResult();
+}
+
 void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view AText) {
   if (FDisabledCnt > 0) return;
   TQvTypeKind EK = qtkUnknown;
   const bool InArray = IsArraySerializer(&EK);
-  if (InArray && !(EK >= qtkArray && EK <= qtkClass)) {
+  const TQvTypeKind IK = KindOf(FInstanceTypeInfo);
+  TQvJSONDeserializer* P = JSONParent();
+  // a JSON text for an array member (a form field holding JSON)
+  const bool ArrayText = FInstancePtr && IsArrayKind(IK) && FMemberName.empty() && P &&
+                         P->FInstanceTypeInfo != FInstanceTypeInfo && P->FMemberTypeInfo == FInstanceTypeInfo &&
+                         !AText.empty() && AText[0] == '[';
+  if (InArray && !(EK >= qtkArray && EK <= qtkClass) && !(ArrayText && IsEmptyArrayText(AText))) {
     // every element value is an element (a blank text too); an empty text or null keeps
     // the element's default
     InitializeArrayElement("", FMemberName);
     FCanDeserialize = (AText.empty() || AValueType == jdtNull) ? desIgnore : desYes;
   }
   if (FCanDeserialize == desIgnore) return;
-  const TQvTypeKind IK = KindOf(FInstanceTypeInfo);
-  TQvJSONDeserializer* P = JSONParent();
-  if (FInstancePtr && IsArrayKind(IK) && FMemberName.empty() && P && P->FInstanceTypeInfo != FInstanceTypeInfo &&
-      P->FMemberTypeInfo == FInstanceTypeInfo && !AText.empty() && AText[0] == '[') {
-    // a JSON text for an array member (a form field holding JSON)
-    TQvSerializedData Data{std::string(AValueType == jdtString ? QvJSONtoStr(AText, jdtNull) : std::string(AText))};
-    (void)QvDeserializeEx(sfJSON, FInstancePtr, FInstanceTypeInfo, Data);  // the array this level fills
+  if (ArrayText) {
+    ReadArrayText(AValueType == jdtString ? QvJSONtoStr(AText, jdtNull) : std::string(AText));
     EndArray();
     return;
   }

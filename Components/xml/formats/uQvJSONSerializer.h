@@ -235,6 +235,8 @@ protected:
   void ResolveComponent(const std::string& AName);
   /// Whether the reader is the form-urlencoded one.
   [[nodiscard]] bool FormInput() const noexcept;
+  /// Reads AText, the JSON text of an array, into the array this level fills.
+  void ReadArrayText(std::string AText);
 
 public:
   /// Whether a finished child of this class can be made again for another value

@@ -443,6 +443,10 @@ public:
   /// Prepares the next element of the array this deserializer fills; the address of
   /// FMemberValue, nullptr when it fills no array.
   TValue* InitializeArrayElement(std::string_view ANamespace, std::string_view AName);
+  /// For an array child: writes the object elements of the array it fills into its
+  /// member at once, as each is when it is made here (for elements that another reader
+  /// stored into that array).
+  void WriteObjectElementsThrough();
   /// Whether it fills array elements (a child whose type is an array); the element
   /// type's kind goes to AKind.
   bool IsArraySerializer(PQvTypeKind AKind = nullptr) const;
@@ -494,6 +498,9 @@ private:
   bool FOwnsCreatedRoot = false;
   TQvDeserializerObjectList* FOwnObjs = nullptr;  // owned; FCreatedObjs when no parent's is shared
   bool FDropCreatedRoot = false;
+  // a root array read into FMemberValue failed: the objects made for its elements are freed
+  bool FDropCreatedElements = false;
+  void DropCreatedElements() noexcept;
   // The current record member is read in its own storage (a field, or a property made
   // of one field): no copy in FMemberValue, no write-back at its end.
   bool FMemberInPlace = false;

@@ -418,9 +418,30 @@ TQvDeserializer::~TQvDeserializer() {
     } catch (...) {
     }
   }
+  if (FDropCreatedElements) DropCreatedElements();
   delete FOwnObjs;
   if (FDropCreatedRoot && FInstancePtr) {
     auto* O = static_cast<TObject*>(FInstancePtr);
+    if (auto* Q = dynamic_cast<TQvObject*>(O)) Q->SetAutoDestroy(false);
+    try {
+      O->Free();
+    } catch (...) {
+    }
+  }
+}
+
+void TQvDeserializer::DropCreatedElements() noexcept {
+  PTypeInfo AT = FMemberValue.TypeInfo();
+  if (!FOwnObjs || !AT || !AT->ElementType || AT->ElementType->Kind != tkClass || !AT->ArrayLength ||
+      !AT->ArrayElement)
+    return;
+  void* Arr = FMemberValue.GetReferenceToRawData();
+  for (std::size_t I = 0, N = AT->ArrayLength(Arr); I < N; ++I) {
+    void* Slot = AT->ArrayElement(Arr, I);
+    TObject* O = TValue::Make(Slot, AT->ElementType).AsObject();
+    if (!O || FOwnObjs->IndexOf(O) < 0) continue;  // the caller's own
+    FOwnObjs->Remove(O);
+    AT->ElementType->Ops.Assign(Slot, TValue::FromObject(nullptr, AT->ElementType).GetReferenceToRawData());
     if (auto* Q = dynamic_cast<TQvObject*>(O)) Q->SetAutoDestroy(false);
     try {
       O->Free();
@@ -607,6 +628,10 @@ void TQvDeserializer::Deserialize(TStream* AStream) {
     // it. It goes with this deserializer, after the children the format still holds
     // (their hooks may still have to release the locks of its members).
     if (FOwnsCreatedRoot && FInstancePtr) FDropCreatedRoot = true;
+    // an array read into our copy of the caller's value: the objects made for its elements
+    // are reachable through that copy only, and go with it
+    if (FCreatedObjs == FOwnObjs && FMemberValue.IsArray() && FInstancePtr == FMemberValue.GetReferenceToRawData())
+      FDropCreatedElements = true;
     throw;
   }
 }
@@ -895,6 +920,20 @@ void TQvDeserializer::StoreObject(TObject* AObj) {
   } else if (P->FMemberProp && P->FMemberProp->IsWritable()) {
     P->FMemberProp->SetValue(P->FInstancePtr, P->FMemberValue);
   }
+}
+
+void TQvDeserializer::WriteObjectElementsThrough() {
+  void* Arr = nullptr;
+  PTypeInfo AT = nullptr;
+  if (!IsArraySerializer() || !HolderArray(Arr, AT) || !AT->ElementType || AT->ElementType->Kind != tkClass ||
+      !AT->ArrayLength || !AT->ArrayElement)
+    return;
+  FMemberTypeInfo = ElementOf(FInstanceTypeInfo);
+  for (std::size_t I = 0, N = AT->ArrayLength(Arr); I < N; ++I)
+    if (TObject* O = TValue::Make(AT->ArrayElement(Arr, I), AT->ElementType).AsObject()) {
+      FArrIdx = static_cast<int>(I);
+      StoreObject(O);
+    }
 }
 
 void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_view AName, std::string_view AValue,

@@ -750,6 +750,82 @@ TEST(TQvJSONDeserializer, FormEncodedInputFillsTheSameObjects) {
   EXPECT_THROW(Read(&C, "num=4", {{"UrlEncoded", "yes"}}), EQvJSONParseError);  // read as JSON
 }
 
+TEST(TQvJSONDeserializer, ArrayTextFillsTheArrayMember) {
+  const char* Plain = R"({"items":[{"className":"TJItem","name":"a"},{"className":"TJItem","qty":2}],"nums":[5,6]})";
+  struct TCase {
+    const char* Text;
+    bool Form;
+  };
+  const TCase Cases[] = {
+      {R"({"items":"[{\"className\":\"TJItem\",\"name\":\"a\"},{\"className\":\"TJItem\",\"qty\":2}]","nums":"[5,6]"})",
+       false},
+      {R"(items=[{"className":"TJItem","name":"a"},{"className":"TJItem","qty":2}]&nums=[5,6])", true},
+  };
+  TJHolder A;
+  Read(&A, Plain);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    TJHolder B;
+    if (C.Form) Read(&B, C.Text, {{"UrlEncoded", "true"}});
+    else Read(&B, C.Text);
+    EXPECT_EQ(Json(&B), Json(&A));
+    ASSERT_EQ(B.FItems.size(), 2u);
+    EXPECT_EQ(B.FItems[0]->FName, "a");
+    EXPECT_EQ(B.FItems[1]->FQty, 2);
+  }
+  // an empty array text gives no element
+  for (const TCase& C : {TCase{R"({"nums":"[]","items":"[ ]"})", false}, TCase{"nums=[]&items=[]", true}}) {
+    SCOPED_TRACE(C.Text);
+    TJHolder B;
+    if (C.Form) Read(&B, C.Text, {{"UrlEncoded", "true"}});
+    else Read(&B, C.Text);
+    EXPECT_TRUE(B.FNums.empty());
+    EXPECT_TRUE(B.FItems.empty());
+  }
+}
+
+TEST(TQvJSONDeserializer, AFailingArrayReadLeavesItsObjectsOwned) {
+  // a cut nested array text: the objects made so far are the member's (written through
+  // as member arrays' object elements are); simple elements leave the member as it was
+  TJHolder H;
+  H.FNums = {7};
+  try {
+    Read(&H, R"({"nums":"[5,6"})");
+    ADD_FAILURE() << "accepted";
+  } catch (const EQvJSONParseError& E) {
+    EXPECT_EQ(E.ErrorCode(), 2);
+  }
+  EXPECT_EQ(H.FNums, std::vector<Integer>{7});
+  const std::string Items = R"([{"className":"TJItem","name":"a"},{"className":"TJItem","name":"b"}])";
+  for (std::size_t N = 1; N < Items.size(); ++N) {
+    SCOPED_TRACE(Items.substr(0, N));
+    TJHolder G;
+    try {
+      Read(&G, "items=" + Items.substr(0, N), {{"UrlEncoded", "true"}});
+      ADD_FAILURE() << "accepted";
+    } catch (const EQvJSONParseError& E) {
+      EXPECT_EQ(E.ErrorCode(), 2);
+    }
+    if (N > Items.find("},")) {
+      ASSERT_FALSE(G.FItems.empty());
+      EXPECT_EQ(G.FItems[0]->FName, "a");
+    }
+  }
+  // a root array: the objects made go with the deserializer's copy (the caller's value
+  // is not changed), or stay in the caller's list of created objects
+  const std::vector<TJItem*> Empty;
+  for (std::size_t N : {std::size_t(2), Items.size() / 2, Items.size() - 1}) {
+    SCOPED_TRACE(Items.substr(0, N));
+    EXPECT_THROW((void)QvDeserialize(sfJSON, TValue::From(Empty), TQvSerializedData(Items.substr(0, N))),
+                 EQvJSONParseError);
+    TQvObjectList Created(true);
+    TQvObjectList* List = &Created;
+    EXPECT_THROW((void)QvDeserialize(sfJSON, TValue::From(Empty), TQvSerializedData(Items.substr(0, N)), &List),
+                 EQvJSONParseError);
+    if (N > Items.size() / 2) EXPECT_GE(Created.Count(), 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Special types
 // ---------------------------------------------------------------------------
