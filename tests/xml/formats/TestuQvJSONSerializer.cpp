@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -824,6 +825,12 @@ TEST(TQvJSONDeserializer, AFailingArrayReadLeavesItsObjectsOwned) {
                  EQvJSONParseError);
     if (N > Items.size() / 2) EXPECT_GE(Created.Count(), 1);
   }
+  // the caller's own objects in the value are filled, never freed
+  std::unique_ptr<TJItem> Own(Item("own", 1));
+  const std::vector<TJItem*> Held{Own.get()};
+  EXPECT_THROW((void)QvDeserialize(sfJSON, TValue::From(Held), TQvSerializedData(Items.substr(0, Items.size() - 1))),
+               EQvJSONParseError);
+  EXPECT_EQ(Own->FName, "a");
 }
 
 // ---------------------------------------------------------------------------
