@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 namespace qv {
@@ -978,10 +979,12 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         AT->ArrayLength(Arr) > static_cast<std::size_t>(FArrIdx))
       Dst = AT->ArrayElement(Arr, static_cast<std::size_t>(FArrIdx));
   }
-  TValue V;
+  // boxed only when the value cannot go straight into its storage
+  std::optional<TValue> Boxed;
+  auto V = [&]() -> TValue& { return Boxed ? *Boxed : Boxed.emplace(); };
   auto PutOrdinal = [&](Int64 AOrd) {
     if (Dst) WriteOrdinal(T, Dst, AOrd);
-    else V = TValue::FromOrdinal(T, AOrd);
+    else V() = TValue::FromOrdinal(T, AOrd);
   };
   auto Ordinal = [&](Int64 AOrd) {
     const bool Known = T->Kind != tkEnumeration || !T->EnumNames.empty();
@@ -991,8 +994,8 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
   // the storage to fill: the member's, else a fresh value of the member's type
   auto Slot = [&]() -> void* {
     if (Dst) return Dst;
-    TValue::Make(nullptr, T, V);
-    return V.GetReferenceToRawData();
+    TValue::Make(nullptr, T, V());
+    return V().GetReferenceToRawData();
   };
   switch (T->Kind) {
     case tkInteger: Ordinal(ValueToInt(AValue)); break;
@@ -1077,14 +1080,14 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         *static_cast<Variant*>(Dst) = std::move(X);
       } else {
         Dst = nullptr;
-        V = TValue::From<Variant>(std::move(X));
+        V() = TValue::From<Variant>(std::move(X));
       }
       break;
     }
     case tkClass:
       if (AValue.empty()) {
         Dst = nullptr;  // through the setter: a property may act on nil
-        V = TValue::FromObject(nullptr, T);
+        V() = TValue::FromObject(nullptr, T);
         break;
       }
       [[fallthrough]];
@@ -1092,7 +1095,7 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
       throw Exception(qv::Format("The value \"%s\" of type \"%s\" is not supported!", std::string(AValue),
                              std::string(GetQvTypeKindName(FMemberTypeInfo->TypeKind()))));
   }
-  if (!Dst) StoreValue(V);
+  if (!Dst) StoreValue(V());
 }
 
 void TQvDeserializer::DeserializeEndType() {
