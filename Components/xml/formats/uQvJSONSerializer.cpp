@@ -663,6 +663,13 @@ TQvJSONRoute::~TQvJSONRoute() { ReleaseAll(); }
 
 void TQvJSONRoute::Activate(TQvJSONDeserializer* ADeserializer) {
   if (ADeserializer == FCurrent) return;
+  // the usual hand-back: the top child returns to the level below it
+  if (const std::size_t N = FStack.size(); N > 0 && (N > 1 ? FStack[N - 2].get() : FRoot) == ADeserializer) {
+    Retire(FStack.back(), ADeserializer);
+    FStack.pop_back();
+    FCurrent = ADeserializer;
+    return;
+  }
   for (std::size_t I = FStack.size(); I-- > 0;) {
     if (FStack[I].get() != ADeserializer) continue;
     while (FStack.size() > I + 1) {
@@ -682,6 +689,21 @@ void TQvJSONRoute::Activate(TQvJSONDeserializer* ADeserializer) {
   }
   FStack.emplace_back(ADeserializer);
   FCurrent = ADeserializer;
+}
+
+void TQvJSONRoute::Retire(IRef<TQvJSONDeserializer>& AChild, TQvJSONDeserializer* ANext) {
+  // A finished child whose parent gets the reader goes straight to that parent's spares:
+  // kept there it is not freed during its own event. Any other is released after it.
+  TQvJSONDeserializer* C = AChild.get();
+  if (C && C->GetRefCount() == 1 && !C->HookPending() && C->JSONParent() == ANext && C->Reusable() &&
+      ANext->KeepSpare(AChild))
+    return;
+  // the enumeration reader ANext keeps outlives this reference
+  if (C && ANext->KeepsEnumChild(C)) {
+    AChild = nullptr;
+    return;
+  }
+  FRetired.push_back(std::move(AChild));
 }
 
 void TQvJSONRoute::Recycle() noexcept {
@@ -784,6 +806,10 @@ bool TQvJSONDeserializer::KeepSpare(IRef<TQvJSONDeserializer>& AChild) noexcept 
   return true;
 }
 
+bool TQvJSONDeserializer::KeepsEnumChild(const TQvJSONDeserializer* AChild) const noexcept {
+  return AChild && FEnumChild.get() == AChild;
+}
+
 void TQvJSONDeserializer::ReleaseSpares() noexcept {
   FSpares.Clear();
   FEnumChild = nullptr;
@@ -791,7 +817,7 @@ void TQvJSONDeserializer::ReleaseSpares() noexcept {
 
 TQvDeserializer* TQvJSONDeserializer::NewChildDeserializer(TQvDeserializerClass AClass) {
   if (TQvJSONDeserializer* C = FSpares.Take(AClass)) {
-    C->FValue = TValue();
+    if (C->FValue.TypeInfo()) C->FValue = TValue();
     return C;
   }
   return TQvDeserializer::NewChildDeserializer(AClass);

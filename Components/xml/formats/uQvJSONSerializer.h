@@ -134,6 +134,8 @@ private:
   void Tidy() noexcept {
     if (!FRetired.empty()) Recycle();
   }
+  /// Moves a finished child off the stack as ANext takes the reader.
+  void Retire(IRef<TQvJSONDeserializer>& AChild, TQvJSONDeserializer* ANext);
   /// Drops the released children; one whose parent now has the reader goes back to
   /// that parent for its next nested value of the same class.
   void Recycle() noexcept;
@@ -246,6 +248,8 @@ public:
   /// Keeps a finished child for the next nested value of its class; false when there
   /// is no free slot (the child is then released as before).
   bool KeepSpare(IRef<TQvJSONDeserializer>& AChild) noexcept;
+  /// Whether AChild is the enumeration reader this level keeps.
+  [[nodiscard]] bool KeepsEnumChild(const TQvJSONDeserializer* AChild) const noexcept;
   /// Releases the kept children (the end of a run).
   void ReleaseSpares() noexcept;
 

@@ -477,7 +477,7 @@ void TQvDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   FMemberField = nullptr;
   FMemberProp = nullptr;
   FMemberTypeInfo = nullptr;
-  FMemberValue = TValue();
+  if (FMemberValue.TypeInfo()) FMemberValue = TValue();
   FMemberInPlace = false;
   FCHelper.reset();
   FIHelper = nullptr;
@@ -510,7 +510,7 @@ void TQvDeserializer::SetCreatedObjects(TQvObjectList* AList) {
   if (AList && AList == FCreatedObjs) return;
   // our own list never owns: created objects belong to the graph they were stored into.
   // It is kept, emptied, while another list is used (a child made again needs it again).
-  if (FOwnObjs) FOwnObjs->Clear();
+  if (FOwnObjs && FOwnObjs->Count() > 0) FOwnObjs->Clear();  // a child made again: mostly empty
   if (AList) {
     FCreatedObjs = AList;
     return;
