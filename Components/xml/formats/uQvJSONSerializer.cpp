@@ -2,6 +2,8 @@
 // deserialization walk from the JSON reader's events.
 #include "Components/xml/formats/uQvJSONSerializer.h"
 
+#include <cstdint>
+
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/json/uQvJSON_Impl.h"
@@ -784,6 +786,21 @@ void TQvJSONRoute::RunScan(TQvTextParser& AScanner, int AMaxDepth) {
 // ---------------------------------------------------------------------------
 // TQvJSONDeserializer
 // ---------------------------------------------------------------------------
+namespace {
+/// A member name from the input into ADst: an append into the kept capacity is a plain
+/// copy, where assign takes the general path that allows the text to overlap.
+inline void AssignName(std::string& ADst, std::string_view AName) {
+  const auto From = reinterpret_cast<std::uintptr_t>(AName.data());
+  const auto Own = reinterpret_cast<std::uintptr_t>(ADst.data());
+  if (From >= Own && From <= Own + ADst.size()) {
+    ADst.assign(AName);  // a part of itself
+    return;
+  }
+  ADst.clear();
+  ADst.append(AName.data(), AName.size());
+}
+}  // namespace
+
 TQvJSONDeserializer::~TQvJSONDeserializer() = default;
 
 bool TQvJSONDeserializer::Reusable() const noexcept {
@@ -1031,7 +1048,7 @@ TValue TQvJSONDeserializer::ValueToVal(std::string_view AText, std::string_view 
 // Events --------------------------------------------------------------------------
 void TQvJSONDeserializer::StartMember(std::string_view AName) {
   FCanDeserialize = desNo;
-  if ((FRoute && FRoute->Plain(AName)) || AName.find('\\') == std::string_view::npos) FMemberName.assign(AName);
+  if ((FRoute && FRoute->Plain(AName)) || AName.find('\\') == std::string_view::npos) AssignName(FMemberName, AName);
   else FMemberName = QvJSONtoStr(AName, jdtNull);
   FDataType.clear();
   if (FDisabledCnt > 0 || IsArraySerializer()) return;
@@ -1233,7 +1250,7 @@ void TQvJSONEnumDeserializer::DeserializeStartType() {
 }
 
 void TQvJSONEnumDeserializer::StartMember(std::string_view AName) {
-  FMemberName.assign(AName);
+  AssignName(FMemberName, AName);
   // the names as written need no case-blind comparison
   if (AName == "asString" || AName == "asInt" || AName == "className") return;
   if (!QvSameText(AName, "className") && !QvSameText(AName, "asString") && !QvSameText(AName, "asInt"))
