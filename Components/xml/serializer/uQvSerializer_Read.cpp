@@ -649,7 +649,8 @@ TQvCanDeserialize TQvDeserializer::CanDeserialize(std::string& ANamespace, std::
   FMemberField = nullptr;
   FMemberProp = nullptr;
   FMemberTypeInfo = nullptr;
-  if (FMemberValue.TypeInfo()) FMemberValue = TValue();
+  // a root array lives in FMemberValue: a stray name at that level must not drop it
+  if (FMemberValue.TypeInfo() && FMemberValue.GetReferenceToRawData() != FInstancePtr) FMemberValue = TValue();
   const TQvTypeKind K = KindOf(FInstanceTypeInfo);
   if ((K == qtkRecord || K == qtkClass) && FInstancePtr) {
     detail::TQvReadCaches& RC = ReadCaches();
