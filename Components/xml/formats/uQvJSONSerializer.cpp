@@ -1144,13 +1144,23 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
   const bool ArrayText = FInstancePtr && IsArrayKind(IK) && FMemberName.empty() && P &&
                          P->FInstanceTypeInfo != FInstanceTypeInfo && P->FMemberTypeInfo == FInstanceTypeInfo &&
                          !AText.empty() && AText[0] == '[';
+  // a value where an array belongs ends that array here, as no "]" comes for it: null
+  // keeps the array as it is (as null keeps an object), a simple value is its one element
+  const bool Lone = InArray && !FArrayStarted && !ArrayText;
+  if (Lone && AValueType == jdtNull) {
+    EndArray();
+    return;
+  }
   if (InArray && !(EK >= qtkArray && EK <= qtkClass) && !(ArrayText && IsEmptyArrayText(AText))) {
     // every element value is an element (a blank text too); an empty text or null keeps
     // the element's default
     InitializeArrayElement("", FMemberName);
     FCanDeserialize = (AText.empty() || AValueType == jdtNull) ? desIgnore : desYes;
   }
-  if (FCanDeserialize == desIgnore) return;
+  if (FCanDeserialize == desIgnore) {
+    if (Lone) EndArray();
+    return;
+  }
   if (ArrayText) {
     ReadArrayText(AValueType == jdtString ? QvJSONtoStr(AText, jdtNull) : std::string(AText));
     EndArray();
@@ -1212,6 +1222,7 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
     default: TypeName = FDataType; break;
   }
   DeserializeValue("", FMemberName, AText, TypeName);
+  if (Lone) EndArray();
 }
 
 void TQvJSONDeserializer::ResolveComponent(const std::string& AName) {

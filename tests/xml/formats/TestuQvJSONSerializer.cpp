@@ -785,6 +785,26 @@ TEST(TQvJSONDeserializer, ArrayTextFillsTheArrayMember) {
   }
 }
 
+// null or a lone value where an array belongs ends that array there: no "]" comes for it,
+// so the members after it must still reach their object
+TEST(TQvJSONDeserializer, NullOrALoneValueForAnArray) {
+  TJHolder K;
+  K.FItems = {Item("kept", 1)};
+  K.FNums = {7};
+  K.FGrid = {{1}};
+  Read(&K, R"({"items":null,"nums":null,"grid":null,"num":4})");
+  ASSERT_EQ(K.FItems.size(), 1u);
+  EXPECT_EQ(K.FItems[0]->FName, "kept");
+  EXPECT_EQ(K.FNums, std::vector<Integer>{7});
+  EXPECT_EQ(K.FGrid, (std::vector<std::vector<Integer>>{{1}}));
+  EXPECT_EQ(K.FNum, 4);
+
+  TJHolder L;
+  Read(&L, R"({"nums":5,"num":3})");
+  EXPECT_EQ(L.FNums, std::vector<Integer>{5});
+  EXPECT_EQ(L.FNum, 3);
+}
+
 TEST(TQvJSONDeserializer, AFailingArrayReadLeavesItsObjectsOwned) {
   // a cut nested array text: the objects made so far are the member's (written through
   // as member arrays' object elements are); simple elements leave the member as it was
