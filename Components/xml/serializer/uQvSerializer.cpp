@@ -147,7 +147,11 @@ void TQvCustomSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   // a serializer made again for the next value mostly has nothing to reset here
   if (FParams->Count() > 0) FParams->Clear();
   FParent = nullptr;
-  if (FName != "root") FName = "root";
+  if (FName != "root") {
+    // clear + append: assign takes the general (overlapping text) path
+    FName.clear();
+    FName.append("root", 4);
+  }
 }
 
 TObject* TQvCustomSerializer::GetObjParam(std::string_view AName) {

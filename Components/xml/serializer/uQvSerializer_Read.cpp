@@ -786,7 +786,8 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
   TQvDeserializer* Child = NewChildDeserializer(AClass);
   try {
     Child->Create(AData, AType ? AType->TypeInfo() : nullptr);
-    Child->FName = AName;
+    Child->FName.clear();  // a new or kept child: AName is not its own text
+    Child->FName.append(AName.data(), AName.size());
     if (AHint) Child->FCHelper = detail::QvMakeSerializerHelper<TQvDeserializerHelper>(AHint->GetDeserializerHelperClass());
     else if (KindOf(AType) == qtkClass) {
       detail::TQvReadCaches& RC = ReadCaches();
