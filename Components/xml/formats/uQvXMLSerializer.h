@@ -104,11 +104,14 @@ private:
 };
 
 struct TQvXMLReadState;
+class TQvXMLRoute;
 
 /// The XML deserializer: reads the serializer XML form through the SAX XML reader, for
-/// which it is content, lexical and error handler. The root deserializer owns the reader
-/// for the time of DoDeserialize; child deserializers (complex members) share it, take
-/// over its content handler until their element ends and then hand it back.
+/// which it is lexical and error handler and, through the parse's route (the reader's one
+/// content handler), content handler. The root deserializer owns the reader for the time
+/// of DoDeserialize; child deserializers (complex members) share it, take over its events
+/// until their element ends and then hand them back. A derived reader may still set the
+/// reader's content handler itself: from then on the parse hands over that way.
 ///
 /// Element depth relative to the deserializer's own element is FLevel: -1 before it, 0
 /// inside it, 1 inside a member element, 2 and more inside markup nested in a member
@@ -130,7 +133,7 @@ public:
   void Create(void* AInstance, PTypeInfo ATypeInfo) override;
   using TQvDeserializer::Create;
   [[nodiscard]] TQvSerializeFormat Format() const override { return sfXML; }
-  /// Links a child: shares the reader, takes over its content handler.
+  /// Links a child: shares the reader, takes over its events.
   void SetParent(TQvCustomSerializer* AParent) override;
   /// The class named by the first "xsi:type" attribute of the text ("" when none).
   [[nodiscard]] std::string ReadClassName(std::string_view AText) override;
@@ -218,6 +221,8 @@ private:
   /// The namespace of the typing attributes ("" before the parse sets it).
   [[nodiscard]] const std::string& XSINamespace() const noexcept;
   [[nodiscard]] bool IsXSINamespace(std::string_view AURI) const noexcept;
+  /// The parse's route while it is still the reader's content handler, else nullptr.
+  [[nodiscard]] TQvXMLRoute* ActiveRoute() const noexcept;
   /// The type a qualified type name denotes, looked up once per parse.
   const TQvTypeInfo* TypeNamed(std::string_view AQualifiedName);
   /// The type an "xsi:type" value (as written) denotes, looked up once per parse.

@@ -167,13 +167,73 @@ bool PlainDecimal(std::string_view S, double& AValue) noexcept {
 
 }  // namespace
 
+/// The reader's one content handler for a parse. It holds the deserializer taking the
+/// events and points the reader's scan straight at it, so a nested value is taken over
+/// and handed back without a handler change on the reader. What still comes through it
+/// (the first events, prefix mappings) goes to that deserializer.
+class TQvXMLRoute final : public TInterfacedObject, public virtual IQvSAXContentHandler {
+public:
+  TQvXMLRoute(TQvSAXXMLReader& AReader, TQvXMLDeserializer* ARoot)
+      : FReader(AReader), FSelf(this), FCurrent(ARoot), FHold(ARoot) {}
+
+  [[nodiscard]] TQvXMLDeserializer* Current() const noexcept { return FCurrent; }
+  /// False once another handler was set on the reader: handing over goes the old way.
+  [[nodiscard]] bool Active() const noexcept { return FReader.ContentHandlerPtr() == FSelf; }
+  /// ADeserializer takes the events; returns the reference held for the one before.
+  IRef<TQvXMLDeserializer> Enter(TQvXMLDeserializer* ADeserializer) noexcept {
+    IRef<TQvXMLDeserializer> Old = std::move(FHold);
+    FHold = IRef<TQvXMLDeserializer>(ADeserializer);
+    FCurrent = ADeserializer;
+    FReader.RouteContentTo(Target());
+    return Old;
+  }
+  void Clear() noexcept {
+    FCurrent = nullptr;
+    FHold = nullptr;
+  }
+
+  void SetDocumentLocator(IQvSAXLocator* ALocator) override { Target()->SetDocumentLocator(ALocator); }
+  void Characters(std::string_view AText) override { Target()->Characters(AText); }
+  void EndDocument() override { Target()->EndDocument(); }
+  void EndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) override {
+    Target()->EndElement(AURI, ALocalName, AQName);
+  }
+  void EndPrefixMapping(std::string_view APrefix) override { Target()->EndPrefixMapping(APrefix); }
+  void IgnorableWhitespace(std::string_view AText) override { Target()->IgnorableWhitespace(AText); }
+  void ProcessingInstruction(std::string_view ATarget, std::string_view AData) override {
+    Target()->ProcessingInstruction(ATarget, AData);
+  }
+  void SkippedEntity(std::string_view AName) override { Target()->SkippedEntity(AName); }
+  void StartDocument() override { Target()->StartDocument(); }
+  void StartElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName,
+                    IQvSAXAttributes* AAttributes) override {
+    Target()->StartElement(AURI, ALocalName, AQName, AAttributes);
+  }
+  void StartPrefixMapping(std::string_view APrefix, std::string_view AURI) override {
+    Target()->StartPrefixMapping(APrefix, AURI);
+  }
+
+private:
+  IQvSAXContentHandler* Target() const noexcept { return FCurrent; }
+  TQvSAXXMLReader& FReader;
+  const IQvSAXContentHandler* FSelf;
+  TQvXMLDeserializer* FCurrent;
+  IRef<TQvXMLDeserializer> FHold;
+};
+
 /// What the deserializers of one parse share. The same few type names come on every
 /// element, and a registry lookup takes a lock and several probes.
 struct TQvXMLReadState {
   std::string XSINamespace;
   TTypeCache SchemaNames;  // "xsi:type" values, decoded
   TTypeCache TypeNames;    // qualified names
+  TQvXMLRoute* Route = nullptr;  // while the parse runs
 };
+
+TQvXMLRoute* TQvXMLDeserializer::ActiveRoute() const noexcept {
+  TQvXMLRoute* R = FSAXReader && FState ? FState->Route : nullptr;
+  return R && R->Active() ? R : nullptr;
+}
 
 TQvXMLDeserializer::~TQvXMLDeserializer() = default;
 
@@ -284,7 +344,8 @@ void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
   // the framework keeps no reference to its children: the reader (or, outside a
   // parse, the parent) holds this one, and the last release frees it
   SetAutoDestroy(true);
-  if (FSAXReader) FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
+  if (TQvXMLRoute* R = ActiveRoute()) (void)R->Enter(this);  // the parent's reference goes, as with a switch
+  else if (FSAXReader) FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
   else if (P) P->FDetached = IRef<TQvXMLDeserializer>(this);
 }
 
@@ -391,6 +452,8 @@ void TQvXMLDeserializer::DoDeserialize() {
   FState->XSINamespace = std::move(XSI);
   FTypeMemo.clear();
   auto Reader = std::make_unique<TQvSAXXMLReader>();
+  IRef<TQvXMLRoute> Route(new TQvXMLRoute(*Reader, this));
+  FState->Route = Route.get();
   FSAXReader = Reader.get();
   FOwnsReader = true;
   auto Release = [&]() noexcept {
@@ -398,11 +461,13 @@ void TQvXMLDeserializer::DoDeserialize() {
     // ones go too, while the instance lives
     FSAXReader = nullptr;
     FOwnsReader = false;
+    FState->Route = nullptr;
+    Route->Clear();
     Reader.reset();
     FSpares.Clear();
   };
   try {
-    Reader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
+    Reader->SetContentHandler(IRef<IQvSAXContentHandler>(Route.get()));
     Reader->SetLexicalHandler(IRef<IQvSAXLexicalHandler>(this));
     Reader->SetErrorHandler(IRef<IQvSAXErrorHandler>(this));
     Reader->ParseStream(FStream, 65001, "");
@@ -556,13 +621,18 @@ void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALoc
   if (FLevel < 0 && FParent && FSAXReader && !FOwnsReader) {
     // the end of this child's element: the events go back to the parent, which never
     // sees this end tag
-    IRef<TQvXMLDeserializer> Keep(this);  // the reader's reference goes with the switch
+    // the route's (or the reader's) reference goes with the switch
+    TQvXMLRoute* R = ActiveRoute();
+    const bool Routed = R && R->Current() == this;
+    IRef<TQvXMLDeserializer> Keep;
+    if (!Routed) Keep = IRef<TQvXMLDeserializer>(this);
     DeserializeEndType();
     if (TQvXMLDeserializer* P = FParent == FXMLParentOf ? FXMLParent : dynamic_cast<TQvXMLDeserializer*>(FParent)) {
       --P->FLevel;
       P->FXMLString.reset();
       P->FPendingText.clear();
-      FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(P));
+      if (Routed) Keep = R->Enter(P);
+      else FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(P));
       // no one else holds it now: the parent keeps it for its next value of this class
       if (Keep->GetRefCount() == 1 && !HookPending() && Reusable()) P->KeepSpare(Keep);
     }
@@ -639,8 +709,11 @@ void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvS
     if (TQvXMLDeserializer* Child = ATarget->FLastChild) {
       // an attribute cannot hold an object, record or array: the child goes unused
       ATarget->FLastChild = nullptr;
-      if (FSAXReader && FSAXReader->GetContentHandler().get() == static_cast<IQvSAXContentHandler*>(Child))
+      if (TQvXMLRoute* R = ActiveRoute()) {
+        if (R->Current() == Child) (void)R->Enter(ATarget);
+      } else if (FSAXReader && FSAXReader->GetContentHandler().get() == static_cast<IQvSAXContentHandler*>(Child)) {
         FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(ATarget));
+      }
       ATarget->FDetached = nullptr;
       ATarget->EndElement(A->URI, A->LocalName, A->QName);
       continue;

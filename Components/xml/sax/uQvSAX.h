@@ -553,6 +553,12 @@ public:
   /// Takes effect with the next event, also during a parse (a handler may hand the
   /// events on); nil is refused during a parse.
   void SetContentHandler(IRef<IQvSAXContentHandler> Value) override;
+  /// During a parse: the next events go straight to AHandler, while the content handler
+  /// stays (a handler that hands the events on to handlers it keeps alive itself).
+  /// Outside a parse, or for nil, nothing changes.
+  void RouteContentTo(IQvSAXContentHandler* AHandler) noexcept;
+  /// The content handler, without taking a reference.
+  [[nodiscard]] IQvSAXContentHandler* ContentHandlerPtr() const noexcept { return FContentHandler.get(); }
 
 protected:
   std::unique_ptr<TQvTextParser> CreateParser(TStream* AStream, bool AStreamOwner, bool AReadMark, Word ACodePage,

@@ -294,6 +294,10 @@ void TQvSAXXMLReader::SetContentHandler(IRef<IQvSAXContentHandler> Value) {
   TQvSAXReader::SetContentHandler(std::move(Value));
 }
 
+void TQvSAXXMLReader::RouteContentTo(IQvSAXContentHandler* AHandler) noexcept {
+  if (FScan && AHandler) FScan->CH = AHandler;
+}
+
 void TQvSAXXMLReader::TScan::Run() {
   P = Find(P, E, '<');
   CH->StartDocument();
