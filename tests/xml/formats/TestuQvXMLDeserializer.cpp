@@ -6,6 +6,7 @@
 
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/DateUtils.h"
+#include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,65 @@ TEST(TQvXMLDeserializer, BadInputFailsWithClearErrors) {
       EXPECT_EQ(E.Message().substr(0, C.Message.size()), C.Message);
     }
   }
+}
+
+// Readers of other packages may set the reader's content handler themselves when they
+// take over; their members, the plain values under them and the ones after still read.
+class TXfOwnCount : public TObject {
+public:
+  ~TXfOwnCount() override { delete FLine; }
+  int FCount = 0;
+  TXfLine* FLine = nullptr;  // owned
+};
+class TXfOwnHolder : public TObject {
+public:
+  ~TXfOwnHolder() override {
+    delete FFirst;
+    delete FOwn;
+    delete FLast;
+  }
+  TXfLine* FFirst = nullptr;  // owned, all three
+  TXfOwnCount* FOwn = nullptr;
+  TXfLine* FLast = nullptr;
+};
+class TXfOwnHandlerReader : public TQvXMLDeserializer {
+public:
+  void SetParent(TQvCustomSerializer* AParent) override {
+    TQvXMLDeserializer::SetParent(AParent);
+    if (FSAXReader) FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
+  }
+};
+const TQvRegistration OwnHandlerTypes([] {
+  QvRegisterType<TXfOwnCount>("uXfTest.TXfOwnCount")
+      .Parent<TObject>()
+      .Property("Count", &TXfOwnCount::FCount, &TXfOwnCount::FCount)
+      .Property("Line", &TXfOwnCount::FLine, &TXfOwnCount::FLine);
+  QvRegisterType<TXfOwnHolder>("uXfTest.TXfOwnHolder")
+      .Parent<TObject>()
+      .Property("First", &TXfOwnHolder::FFirst, &TXfOwnHolder::FFirst)
+      .Property("Own", &TXfOwnHolder::FOwn, &TXfOwnHolder::FOwn)
+      .Property("Last", &TXfOwnHolder::FLast, &TXfOwnHolder::FLast);
+});
+
+TEST(TQvXMLDeserializer, ReadersSettingTheContentHandlerThemselvesStillRead) {
+  QvRegisterSerializer(sfXML, TypeInfo<TXfOwnCount>(), QvClassRef<TQvXMLSerializer>(),
+                       QvClassRef<TXfOwnHandlerReader>());
+  const std::string X = "<object><First><Sku>a</Sku></First>"
+                        "<Own><Count>3</Count><Line><Sku>in</Sku><Qty>4</Qty></Line></Own>"
+                        "<Last><Sku>b</Sku><Qty>2</Qty></Last></object>";
+  for (int Round = 0; Round < 2; ++Round) {  // the second from the kept readers
+    TXfOwnHolder H;
+    Read(&H, X);
+    ASSERT_TRUE(H.FFirst && H.FOwn && H.FOwn->FLine && H.FLast);
+    EXPECT_EQ(H.FFirst->FSku, "a");
+    EXPECT_EQ(H.FOwn->FCount, 3);
+    EXPECT_EQ(H.FOwn->FLine->FSku, "in");
+    EXPECT_EQ(H.FOwn->FLine->FQty, 4);
+    EXPECT_EQ(H.FLast->FSku, "b");
+    EXPECT_EQ(H.FLast->FQty, 2);
+  }
+  TXfOwnHolder H;
+  EXPECT_THROW(Read(&H, "<object><Own><Count>3</Count><Line><Sku>x</Sku></Li"), EParserError);
 }
 
 TEST(TQvXMLDeserializer, CreatesTheRootTheDataNames) {
