@@ -173,31 +173,23 @@ bool PlainDecimal(std::string_view S, double& AValue) noexcept {
 /// (the first events, prefix mappings) goes to that deserializer.
 class TQvXMLRoute final : public TInterfacedObject, public virtual IQvSAXContentHandler {
 public:
-  TQvXMLRoute(TQvSAXXMLReader& AReader, TQvXMLDeserializer* ARoot) : FReader(AReader), FSelf(this), FCurrent(ARoot) {
-    FChain.reserve(16);
-    FChain.emplace_back(ARoot);
-  }
+  TQvXMLRoute(TQvSAXXMLReader& AReader, TQvXMLDeserializer* ARoot)
+      : FReader(AReader), FSelf(this), FCurrent(ARoot), FHold(ARoot) {}
 
   [[nodiscard]] TQvXMLDeserializer* Current() const noexcept { return FCurrent; }
   /// False once another handler was set on the reader: handing over goes the old way.
   [[nodiscard]] bool Active() const noexcept { return FReader.ContentHandlerPtr() == FSelf; }
-  /// A child takes the events; its parent stays held below it.
-  void Enter(TQvXMLDeserializer* AChild) {
-    FChain.emplace_back(AChild);
-    Point(AChild);
+  /// ADeserializer takes the events; returns the reference held for the one before.
+  IRef<TQvXMLDeserializer> Enter(TQvXMLDeserializer* ADeserializer) noexcept {
+    IRef<TQvXMLDeserializer> Old = std::move(FHold);
+    FHold = IRef<TQvXMLDeserializer>(ADeserializer);
+    FCurrent = ADeserializer;
+    FReader.RouteContentTo(Target());
+    return Old;
   }
-  /// The current one hands the events to AParent; returns the reference held for it.
-  IRef<TQvXMLDeserializer> Leave(TQvXMLDeserializer* AParent) {
-    IRef<TQvXMLDeserializer> Done = std::move(FChain.back());
-    FChain.pop_back();
-    if (FChain.empty() || FChain.back().get() != AParent) FChain.emplace_back(AParent);
-    Point(AParent);
-    return Done;
-  }
-  /// Innermost first, as the children end.
   void Clear() noexcept {
     FCurrent = nullptr;
-    while (!FChain.empty()) FChain.pop_back();
+    FHold = nullptr;
   }
 
   void SetDocumentLocator(IQvSAXLocator* ALocator) override { Target()->SetDocumentLocator(ALocator); }
@@ -223,16 +215,10 @@ public:
 
 private:
   IQvSAXContentHandler* Target() const noexcept { return FCurrent; }
-  void Point(TQvXMLDeserializer* ADeserializer) noexcept {
-    FCurrent = ADeserializer;
-    FReader.RouteContentTo(Target());
-  }
   TQvSAXXMLReader& FReader;
   const IQvSAXContentHandler* FSelf;
   TQvXMLDeserializer* FCurrent;
-  // from the root to the one taking the events: a parent stays held while its child
-  // reads, so taking over and handing back count one reference each
-  std::vector<IRef<TQvXMLDeserializer>> FChain;
+  IRef<TQvXMLDeserializer> FHold;
 };
 
 /// What the deserializers of one parse share. The same few type names come on every
@@ -358,7 +344,7 @@ void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
   // the framework keeps no reference to its children: the reader (or, outside a
   // parse, the parent) holds this one, and the last release frees it
   SetAutoDestroy(true);
-  if (TQvXMLRoute* R = ActiveRoute()) R->Enter(this);
+  if (TQvXMLRoute* R = ActiveRoute()) (void)R->Enter(this);  // the parent's reference goes, as with a switch
   else if (FSAXReader) FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
   else if (P) P->FDetached = IRef<TQvXMLDeserializer>(this);
 }
@@ -645,7 +631,7 @@ void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALoc
       --P->FLevel;
       P->FXMLString.reset();
       P->FPendingText.clear();
-      if (Routed) Keep = R->Leave(P);
+      if (Routed) Keep = R->Enter(P);
       else FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(P));
       // no one else holds it now: the parent keeps it for its next value of this class
       if (Keep->GetRefCount() == 1 && !HookPending() && Reusable()) P->KeepSpare(Keep);
@@ -724,7 +710,7 @@ void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvS
       // an attribute cannot hold an object, record or array: the child goes unused
       ATarget->FLastChild = nullptr;
       if (TQvXMLRoute* R = ActiveRoute()) {
-        if (R->Current() == Child) (void)R->Leave(ATarget);
+        if (R->Current() == Child) (void)R->Enter(ATarget);
       } else if (FSAXReader && FSAXReader->GetContentHandler().get() == static_cast<IQvSAXContentHandler*>(Child)) {
         FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(ATarget));
       }
