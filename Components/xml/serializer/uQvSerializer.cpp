@@ -611,11 +611,17 @@ void* RunDeserializer(TQvDeserializerPtr D, const TQvSerializedData& AData, PObj
   return RunDeserializer(std::move(D), &Stream, ACreatedObjects);
 }
 
+// A value root is read into the deserializer's copy, freed with it: only an object is
+// the caller's (or created for the caller) and outlives the run.
+void* ValueRootResult(const TValue& AValue, void* AInstance) {
+  return AValue.Kind() == tkClass ? AInstance : nullptr;
+}
+
 }  // namespace
 
 void* QvDeserialize(TQvSerializeFormat AFormat, const TValue& AValue, const TQvSerializedData& AData,
                     PObjectList ACreatedObjects) {
-  return RunDeserializer(QvCreateDeserializer(AFormat, AValue), AData, ACreatedObjects);
+  return ValueRootResult(AValue, RunDeserializer(QvCreateDeserializer(AFormat, AValue), AData, ACreatedObjects));
 }
 void* QvDeserialize(TQvSerializeFormat AFormat, void* AInstance, PTypeInfo AType, const TQvSerializedData& AData) {
   return RunDeserializer(QvCreateDeserializer(AFormat, AInstance, AType), AData, nullptr);
@@ -625,7 +631,7 @@ void* QvDeserializeEx(TQvSerializeFormat AFormat, void* AInstance, const TQvType
   return RunDeserializer(QvCreateDeserializerEx(AFormat, AInstance, AType), AData, nullptr);
 }
 void* QvDeserialize(TQvSerializeFormat AFormat, const TValue& AValue, TStream* AStream, PObjectList ACreatedObjects) {
-  return RunDeserializer(QvCreateDeserializer(AFormat, AValue), AStream, ACreatedObjects);
+  return ValueRootResult(AValue, RunDeserializer(QvCreateDeserializer(AFormat, AValue), AStream, ACreatedObjects));
 }
 void* QvDeserialize(TQvSerializeFormat AFormat, void* AInstance, PTypeInfo AType, TStream* AStream) {
   return RunDeserializer(QvCreateDeserializer(AFormat, AInstance, AType), AStream, nullptr);

@@ -656,6 +656,10 @@ void QvSerializeEx(TQvSerializeFormat AFormat, void* AInstance, const TQvTypeInf
 // caller then owns. With ACreatedObjects, objects made for members go into the list the
 // variable holds (a fresh non-owning one when it holds nullptr; the variable is not
 // written); without it they belong to the object graph they were stored into.
+// From a TValue that holds no object (an array, a record, a simple value) the value is
+// read into a copy of its own and the caller's value is not filled: the result is then
+// nullptr (the copy is gone on return); objects made for it are reached through
+// ACreatedObjects.
 void* QvDeserialize(TQvSerializeFormat AFormat, const TValue& AValue, const TQvSerializedData& AData,
                     PObjectList ACreatedObjects = nullptr);
 void* QvDeserialize(TQvSerializeFormat AFormat, void* AInstance, PTypeInfo AType, const TQvSerializedData& AData);

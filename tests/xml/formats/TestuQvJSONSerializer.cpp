@@ -853,6 +853,35 @@ TEST(TQvJSONDeserializer, AFailingArrayReadLeavesItsObjectsOwned) {
   EXPECT_EQ(Own->FName, "a");
 }
 
+TEST(TQvJSONDeserializer, AValueRootReturnsNoPointerIntoTheFreedCopy) {
+  // an array or record root is read into the deserializer's own copy, freed on return:
+  // the answer pointed into it, and a caller reading through it read freed memory
+  const std::vector<Integer> Ints;
+  void* P = QvDeserialize(sfJSON, TValue::From(Ints), TQvSerializedData("[1,2,3]"));
+  if (P) EXPECT_EQ(static_cast<const std::vector<Integer>*>(P)->size(), 3u);
+  EXPECT_EQ(P, nullptr);
+  EXPECT_TRUE(Ints.empty());  // the caller's value is not filled
+
+  TQvObjectList Created(true);
+  TQvObjectList* List = &Created;
+  P = QvDeserialize(sfJSON, TValue::From(std::vector<TJItem*>{}),
+                    TQvSerializedData(R"([{"className":"TJItem","name":"a"}])"), &List);
+  if (P) EXPECT_EQ(static_cast<const std::vector<TJItem*>*>(P)->size(), 1u);
+  EXPECT_EQ(P, nullptr);
+  EXPECT_EQ(Created.Count(), 1);  // the made objects are reached through the list
+
+  const std::string Text = R"({"X":4,"Y":5})";
+  TQvMemoryStream Stream(Text.data(), Text.size());
+  P = QvDeserialize(sfJSON, TValue::From(TJPoint{}), &Stream);
+  if (P) EXPECT_EQ(static_cast<const TJPoint*>(P)->X, 4);
+  EXPECT_EQ(P, nullptr);
+
+  // an object root still answers the caller's object
+  TJItem O;
+  EXPECT_EQ(QvDeserialize(sfJSON, TValue::FromObject(&O), TQvSerializedData(R"({"name":"n"})")), &O);
+  EXPECT_EQ(O.FName, "n");
+}
+
 // ---------------------------------------------------------------------------
 // Special types
 // ---------------------------------------------------------------------------
