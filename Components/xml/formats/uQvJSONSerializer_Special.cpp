@@ -455,7 +455,9 @@ void TQvJSONValueDeserializer::EndObject() {
         break;
       }
       case qtkClass:
-        if (FCreatedObjs) {
+        // a TValue does not own its object: make one only into a caller's list, which does;
+        // the deserializer's own record owns nothing and the object would be lost
+        if (FCreatedObjs && !dynamic_cast<TQvDeserializerObjectList*>(FCreatedObjs)) {
           TObject* O = QvCreateFrom(sfJSON, TQvSerializedData(Text));
           FCreatedObjs->Add(O);
           V = TValue::FromObject(O);

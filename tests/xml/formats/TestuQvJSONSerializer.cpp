@@ -559,6 +559,25 @@ TEST(TQvJSONDeserializer, TValueMembersTakeTheKindOfTheirJSONValue) {
   }
 }
 
+TEST(TQvJSONDeserializer, AnObjectForATValueMemberIsMadeOnlyIntoTheCallersList) {
+  const char* Text = R"({"className":"TJHolder","any":{"className":"TJItem","name":"x"},"num":2})";
+  // nobody would own it: nothing is made (ASan reports a leak otherwise)
+  TJHolder H;
+  Read(&H, Text);
+  EXPECT_TRUE(H.FAny.IsEmpty());
+  EXPECT_EQ(H.FNum, 2) << "the member after the value is still read";
+  // the caller's list owns it, the value holds it
+  TJHolder W;
+  TQvObjectList Created(true);
+  TQvObjectList* List = &Created;
+  (void)QvDeserialize(sfJSON, TValue::FromObject(&W), TQvSerializedData(Text), &List);
+  ASSERT_EQ(W.FAny.Kind(), tkClass);
+  auto* I = dynamic_cast<TJItem*>(W.FAny.AsObject());
+  ASSERT_NE(I, nullptr);
+  EXPECT_EQ(I->FName, "x");
+  EXPECT_GE(Created.IndexOf(I), 0);
+}
+
 TEST(TQvJSONDeserializer, IntegerTextReadsAsTheFullConversionDoes) {
   // plain decimal text is read without the full conversion: each answer, value or
   // error, must be the full conversion's, at the lengths and range edges of each type
