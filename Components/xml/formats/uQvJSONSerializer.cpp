@@ -947,58 +947,24 @@ bool TQvJSONDeserializer::ReadClassName(std::string& AClassName) {
 }
 
 // Conversions -------------------------------------------------------------------
-namespace {
-/// The value of plain decimal text ("-12", at most AMaxDigits digits, no sign when
-/// AUnsigned), read at once; false for every other text, which then takes the full
-/// conversion with its forms, range checks and errors.
-bool PlainDecimal(std::string_view AText, std::size_t AMaxDigits, bool AUnsigned, Int64& AValue) noexcept {
-  const bool Negative = !AText.empty() && AText[0] == '-';
-  if (Negative && AUnsigned) return false;
-  const std::size_t First = Negative ? 1 : 0;
-  if (AText.size() == First || AText.size() - First > AMaxDigits) return false;
-  Int64 V = 0;
-  for (std::size_t I = First; I < AText.size(); ++I) {
-    const unsigned D = static_cast<unsigned>(static_cast<unsigned char>(AText[I])) - '0';
-    if (D > 9) return false;
-    V = V * 10 + static_cast<Int64>(D);
-  }
-  AValue = Negative ? -V : V;
-  return true;
-}
-}  // namespace
-
 Int64 TQvJSONDeserializer::ValueToInt(std::string_view AText) {
   // an unsigned 32-bit member takes what Integer cannot hold
   const bool Unsigned = KindOf(FMemberTypeInfo) == qtkLongWord;
   // nine digits fit either type
-  if (Int64 V; PlainDecimal(AText, 9, Unsigned, V)) return V;
+  if (Int64 V; detail::QvPlainInteger(AText, 9, Unsigned, V)) return V;
   if (Unsigned) return QvXMLToLongword(AText);
   return QvXMLToInt(AText);
 }
 Int64 TQvJSONDeserializer::ValueToInt64(std::string_view AText) {
   const bool Unsigned = KindOf(FMemberTypeInfo) == qtkUInt64;
-  if (Int64 V; PlainDecimal(AText, 18, Unsigned, V)) return V;
+  if (Int64 V; detail::QvPlainInteger(AText, 18, Unsigned, V)) return V;
   if (Unsigned) return static_cast<Int64>(QvXMLToUInt64(AText));
   return QvXMLToInt64(AText);
 }
 Extended TQvJSONDeserializer::ValueToFloat(std::string_view AText) {
   // plain decimal text ("-12.5") is read at once; every other form, and any value out
   // of range, takes the full conversion with its rules and errors
-  std::size_t I = !AText.empty() && AText[0] == '-' ? 1 : 0;
-  const std::size_t IntStart = I;
-  while (I < AText.size() && AText[I] >= '0' && AText[I] <= '9') ++I;
-  bool Plain = I > IntStart && I - IntStart < 16;
-  if (Plain && I < AText.size()) {
-    const std::size_t FracStart = ++I;
-    Plain = AText[FracStart - 1] == '.';
-    while (Plain && I < AText.size() && AText[I] >= '0' && AText[I] <= '9') ++I;
-    Plain = Plain && I > FracStart && I - FracStart < 16 && I == AText.size();
-  }
-  if (Plain) {
-    double D = 0;
-    const auto [End, Ec] = std::from_chars(AText.data(), AText.data() + AText.size(), D);
-    if (Ec == std::errc() && End == AText.data() + AText.size()) return D;
-  }
+  if (double D; detail::QvPlainDecimal(AText, D)) return D;
   return QvXMLToDouble(AText);
 }
 std::string TQvJSONDeserializer::ValueToStr(std::string_view AText) {

@@ -4,6 +4,7 @@
 
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvUtils.h"
+#include "Components/xml/serializer/uQvSerializer_Impl.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/text/uQvXMLUtils_Values.h"
 #include "Platform/rtl/AsciiCase.h"
@@ -11,7 +12,6 @@
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -115,55 +115,6 @@ const TQvTypeInfo* CachedType(TTypeCache& ACache, std::string_view AName, TQvTyp
   return T;
 }
 
-// Numbers as writers put them: an optional "-" and decimal digits, with a fraction for
-// floats. These are converted here; every other form (blanks, "+", hex, exponents,
-// INF/NAN, empty text, too many digits) goes through the full conversion and its errors.
-bool PlainInteger(std::string_view S, Int64& AValue) noexcept {
-  const char* P = S.data();
-  const char* const E = P + S.size();
-  const bool Neg = P != E && *P == '-';
-  if (Neg) ++P;
-  if (P == E || E - P > 18) return false;
-  UInt64 M = 0;
-  for (; P != E; ++P) {
-    const unsigned D = static_cast<unsigned char>(*P) - unsigned('0');
-    if (D > 9) return false;
-    M = M * 10 + D;
-  }
-  AValue = Neg ? -static_cast<Int64>(M) : static_cast<Int64>(M);
-  return true;
-}
-
-// Both ways round the same decimal value correctly, so they give the same double. Up to
-// 15 digits the digits and the power of ten are exact doubles, and one division rounds
-// correctly; longer text goes to from_chars.
-bool PlainDecimal(std::string_view S, double& AValue) noexcept {
-  static constexpr double cPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  if (S.empty() || S.size() > 32) return false;
-  const bool Neg = S[0] == '-';
-  std::size_t I = Neg ? 1 : 0;
-  const std::size_t IntStart = I;
-  UInt64 M = 0;
-  for (; I < S.size() && S[I] >= '0' && S[I] <= '9'; ++I) M = M * 10 + static_cast<unsigned>(S[I] - '0');
-  std::size_t Digits = I - IntStart;
-  if (Digits == 0) return false;
-  std::size_t Frac = 0;
-  if (I < S.size()) {
-    if (S[I] != '.') return false;
-    const std::size_t FracStart = ++I;
-    for (; I < S.size() && S[I] >= '0' && S[I] <= '9'; ++I) M = M * 10 + static_cast<unsigned>(S[I] - '0');
-    Frac = I - FracStart;
-    if (Frac == 0 || I != S.size()) return false;
-    Digits += Frac;
-  }
-  if (Digits <= 15) {
-    const double V = static_cast<double>(M) / cPow10[Frac];
-    AValue = Neg ? -V : V;
-    return true;
-  }
-  const auto R = std::from_chars(S.data(), S.data() + S.size(), AValue, std::chars_format::fixed);
-  return R.ec == std::errc() && R.ptr == S.data() + S.size();
-}
 
 }  // namespace
 
@@ -733,17 +684,17 @@ void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvS
 // ---------------------------------------------------------------------------
 Int64 TQvXMLDeserializer::ValueToInt(std::string_view AText) {
   Int64 V;
-  if (PlainInteger(AText, V) && V >= std::numeric_limits<Integer>::min() && V <= std::numeric_limits<Integer>::max())
+  if (detail::QvPlainInteger(AText, 18, false, V) && V >= std::numeric_limits<Integer>::min() && V <= std::numeric_limits<Integer>::max())
     return V;
   return QvXMLToInt(AText);
 }
 Int64 TQvXMLDeserializer::ValueToInt64(std::string_view AText) {
   Int64 V;
-  return PlainInteger(AText, V) ? V : QvXMLToInt64(AText);
+  return detail::QvPlainInteger(AText, 18, false, V) ? V : QvXMLToInt64(AText);
 }
 Extended TQvXMLDeserializer::ValueToFloat(std::string_view AText) {
   double V;
-  return PlainDecimal(AText, V) ? V : QvXMLToDouble(AText);
+  return detail::QvPlainDecimal(AText, V) ? V : QvXMLToDouble(AText);
 }
 std::string TQvXMLDeserializer::ValueToStr(std::string_view AText) {
   // collected markup keeps its bytes; element text is decoded
