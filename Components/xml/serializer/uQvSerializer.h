@@ -449,7 +449,14 @@ public:
   void WriteObjectElementsThrough();
   /// Whether it fills array elements (a child whose type is an array); the element
   /// type's kind goes to AKind.
-  bool IsArraySerializer(PQvTypeKind AKind = nullptr) const;
+  bool IsArraySerializer(PQvTypeKind AKind = nullptr) const {
+    // asked for nearly every event: answered here, the element's kind only when wanted
+    if (!FParent || !FInstanceTypeInfo) return false;
+    const TQvTypeKind K = FInstanceTypeInfo->TypeKind();
+    if (K != qtkArray && K != qtkDynArray) return false;
+    if (AKind) *AKind = ArrayElementKind();
+    return true;
+  }
   /// Replaces the created-objects list (nullptr: a fresh one of its own, not owning).
   void SetCreatedObjects(TQvObjectList* AList);
   TQvObjectList* GetCreatedObjects() override { return FCreatedObjs; }
@@ -485,6 +492,11 @@ protected:
   virtual TQvDeserializer* NewChildDeserializer(TQvDeserializerClass AClass);
 
 private:
+  [[nodiscard]] TQvTypeKind ArrayElementKind() const;
+  /// CreateChildDeserializer's work; ACanonical: AType is the registry's entry of its
+  /// platform type.
+  TQvDeserializer* MakeChild(std::string_view AName, void* AData, const TQvTypeInfo* AType,
+                             TQvDeserializerClass AClass, SerializerHint* AHint, bool ACanonical);
   /// The parent as a deserializer (nullptr when it is none), cast once per parent.
   [[nodiscard]] TQvDeserializer* ParentDeserializer() const noexcept;
   void StoreValue(const TValue& AValue);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace qv {
 
@@ -318,12 +319,45 @@ bool CreatableClass(TClassNameCache& C, const TQvTypeInfo* ADeclared, const std:
 }
 
 /// The registered deserializer class of the last few (type, format) pairs a child was
-/// made for, while no registration changed the table.
+/// made for, while no registration changed the table, and whether the type is the
+/// registry's entry of its platform type (a child made for it need not look it up again).
 struct TChildClassSlot {
   const TQvTypeInfo* Type = nullptr;
   TQvSerializeFormat Format = sfJSON;
+  bool Canonical = false;
   std::uint64_t Generation = 0;
   TQvDeserializerClass Class = nullptr;
+};
+
+/// A few kept answers looked up by the address of their key: two slots per key, the
+/// one used last first (a third key of the same pair replaces the older answer).
+template <class TSlot, std::size_t N>
+struct TSlotPairs {
+  static_assert(N >= 2 && (N & (N - 1)) == 0);
+  TSlot Slots[N];
+
+  [[nodiscard]] TSlot* PairOf(const void* AKey) noexcept {
+    // the address's bits mixed (Fibonacci hashing): descriptions lie at any distance
+    const auto A = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(AKey));
+    return &Slots[(((A * 0x9E3779B97F4A7C15ull) >> 40) & (N / 2 - 1)) * 2];
+  }
+  /// The slot of AKey that AMatch accepts, nullptr when none.
+  template <class F>
+  [[nodiscard]] TSlot* Find(const void* AKey, F AMatch) noexcept {
+    TSlot* P = PairOf(AKey);
+    if (AMatch(P[0])) return &P[0];
+    if (AMatch(P[1])) {
+      std::swap(P[0], P[1]);
+      return &P[0];
+    }
+    return nullptr;
+  }
+  /// The slot to fill for AKey (the older answer of its pair goes).
+  [[nodiscard]] TSlot& Fill(const void* AKey) noexcept {
+    TSlot* P = PairOf(AKey);
+    std::swap(P[0], P[1]);
+    return P[0];
+  }
 };
 
 /// The class and type description of the last few dynamic types of member objects (an
@@ -333,6 +367,18 @@ struct TObjectTypeSlot {
   const std::type_info* Ty = nullptr;
   TClass Class = nullptr;
   const TQvTypeInfo* Type = nullptr;
+  // whether such an object is a TQvObject, a TComponent (cast only when it is)
+  bool QvObject = false;
+  bool Component = false;
+};
+
+/// What the names of an enumeration or set value from the data came to (the last few
+/// texts of registered types that converted; the names of a type are fixed).
+struct TNameAnswerSlot {
+  PTypeInfo Type = nullptr;
+  bool Set = false;
+  std::string Text;
+  Int64 Value = 0;
 };
 
 struct THelperSlot {
@@ -353,12 +399,41 @@ struct detail::TQvReadCaches {
   TMemberCache Members;
   TClassNameCache ClassNames;
   TPrefixCache Prefixes;
-  TChildClassSlot ChildClasses[8];
-  unsigned ChildClassNext = 0;
-  TObjectTypeSlot ObjectTypes[8];
-  unsigned ObjectTypeNext = 0;
-  THelperSlot Helpers[8];
-  unsigned HelperNext = 0;
+  TSlotPairs<TChildClassSlot, 64> ChildClasses;
+  TSlotPairs<TObjectTypeSlot, 64> ObjectTypes;
+  TSlotPairs<THelperSlot, 64> Helpers;
+  // whether a type is the registry's entry of its platform type
+  struct TCanonicalSlot {
+    const TQvTypeInfo* Type = nullptr;
+    bool Canonical = false;
+  };
+  TSlotPairs<TCanonicalSlot, 64> Canonicals;
+  TSlotPairs<TNameAnswerSlot, 64> NameAnswers;
+
+  /// The key of an enumeration or set text in NameAnswers (the type and a few letters).
+  static const void* NameKey(PTypeInfo AType, std::string_view AText) noexcept {
+    std::uintptr_t K = reinterpret_cast<std::uintptr_t>(AType) ^ (AText.size() << 4);
+    if (!AText.empty()) K ^= (static_cast<std::uintptr_t>(static_cast<unsigned char>(AText[AText.size() / 2])) << 12) ^
+                            (static_cast<std::uintptr_t>(static_cast<unsigned char>(AText.back())) << 20);
+    return reinterpret_cast<const void*>(K);
+  }
+  bool NameAnswer(PTypeInfo AType, bool ASet, std::string_view AText, Int64& AValue) noexcept {
+    const TNameAnswerSlot* S = NameAnswers.Find(NameKey(AType, AText), [&](const TNameAnswerSlot& X) {
+      return X.Type == AType && X.Set == ASet && X.Text == AText;
+    });
+    if (!S) return false;
+    AValue = S->Value;
+    return true;
+  }
+  void KeepNameAnswer(PTypeInfo AType, bool ASet, std::string_view AText, Int64 AValue) {
+    // a type not registered yet may gain its prefix later (as CachedPrefix): not kept
+    if (!TQvTypes::GetTypeInfo(AType) || (ASet && !TQvTypes::GetTypeInfo(AType->ElementType))) return;
+    TNameAnswerSlot& S = NameAnswers.Fill(NameKey(AType, AText));
+    S.Type = AType;
+    S.Set = ASet;
+    S.Text.assign(AText);
+    S.Value = AValue;
+  }
 
   static std::uint64_t NextSerial() noexcept {
     static std::atomic<std::uint64_t> Count{0};
@@ -370,27 +445,42 @@ struct detail::TQvReadCaches {
     return C;
   }
 
-  TQvDeserializerClass ChildClass(TQvSerializeFormat AFormat, const TQvTypeInfo* AType) {
+  const TChildClassSlot* ChildClass(TQvSerializeFormat AFormat, const TQvTypeInfo* AType) {
     const std::uint64_t G = TQvTypes::RegistrationGeneration();
-    for (const TChildClassSlot& S : ChildClasses)
-      if (S.Type == AType && S.Format == AFormat && S.Generation == G) return S.Class;
+    if (TChildClassSlot* S = ChildClasses.Find(
+            AType, [&](const TChildClassSlot& X) { return X.Type == AType && X.Format == AFormat && X.Generation == G; }))
+      return S;
     TQvDeserializerClass C = QvFindDeserializerClassEx(AFormat, AType);
-    if (C) ChildClasses[ChildClassNext++ % 8] = TChildClassSlot{AType, AFormat, G, C};
-    return C;
+    if (!C) return nullptr;
+    const bool Canonical = IsCanonical(AType);
+    TChildClassSlot& S = ChildClasses.Fill(AType);
+    S = TChildClassSlot{AType, AFormat, Canonical, G, C};
+    return &S;
+  }
+
+  bool IsCanonical(const TQvTypeInfo* AType) {
+    if (!AType || !AType->TypeInfo()) return false;
+    if (const TCanonicalSlot* S = Canonicals.Find(AType, [&](const TCanonicalSlot& X) { return X.Type == AType; }))
+      return S->Canonical;
+    // descriptions are never freed and an entry, once made, stays the entry of its type
+    const bool Canonical = TQvTypes::GetTypeInfo(AType->TypeInfo()) == AType;
+    Canonicals.Fill(AType) = TCanonicalSlot{AType, Canonical};
+    return Canonical;
   }
 
   const TObjectTypeSlot& ObjectType(TObject* AObj) {
     const std::type_info* Ty = &typeid(*AObj);
-    for (const TObjectTypeSlot& S : ObjectTypes)
-      if (S.Ty == Ty) return S;
+    if (const TObjectTypeSlot* S = ObjectTypes.Find(Ty, [&](const TObjectTypeSlot& X) { return X.Ty == Ty; }))
+      return *S;
     static thread_local TObjectTypeSlot Unkept;
-    TObjectTypeSlot R{Ty, AObj->ClassType(), nullptr};
+    TObjectTypeSlot R{Ty, AObj->ClassType(), nullptr, dynamic_cast<TQvObject*>(AObj) != nullptr,
+                      dynamic_cast<TComponent*>(AObj) != nullptr};
     R.Type = TQvTypes::GetTypeInfo(R.Class);
     if (!R.Type) {
       Unkept = R;
       return Unkept;
     }
-    TObjectTypeSlot& S = ObjectTypes[ObjectTypeNext++ % 8];
+    TObjectTypeSlot& S = ObjectTypes.Fill(Ty);
     S = R;
     return S;
   }
@@ -398,10 +488,11 @@ struct detail::TQvReadCaches {
   TQvDeserializerHelperClass HelperClass(TClass AClass) {
     const unsigned HG = detail::QvHelperGeneration();
     const unsigned MG = detail::MembersGeneration();
-    for (const THelperSlot& S : Helpers)
-      if (S.Class == AClass && S.Generation == HG && S.Members == MG) return S.Helper;
+    if (const THelperSlot* S = Helpers.Find(
+            AClass, [&](const THelperSlot& X) { return X.Class == AClass && X.Generation == HG && X.Members == MG; }))
+      return S->Helper;
     TQvDeserializerHelperClass H = detail::QvDeserializerHelperClassOf(AClass);
-    Helpers[HelperNext++ % 8] = THelperSlot{AClass, HG, MG, H};
+    Helpers.Fill(AClass) = THelperSlot{AClass, HG, MG, H};
     return H;
   }
 };
@@ -529,8 +620,9 @@ TObject* TQvDeserializer::CreateInstance(const TQvTypeInfo*& AType) {
   if (!C && AType) C = GetClass(AType->Name());
   if (!C) throw Exception(qv::Format("Failed to retrieve the Class of type \"%s\"!", AType ? AType->Name() : std::string()));
   TObject* O = C->Create();
-  if (auto* Q = detail::QvCastCached<TQvObject>(O)) Q->SetAutoDestroy(false);
-  if (auto* Comp = detail::QvCastCached<TComponent>(O)) {
+  const TObjectTypeSlot& K = ReadCaches().ObjectType(O);
+  if (K.QvObject) dynamic_cast<TQvObject*>(O)->SetAutoDestroy(false);
+  if (auto* Comp = K.Component ? dynamic_cast<TComponent*>(O) : nullptr) {
     TObject* Owner = GetObjParam("Owner");
     if (auto* OC = dynamic_cast<TComponent*>(Owner)) OC->InsertComponent(Comp);
   }
@@ -744,10 +836,11 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializerIfNeeded(std::string_vi
         }
       }
       if (!Obj) return nullptr;
-      if (auto* Comp = detail::QvCastCached<TComponent>(Obj);
+      const TObjectTypeSlot& K = ReadCaches().ObjectType(Obj);
+      const TQvTypeInfo* OT = K.Type;
+      if (auto* Comp = K.Component ? dynamic_cast<TComponent*>(Obj) : nullptr;
           Comp && Comp->Owner() && static_cast<void*>(static_cast<TObject*>(Comp->Owner())) != FInstancePtr)
         return nullptr;  // owned elsewhere: left as it is
-      const TQvTypeInfo* OT = ReadCaches().ObjectType(Obj).Type;
       return CreateChildDeserializer(ChildName, Obj, OT ? OT : FMemberTypeInfo, Hint);
     }
     case tkArray:
@@ -773,18 +866,26 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
 
 TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, void* AData,
                                                           const TQvTypeInfo* AType, SerializerHint* AHint) {
-  TQvDeserializerClass C = ReadCaches().ChildClass(Format(), AType);
+  const TQvSerializeFormat F = Format();
+  const TChildClassSlot* C = ReadCaches().ChildClass(F, AType);
   if (!C)
     throw Exception(qv::Format("There is no registered %s deserializer for %s!",
-                           std::string(QvSerializationFormatName(Format())), AType ? AType->Name() : std::string()));
-  return CreateChildDeserializer(AName, AData, AType, C, AHint);
+                           std::string(QvSerializationFormatName(F)), AType ? AType->Name() : std::string()));
+  return MakeChild(AName, AData, AType, C->Class, AHint, C->Canonical);
 }
 
 TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, void* AData,
                                                           const TQvTypeInfo* AType, TQvDeserializerClass AClass,
                                                           SerializerHint* AHint) {
+  return MakeChild(AName, AData, AType, AClass, AHint, ReadCaches().IsCanonical(AType));
+}
+
+TQvDeserializer* TQvDeserializer::MakeChild(std::string_view AName, void* AData, const TQvTypeInfo* AType,
+                                            TQvDeserializerClass AClass, SerializerHint* AHint, bool ACanonical) {
   TQvDeserializer* Child = NewChildDeserializer(AClass);
   try {
+    // the registry's own entry of the type: Create keeps it instead of looking it up
+    if (ACanonical) Child->FInstanceTypeInfo = AType;
     Child->Create(AData, AType ? AType->TypeInfo() : nullptr);
     Child->FName.clear();  // a new or kept child: AName is not its own text
     Child->FName.append(AName.data(), AName.size());
@@ -815,11 +916,7 @@ TQvDeserializer* TQvDeserializer::NewChildDeserializer(TQvDeserializerClass ACla
   return Child;
 }
 
-bool TQvDeserializer::IsArraySerializer(PQvTypeKind AKind) const {
-  if (!FParent || !IsArrayKind(KindOf(FInstanceTypeInfo))) return false;
-  if (AKind) *AKind = KindOf(ElementOf(FInstanceTypeInfo));
-  return true;
-}
+TQvTypeKind TQvDeserializer::ArrayElementKind() const { return KindOf(ElementOf(FInstanceTypeInfo)); }
 
 TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/, std::string_view AName) {
   if (!IsArraySerializer()) return nullptr;
@@ -896,15 +993,18 @@ void TQvDeserializer::StoreObject(TObject* AObj) {
   PTypeInfo PT = nullptr;
   void* Arr = nullptr;
   if (P) HolderArray(Arr, PT);
-  TValue V = TValue::FromObject(AObj, ET);
-  if (PT && PT->ArrayElement && PT->ArrayLength && PT->ElementType == V.TypeInfo() && FArrIdx >= 0 &&
-      PT->ArrayLength(Arr) > static_cast<std::size_t>(FArrIdx)) {
-    // same element type: assign the slot directly, no conversion or bounds round trip
-    PT->ElementType->Ops.Assign(PT->ArrayElement(Arr, static_cast<std::size_t>(FArrIdx)), V.GetReferenceToRawData());
+  if (PT && ET && ET->Kind == tkClass && ET->StoreObject && PT->ElementType == ET && PT->ArrayElement &&
+      PT->ArrayLength && FArrIdx >= 0 && PT->ArrayLength(Arr) > static_cast<std::size_t>(FArrIdx)) {
+    // same element type: the object goes straight into its slot (cast as a value of the
+    // type would cast it), and the member value is read from there
+    void* Slot = PT->ArrayElement(Arr, static_cast<std::size_t>(FArrIdx));
+    ET->StoreObject(Slot, AObj);
+    TValue::Make(Slot, ET, FMemberValue);
   } else {
+    TValue V = TValue::FromObject(AObj, ET);
     StoreValue(V);
+    FMemberValue = std::move(V);
   }
-  FMemberValue = std::move(V);
   // an object element lives in the parent's copy of the array until the array ends;
   // write it through now so that the graph owns it even if the walk fails before that
   // (an array read in place is the member already)
@@ -1017,10 +1117,17 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         std::string S = ValueToStr(AValue);
         Int64 Ord = 0;
         if (!S.empty()) {
-          S.insert(0, CachedPrefix(ReadCaches().Prefixes, T, false));
-          Ord = GetEnumValue(T, S);
-          // a name from the data that the type lacks is bad input, not a broken invariant
-          if (Ord < 0) throw OutOfRange();
+          detail::TQvReadCaches& RC = ReadCaches();
+          if (!RC.NameAnswer(T, false, S, Ord)) {
+            const std::string& Prefix = CachedPrefix(RC.Prefixes, T, false);
+            std::string Full;
+            Full.reserve(Prefix.size() + S.size());
+            Full.append(Prefix).append(S);
+            Ord = GetEnumValue(T, Full);
+            // a name from the data that the type lacks is bad input, not a broken invariant
+            if (Ord < 0) throw OutOfRange();
+            RC.KeepNameAnswer(T, false, S, Ord);
+          }
         }
         PutOrdinal(Ord);
       }
@@ -1043,8 +1150,14 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         if (Bits & ~SetMask(T)) throw OutOfRange();
         PutOrdinal(static_cast<Int64>(Bits));
       } else {
-        const std::string& Prefix = CachedPrefix(ReadCaches().Prefixes, T, true);
-        std::string Text = ValueToStr(AValue);
+        detail::TQvReadCaches& RC = ReadCaches();
+        const std::string Text = ValueToStr(AValue);
+        Int64 Known = 0;
+        if (RC.NameAnswer(T, true, Text, Known)) {
+          PutOrdinal(Known);
+          break;
+        }
+        const std::string& Prefix = CachedPrefix(RC.Prefixes, T, true);
         // the written form has brackets around the names
         std::string_view Names(Text);
         while (!Names.empty() && Names.front() == ' ') Names.remove_prefix(1);
@@ -1064,7 +1177,9 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
           Joined.append(Names.substr(I, E - I));
           I = E;
         }
-        PutOrdinal(static_cast<Int64>(StringToSet(T, Joined)));
+        const auto Bits = static_cast<Int64>(StringToSet(T, Joined));
+        RC.KeepNameAnswer(T, true, Text, Bits);
+        PutOrdinal(Bits);
       }
       break;
     case tkString:
