@@ -3,6 +3,7 @@
 #include "Components/xml/formats/uQvJSONSerializer.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvUtils.h"
@@ -87,22 +88,30 @@ bool IsEmptyArrayText(std::string_view AText) noexcept {
 }
 
 /// The class name of the object at the start of AText ("{" after blanks, and a
-/// "className" first member); "" otherwise.
+/// "className" first member); "" otherwise. Asked before every object a child reads,
+/// so it walks the bytes once, without views or calls.
 std::string ClassNameAt(std::string_view AText) {
-  std::string_view S = SkipJSONBlanks(AText);
-  if (S.empty() || S[0] != '{') return {};
-  S = SkipJSONBlanks(S.substr(1));
+  const char* P = AText.data();
+  const char* E = P + AText.size();
+  auto Blanks = [&]() {
+    while (P < E && static_cast<unsigned char>(*P) <= ' ') ++P;
+  };
+  Blanks();
+  if (P == E || *P != '{') return {};
+  ++P;
+  Blanks();
   constexpr std::string_view cKey = "\"className\"";
-  if (S.substr(0, cKey.size()) != cKey) return {};
-  S = SkipJSONBlanks(S.substr(cKey.size()));
-  if (S.empty() || S[0] != ':') return {};
-  S = SkipJSONBlanks(S.substr(1));
-  if (S.empty() || S[0] != '"') return {};
-  S.remove_prefix(1);
-  std::size_t E = 0;
-  while (E < S.size() && S[E] != '"' && S[E] != '\\') ++E;
-  if (E == S.size() || S[E] != '"') return {};
-  return std::string(S.substr(0, E));
+  if (static_cast<std::size_t>(E - P) < cKey.size() || std::memcmp(P, cKey.data(), cKey.size()) != 0) return {};
+  P += cKey.size();
+  Blanks();
+  if (P == E || *P != ':') return {};
+  ++P;
+  Blanks();
+  if (P == E || *P != '"') return {};
+  const char* Name = ++P;
+  P = detail::FindStringStop(P, E);
+  if (P == E || *P != '"') return {};
+  return std::string(Name, static_cast<std::size_t>(P - Name));
 }
 
 /// The class name of a form-urlencoded object: "className=" as the first key of the
@@ -720,6 +729,20 @@ void TQvJSONRoute::Recycle() noexcept {
   FRetired.clear();
 }
 
+bool TQvJSONRoute::KnownEnumText(const TQvTypeInfo* AType, std::string_view AText) const noexcept {
+  for (const TEnumText& E : FEnumTexts)
+    if (E.Type == AType && E.Text.size() == AText.size() && std::memcmp(E.Text.data(), AText.data(), AText.size()) == 0)
+      return true;
+  return false;
+}
+
+void TQvJSONRoute::AddEnumText(const TQvTypeInfo* AType, std::string_view AText) {
+  if (KnownEnumText(AType, AText)) return;
+  TEnumText& E = FEnumTexts[FEnumTextNext++ % FEnumTexts.size()];
+  E.Type = AType;
+  E.Text.assign(AText);
+}
+
 void TQvJSONRoute::ReleaseAll() noexcept {
   FRetired.clear();
   while (!FStack.empty()) FStack.pop_back();
@@ -780,7 +803,18 @@ struct TQvJSONRouteSink {
 
 void TQvJSONRoute::RunScan(TQvTextParser& AScanner, int AMaxDepth) {
   TQvJSONRouteSink Sink{this};
-  detail::TQvJSONScan<TQvJSONRouteSink>(AScanner, Sink, AMaxDepth).Document();
+  try {
+    detail::TQvJSONScan<TQvJSONRouteSink>(AScanner, Sink, AMaxDepth).Document();
+  } catch (...) {
+    // an "asString" held back was read before the failure: it is stored as it was then
+    if (TQvJSONEnumDeserializer* H = FHolder) {
+      try {
+        H->StoreHeld();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -813,6 +847,11 @@ bool TQvJSONDeserializer::Reusable() const noexcept {
             : 0;
   }
   return FReusable == 1;
+}
+
+bool TQvJSONDeserializer::ExactClass() const noexcept {
+  if (FExactClass < 0) FExactClass = typeid(*this) == typeid(TQvJSONDeserializer) ? 1 : 0;
+  return FExactClass == 1;
 }
 
 bool TQvJSONDeserializer::KeepSpare(IRef<TQvJSONDeserializer>& AChild) noexcept {
@@ -1104,6 +1143,12 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
   if (FDisabledCnt > 0) return;
   TQvTypeKind EK = qtkUnknown;
   const bool InArray = IsArraySerializer(&EK);
+  // the usual case, a value of a named member: none of the rules for whole values or
+  // elements below applies to it
+  if (!InArray && !FMemberName.empty()) {
+    if (FCanDeserialize != desIgnore) StoreSimpleValue(AValueType, AText, false);
+    return;
+  }
   const TQvTypeKind IK = KindOf(FInstanceTypeInfo);
   TQvJSONDeserializer* P = JSONParent();
   // a JSON text for an array member (a form field holding JSON)
@@ -1168,6 +1213,11 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
     EndObject();
     return;
   }
+  StoreSimpleValue(AValueType, AText, InArray);
+  if (Lone) EndArray();
+}
+
+void TQvJSONDeserializer::StoreSimpleValue(TQvJSONDataType AValueType, std::string_view AText, bool AInArray) {
   // a null keeps a simple member as it is; Variants take it as Null and objects as nil
   if (AValueType == jdtNull) {
     const TQvTypeKind MK = KindOf(FMemberTypeInfo);
@@ -1176,7 +1226,7 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
     return;
   }
   if (AValueType == jdtString && KindOf(FMemberTypeInfo) == qtkClass && FMemberTypeInfo->ClassType() &&
-      FMemberTypeInfo->ClassType()->InheritsFrom(ClassOf<TComponent>()) && !InArray) {
+      FMemberTypeInfo->ClassType()->InheritsFrom(ClassOf<TComponent>()) && !AInArray) {
     ResolveComponent(QvJSONtoStr(AText, jdtNull));
     return;
   }
@@ -1188,7 +1238,6 @@ void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view ATe
     default: TypeName = FDataType; break;
   }
   DeserializeValue("", FMemberName, AText, TypeName);
-  if (Lone) EndArray();
 }
 
 void TQvJSONDeserializer::ResolveComponent(const std::string& AName) {
@@ -1223,29 +1272,89 @@ void TQvJSONDeserializer::EndObject() {
 // TQvJSONEnumDeserializer
 // ---------------------------------------------------------------------------
 void TQvJSONEnumDeserializer::DeserializeStartType() {
+  FHolding = false;
   if (TQvJSONDeserializer* P = JSONParent()) FMemberTypeInfo = P->FMemberTypeInfo;
 }
 
+namespace {
+/// A name as written, or of the same length and letters in another case.
+inline bool IsName(std::string_view AName, std::string_view AWritten) noexcept {
+  return AName.size() == AWritten.size() &&
+         (std::memcmp(AName.data(), AWritten.data(), AName.size()) == 0 || QvSameText(AName, AWritten));
+}
+}  // namespace
+
 void TQvJSONEnumDeserializer::StartMember(std::string_view AName) {
+  // an "asString" held back is stored unless "asInt" follows to overwrite it
+  if (FHolding && !(AName.size() == 5 && std::memcmp(AName.data(), "asInt", 5) == 0)) StoreHeld();
   AssignName(FMemberName, AName);
-  // the names as written need no case-blind comparison
-  if (AName == "asString" || AName == "asInt" || AName == "className") return;
-  if (!QvSameText(AName, "className") && !QvSameText(AName, "asString") && !QvSameText(AName, "asInt"))
-    throw Exception(qv::Format(
-        "\"The JSON Enum Deserializer expected \"asString\" or \"asInt\", but the member \"%s\" was deserialized instead!",
-        std::string(AName)));
+  if (IsName(AName, "asString") || IsName(AName, "asInt") || IsName(AName, "className")) return;
+  throw Exception(qv::Format(
+      "\"The JSON Enum Deserializer expected \"asString\" or \"asInt\", but the member \"%s\" was deserialized instead!",
+      std::string(AName)));
+}
+
+bool TQvJSONEnumDeserializer::CanHold(TQvJSONDeserializer* AParent) const {
+  TQvJSONDeserializer* P = AParent;
+  // helpers see each value; another class may convert its own way; form text is decoded
+  // into a buffer of the event only
+  if (!P->ExactClass() || P->FCHelper || P->FIHelper || FormInput() || !FRoute || !P->FInstancePtr ||
+      !P->FMemberTypeInfo || P->IsArraySerializer())
+    return false;
+  // the member's own storage is written (no setter to call): a field, or a property made
+  // of one field, of exactly the member's type
+  PTypeInfo T = P->FMemberTypeInfo->TypeInfo();
+  if (P->FMemberField) return P->FMemberField->FieldTypeInfo() == T;
+  return P->FMemberProp && P->FMemberProp->PropertyTypeInfo() == T && P->FMemberProp->FieldAddress(P->FInstancePtr);
+}
+
+void TQvJSONEnumDeserializer::StoreHeld() {
+  if (!FHolding) return;
+  FHolding = false;
+  if (FRoute && FRoute->FHolder == this) FRoute->FHolder = nullptr;
+  if (TQvJSONDeserializer* P = JSONParent()) P->DeserializeValue("", "asString", FHeld, "System.string");
 }
 
 void TQvJSONEnumDeserializer::Value(TQvJSONDataType AValueType, std::string_view AText) {
   TQvJSONDeserializer* P = JSONParent();
   if (!P) return;
-  if (AValueType == jdtString && FMemberName == "asString")
+  const std::string_view Name = FMemberName;
+  if (AValueType == jdtString && Name == "asString") {
+    StoreHeld();
+    // Both members convert, the later deciding; the writer puts "asInt" last. A text
+    // this run already stored without an error is held back until that shows.
+    const bool Hold = CanHold(P);
+    if (Hold && FRoute->KnownEnumText(P->FMemberTypeInfo, AText)) {
+      FHeld = AText;
+      FHolding = true;
+      FRoute->FHolder = this;
+      return;
+    }
     P->DeserializeValue("", "asString", AText, "System.string");
-  else if ((AValueType == jdtString || AValueType == jdtNumber) && FMemberName == "asInt")
-    P->DeserializeValue("", "asInt", AText, "System.Integer");
+    if (Hold) FRoute->AddEnumText(P->FMemberTypeInfo, AText);
+  } else if ((AValueType == jdtString || AValueType == jdtNumber) && Name == "asInt") {
+    if (!FHolding) {
+      P->DeserializeValue("", "asInt", AText, "System.Integer");
+      return;
+    }
+    // the held text would have been stored first, without an error: it stays unstored
+    // when "asInt" stores, and is stored before the error of one that fails
+    FHolding = false;
+    FRoute->FHolder = nullptr;
+    try {
+      P->DeserializeValue("", "asInt", AText, "System.Integer");
+    } catch (...) {
+      FHolding = true;
+      StoreHeld();
+      throw;
+    }
+  } else {
+    StoreHeld();
+  }
 }
 
 void TQvJSONEnumDeserializer::EndObject() {
+  StoreHeld();
   // The parent stored the value as it came (member or element); its own end-of-type step
   // runs at its own end, so its hooks stay paired.
   ReturnToParent();

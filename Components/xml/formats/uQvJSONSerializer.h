@@ -113,6 +113,12 @@ public:
   void SetPlain(std::string_view AText) noexcept { FPlain = AText; }
   /// Releases every child, innermost first (a failed parse).
   void ReleaseAll() noexcept;
+  /// Whether AText was stored as the "asString" of a member of type AType in this run
+  /// without an error (by a parent without helpers, of this class itself).
+  [[nodiscard]] bool KnownEnumText(const TQvTypeInfo* AType, std::string_view AText) const noexcept;
+  void AddEnumText(const TQvTypeInfo* AType, std::string_view AText);
+  /// The enumeration reader holding an "asString" text back, if any.
+  TQvJSONEnumDeserializer* FHolder = nullptr;
 
   void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
   void StartDocument() override {}
@@ -144,6 +150,12 @@ private:
   std::string_view FPlain;
   std::vector<IRef<TQvJSONDeserializer>> FStack;
   std::vector<IRef<TQvJSONDeserializer>> FRetired;
+  struct TEnumText {
+    const TQvTypeInfo* Type = nullptr;
+    std::string Text;
+  };
+  std::array<TEnumText, 8> FEnumTexts;
+  unsigned FEnumTextNext = 0;
 };
 
 /// Reads the serializer JSON form into the instance. The root runs one JSON reader
@@ -241,6 +253,8 @@ protected:
   void ReadArrayText(std::string AText);
 
 public:
+  /// Whether this is a TQvJSONDeserializer itself (its conversions are this class's).
+  [[nodiscard]] bool ExactClass() const noexcept;
   /// Whether a finished child of this class can be made again for another value
   /// (Create and SetParent reset all it keeps): the plain, enumeration and TValue
   /// readers only.
@@ -259,11 +273,14 @@ protected:
 private:
   /// Starts the reader of an enumeration or set object for the current member.
   void ReadEnumObject();
+  /// The last rules of Value: a simple value converted into the current member or element.
+  void StoreSimpleValue(TQvJSONDataType AValueType, std::string_view AText, bool AInArray);
   TQvSpareChildren<TQvJSONDeserializer> FSpares;
   /// Whether FJSONReader is the form-urlencoded reader (known when it is set).
   bool FFormInput = false;
   /// Reusable()'s answer (-1: not asked yet); the class of an object stays.
   mutable signed char FReusable = -1;
+  mutable signed char FExactClass = -1;
   /// The enumeration reader this level made; it keeps nothing between objects, so it
   /// serves this level's next one too.
   IRef<TQvJSONEnumDeserializer> FEnumChild;
@@ -287,6 +304,18 @@ public:
   void Value(TQvJSONDataType AValueType, std::string_view AValue) override;
   void EndArray() override {}
   void EndObject() override;
+  /// Stores the "asString" text held back for an "asInt" that did not come (the object
+  /// went on otherwise, ended, or the parse failed).
+  void StoreHeld();
+
+private:
+  /// Whether the parent stores the "asString" text for the current member as it stored
+  /// it before, without an error, and straight into the member's own storage, so that
+  /// an "asInt" after it decides alone.
+  [[nodiscard]] bool CanHold(TQvJSONDeserializer* AParent) const;
+  /// An "asString" text held back: an "asInt" right after it overwrites it anyway.
+  std::string_view FHeld;
+  bool FHolding = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -560,8 +560,11 @@ std::string QvJSONtoStr(std::string_view AText, TQvJSONDataType ADataType) {
       ++P;
       AppendUTF8(R, ReadHex(P, End, 2));
     } else {
-      R += C;
-      ++P;
+      // the run up to the next escape goes over in one piece
+      const char* Q = P + 1;
+      while (Q < End && *Q != '\\' && !(Percent && *Q == '%')) ++Q;
+      R.append(P, static_cast<std::size_t>(Q - P));
+      P = Q;
     }
   }
   return R;

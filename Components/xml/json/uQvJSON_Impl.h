@@ -7,6 +7,7 @@
 #include "Components/common/uQvTextParser.h"
 #include "Components/common/uQvTypes.h"
 #include "Components/xml/json/uQvJSON.h"
+#include "Platform/rtl/detail/ByteScan.h"
 
 #include <bit>
 #include <cstdint>
@@ -99,10 +100,16 @@ inline constexpr TQvCharSet cValueEnd(",]}");
 inline constexpr std::string_view cExpectedValue = "\", t, f, n, 0..9, ., + or -";
 inline constexpr std::string_view cExpectedEscape = "\", \\, /, b, f, n, r, t or u";
 
-/// The first quotation mark or backslash at or after P, or End: eight bytes a step (a
-/// byte equal to either gives a zero byte, found by the borrow trick; the lowest flag
-/// is the first such byte, as the words are read little-endian).
+/// The first quotation mark or backslash at or after P, or End: sixteen bytes a step
+/// where SSE2 is there, else eight (a byte equal to either gives a zero byte, found by
+/// the borrow trick; the lowest flag is the first such byte, as the words are read
+/// little-endian). No load reaches past End.
 inline const char* FindStringStop(const char* P, const char* End) noexcept {
+#if defined(__SSE2__)
+  return QvScanBytes(
+      P, End, [](auto B) { return (B.Eq('"') | B.Eq('\\')).Bits(); },
+      [](char C) { return C == '"' || C == '\\'; });
+#else
   constexpr std::uint64_t cOnes = 0x0101010101010101ull;
   constexpr std::uint64_t cHigh = 0x8080808080808080ull;
   if constexpr (std::endian::native == std::endian::little) {
@@ -118,6 +125,7 @@ inline const char* FindStringStop(const char* P, const char* End) noexcept {
   }
   while (P < End && *P != '"' && *P != '\\') ++P;
   return P;
+#endif
 }
 
 inline const char* SkipBlanks(const char* P, const char* End) noexcept {
@@ -180,13 +188,25 @@ private:
       QvJSONRaiseTooDeep(FScanner, FMaxDepth, FP);
   }
 
-  /// The raw text between the quotes; FP ends on the closing quote.
-  std::string_view ReadString() {
-    if (FP >= FEnd || *FP != '"') Fail("\"", FP);
-    const char* Mark = ++FP;
-    FEscaped = false;
+  /// The raw text between the quotes; FP ends on the closing quote. Text without a
+  /// backslash ends at the first stop; escapes take the loop out of line.
+  [[gnu::always_inline]] std::string_view ReadString() {
+    if (FP >= FEnd || *FP != '"') [[unlikely]]
+      Fail("\"", FP);
+    const char* Mark = FP + 1;
+    const char* P = FindStringStop(Mark, FEnd);
+    if (P < FEnd && *P == '"') [[likely]] {
+      FP = P;
+      FEscaped = false;
+      return std::string_view(Mark, static_cast<std::size_t>(P - Mark));
+    }
+    return ReadEscapedString(Mark, P);
+  }
+
+  /// The rest of a string from its first backslash (or the end of the input) at P.
+  [[gnu::noinline]] std::string_view ReadEscapedString(const char* Mark, const char* P) {
+    FP = P;
     for (;;) {
-      FP = FindStringStop(FP, FEnd);
       if (FP >= FEnd) [[unlikely]]
         Fail("\"", FP);  // the input ends inside the string
       if (*FP == '"') break;
@@ -204,6 +224,7 @@ private:
         default:
           Fail(cExpectedEscape, FP);
       }
+      FP = FindStringStop(FP, FEnd);
     }
     return std::string_view(Mark, static_cast<std::size_t>(FP - Mark));
   }

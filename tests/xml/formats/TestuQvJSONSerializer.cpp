@@ -172,6 +172,23 @@ public:
   int FSets = 0;
 };
 
+/// Enumeration and set members read from the same texts more than once in one run:
+/// fields, and one behind a setter that counts its calls.
+class TJEnums : public TObject {
+public:
+  [[nodiscard]] TJColor GetC() const { return FC; }
+  void SetC(TJColor V) {
+    FC = V;
+    ++FCalls;
+  }
+  TJColor FA = jcRed;
+  TJColor FB = jcRed;
+  TJColors FS;
+  TJColors FT;
+  TJColor FC = jcRed;
+  int FCalls = 0;
+};
+
 class TJGrow : public TObject {
 public:
   Integer FA = 0;
@@ -307,6 +324,13 @@ const TQvRegistration Registration([] {
   QvRegisterType<TJHooked>("uJTest.TJHooked").Parent<TQvSerializableObject>().Field("N", &TJHooked::FN);
   QvRegisterType<TJHookedList>("uJTest.TJHookedList").Parent<TObject>().Field("List", &TJHookedList::FList);
   QvRegisterType<TJSetter>("uJTest.TJSetter").Parent<TObject>().Property("N", &TJSetter::GetN, &TJSetter::SetN);
+  QvRegisterType<TJEnums>("uJTest.TJEnums")
+      .Parent<TObject>()
+      .Field("A", &TJEnums::FA)
+      .Field("B", &TJEnums::FB)
+      .Field("S", &TJEnums::FS)
+      .Field("T", &TJEnums::FT)
+      .Property("C", &TJEnums::GetC, &TJEnums::SetC);
   QvRegisterType<TJGrow>("uJTest.TJGrow").Parent<TObject>().Field("A", &TJGrow::FA);
   QvRegisterType<TJPlaces>("uJTest.TJPlaces")
       .Parent<TObject>()
@@ -1036,6 +1060,41 @@ TEST(TQvJSONDeserializer, RejectsBadInputWithClearErrors) {
   TJHolder H;
   EXPECT_NO_THROW(Read(&H, R"({"className":"X","type":{"a":[1,{"b":2}]},"owner":"o","parent":null,"num":2})"));
   EXPECT_EQ(H.FNum, 2);
+}
+
+TEST(TQvJSONDeserializer, EnumerationObjectsStoreBothMembersInTheirOrder) {
+  // "asString" and then "asInt" are stored, the later deciding; a text read before in
+  // the same run must leave what it left then: the member, the setter's calls, the error
+  constexpr std::string_view cFirst =
+      R"({"a":{"asString":"Blue","asInt":2},"s":{"asString":"[Red,Blue]","asInt":5},"c":{"asString":"Blue","asInt":2},)";
+  struct TCase { std::string_view Rest; const char* Outcome; };
+  const TCase Cases[] = {
+      {R"("b":{"asString":"Blue","asInt":1},"t":{"asString":"[Red,Blue]","asInt":1}})", "b=1 t=1 c=2/2"},
+      {R"("b":{"asInt":1,"asString":"Blue"},"t":{"asInt":1,"asString":"[Red,Blue]"}})", "b=2 t=5 c=2/2"},
+      {R"("b":{"asString":"Blue"},"t":{"asString":"[Red,Blue]","className":"SetOfTJColor"}})", "b=2 t=5 c=2/2"},
+      {R"("b":{"asString":"Blue","asInt":true},"c":{"asString":"Blue","asInt":0}})", "b=2 t=0 c=0/4"},
+      {R"("b":{"asString":"Blue","asInt":7}})", "b=2 t=0 c=2/2 ! EConvertError"},
+      {R"("t":{"asString":"[Red,Blue]","asInt":8}})", "b=0 t=5 c=2/2 ! EConvertError"},
+      {R"("c":{"asString":"Blue","asInt":9}})", "b=0 t=0 c=2/3 ! EConvertError"},
+      {R"("b":{"asString":"Blue","bad":1}})", "b=2 t=0 c=2/2 ! Exception"},
+      {R"("b":{"asString":"Blue",)", "b=2 t=0 c=2/2 ! EQvJSONParseError"},
+      {R"("b":{"asString":"Blue")", "b=2 t=0 c=2/2 ! EQvJSONParseError"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Rest);
+    TJEnums E;
+    std::string Error;
+    try {
+      Read(&E, std::string(cFirst) + std::string(C.Rest));
+    } catch (const Exception& X) {
+      Error = " ! " + std::string(X.ClassName());
+    }
+    EXPECT_EQ(E.FA, jcBlue);
+    EXPECT_EQ(E.FS.Bits(), 5u);
+    EXPECT_EQ("b=" + std::to_string(E.FB) + " t=" + std::to_string(E.FT.Bits()) + " c=" + std::to_string(E.FC) + "/" +
+                  std::to_string(E.FCalls) + Error,
+              C.Outcome);
+  }
 }
 
 TEST(TQvJSONDeserializer, TruncatedTextFailsWithTheReadersErrorAndLeavesNothing) {
