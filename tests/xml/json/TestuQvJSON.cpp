@@ -231,10 +231,10 @@ TEST(TQvJSONReader, ReportsEventsLeniently) {
 }
 
 TEST(TQvJSONReader, StringsEndAtTheirQuoteWhereverItFalls) {
-  // the string scan reads eight bytes a step: a quote or backslash at any place of such
-  // a step, after bytes that differ from them only in the top bit (U+00A2 ends in 0xA2,
-  // U+0710 begins with 0xDC), and input that ends inside the string
-  for (std::size_t N = 0; N <= 17; ++N) {
+  // the string scan reads sixteen (or eight) bytes a step: a quote or backslash at any
+  // place of the first steps, after bytes that differ from them only in the top bit
+  // (U+00A2 ends in 0xA2, U+0710 begins with 0xDC), and input that ends inside the string
+  for (std::size_t N = 0; N <= 35; ++N) {
     SCOPED_TRACE(N);
     const std::string Lead(N, 'a');
     for (std::string_view Body : {"", "\\\"", "\xC2\xA2\xDC\x90\\\\", "x\\n\xC2\xA2"}) {
