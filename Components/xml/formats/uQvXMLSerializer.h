@@ -249,6 +249,7 @@ private:
 
   bool FOwnsReader = false;
   bool FRawText = false;  // collected markup is stored as it is
+  bool FArrayItems = false;  // IsArraySerializer(), taken when the parent is set
   std::shared_ptr<TQvXMLReadState> FState;  // shared by the deserializers of one parse
   std::string FPendingText;   // the text of the member element so far
   TQvXMLDeserializer* FLastChild = nullptr;  // the child SetParent linked last
@@ -257,6 +258,7 @@ private:
   // Finished children kept for the next nested value of their class (plain XML and
   // value deserializers only: Create and SetParent reset all they keep).
   [[nodiscard]] bool Reusable() const noexcept;
+  mutable signed char FReusable = -1;  // Reusable(), once known
   void KeepSpare(IRef<TQvXMLDeserializer>& AChild) noexcept;
   TQvSpareChildren<TQvXMLDeserializer> FSpares;
   // the type attribute's value and type by member place, kept while the object lives

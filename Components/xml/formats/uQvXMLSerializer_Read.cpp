@@ -20,6 +20,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv {
 
 namespace {
@@ -27,19 +31,46 @@ namespace {
 constexpr std::string_view cW3CHost = "http://www.w3.org/";
 
 // Equal bytes, for the URIs and names compared on every element: inline loads rather
-// than a call.
+// than a call. Every typing attribute compares its 41-byte namespace URI: sixteen bytes
+// at a time where SSE2 is there.
 inline bool SameBytes(std::string_view A, std::string_view B) noexcept {
   const std::size_t N = A.size();
   if (N != B.size()) return false;
   const char* P = A.data();
   const char* Q = B.data();
-  if (N < 8) {
+  if (N < 4) {
     for (std::size_t I = 0; I < N; ++I)
       if (P[I] != Q[I]) return false;
     return true;
   }
+  if (N <= 8) {  // two overlapping words
+    std::uint32_t X0, Y0, X1, Y1;
+    std::memcpy(&X0, P, 4);
+    std::memcpy(&Y0, Q, 4);
+    std::memcpy(&X1, P + N - 4, 4);
+    std::memcpy(&Y1, Q + N - 4, 4);
+    return ((X0 ^ Y0) | (X1 ^ Y1)) == 0;
+  }
+  if (N <= 16) {
+    std::uint64_t X0, Y0, X1, Y1;
+    std::memcpy(&X0, P, 8);
+    std::memcpy(&Y0, Q, 8);
+    std::memcpy(&X1, P + N - 8, 8);
+    std::memcpy(&Y1, Q + N - 8, 8);
+    return ((X0 ^ Y0) | (X1 ^ Y1)) == 0;
+  }
+#if defined(__SSE2__)
+  auto Same16 = [](const char* X, const char* Y) noexcept {
+    const __m128i D = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)));
+    return _mm_movemask_epi8(D) == 0xFFFF;
+  };
+  for (std::size_t I = 0; I + 16 < N; I += 16)
+    if (!Same16(P + I, Q + I)) return false;
+  return Same16(P + N - 16, Q + N - 16);
+#else
   std::uint64_t X, Y;
-  for (std::size_t I = 0; I + 8 <= N; I += 8) {
+  for (std::size_t I = 0; I + 8 < N; I += 8) {
     std::memcpy(&X, P + I, 8);
     std::memcpy(&Y, Q + I, 8);
     if (X != Y) return false;
@@ -47,6 +78,14 @@ inline bool SameBytes(std::string_view A, std::string_view B) noexcept {
   std::memcpy(&X, P + N - 8, 8);
   std::memcpy(&Y, Q + N - 8, 8);
   return X == Y;
+#endif
+}
+
+// The element's name into a kept string: assign takes the general (overlapping text)
+// path, which costs more than the copy of a short name.
+inline void SetBytes(std::string& ADst, std::string_view ASrc) {
+  ADst.clear();
+  ADst.append(ASrc.data(), ASrc.size());
 }
 
 // Bytes first: the written URIs are mostly exact.
@@ -134,6 +173,15 @@ public:
   IRef<TQvXMLDeserializer> Enter(TQvXMLDeserializer* ADeserializer) noexcept {
     IRef<TQvXMLDeserializer> Old = std::move(FHold);
     FHold = IRef<TQvXMLDeserializer>(ADeserializer);
+    FCurrent = ADeserializer;
+    FReader.RouteContentTo(Target());
+    return Old;
+  }
+  /// Enter with ARef, a counted reference to ADeserializer, taken over (no count of its own).
+  IRef<TQvXMLDeserializer> EnterHeld(TQvXMLDeserializer* ADeserializer, IRef<IQvObject>& ARef) noexcept {
+    IRef<TQvXMLDeserializer> Old = std::move(FHold);
+    (void)ARef.Detach();
+    FHold.Attach(ADeserializer);
     FCurrent = ADeserializer;
     FReader.RouteContentTo(Target());
     return Old;
@@ -249,12 +297,17 @@ void TQvXMLDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   FLastChild = nullptr;
   FDetached = nullptr;
   FMemberOrdinal = 0;
+  FArrayItems = false;
 }
 
 bool TQvXMLDeserializer::Reusable() const noexcept {
-  // the value reader keeps nothing of its own beyond what Create resets
-  const std::type_info& C = typeid(*this);
-  return C == typeid(TQvXMLDeserializer) || C == typeid(TQvXMLValueDeserializer);
+  // the value reader keeps nothing of its own beyond what Create resets; the class of
+  // an object does not change, so it is asked once
+  if (FReusable < 0) {
+    const std::type_info& C = typeid(*this);
+    FReusable = C == typeid(TQvXMLDeserializer) || C == typeid(TQvXMLValueDeserializer) ? 1 : 0;
+  }
+  return FReusable != 0;
 }
 
 const TQvTypeInfo* TQvXMLDeserializer::DataTypeInfo() {
@@ -275,11 +328,12 @@ TQvDeserializer* TQvXMLDeserializer::NewChildDeserializer(TQvDeserializerClass A
 
 void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
   TQvDeserializer::SetParent(AParent);
+  // asked on every member element: the parent and the instance type are set by now
+  FArrayItems = IsArraySerializer();
   if (!AParent) {
     FXMLParentOf = FXMLParent = nullptr;
     return;
   }
-  if (AParent->GetAutoDestroy()) FParentRef = IRef<IQvObject>(static_cast<IQvObject*>(AParent));
   // a child made again gets the parent that kept it, still alive: cast once
   if (FXMLParentOf != AParent) {
     FXMLParentOf = AParent;
@@ -292,11 +346,21 @@ void TQvXMLDeserializer::SetParent(TQvCustomSerializer* AParent) {
     FState = P->FState;
     P->FLastChild = this;
   }
+  const bool HoldParent = AParent->GetAutoDestroy();
   // the framework keeps no reference to its children: the reader (or, outside a
   // parse, the parent) holds this one, and the last release frees it
   SetAutoDestroy(true);
-  if (TQvXMLRoute* R = ActiveRoute()) (void)R->Enter(this);  // the parent's reference goes, as with a switch
-  else if (FSAXReader) FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
+  if (TQvXMLRoute* R = ActiveRoute()) {
+    // the route's reference to the parent (taking the events so far) becomes ours
+    IRef<TQvXMLDeserializer> Old = R->Enter(this);
+    if (HoldParent) {
+      if (P && Old.get() == P) FParentRef.Attach(static_cast<IQvObject*>(Old.Detach()));
+      else FParentRef = IRef<IQvObject>(static_cast<IQvObject*>(AParent));
+    }
+    return;
+  }
+  if (HoldParent) FParentRef = IRef<IQvObject>(static_cast<IQvObject*>(AParent));
+  if (FSAXReader) FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(this));
   else if (P) P->FDetached = IRef<TQvXMLDeserializer>(this);
 }
 
@@ -377,11 +441,14 @@ bool TQvXMLDeserializer::ReadClassName(std::string& AClassName) {
 }
 
 TQvDeserializer* TQvXMLDeserializer::CreateChildDeserializerIfNeeded(std::string_view AName) {
+  FLastChild = nullptr;
   TQvDeserializer* Child = TQvDeserializer::CreateChildDeserializerIfNeeded(AName);
   if (Child && !FDataType.empty()) {
     const TQvTypeInfo* T = DataTypeInfo();
     if (T && T->GetIsSimpleType())
-      if (auto* X = dynamic_cast<TQvXMLDeserializer*>(Child)) {
+      // an XML child names itself in SetParent: no cast
+      if (auto* X = FLastChild && static_cast<TQvDeserializer*>(FLastChild) == Child ? FLastChild
+                                                                                    : dynamic_cast<TQvXMLDeserializer*>(Child)) {
         X->FProcessRootChars = true;
         X->FDataType = FDataType;
         X->FDataTypeInfo = T;
@@ -452,8 +519,8 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
   if (FLevel == 1) {
     FCanDeserialize = desNo;
     // the members' namespace is mostly the same from element to element
-    if (!SameBytes(FURI, AURI)) FURI.assign(AURI);
-    FLocalName.assign(ALocalName);
+    if (!SameBytes(FURI, AURI)) SetBytes(FURI, AURI);
+    SetBytes(FLocalName, ALocalName);
     FAttribs = AAttributes;
     FDataType.clear();
     FDataTypeInfo = nullptr;
@@ -468,7 +535,7 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
       }
     } Clear{FAttribs, FScan};
     ScanAttributes(AAttributes);
-    if (IsArraySerializer()) {
+    if (FArrayItems) {
       TValue* Item = InitializeArrayElement(FURI, FLocalName);
       FCanDeserialize = desYes;
       if (Item && FScan.Members) {
@@ -582,8 +649,13 @@ void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALoc
       --P->FLevel;
       P->FXMLString.reset();
       P->FPendingText.clear();
-      if (Routed) Keep = R->Enter(P);
-      else FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(P));
+      if (Routed) {
+        // our reference to the parent becomes the route's
+        if (FParentRef && FParentRef.get() == static_cast<IQvObject*>(P)) Keep = R->EnterHeld(P, FParentRef);
+        else Keep = R->Enter(P);
+      } else {
+        FSAXReader->SetContentHandler(IRef<IQvSAXContentHandler>(P));
+      }
       // no one else holds it now: the parent keeps it for its next value of this class
       if (Keep->GetRefCount() == 1 && !HookPending() && Reusable()) P->KeepSpare(Keep);
     }
