@@ -8,6 +8,7 @@
 #include "Platform/rtl/SysUtils.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -147,7 +148,7 @@ void TQvCustomSerializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   // a serializer made again for the next value mostly has nothing to reset here
   if (FParams->Count() > 0) FParams->Clear();
   FParent = nullptr;
-  if (FName != "root") {
+  if (FName.size() != 4 || std::memcmp(FName.data(), "root", 4) != 0) {
     // clear + append: assign takes the general (overlapping text) path
     FName.clear();
     FName.append("root", 4);

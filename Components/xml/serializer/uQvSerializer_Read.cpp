@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -127,6 +128,17 @@ void SetElementAt(PTypeInfo AT, void* AArr, Int64 AIndex, const TValue& AItem) {
   AT->ElementType->Ops.Assign(Slot, V.GetReferenceToRawData());
 }
 
+/// AOut = a copy of the value of type AT at AData. A value that holds that type already
+/// (the array element before, read into the same member value) is assigned in place
+/// instead of being made again.
+void CopyInto(TValue& AOut, const void* AData, PTypeInfo AT) {
+  if (AT && AData && AOut.TypeInfo() == AT && AT->Ops.Assign) {
+    AT->Ops.Assign(AOut.GetReferenceToRawData(), AData);
+    return;
+  }
+  TValue::Make(AData, AT, AOut);
+}
+
 /// Moves ASrc's content over the live value of type AT at ADst when ASrc holds exactly
 /// that type and its move cannot throw (a filled copy that is no longer needed); false
 /// leaves both as they are.
@@ -145,6 +157,28 @@ enum class TReadKind : std::uint8_t {
   InPlace,  // a record field: the child works on the member's own storage
   Copy      // an array, or a record behind accessors: read into FMemberValue, written back
 };
+
+/// A == B for the short names of members: a few word compares instead of a call.
+inline bool SameName(const std::string& A, std::string_view B) noexcept {
+  const std::size_t N = A.size();
+  if (N != B.size()) return false;
+  const char* P = A.data();
+  const char* Q = B.data();
+  auto Word = [](const char* X, auto Z) {
+    std::memcpy(&Z, X, sizeof Z);
+    return Z;
+  };
+  if (N >= 8) {
+    if (Word(P, std::uint64_t{}) != Word(Q, std::uint64_t{})) return false;
+    if (N <= 16) return Word(P + N - 8, std::uint64_t{}) == Word(Q + N - 8, std::uint64_t{});
+    return std::memcmp(P + 8, Q + 8, N - 8) == 0;
+  }
+  if (N >= 4) return Word(P, std::uint32_t{}) == Word(Q, std::uint32_t{}) &&
+                     Word(P + N - 4, std::uint32_t{}) == Word(Q + N - 4, std::uint32_t{});
+  if (N >= 2) return Word(P, std::uint16_t{}) == Word(Q, std::uint16_t{}) &&
+                     Word(P + N - 2, std::uint16_t{}) == Word(Q + N - 2, std::uint16_t{});
+  return N == 0 || P[0] == Q[0];
+}
 
 /// What a member name denotes in a type, found once per (type, name): the answer
 /// depends on the type's description alone, the value is read per instance.
@@ -252,7 +286,7 @@ const TReadMember& FindReadMember(TMemberCache& C, TReadPlan* Plan, const TQvTyp
   for (std::size_t K = 0, I = Plan->Next; K < N; ++K, ++I) {
     if (I >= N) I = 0;
     const TReadMember& M = Plan->Members[I];
-    if (M.Name == AName) {
+    if (SameName(M.Name, AName)) {
       Plan->Next = I + 1;
       return M;
     }
@@ -938,7 +972,7 @@ TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/,
   void* Arr = nullptr;
   PTypeInfo PT = nullptr;
   if (HolderArray(Arr, PT) && PT->ArrayElement && PT->ArrayLength && PT->ArrayLength(Arr) >= Need)
-    TValue::Make(PT->ArrayElement(Arr, Need - 1), PT->ElementType, FMemberValue);
+    CopyInto(FMemberValue, PT->ArrayElement(Arr, Need - 1), PT->ElementType);
   else if (P->FMemberInPlace)
     throw EArgumentOutOfRangeException("Argument out of range");  // past a static array's end
   else
@@ -999,7 +1033,7 @@ void TQvDeserializer::StoreObject(TObject* AObj) {
     // type would cast it), and the member value is read from there
     void* Slot = PT->ArrayElement(Arr, static_cast<std::size_t>(FArrIdx));
     ET->StoreObject(Slot, AObj);
-    TValue::Make(Slot, ET, FMemberValue);
+    CopyInto(FMemberValue, Slot, ET);
   } else {
     TValue V = TValue::FromObject(AObj, ET);
     StoreValue(V);
