@@ -610,9 +610,23 @@ void TQvDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
     FIHelper = detail::QvCastCached<IQvDeserializerHelper>(static_cast<TObject*>(FInstancePtr));
 }
 
-TQvDeserializer* TQvDeserializer::ParentDeserializer() const noexcept {
+inline TQvDeserializer* TQvDeserializer::ParentDeserializer() const noexcept {
   if (FParent == FParentCastOf) return FParentCast;
   return dynamic_cast<TQvDeserializer*>(FParent);
+}
+
+// asked for every array element: kept inline
+inline bool TQvDeserializer::HolderArray(void*& AArr, PTypeInfo& AType) const {
+  const TQvDeserializer* P = ParentDeserializer();
+  if (!P) return false;
+  if (P->FMemberInPlace) {
+    AArr = FInstancePtr;
+    AType = FInstanceTypeInfo ? FInstanceTypeInfo->TypeInfo() : nullptr;
+  } else {
+    AArr = const_cast<void*>(P->FMemberValue.GetReferenceToRawData());
+    AType = P->FMemberValue.TypeInfo();
+  }
+  return AType != nullptr;
 }
 
 void TQvDeserializer::SetParent(TQvCustomSerializer* AParent) {
@@ -992,19 +1006,6 @@ void TQvDeserializer::DeserializeStartType() {
     P->FArrIdx = -1;
     FMemberTypeInfo = ElementOf(P->FMemberTypeInfo);
   }
-}
-
-bool TQvDeserializer::HolderArray(void*& AArr, PTypeInfo& AType) const {
-  const TQvDeserializer* P = ParentDeserializer();
-  if (!P) return false;
-  if (P->FMemberInPlace) {
-    AArr = FInstancePtr;
-    AType = FInstanceTypeInfo ? FInstanceTypeInfo->TypeInfo() : nullptr;
-  } else {
-    AArr = const_cast<void*>(P->FMemberValue.GetReferenceToRawData());
-    AType = P->FMemberValue.TypeInfo();
-  }
-  return AType != nullptr;
 }
 
 void TQvDeserializer::StoreValue(const TValue& AValue) {
