@@ -443,6 +443,22 @@ struct detail::TQvReadCaches {
   };
   TSlotPairs<TCanonicalSlot, 64> Canonicals;
   TSlotPairs<TNameAnswerSlot, 64> NameAnswers;
+  // the registry's entries of platform types (entries are never removed)
+  struct TEntrySlot {
+    PTypeInfo Info = nullptr;
+    const TQvTypeInfo* Entry = nullptr;
+  };
+  TSlotPairs<TEntrySlot, 32> Entries;
+
+  const TQvTypeInfo* EntryOf(PTypeInfo AInfo) {
+    if (!AInfo) return nullptr;
+    if (const TEntrySlot* S = Entries.Find(AInfo, [&](const TEntrySlot& X) { return X.Info == AInfo; })) return S->Entry;
+    const TQvTypeInfo* E = TQvTypes::GetTypeInfo(AInfo);
+    Entries.Fill(AInfo) = TEntrySlot{AInfo, E};
+    return E;
+  }
+  /// The element type's entry of the array type T (nullptr when T has none).
+  const TQvTypeInfo* ElementOf(const TQvTypeInfo* T) { return T ? EntryOf(T->TypeInfo()->ElementType) : nullptr; }
 
   /// The key of an enumeration or set text in NameAnswers (the type and a few letters).
   static const void* NameKey(PTypeInfo AType, std::string_view AText) noexcept {
@@ -909,7 +925,7 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
   // the child works on AValue's data in place (the caller's FMemberValue, written back
   // at the child's end); a copy of its own would go unused
   return CreateChildDeserializer(AName, const_cast<void*>(AValue.GetReferenceToRawData()),
-                                 TQvTypes::GetTypeInfo(AValue.TypeInfo()), AHint);
+                                 ReadCaches().EntryOf(AValue.TypeInfo()), AHint);
 }
 
 TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName, void* AData,
@@ -964,7 +980,7 @@ TQvDeserializer* TQvDeserializer::NewChildDeserializer(TQvDeserializerClass ACla
   return Child;
 }
 
-TQvTypeKind TQvDeserializer::ArrayElementKind() const { return KindOf(ElementOf(FInstanceTypeInfo)); }
+TQvTypeKind TQvDeserializer::ArrayElementKind() const { return KindOf(ReadCaches().ElementOf(FInstanceTypeInfo)); }
 
 TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/, std::string_view AName) {
   if (!IsArraySerializer()) return nullptr;
@@ -1004,7 +1020,7 @@ void TQvDeserializer::DeserializeStartType() {
     Assert(P != nullptr, "The parent is the array field");
     Assert(P->FMemberTypeInfo != nullptr, "The FMemberTypeInfo of the parent is not set!!");
     P->FArrIdx = -1;
-    FMemberTypeInfo = ElementOf(P->FMemberTypeInfo);
+    FMemberTypeInfo = ReadCaches().ElementOf(P->FMemberTypeInfo);
   }
 }
 
