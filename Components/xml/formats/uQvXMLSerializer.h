@@ -229,6 +229,10 @@ private:
   const TQvTypeInfo* SchemaTypeNamed(std::string_view AValue);
   /// SchemaTypeNamed for the type attribute of the next member element.
   const TQvTypeInfo* MemberSchemaType(std::string_view AValue);
+  const TQvTypeInfo* LearnSchemaType(std::size_t AOrdinal, std::string_view AValue);
+  // the less common element events, out of the short common paths
+  void OtherCharacters(std::string_view AText);
+  void OtherEndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName);
   void DeliverMarkup(std::string_view AURI, std::string_view ALocalName);
   void NodeValue(std::string_view AText);
   void ResolveComponent(const std::string& AName);

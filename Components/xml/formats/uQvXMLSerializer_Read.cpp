@@ -242,8 +242,7 @@ const std::string& TQvXMLDeserializer::XSINamespace() const noexcept {
 }
 
 inline bool TQvXMLDeserializer::IsXSINamespace(std::string_view AURI) const noexcept {
-  static const std::string None;
-  const std::string& X = FState ? FState->XSINamespace : None;
+  const std::string_view X = FState ? std::string_view(FState->XSINamespace) : std::string_view();
   return AURI.size() == X.size() && (SameBytes(AURI, X) || AsciiSameText(AURI, X));
 }
 
@@ -252,11 +251,16 @@ const TQvTypeInfo* TQvXMLDeserializer::TypeNamed(std::string_view AQualifiedName
   return CachedType(FState->TypeNames, AQualifiedName, tnkTypeName);
 }
 
-const TQvTypeInfo* TQvXMLDeserializer::MemberSchemaType(std::string_view AValue) {
+inline const TQvTypeInfo* TQvXMLDeserializer::MemberSchemaType(std::string_view AValue) {
   // a child made again sees its members in the same order for every value: the name at
   // this place is most likely the one it had last time
   const std::size_t I = FMemberOrdinal++;
-  if (I < FTypeMemo.size() && SameBytes(FTypeMemo[I].first, AValue)) return FTypeMemo[I].second;
+  if (I < FTypeMemo.size() && SameBytes(FTypeMemo[I].first, AValue)) [[likely]]
+    return FTypeMemo[I].second;
+  return LearnSchemaType(I, AValue);
+}
+
+const TQvTypeInfo* TQvXMLDeserializer::LearnSchemaType(std::size_t I, std::string_view AValue) {
   const TQvTypeInfo* T = SchemaTypeNamed(AValue);
   if (T && I < cTypeMemo) {
     if (I >= FTypeMemo.size()) FTypeMemo.resize(I + 1);
@@ -508,6 +512,24 @@ void TQvXMLDeserializer::FatalError(IQvSAXLocator* ALocator, std::string_view AM
 // ---------------------------------------------------------------------------
 // Elements
 // ---------------------------------------------------------------------------
+inline void TQvXMLDeserializer::ScanAttributes(IQvSAXAttributes* AAttributes) {
+  FScan = TAttrScan{};
+  if (!AAttributes) return;
+  for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
+    if (IsXSINamespace(A->URI)) {
+      if (A->LocalName == "type") {
+        if (!FScan.FirstType) FScan.FirstType = A;
+        FScan.LastType = A;
+      } else if (A->LocalName == "nil" && !FScan.Nil && QvXMLToBool(A->Value)) {
+        FScan.Nil = true;
+      }
+    } else if (!IsW3CURI(A->URI)) {
+      FScan.Members = true;
+    }
+  }
+  FScan.Of = AAttributes;
+}
+
 void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName,
                                       IQvSAXAttributes* AAttributes) {
   ++FLevel;
@@ -586,6 +608,17 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
 }
 
 void TQvXMLDeserializer::Characters(std::string_view AText) {
+  // the text of a simple member, the common case, kept short
+  if (FLevel == 1 && !FXMLString && FCanDeserialize != desIgnore &&
+      (!FMemberTypeInfo || FMemberTypeInfo->TypeKind() != qtkClass)) [[likely]] {
+    FPendingText.append(AText);
+    DeserializeValue(FURI, FLocalName, AText, FDataType);
+    return;
+  }
+  OtherCharacters(AText);
+}
+
+void TQvXMLDeserializer::OtherCharacters(std::string_view AText) {
   if (FLevel == 0) {
     if (FProcessRootChars) {
       if (FCanDeserialize != desIgnore) DeserializeValue(FURI, FLocalName, AText, FDataType);
@@ -624,6 +657,16 @@ void TQvXMLDeserializer::IgnorableWhitespace(std::string_view AText) {
 }
 
 void TQvXMLDeserializer::EndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) {
+  // the end of a member element without collected markup, the common case, kept short
+  if (FLevel == 1 && !FXMLString) [[likely]] {
+    FPendingText.clear();
+    FLevel = 0;
+    return;
+  }
+  OtherEndElement(AURI, ALocalName, AQName);
+}
+
+void TQvXMLDeserializer::OtherEndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) {
   if (FLevel >= 2 && FXMLString) {
     std::string& S = *FXMLString;
     S += "</";
@@ -700,24 +743,6 @@ void TQvXMLDeserializer::NodeValue(std::string_view AText) {
   const std::string TypeName = FInstanceTypeInfo ? FInstanceTypeInfo->QualifiedName() : std::string();
   if (!Handled && FCHelper) FCHelper->DeserializeValue(this, FURI, FLocalName, AText, TypeName, Handled);
   if (!Handled && FIHelper) FIHelper->DeserializeValue(this, FURI, FLocalName, AText, TypeName, Handled);
-}
-
-void TQvXMLDeserializer::ScanAttributes(IQvSAXAttributes* AAttributes) {
-  FScan = TAttrScan{};
-  if (!AAttributes) return;
-  for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next) {
-    if (IsXSINamespace(A->URI)) {
-      if (A->LocalName == "type") {
-        if (!FScan.FirstType) FScan.FirstType = A;
-        FScan.LastType = A;
-      } else if (A->LocalName == "nil" && !FScan.Nil && QvXMLToBool(A->Value)) {
-        FScan.Nil = true;
-      }
-    } else if (!IsW3CURI(A->URI)) {
-      FScan.Members = true;
-    }
-  }
-  FScan.Of = AAttributes;
 }
 
 void TQvXMLDeserializer::DeserializeAttributes(TQvXMLDeserializer* ATarget, IQvSAXAttributes* AAttributes) {
