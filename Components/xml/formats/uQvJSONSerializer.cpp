@@ -729,16 +729,26 @@ void TQvJSONRoute::Recycle() noexcept {
   FRetired.clear();
 }
 
+std::size_t TQvJSONRoute::EnumTextSlot(const TQvTypeInfo* AType, std::string_view AText) noexcept {
+  // a few bytes of the text and the type pick the slot; texts that meet in one slot
+  // only cost a full conversion
+  std::size_t H = reinterpret_cast<std::uintptr_t>(AType) >> 4;
+  H = H * 31 + AText.size();
+  if (!AText.empty()) {
+    H = H * 31 + static_cast<unsigned char>(AText[0]);
+    H = H * 31 + static_cast<unsigned char>(AText[AText.size() / 2]);
+    H = H * 31 + static_cast<unsigned char>(AText.back());
+  }
+  return (H ^ (H >> 7)) % cEnumTexts;
+}
+
 bool TQvJSONRoute::KnownEnumText(const TQvTypeInfo* AType, std::string_view AText) const noexcept {
-  for (const TEnumText& E : FEnumTexts)
-    if (E.Type == AType && E.Text.size() == AText.size() && std::memcmp(E.Text.data(), AText.data(), AText.size()) == 0)
-      return true;
-  return false;
+  const TEnumText& E = FEnumTexts[EnumTextSlot(AType, AText)];
+  return E.Type == AType && E.Text.size() == AText.size() && std::memcmp(E.Text.data(), AText.data(), AText.size()) == 0;
 }
 
 void TQvJSONRoute::AddEnumText(const TQvTypeInfo* AType, std::string_view AText) {
-  if (KnownEnumText(AType, AText)) return;
-  TEnumText& E = FEnumTexts[FEnumTextNext++ % FEnumTexts.size()];
+  TEnumText& E = FEnumTexts[EnumTextSlot(AType, AText)];
   E.Type = AType;
   E.Text.assign(AText);
 }
@@ -770,6 +780,7 @@ void TQvJSONRoute::EndArray() {
   Tidy();
 }
 void TQvJSONRoute::EndMember() {
+  if (FCurrent->PlainEndMember()) return;
   FCurrent->EndMember();
   Tidy();
 }
@@ -910,7 +921,9 @@ void TQvJSONDeserializer::SetParent(TQvCustomSerializer* AParent) {
   FFormInput = P->FFormInput;
   FRoute = P->FRoute;
   if (FRoute) {
-    FRoute->Activate(this);  // the route's reference keeps the child
+    // the route's reference keeps the child
+    if (P == FRoute->Current()) FRoute->Push(this);
+    else FRoute->Activate(this);
     SetAutoDestroy(true);
   }
 }
@@ -1273,6 +1286,7 @@ void TQvJSONDeserializer::EndObject() {
 // ---------------------------------------------------------------------------
 void TQvJSONEnumDeserializer::DeserializeStartType() {
   FHolding = false;
+  FMember = emOther;
   if (TQvJSONDeserializer* P = JSONParent()) FMemberTypeInfo = P->FMemberTypeInfo;
 }
 
@@ -1286,9 +1300,10 @@ inline bool IsName(std::string_view AName, std::string_view AWritten) noexcept {
 
 void TQvJSONEnumDeserializer::StartMember(std::string_view AName) {
   // an "asString" held back is stored unless "asInt" follows to overwrite it
-  if (FHolding && !(AName.size() == 5 && std::memcmp(AName.data(), "asInt", 5) == 0)) StoreHeld();
-  AssignName(FMemberName, AName);
-  if (IsName(AName, "asString") || IsName(AName, "asInt") || IsName(AName, "className")) return;
+  // only which of the names as written it is matters to the values
+  FMember = AName == "asString" ? emAsString : AName == "asInt" ? emAsInt : emOther;
+  if (FHolding && FMember != emAsInt) StoreHeld();
+  if (FMember != emOther || IsName(AName, "className") || IsName(AName, "asString") || IsName(AName, "asInt")) return;
   throw Exception(qv::Format(
       "\"The JSON Enum Deserializer expected \"asString\" or \"asInt\", but the member \"%s\" was deserialized instead!",
       std::string(AName)));
@@ -1318,8 +1333,7 @@ void TQvJSONEnumDeserializer::StoreHeld() {
 void TQvJSONEnumDeserializer::Value(TQvJSONDataType AValueType, std::string_view AText) {
   TQvJSONDeserializer* P = JSONParent();
   if (!P) return;
-  const std::string_view Name = FMemberName;
-  if (AValueType == jdtString && Name == "asString") {
+  if (AValueType == jdtString && FMember == emAsString) {
     StoreHeld();
     // Both members convert, the later deciding; the writer puts "asInt" last. A text
     // this run already stored without an error is held back until that shows.
@@ -1332,7 +1346,7 @@ void TQvJSONEnumDeserializer::Value(TQvJSONDataType AValueType, std::string_view
     }
     P->DeserializeValue("", "asString", AText, "System.string");
     if (Hold) FRoute->AddEnumText(P->FMemberTypeInfo, AText);
-  } else if ((AValueType == jdtString || AValueType == jdtNumber) && Name == "asInt") {
+  } else if ((AValueType == jdtString || AValueType == jdtNumber) && FMember == emAsInt) {
     if (!FHolding) {
       P->DeserializeValue("", "asInt", AText, "System.Integer");
       return;

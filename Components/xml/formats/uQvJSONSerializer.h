@@ -103,6 +103,12 @@ public:
   /// Makes ADeserializer the receiver: a child is pushed, one already on the way down is
   /// returned to (those above it are released after the current event).
   void Activate(TQvJSONDeserializer* ADeserializer);
+  /// Makes AChild, a new child of the receiver, the receiver (it cannot be on the way
+  /// down: that holds the receiver and its ancestors only).
+  void Push(TQvJSONDeserializer* AChild) {
+    FStack.emplace_back(AChild);
+    FCurrent = AChild;
+  }
   [[nodiscard]] TQvJSONDeserializer* Current() const noexcept { return FCurrent; }
   /// Whether AText lies in the text of the running event (a name or string value) and
   /// that text holds no backslash, so it needs no unescaping.
@@ -154,8 +160,9 @@ private:
     const TQvTypeInfo* Type = nullptr;
     std::string Text;
   };
-  std::array<TEnumText, 8> FEnumTexts;
-  unsigned FEnumTextNext = 0;
+  static constexpr std::size_t cEnumTexts = 64;
+  [[nodiscard]] static std::size_t EnumTextSlot(const TQvTypeInfo* AType, std::string_view AText) noexcept;
+  std::array<TEnumText, cEnumTexts> FEnumTexts;
 };
 
 /// Reads the serializer JSON form into the instance. The root runs one JSON reader
@@ -255,6 +262,9 @@ protected:
 public:
   /// Whether this is a TQvJSONDeserializer itself (its conversions are this class's).
   [[nodiscard]] bool ExactClass() const noexcept;
+  /// Whether EndMember is known to be this class's (which does nothing): the classes
+  /// Reusable() answers for keep it, once that was asked.
+  [[nodiscard]] bool PlainEndMember() const noexcept { return FReusable == 1; }
   /// Whether a finished child of this class can be made again for another value
   /// (Create and SetParent reset all it keeps): the plain, enumeration and TValue
   /// readers only.
@@ -316,6 +326,8 @@ private:
   /// An "asString" text held back: an "asInt" right after it overwrites it anyway.
   std::string_view FHeld;
   bool FHolding = false;
+  /// The current member: "asString" or "asInt" as written, or another name.
+  enum : unsigned char { emOther, emAsString, emAsInt } FMember = emOther;
 };
 
 // ---------------------------------------------------------------------------
