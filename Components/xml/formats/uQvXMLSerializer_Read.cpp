@@ -60,14 +60,17 @@ inline bool SameBytes(std::string_view A, std::string_view B) noexcept {
     return ((X0 ^ Y0) | (X1 ^ Y1)) == 0;
   }
 #if defined(__SSE2__)
-  auto Same16 = [](const char* X, const char* Y) noexcept {
-    const __m128i D = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)));
-    return _mm_movemask_epi8(D) == 0xFFFF;
+  auto Eq16 = [](const char* X, const char* Y) noexcept {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(X)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(Y)));
   };
-  for (std::size_t I = 0; I + 16 < N; I += 16)
-    if (!Same16(P + I, Q + I)) return false;
-  return Same16(P + N - 16, Q + N - 16);
+  // up to 48 bytes (the namespaces written) in one test: the first blocks and the last
+  __m128i D = _mm_and_si128(Eq16(P, Q), Eq16(P + N - 16, Q + N - 16));
+  if (N > 32) D = _mm_and_si128(D, Eq16(P + 16, Q + 16));
+  if (_mm_movemask_epi8(D) != 0xFFFF) return false;
+  for (std::size_t I = 32; I + 16 < N; I += 16)
+    if (_mm_movemask_epi8(Eq16(P + I, Q + I)) != 0xFFFF) return false;
+  return true;
 #else
   std::uint64_t X, Y;
   for (std::size_t I = 0; I + 8 < N; I += 8) {

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 namespace qv::test {
 namespace {
@@ -160,6 +162,30 @@ TEST(TQvXMLDeserializer, EachElementGetsTheTypeItNames) {
                  std::string(C.Before) + "<Extra " + std::string(C.Extra) + ">42</Extra></object>");
     EXPECT_EQ(O.FExtra.VType(), C.Want) << C.Before << " " << C.Extra;
     if (!C.Before.empty()) EXPECT_EQ(O.FMain->FQty, 2);
+  }
+}
+
+// The typing attribute is told by its namespace, compared whole at every length: a URI
+// that differs in one byte (first, middle or last) names no type.
+TEST(TQvXMLDeserializer, TypingNamespaceMatchesOnlyWhole) {
+  std::vector<std::string> Namespaces = {std::string(cQvXSINamespace)};
+  for (std::size_t Len : {5u, 8u, 16u, 17u, 32u, 33u, 41u, 48u, 49u, 64u, 70u})
+    Namespaces.push_back("urn:" + std::string(Len - 4, 'n'));
+  for (const std::string& N : Namespaces) {
+    const bool Default = N == cQvXSINamespace;
+    auto ReadWith = [&](const std::string& AURI) {
+      TXfOrder O;
+      const std::string Text = "<object xmlns:t=\"" + AURI + "\"><Extra t:type=\"xsd:int\">42</Extra></object>";
+      if (Default) Read(&O, Text);
+      else Read(&O, Text, {{"xsi-namespace", N}});
+      return O.FExtra.VType();
+    };
+    EXPECT_EQ(ReadWith(N), varInteger) << N;
+    for (std::size_t At : {std::size_t{0}, N.size() / 2, N.size() - 1}) {
+      std::string Near = N;
+      Near[At] = '#';
+      EXPECT_EQ(ReadWith(Near), varUString) << Near;
+    }
   }
 }
 
