@@ -1154,14 +1154,18 @@ void TQvJSONDeserializer::ReadArrayText(std::string AText) {
 
 void TQvJSONDeserializer::Value(TQvJSONDataType AValueType, std::string_view AText) {
   if (FDisabledCnt > 0) return;
-  TQvTypeKind EK = qtkUnknown;
-  const bool InArray = IsArraySerializer(&EK);
   // the usual case, a value of a named member: none of the rules for whole values or
-  // elements below applies to it
-  if (!InArray && !FMemberName.empty()) {
+  // elements applies to it
+  if (!FMemberName.empty() && !IsArraySerializer()) {
     if (FCanDeserialize != desIgnore) StoreSimpleValue(AValueType, AText, false);
     return;
   }
+  ValueByRules(AValueType, AText);
+}
+
+void TQvJSONDeserializer::ValueByRules(TQvJSONDataType AValueType, std::string_view AText) {
+  TQvTypeKind EK = qtkUnknown;
+  const bool InArray = IsArraySerializer(&EK);
   const TQvTypeKind IK = KindOf(FInstanceTypeInfo);
   TQvJSONDeserializer* P = JSONParent();
   // a JSON text for an array member (a form field holding JSON)

@@ -283,6 +283,8 @@ protected:
 private:
   /// Starts the reader of an enumeration or set object for the current member.
   void ReadEnumObject();
+  /// Value for an element or a whole value (no member name): the rules in their order.
+  void ValueByRules(TQvJSONDataType AValueType, std::string_view AText);
   /// The last rules of Value: a simple value converted into the current member or element.
   void StoreSimpleValue(TQvJSONDataType AValueType, std::string_view AText, bool AInArray);
   TQvSpareChildren<TQvJSONDeserializer> FSpares;
