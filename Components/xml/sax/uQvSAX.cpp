@@ -133,6 +133,7 @@ void TQvSAXNamespaceList::AddURI(Integer ALevel, std::string_view APrefix, std::
   N.Prefix.assign(APrefix);
   N.URI.assign(AURI);
   ++FCount;
+  FTopLevel = ALevel;
   Forget();
   if (FOwner && FOwner->FContentHandler) FOwner->FContentHandler->StartPrefixMapping(N.Prefix, N.URI);
 }
@@ -143,6 +144,7 @@ void TQvSAXNamespaceList::RemoveLevel(Integer ALevel) {
     if (FOwner && FOwner->FContentHandler) FOwner->FContentHandler->EndPrefixMapping(FList.back().Prefix);
     FList.pop_back();
     --FCount;
+    if (FCount) FTopLevel = FList.back().Level;
     Forget();
   }
 }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -340,7 +341,7 @@ public:
   void AddURI(Integer ALevel, std::string_view APrefix, std::string_view AURI);
   /// The newest declaration of APrefix; nullptr when none. Valid until the list changes.
   /// Inline: the reader asks on every tag and attribute.
-  PQvSAXNamespace GetNamespace(std::string_view APrefix) noexcept {
+  [[gnu::always_inline]] PQvSAXNamespace GetNamespace(std::string_view APrefix) noexcept {
     // a document asks for the same one or two prefixes over and over (the default one
     // on tags, "xsi" on attributes): the answers are kept until the list changes
     if (APrefix.empty()) {
@@ -357,7 +358,7 @@ public:
     return FLastFound;
   }
   /// The URI of the newest declaration of APrefix; empty when none.
-  std::string_view GetURI(std::string_view APrefix) noexcept {
+  [[gnu::always_inline]] std::string_view GetURI(std::string_view APrefix) noexcept {
     PQvSAXNamespace N = GetNamespace(APrefix);
     return N ? std::string_view(N->URI) : std::string_view();
   }
@@ -366,7 +367,7 @@ public:
   void RemoveLevel(Integer ALevel);
   /// Whether a declaration of ALevel or deeper is in the list (inline: asked at every
   /// end tag, where there mostly is none).
-  [[nodiscard]] bool HasLevel(Integer ALevel) const noexcept { return FCount && FList.back().Level >= ALevel; }
+  [[nodiscard]] bool HasLevel(Integer ALevel) const noexcept { return FCount && FTopLevel >= ALevel; }
   /// Removes every declaration without events.
   void Clear() noexcept;
   [[nodiscard]] Integer Count() const noexcept { return FCount; }
@@ -378,12 +379,24 @@ private:
     return nullptr;
   }
   void Forget() noexcept { FDefaultKnown = FLastKnown = false; }
-  // prefixes are a few bytes: a loop beats a call
+  // prefixes are a few bytes: two overlapping loads of 2 or 4 bytes cover up to 8
   bool SamePrefix(std::string_view APrefix) const noexcept {
-    if (APrefix.size() != FLastPrefix.size()) return false;
-    for (std::size_t I = 0; I < APrefix.size(); ++I)
-      if (APrefix[I] != FLastPrefix[I]) return false;
+    const std::size_t N = APrefix.size();
+    if (N != FLastPrefix.size()) return false;
+    const char* A = APrefix.data();
+    const char* B = FLastPrefix.data();
+    if (N >= 4 && N <= 8) return Bytes<std::uint32_t>(A, B, 0) && Bytes<std::uint32_t>(A, B, N - 4);
+    if (N >= 2 && N < 4) return Bytes<std::uint16_t>(A, B, 0) && Bytes<std::uint16_t>(A, B, N - 2);
+    for (std::size_t I = 0; I < N; ++I)
+      if (A[I] != B[I]) return false;
     return true;
+  }
+  template <class T>
+  static bool Bytes(const char* A, const char* B, std::size_t At) noexcept {
+    T X, Y;
+    std::memcpy(&X, A + At, sizeof(T));
+    std::memcpy(&Y, B + At, sizeof(T));
+    return X == Y;
   }
 
   TQvSAXXMLReader* FOwner;
@@ -395,6 +408,7 @@ private:
   std::deque<TQvSAXNamespace> FList;  // oldest first; a deque keeps the URIs that
                                        // attribute records point to in place
   Integer FCount = 0;                  // FList.size(), asked for on every tag
+  Integer FTopLevel = 0;               // Level of the newest declaration while FCount
 };
 
 // ---------------------------------------------------------------------------

@@ -159,6 +159,22 @@ std::string_view TrimView(std::string_view S) noexcept {
   return S;
 }
 
+// A name part between A and B; blanks at its ends are rare, so they are looked for only
+// when an end byte is one.
+inline std::string_view NamePart(const char* A, const char* B) noexcept {
+  std::string_view S(A, static_cast<std::size_t>(B - A));
+  if (A != B && (static_cast<unsigned char>(*A) <= 32 || static_cast<unsigned char>(B[-1]) <= 32)) [[unlikely]]
+    return TrimView(S);
+  return S;
+}
+
+// The end of an attribute's local part ('=', '>' or '<') at or after P, or E.
+inline const char* FindLocalAttrEnd(const char* P, const char* E) noexcept {
+  return detail::QvScanBytes(
+      P, E, [](auto B) { return (B.Eq('=') | B.Eq('>') | B.Eq('<')).Bits(); },
+      [](char C) { return C == '=' || C == '>' || C == '<'; });
+}
+
 inline bool IsXmlns(std::string_view S) noexcept { return S.size() == 5 && SameText(S, "xmlns"); }
 
 std::string CharAt(const char* P, const char* E) {
@@ -184,6 +200,9 @@ struct TQvSAXXMLReader::TScan {
   const char* E;
   const char* Origin;  // where the scanner stood when the parse began
   Integer Depth = 0;
+  // the lists as the handlers receive them, converted to the virtual base once
+  IQvSAXAttributes* const AttrsRef = &Attrs;
+  IQvSAXAttributes* const NoAttrsRef = &NoAttrs;
 
   std::size_t Offset(const char* Q) const noexcept { return static_cast<std::size_t>(Q - B); }
   void Begin(const char* Q) noexcept { R.FConstructStart = Offset(Q); }
@@ -414,9 +433,9 @@ inline const char* TQvSAXXMLReader::TScan::StartTag(const char* Q) {
   ++Depth;
   if (Depth > R.FMaxDepth) [[unlikely]]
     RaiseTooDeep(TagStart);
-  TQvSAXXMAttributes* A = &NoAttrs;
+  IQvSAXAttributes* A = NoAttrsRef;
   if (*Q != '/' && *Q != '>') {
-    A = &Attrs;
+    A = AttrsRef;
     Attrs.Clear();
     Q = Attributes(Q);
     Need(Q);
@@ -436,22 +455,40 @@ inline const char* TQvSAXXMLReader::TScan::StartTag(const char* Q) {
 const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
   while (Q < E && *Q != '>' && *Q != '/') {
     const char* QStart = Q;
-    Q = FindStop<ccAttrStop>(Q, E);
+    // The block at the name's start mostly holds the whole name: the end of its local
+    // part is then taken from the same compares as the first stop.
+    unsigned Ends = 0;  // '=' '>' '<' in the block at QStart
+    const char* BlockEnd = QStart;
+#if defined(__SSE2__)
+    if (E - Q >= 16) {
+      const detail::TQvBytes16 V = detail::TQvBytes16::Load(Q);
+      Ends = (V.Eq('=') | V.Eq('>') | V.Eq('<')).Bits();
+      BlockEnd = Q + 16;
+      if (const unsigned M = Ends | V.Eq(':').Bits())
+        Q += std::countr_zero(M);
+      else
+        Q = FindStop<ccAttrStop>(BlockEnd, E);
+    } else
+#endif
+      Q = FindStop<ccAttrStop>(Q, E);
     Need(Q);
     if (*Q == '>' || *Q == '<') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
     std::string_view Prefix, LocalName, QName;
     if (*Q == '=') [[likely]] {
-      QName = LocalName = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
+      QName = LocalName = NamePart(QStart, Q);
     } else {
       // Blanks before a prefix (a tab or line break after the tag name) are not part of it.
-      Prefix = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
+      Prefix = NamePart(QStart, Q);
       while (Q < E && *Q == ':') ++Q;
       const char* LStart = Q;
-      while (Q < E && *Q != '=' && *Q != '>' && *Q != '<') ++Q;
+      if (LStart < BlockEnd && (Ends >> (LStart - QStart)) != 0)
+        Q = LStart + std::countr_zero(Ends >> (LStart - QStart));
+      else
+        Q = FindLocalAttrEnd(LStart < BlockEnd ? BlockEnd : LStart, E);
       Need(Q);
       if (*Q != '=') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
-      LocalName = TrimView(std::string_view(LStart, static_cast<std::size_t>(Q - LStart)));
-      QName = TrimView(std::string_view(QStart, static_cast<std::size_t>(Q - QStart)));
+      LocalName = NamePart(LStart, Q);
+      QName = NamePart(QStart, Q);
     }
     // Q is on '=', which is no value start; the quote usually follows it at once.
     ++Q;
@@ -492,6 +529,7 @@ const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
       NS.AddURI(Depth, std::string_view(), Rec.Value);
     else if (DeclPrefix) [[unlikely]]
       NS.AddURI(Depth, LocalName, Rec.Value);
+    ++Q;  // past the closing quote
     while (Q < E && Is(*Q, ccAfterValue)) ++Q;
   }
   return Q;
@@ -500,9 +538,31 @@ const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
 inline const char* TQvSAXXMLReader::TScan::CharacterData(const char* Q) {
   const char* Start = Q;
   Begin(Start);
-  Q = SkipBlanks(Q, E);
-  const bool AllBlank = Q >= E || *Q == '<';
-  if (!AllBlank) Q = FindText(Q, E, '<');
+  bool AllBlank;
+#if defined(__SSE2__)
+  // Text is mostly short: one block gives both its end and whether it is all blank.
+  if (E - Q >= 16) {
+    const detail::TQvBytes16 V = detail::TQvBytes16::Load(Q);
+    const unsigned Lt = V.Eq('<').Bits();
+    const unsigned Solid = ~V.AtMost(32).Bits() & 0xFFFFu;
+    if (Lt) {
+      Q += std::countr_zero(Lt);
+      AllBlank = (Solid & ((Lt & (0u - Lt)) - 1)) == 0;
+    } else if (Solid) {
+      Q = FindText(Q + 16, E, '<');
+      AllBlank = false;
+    } else {
+      Q = SkipBlanks(Q + 16, E);
+      AllBlank = Q >= E || *Q == '<';
+      if (!AllBlank) Q = FindText(Q, E, '<');
+    }
+  } else
+#endif
+  {
+    Q = SkipBlanks(Q, E);
+    AllBlank = Q >= E || *Q == '<';
+    if (!AllBlank) Q = FindText(Q, E, '<');
+  }
   // Character data that runs to the end is an error inside an element; at the top level
   // of a fragment it is delivered whole.
   if (Q >= E && Depth > 0) RaiseEOF();

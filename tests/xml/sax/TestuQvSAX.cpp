@@ -244,12 +244,13 @@ TEST(TQvSAXXMLReader, ScansRunsUpToTheBufferEnd) {
   for (std::size_t N : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u}) {
     SCOPED_TRACE(N);
     const std::string Name(N, 'n'), Attr(N, 'a'), Value(N, 'v'), Text(N, 't'), Blanks(N, ' ');
-    const std::string Doc = "<p:" + Name + " " + Attr + "=\"" + Value + "\">" + Text + "<m" + Name + "/><x>" +
-                            Blanks + "</x></p:" + Name + ">";
+    const std::string Doc = "<p:" + Name + " " + Attr + "=\"" + Value + "\" q:" + Attr + "=\"" + Value + "\">" +
+                            Text + "<m" + Name + "/><x>" + Blanks + "</x><y>" + Blanks + "z</y></p:" + Name + ">";
     const std::string Expected = "startDoc; start{}" + Name + "|p:" + Name + " @{}" + Attr + "|" + Attr + "=" + Value +
-                                 "; chars[" + Text + "]; start{}m" + Name + "|m" + Name + "; end{}m" + Name + "|m" +
-                                 Name + "; start{}x|x; ws[" + Blanks + "]; end{}x|x; end{}" + Name + "|p:" + Name +
-                                 "; endDoc";
+                                 " @{}" + Attr + "|q:" + Attr + "=" + Value + "; chars[" + Text + "]; start{}m" +
+                                 Name + "|m" + Name + "; end{}m" + Name + "|m" + Name + "; start{}x|x; ws[" + Blanks +
+                                 "]; end{}x|x; start{}y|y; chars[" + Blanks + "z]; end{}y|y; end{}" + Name + "|p:" +
+                                 Name + "; endDoc";
     for (std::size_t Cut = 0; Cut <= Doc.size(); ++Cut) {
       std::unique_ptr<char[]> Buf(new char[Cut ? Cut : 1]);
       std::memcpy(Buf.get(), Doc.data(), Cut);
@@ -265,6 +266,24 @@ TEST(TQvSAXXMLReader, ScansRunsUpToTheBufferEnd) {
       }
     }
   }
+}
+
+// An attribute name is split at its colon and ends at "=" from the compares of one block
+// where it fits: every length of prefix and local part puts the colon and the "=" at
+// each offset of the block, inside it and past it; blanks around the parts are trimmed.
+TEST(TQvSAXXMLReader, SplitsAttributeNamesAtEveryOffsetOfABlock) {
+  for (std::size_t P = 1; P <= 18; ++P)
+    for (std::size_t L = 1; L <= 18; ++L) {
+      SCOPED_TRACE(std::to_string(P) + ":" + std::to_string(L));
+      const std::string Pfx(P, 'p'), Loc(L, 'l');
+      EXPECT_EQ(Events("<r xmlns:" + Pfx + "=\"u\"><e " + Pfx + ":" + Loc + "=\"v\" " + Loc + "=\"w\"/></r>"),
+                "startDoc; ns " + Pfx + "=u; start{}r|r @{}" + Pfx + "|xmlns:" + Pfx + "=u; start{}e|e @{u}" + Loc +
+                    "|" + Pfx + ":" + Loc + "=v @{}" + Loc + "|" + Loc + "=w; end{}e|e; end{}r|r; endNS " + Pfx +
+                    "; endDoc");
+      EXPECT_EQ(Events("<e\x01" + Pfx + ":" + Loc + " =\"v\"\t" + Loc + "\n='w'/>"),
+                "startDoc; start{}e|e @{}" + Loc + "|" + Pfx + ":" + Loc + "=v @{}" + Loc + "|" + Loc +
+                    "=w; end{}e|e; endDoc");
+    }
 }
 
 TEST(TQvSAXXMLReader, MissingHandlersRaiseBeforeAnyEvent) {
