@@ -63,7 +63,8 @@ void TQvSAXXMAttributes::Add(std::string_view ALocalName, std::string_view AQNam
 
 PQvSAXXMAttribute TQvSAXXMAttributes::FindIndex(Integer AIndex) {
   // Records stand in the pool in list order, so Idx is the pool index.
-  FCurrent = AIndex >= 0 && AIndex < FCount ? FPool[static_cast<std::size_t>(AIndex)].get() : nullptr;
+  FCurrent = AIndex >= 0 && AIndex < FCount ? AIndex == 0 ? &FHead : FPool[static_cast<std::size_t>(AIndex) - 1].get()
+                                             : nullptr;
   return FCurrent;
 }
 

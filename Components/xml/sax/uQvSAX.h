@@ -291,9 +291,13 @@ public:
 private:
   // Inline: the readers add a record per attribute of every start tag.
   TQvSAXXMAttribute& NewRecord() {
-    if (static_cast<std::size_t>(FCount) == FPool.size()) [[unlikely]]
-      Grow();
-    TQvSAXXMAttribute& R = *FPool[static_cast<std::size_t>(FCount)];
+    TQvSAXXMAttribute* P = &FHead;
+    if (FCount) [[unlikely]] {
+      if (static_cast<std::size_t>(FCount) > FPool.size()) [[unlikely]]
+        Grow();
+      P = FPool[static_cast<std::size_t>(FCount) - 1].get();
+    }
+    TQvSAXXMAttribute& R = *P;
     R.Prev = FLast;
     R.Next = nullptr;
     R.Idx = FCount;
@@ -316,7 +320,8 @@ private:
   PQvSAXXMAttribute FLast = nullptr;
   Integer FCount = 0;
   PQvSAXXMAttribute FCurrent = nullptr;
-  std::vector<std::unique_ptr<TQvSAXXMAttribute>> FPool;  // records in list order; kept for reuse
+  TQvSAXXMAttribute FHead;  // the first record: most tags have one attribute
+  std::vector<std::unique_ptr<TQvSAXXMAttribute>> FPool;  // the records after it in list order; kept for reuse
 };
 
 /// One namespace declaration in scope.
