@@ -200,12 +200,13 @@ struct TQvSAXXMLReader::TScan {
   const char* E;
   const char* Origin;  // where the scanner stood when the parse began
   Integer Depth = 0;
+  const char* Construct = nullptr;  // start of the construct being read (FConstructStart when it fails)
   // the lists as the handlers receive them, converted to the virtual base once
   IQvSAXAttributes* const AttrsRef = &Attrs;
   IQvSAXAttributes* const NoAttrsRef = &NoAttrs;
 
   std::size_t Offset(const char* Q) const noexcept { return static_cast<std::size_t>(Q - B); }
-  void Begin(const char* Q) noexcept { R.FConstructStart = Offset(Q); }
+  void Begin(const char* Q) noexcept { Construct = Q; }
 
   // -- errors (the scanner is moved to the fault first) ----------------------------
   [[noreturn]] void RaiseEOF();
@@ -287,11 +288,13 @@ void TQvSAXXMLReader::InternalParse() {
   FNamespaceList->Clear();
   FAttributes->Clear();
   FConstructStart = S.Offset(S.P);
+  S.Construct = S.P;
   FScan = &S;
   try {
     S.Run();
   } catch (const std::exception& E) {
     FScan = nullptr;
+    FConstructStart = S.Offset(S.Construct);
     // A handler's exception leaves the scanner where the parse began; point it at the
     // start of the construct being reported (the reader's own errors placed it already).
     if (Parser.CurPtr() == S.Origin) Parser.SetCurPtr(Parser.BeginPtr() + FConstructStart);
@@ -407,8 +410,10 @@ inline const char* TQvSAXXMLReader::TScan::TagName(const char* Q, const char* AT
   } else {
     ALocalName = AQName = std::string_view(QStart, static_cast<std::size_t>(Q - QStart));
   }
-  while (Q < E && IsXMLSpace(*Q)) ++Q;
-  Need(Q);
+  if (static_cast<unsigned char>(*Q) <= 32) {  // mostly '>' or '/' follows at once
+    while (Q < E && IsXMLSpace(*Q)) ++Q;
+    Need(Q);
+  }
   return Q;
 }
 
