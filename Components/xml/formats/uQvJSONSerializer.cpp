@@ -1184,6 +1184,10 @@ void TQvJSONDeserializer::ValueByRules(TQvJSONDataType AValueType, std::string_v
     // the element's default
     InitializeArrayElement("", FMemberName);
     FCanDeserialize = (AText.empty() || AValueType == jdtNull) ? desIgnore : desYes;
+  } else if (InArray && EK == qtkClass && (AText.empty() || AValueType == jdtNull)) {
+    // a nil element: a slot of its own, no object made for it (stored below)
+    PrepareArrayElement();
+    FCanDeserialize = desYes;
   }
   if (FCanDeserialize == desIgnore) {
     if (Lone) EndArray();
@@ -1277,12 +1281,21 @@ void TQvJSONDeserializer::EndMember() {}
 
 void TQvJSONDeserializer::EndObject() {
   if (FDisabledCnt > 0) {
-    --FDisabledCnt;
+    // a passed-over object given for an array without "[" was its one element
+    if (--FDisabledCnt == 0) EndLoneArray();
     return;
   }
   if (!FParent) return;
   DeserializeEndType();
   ReturnToParent();
+  if (TQvJSONDeserializer* P = JSONParent()) P->EndLoneArray();
+}
+
+void TQvJSONDeserializer::EndLoneArray() {
+  // without this the array would wait for a "]" that never comes and take the members
+  // after it (writing their values over its element)
+  if (FArrayStarted || FDisabledCnt > 0 || !FRoute || FRoute->Current() != this || !IsArraySerializer()) return;
+  EndArray();
 }
 
 // ---------------------------------------------------------------------------
@@ -1376,6 +1389,7 @@ void TQvJSONEnumDeserializer::EndObject() {
   // The parent stored the value as it came (member or element); its own end-of-type step
   // runs at its own end, so its hooks stay paired.
   ReturnToParent();
+  if (TQvJSONDeserializer* P = JSONParent()) P->EndLoneArray();
 }
 
 // ---------------------------------------------------------------------------

@@ -276,6 +276,9 @@ public:
   [[nodiscard]] bool KeepsEnumChild(const TQvJSONDeserializer* AChild) const noexcept;
   /// Releases the kept children (the end of a run).
   void ReleaseSpares() noexcept;
+  /// Ends this array when it is one given without "[" and holds the events again: the
+  /// object just read was its one element (as a lone value is).
+  void EndLoneArray();
 
 protected:
   TQvDeserializer* NewChildDeserializer(TQvDeserializerClass AClass) override;

@@ -443,6 +443,8 @@ public:
   /// Prepares the next element of the array this deserializer fills; the address of
   /// FMemberValue, nullptr when it fills no array.
   TValue* InitializeArrayElement(std::string_view ANamespace, std::string_view AName);
+  /// The same without the element's object or child: a nil or default element.
+  TValue* PrepareArrayElement();
   /// For an array child: writes the object elements of the array it fills into its
   /// member at once, as each is when it is made here (for elements that another reader
   /// stored into that array).

@@ -983,6 +983,12 @@ TQvDeserializer* TQvDeserializer::NewChildDeserializer(TQvDeserializerClass ACla
 TQvTypeKind TQvDeserializer::ArrayElementKind() const { return KindOf(ReadCaches().ElementOf(FInstanceTypeInfo)); }
 
 TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/, std::string_view AName) {
+  TValue* V = PrepareArrayElement();
+  if (V) CreateChildDeserializerIfNeeded(AName);
+  return V;
+}
+
+TValue* TQvDeserializer::PrepareArrayElement() {
   if (!IsArraySerializer()) return nullptr;
   TQvDeserializer* P = ParentDeserializer();
   Assert(P != nullptr, "The parent is the array field");
@@ -1007,7 +1013,6 @@ TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/,
     throw EArgumentOutOfRangeException("Argument out of range");  // past a static array's end
   else
     FMemberValue = P->FMemberValue.GetArrayElement(FArrIdx);
-  CreateChildDeserializerIfNeeded(AName);
   return &FMemberValue;
 }
 

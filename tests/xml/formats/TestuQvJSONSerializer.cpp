@@ -93,6 +93,25 @@ public:
   std::string FSecret;
 };
 
+/// Objects held inside array elements: a record with an object, arrays of arrays of
+/// objects.
+struct TJSlot {
+  TJItem* Item = nullptr;  // owned by the TJNest holding the slot
+  Integer N = 0;
+};
+
+class TJNest : public TObject {
+public:
+  ~TJNest() override {
+    for (const TJSlot& S : FSlots) delete S.Item;
+    for (const std::vector<TJItem*>& R : FRows)
+      for (TJItem* I : R) delete I;
+  }
+  std::vector<TJSlot> FSlots;
+  std::vector<std::vector<TJItem*>> FRows;  // owned
+  Integer FNum = 0;
+};
+
 /// Members of the special types.
 class TJSpecial : public TObject {
 public:
@@ -321,6 +340,12 @@ const TQvRegistration Registration([] {
       .Field("ColorList", &TJHolder::FColorList)
       .Field("Pos", &TJHolder::FPos)
       .Field("Any", &TJHolder::FAny);
+  QvRegisterRecord<TJSlot>("uJTest.TJSlot").Field("Item", &TJSlot::Item).Field("N", &TJSlot::N);
+  QvRegisterType<TJNest>("uJTest.TJNest")
+      .Parent<TObject>()
+      .Field("Slots", &TJNest::FSlots)
+      .Field("Rows", &TJNest::FRows)
+      .Field("Num", &TJNest::FNum);
   QvRegisterType<TJHooked>("uJTest.TJHooked").Parent<TQvSerializableObject>().Field("N", &TJHooked::FN);
   QvRegisterType<TJHookedList>("uJTest.TJHookedList").Parent<TObject>().Field("List", &TJHookedList::FList);
   QvRegisterType<TJSetter>("uJTest.TJSetter").Parent<TObject>().Property("N", &TJSetter::GetN, &TJSetter::SetN);
@@ -894,6 +919,47 @@ TEST(TQvJSONDeserializer, AFailingArrayReadLeavesItsObjectsOwned) {
   EXPECT_THROW((void)QvDeserialize(sfJSON, TValue::From(Held), TQvSerializedData(Items.substr(0, Items.size() - 1))),
                EQvJSONParseError);
   EXPECT_EQ(Own->FName, "a");
+}
+
+TEST(TQvJSONDeserializer, AnObjectWhereAnArrayBelongsIsItsOneElement) {
+  // the array ends with its one element: the members after it reach their object (they
+  // were taken by the array, and an empty text written over its element left that
+  // element owned by nobody)
+  TJHolder H;
+  Read(&H, R"({"items":{"className":"TJItem","name":"a"},"item":"","num":3})");
+  ASSERT_EQ(H.FItems.size(), 1u);
+  EXPECT_EQ(H.FItems[0]->FName, "a");
+  EXPECT_EQ(H.FItem, nullptr);
+  EXPECT_EQ(H.FNum, 3);
+  TJHolder K;
+  Read(&K, R"({"points":{"X":4},"colorList":{"asString":"Blue"},"items":{},"num":5})");
+  ASSERT_EQ(K.FPoints.size(), 1u);
+  EXPECT_EQ(K.FPoints[0].X, 4);
+  EXPECT_EQ(K.FColorList, std::vector<TJColor>{jcBlue});
+  EXPECT_EQ(K.FItems, std::vector<TJItem*>{nullptr});
+  EXPECT_EQ(K.FNum, 5);
+}
+
+TEST(TQvJSONDeserializer, NullOrAnEmptyTextInAnObjectArrayIsANilElement) {
+  // each is an element of its own (null failed with "Argument out of range", and an
+  // empty text was written over the element before it)
+  TJHolder H;
+  Read(&H, R"({"items":[null,{"className":"TJItem","name":"a"},"",null],"num":2})");
+  ASSERT_EQ(H.FItems.size(), 4u);
+  EXPECT_EQ(H.FItems[0], nullptr);
+  ASSERT_NE(H.FItems[1], nullptr);
+  EXPECT_EQ(H.FItems[1]->FName, "a");
+  EXPECT_EQ(H.FItems[2], nullptr);
+  EXPECT_EQ(H.FItems[3], nullptr);
+  EXPECT_EQ(H.FNum, 2);
+  // the writer's nil element reads back as nil
+  TJHolder W;
+  W.FItems = {nullptr, Item("b", 1)};
+  TJHolder R;
+  Read(&R, Json(&W));
+  ASSERT_EQ(R.FItems.size(), 2u);
+  EXPECT_EQ(R.FItems[0], nullptr);
+  EXPECT_EQ(R.FItems[1]->FName, "b");
 }
 
 TEST(TQvJSONDeserializer, AValueRootReturnsNoPointerIntoTheFreedCopy) {
