@@ -968,7 +968,12 @@ void TQvJSONDeserializer::DoDeserialize() {
   } End{this, Reader.get()};
   Reader->SetErrorHandler(IRef<IQvJSONErrorHandler>(FOwnRoute.get()));
   Reader->SetContentHandler(IRef<IQvJSONContentHandler>(FOwnRoute.get()));
-  Reader->ParseStream(FStream, 65001, "");
+  try {
+    Reader->ParseStream(FStream, 65001, "");
+  } catch (...) {
+    KeepMadeObjects(FRoute->Current());
+    throw;
+  }
 }
 
 std::string TQvJSONDeserializer::ReadClassName(std::string_view AText) {

@@ -497,6 +497,12 @@ void TQvXMLDeserializer::DoDeserialize() {
     Reader->SetErrorHandler(IRef<IQvSAXErrorHandler>(this));
     Reader->ParseStream(FStream, 65001, "");
   } catch (...) {
+    // the level taking the events is the innermost open one (a derived reader may have
+    // set the reader's handler itself)
+    TQvXMLDeserializer* Open = Route->Current();
+    if (IQvSAXContentHandler* H = Reader->GetContentHandler().get(); H && H != static_cast<IQvSAXContentHandler*>(Route.get()))
+      Open = dynamic_cast<TQvXMLDeserializer*>(H);
+    KeepMadeObjects(Open);
     Release();
     throw;
   }

@@ -492,6 +492,11 @@ protected:
   /// The object CreateChildDeserializer makes a child of (Create and SetParent follow):
   /// a new AClass here. Raises EInvalidCast when AClass is no deserializer class.
   virtual TQvDeserializer* NewChildDeserializer(TQvDeserializerClass AClass);
+  /// For a format's failed parse, before its children go: each open level from
+  /// AInnermost out whose copy (an array, an element record) got objects made by the read
+  /// writes that copy into its container as its end would, without hooks, so that those
+  /// objects belong to the graph.
+  static void KeepMadeObjects(TQvDeserializer* AInnermost) noexcept;
 
 private:
   [[nodiscard]] TQvTypeKind ArrayElementKind() const;
@@ -508,6 +513,11 @@ private:
   bool HolderArray(void*& AArr, PTypeInfo& AType) const;
   void RunBeforeHook();
   void RunAfterHook();
+  /// DeserializeEndType's write-back of what this level filled into its container.
+  void WriteBack();
+  /// The created-objects count when this level began: a level with more at a failure
+  /// holds objects made in its copy.
+  int FCreatedMark = 0;
   bool FBeforeHookRan = false;
   bool FOwnsCreatedRoot = false;
   TQvDeserializerObjectList* FOwnObjs = nullptr;  // owned; FCreatedObjs when no parent's is shared
@@ -515,6 +525,9 @@ private:
   // a root array read into FMemberValue failed: the objects made for its elements are freed
   bool FDropCreatedElements = false;
   void DropCreatedElements() noexcept;
+  /// Frees the objects of FOwnObjs held at AData (of type AType), in elements and record
+  /// fields too, and clears their slots.
+  void DropCreatedIn(void* AData, PTypeInfo AType) noexcept;
   // The current record member is read in its own storage (a field, or a property made
   // of one field): no copy in FMemberValue, no write-back at its end.
   bool FMemberInPlace = false;

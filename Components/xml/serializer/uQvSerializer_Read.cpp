@@ -573,20 +573,45 @@ TQvDeserializer::~TQvDeserializer() {
 }
 
 void TQvDeserializer::DropCreatedElements() noexcept {
-  PTypeInfo AT = FMemberValue.TypeInfo();
-  if (!FOwnObjs || !AT || !AT->ElementType || AT->ElementType->Kind != tkClass || !AT->ArrayLength ||
-      !AT->ArrayElement)
-    return;
-  void* Arr = FMemberValue.GetReferenceToRawData();
-  for (std::size_t I = 0, N = AT->ArrayLength(Arr); I < N; ++I) {
-    void* Slot = AT->ArrayElement(Arr, I);
-    TObject* O = TValue::Make(Slot, AT->ElementType).AsObject();
-    if (!O || FOwnObjs->IndexOf(O) < 0) continue;  // the caller's own
-    FOwnObjs->Remove(O);
-    AT->ElementType->Ops.Assign(Slot, TValue::FromObject(nullptr, AT->ElementType).GetReferenceToRawData());
-    if (auto* Q = dynamic_cast<TQvObject*>(O)) Q->SetAutoDestroy(false);
+  if (FOwnObjs && FMemberValue.IsArray()) DropCreatedIn(FMemberValue.GetReferenceToRawData(), FMemberValue.TypeInfo());
+}
+
+void TQvDeserializer::DropCreatedIn(void* AData, PTypeInfo AType) noexcept {
+  if (!AData || !AType) return;
+  switch (AType->Kind) {
+    case tkClass: {
+      TObject* O = TValue::Make(AData, AType).AsObject();
+      if (!O || FOwnObjs->IndexOf(O) < 0) return;  // the caller's own: what it holds is its own too
+      FOwnObjs->Remove(O);
+      AType->Ops.Assign(AData, TValue::FromObject(nullptr, AType).GetReferenceToRawData());
+      if (auto* Q = dynamic_cast<TQvObject*>(O)) Q->SetAutoDestroy(false);
+      try {
+        O->Free();
+      } catch (...) {
+      }
+      return;
+    }
+    case tkArray:
+    case tkDynArray:
+      if (!AType->ElementType || !AType->ArrayLength || !AType->ArrayElement) return;
+      for (std::size_t I = 0, N = AType->ArrayLength(AData); I < N; ++I)
+        DropCreatedIn(AType->ArrayElement(AData, I), AType->ElementType);
+      return;
+    case tkRecord:
+    case tkMRecord:
+      if (const TQvTypeInfo* T = TQvTypes::GetTypeInfo(AType); T && T->RttiType())
+        for (TRttiField* F : T->RttiType()->GetFields()) DropCreatedIn(F->GetAddress(AData), F->FieldTypeInfo());
+      return;
+    default: return;
+  }
+}
+
+void TQvDeserializer::KeepMadeObjects(TQvDeserializer* AInnermost) noexcept {
+  for (TQvDeserializer* D = AInnermost; D; D = D->ParentDeserializer()) {
+    const int Now = D->FCreatedObjs ? D->FCreatedObjs->Count() : 0;
+    if (Now <= D->FCreatedMark || !D->ParentDeserializer()) continue;  // nothing made in its copy
     try {
-      O->Free();
+      D->WriteBack();
     } catch (...) {
     }
   }
@@ -947,6 +972,7 @@ TQvDeserializer* TQvDeserializer::CreateChildDeserializer(std::string_view AName
 TQvDeserializer* TQvDeserializer::MakeChild(std::string_view AName, void* AData, const TQvTypeInfo* AType,
                                             TQvDeserializerClass AClass, SerializerHint* AHint, bool ACanonical) {
   TQvDeserializer* Child = NewChildDeserializer(AClass);
+  Child->FCreatedMark = FCreatedObjs ? FCreatedObjs->Count() : 0;
   try {
     // the registry's own entry of the type: Create keeps it instead of looking it up
     if (ACanonical) Child->FInstanceTypeInfo = AType;
@@ -1274,6 +1300,10 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
 void TQvDeserializer::DeserializeEndType() {
   if (FCHelper) FCHelper->DeserializeEndType(this);
   RunAfterHook();
+  WriteBack();
+}
+
+void TQvDeserializer::WriteBack() {
   TQvDeserializer* P = ParentDeserializer();
   if (!P) return;
   const TQvTypeKind PK = KindOf(P->FMemberTypeInfo);

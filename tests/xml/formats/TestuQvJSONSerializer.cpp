@@ -962,6 +962,42 @@ TEST(TQvJSONDeserializer, NullOrAnEmptyTextInAnObjectArrayIsANilElement) {
   EXPECT_EQ(R.FItems[1]->FName, "b");
 }
 
+TEST(TQvJSONDeserializer, ObjectsInsideElementsOfAFailingReadStayOwned) {
+  // records holding objects and arrays of arrays of objects are filled in copies: what
+  // a failing read made there reaches the member (or goes with a root array's copy)
+  TJNest N;
+  N.FSlots = {TJSlot{Item("s1", 1), 1}, TJSlot{Item("s2", 2), 2}};
+  N.FRows = {{Item("r1", 1)}, {Item("r2", 2), Item("r3", 3)}};
+  const std::string Text = Json(&N);
+  for (std::size_t Cut = 1; Cut < Text.size(); ++Cut) {
+    SCOPED_TRACE(Text.substr(0, Cut));
+    TJNest G;
+    EXPECT_THROW(Read(&G, Text.substr(0, Cut)), EQvJSONParseError);
+    if (Cut > Text.find("s2")) {
+      ASSERT_FALSE(G.FSlots.empty());
+      ASSERT_NE(G.FSlots[0].Item, nullptr);
+      EXPECT_EQ(G.FSlots[0].Item->FName, "s1");
+    }
+  }
+  TJNest Whole;
+  Read(&Whole, Text);
+  EXPECT_EQ(Json(&Whole), Text);
+  // the same as root arrays: nothing is left to the caller's value
+  const std::string Slots = Text.substr(Text.find('[', Text.find("slots")));
+  for (std::size_t Cut = 1; Cut < Slots.find("],\"rows\""); ++Cut) {
+    SCOPED_TRACE(Slots.substr(0, Cut));
+    EXPECT_THROW((void)QvDeserialize(sfJSON, TValue::From(std::vector<TJSlot>{}), TQvSerializedData(Slots.substr(0, Cut))),
+                 EQvJSONParseError);
+  }
+  const std::string Rows = Text.substr(Text.find('[', Text.find("rows")));
+  for (std::size_t Cut = 1; Cut < Rows.find("]],") + 1; ++Cut) {
+    SCOPED_TRACE(Rows.substr(0, Cut));
+    EXPECT_THROW((void)QvDeserialize(sfJSON, TValue::From(std::vector<std::vector<TJItem*>>{}),
+                                     TQvSerializedData(Rows.substr(0, Cut))),
+                 EQvJSONParseError);
+  }
+}
+
 TEST(TQvJSONDeserializer, AValueRootReturnsNoPointerIntoTheFreedCopy) {
   // an array or record root is read into the deserializer's own copy, freed on return:
   // the answer pointed into it, and a caller reading through it read freed memory

@@ -143,6 +143,46 @@ TEST(TQvXMLDeserializer, TypedValuesAndNils) {
 }
 
 
+TEST(TQvXMLDeserializer, ANilItemIsANilElement) {
+  TXfOrder O;
+  Read(&O, R"(<object xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><Lines>)"
+           R"(<TXfLine xsi:nil="true"/><TXfLine><Sku>a</Sku></TXfLine><TXfLine xsi:type="TXfLine" xsi:nil="true"/>)"
+           R"(</Lines><Count>2</Count></object>)");
+  ASSERT_EQ(O.FLines.size(), 3u);
+  EXPECT_EQ(O.FLines[0], nullptr);
+  ASSERT_NE(O.FLines[1], nullptr);
+  EXPECT_EQ(O.FLines[1]->FSku, "a");
+  EXPECT_EQ(O.FLines[2], nullptr);
+  EXPECT_EQ(O.FCount, 2);
+}
+
+TEST(TQvXMLDeserializer, ObjectsInsideElementsOfAFailingReadStayOwned) {
+  // records holding objects and arrays of arrays of objects are filled in copies: what
+  // a failing read made there reaches the member
+  TXfNest N;
+  auto Line = [](const char* ASku) {
+    auto* L = new TXfLine;
+    L->FSku = ASku;
+    return L;
+  };
+  N.FSlots = {TXfSlot{Line("s1"), 1}, TXfSlot{Line("s2"), 2}};
+  N.FRows = {{Line("r1")}, {Line("r2"), Line("r3")}};
+  const std::string Text = Xml(&N);
+  for (std::size_t Cut = 1; Cut < Text.size(); ++Cut) {
+    SCOPED_TRACE(Text.substr(0, Cut));
+    TXfNest G;
+    EXPECT_THROW(Read(&G, Text.substr(0, Cut)), EParserError);
+    if (Cut > Text.find("s2")) {
+      ASSERT_FALSE(G.FSlots.empty());
+      ASSERT_NE(G.FSlots[0].Line, nullptr);
+      EXPECT_EQ(G.FSlots[0].Line->FSku, "s1");
+    }
+  }
+  TXfNest Whole;
+  Read(&Whole, Text);
+  EXPECT_EQ(Xml(&Whole), Text);
+}
+
 // Type names are looked up once per parse: each element must still get the type its own
 // attribute names, references decoded, whatever the elements before it named.
 TEST(TQvXMLDeserializer, EachElementGetsTheTypeItNames) {

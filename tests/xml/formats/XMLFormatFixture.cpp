@@ -40,6 +40,11 @@ const TQvRegistration Registration([] {
       .Field("Codes", &TXfOrder::FCodes)
       .Field("Grid", &TXfOrder::FGrid)
       .Field("Lines", &TXfOrder::FLines);
+  QvRegisterRecord<TXfSlot>("uXfTest.TXfSlot").Field("Line", &TXfSlot::Line).Field("N", &TXfSlot::N);
+  QvRegisterType<TXfNest>("uXfTest.TXfNest")
+      .Parent<TObject>()
+      .Field("Slots", &TXfNest::FSlots)
+      .Field("Rows", &TXfNest::FRows);
   QvRegisterType<TXfCount>("uXfTest.TXfCount").Parent<TObject>().Property("Count", &TXfCount::FCount, &TXfCount::FCount);
   QvRegisterType<TXfCountRef>("uXfTest.TXfCountRef")
       .Parent<TObject>()

@@ -82,6 +82,24 @@ public:
   void* FPtr = nullptr;
 };
 
+/// Objects held inside array elements: a record with an object, arrays of arrays of
+/// objects.
+struct TXfSlot {
+  TXfLine* Line = nullptr;  // owned by the TXfNest holding the slot
+  int N = 0;
+};
+
+class TXfNest : public TObject {
+public:
+  ~TXfNest() override {
+    for (const TXfSlot& S : FSlots) delete S.Line;
+    for (const std::vector<TXfLine*>& R : FRows)
+      for (TXfLine* L : R) delete L;
+  }
+  std::vector<TXfSlot> FSlots;
+  std::vector<std::vector<TXfLine*>> FRows;  // owned
+};
+
 /// Whether xmllint reads the text as a well-formed document ("" when it does, else its
 /// complaint).
 std::string XmlLint(std::string_view AText);
