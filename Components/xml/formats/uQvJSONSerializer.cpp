@@ -1292,8 +1292,10 @@ void TQvJSONDeserializer::EndObject() {
   }
   if (!FParent) return;
   DeserializeEndType();
-  ReturnToParent();
-  if (TQvJSONDeserializer* P = JSONParent()) P->EndLoneArray();
+  TQvJSONDeserializer* P = JSONParent();
+  if (!P) return;
+  SetReaderContentHandler(P);
+  if (!P->FArrayStarted && P->IsArraySerializer()) P->EndLoneArray();
 }
 
 void TQvJSONDeserializer::EndLoneArray() {
@@ -1393,8 +1395,10 @@ void TQvJSONEnumDeserializer::EndObject() {
   StoreHeld();
   // The parent stored the value as it came (member or element); its own end-of-type step
   // runs at its own end, so its hooks stay paired.
-  ReturnToParent();
-  if (TQvJSONDeserializer* P = JSONParent()) P->EndLoneArray();
+  TQvJSONDeserializer* P = JSONParent();
+  if (!P) return;
+  SetReaderContentHandler(P);
+  if (!P->FArrayStarted && P->IsArraySerializer()) P->EndLoneArray();
 }
 
 // ---------------------------------------------------------------------------

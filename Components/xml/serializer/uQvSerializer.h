@@ -515,6 +515,12 @@ private:
   void RunAfterHook();
   /// DeserializeEndType's write-back of what this level filled into its container.
   void WriteBack();
+  /// The bodies of DeserializeEndType (AHooks) and WriteBack, and of InitializeArrayElement
+  /// (AChild) and PrepareArrayElement.
+  template <bool AHooks>
+  void EndLevel();
+  template <bool AChild>
+  TValue* NextArrayElement(std::string_view AName);
   /// The created-objects count when this level began: a level with more at a failure
   /// holds objects made in its copy.
   int FCreatedMark = 0;

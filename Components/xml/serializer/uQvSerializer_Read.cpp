@@ -1008,13 +1008,8 @@ TQvDeserializer* TQvDeserializer::NewChildDeserializer(TQvDeserializerClass ACla
 
 TQvTypeKind TQvDeserializer::ArrayElementKind() const { return KindOf(ReadCaches().ElementOf(FInstanceTypeInfo)); }
 
-TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/, std::string_view AName) {
-  TValue* V = PrepareArrayElement();
-  if (V) CreateChildDeserializerIfNeeded(AName);
-  return V;
-}
-
-TValue* TQvDeserializer::PrepareArrayElement() {
+template <bool AChild>
+[[gnu::always_inline]] inline TValue* TQvDeserializer::NextArrayElement(std::string_view AName) {
   if (!IsArraySerializer()) return nullptr;
   TQvDeserializer* P = ParentDeserializer();
   Assert(P != nullptr, "The parent is the array field");
@@ -1039,8 +1034,15 @@ TValue* TQvDeserializer::PrepareArrayElement() {
     throw EArgumentOutOfRangeException("Argument out of range");  // past a static array's end
   else
     FMemberValue = P->FMemberValue.GetArrayElement(FArrIdx);
+  if constexpr (AChild) CreateChildDeserializerIfNeeded(AName);
   return &FMemberValue;
 }
+
+TValue* TQvDeserializer::InitializeArrayElement(std::string_view /*ANamespace*/, std::string_view AName) {
+  return NextArrayElement<true>(AName);
+}
+
+TValue* TQvDeserializer::PrepareArrayElement() { return NextArrayElement<false>(std::string_view()); }
 
 void TQvDeserializer::DeserializeStartType() {
   if (FCHelper) FCHelper->DeserializeStartType(this);
@@ -1297,13 +1299,12 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
   if (!Dst) StoreValue(V());
 }
 
-void TQvDeserializer::DeserializeEndType() {
-  if (FCHelper) FCHelper->DeserializeEndType(this);
-  RunAfterHook();
-  WriteBack();
-}
-
-void TQvDeserializer::WriteBack() {
+template <bool AHooks>
+[[gnu::always_inline]] inline void TQvDeserializer::EndLevel() {
+  if constexpr (AHooks) {
+    if (FCHelper) FCHelper->DeserializeEndType(this);
+    RunAfterHook();
+  }
   TQvDeserializer* P = ParentDeserializer();
   if (!P) return;
   const TQvTypeKind PK = KindOf(P->FMemberTypeInfo);
@@ -1343,6 +1344,10 @@ void TQvDeserializer::WriteBack() {
     default: break;
   }
 }
+
+void TQvDeserializer::DeserializeEndType() { EndLevel<true>(); }
+
+void TQvDeserializer::WriteBack() { EndLevel<false>(); }
 
 void TQvDeserializer::ResolveComponentByName(std::string_view AName, std::string_view AMemberName) {
   auto* Current = dynamic_cast<TComponent*>(FMemberValue.Kind() == tkClass ? FMemberValue.AsObject() : nullptr);
