@@ -551,7 +551,8 @@ void TQvXMLDeserializer::StartElement(std::string_view AURI, std::string_view AL
     FCanDeserialize = desNo;
     // the members' namespace is mostly the same from element to element
     if (!SameBytes(FURI, AURI)) SetBytes(FURI, AURI);
-    SetBytes(FLocalName, ALocalName);
+    // array items repeat their name
+    if (!SameBytes(FLocalName, ALocalName)) SetBytes(FLocalName, ALocalName);
     FAttribs = AAttributes;
     FDataType.clear();
     FDataTypeInfo = nullptr;
