@@ -236,7 +236,7 @@ private:
     }
   }
 
-  void ParseSimple() {
+  [[gnu::always_inline]] void ParseSimple() {
     const char C = FP < FEnd ? *FP : '\0';
     switch (C) {
       case '"':
