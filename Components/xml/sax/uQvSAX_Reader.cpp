@@ -87,14 +87,21 @@ inline unsigned StopBits(detail::TQvBytes16 V) noexcept {
 }
 #endif
 
+// The bytes after the last whole block: out of line, so the inlined scans stay small.
+[[gnu::noinline]] const char* FindClassTail(const char* P, const char* E, std::uint8_t Class) noexcept {
+  return FindClass(P, E, Class);
+}
+
 template <std::uint8_t Class>
 inline const char* FindStop(const char* P, const char* E) noexcept {
   static_assert(Class == ccNameStop || Class == ccLocalStop || Class == ccAttrStop);
 #if defined(__SSE2__)
   for (; E - P >= 16; P += 16)
     if (const unsigned M = StopBits<Class>(detail::TQvBytes16::Load(P))) return P + std::countr_zero(M);
-#endif
+  return FindClassTail(P, E, Class);
+#else
   return FindClass(P, E, Class);
+#endif
 }
 
 // First C at or after P, or E; for the short runs inside tags.
@@ -237,6 +244,7 @@ struct TQvSAXXMLReader::TScan {
   [[gnu::always_inline]] const char* StartTag(const char* Q);
   [[gnu::always_inline]] const char* EndTag(const char* Q);
   const char* Attributes(const char* Q);
+  [[gnu::noinline, gnu::cold]] static void NormalizeValue(TQvSAXXMAttribute& ARec);
   [[gnu::always_inline]] const char* CharacterData(const char* Q);
   void CDATA();
   void Comment();
@@ -512,24 +520,8 @@ const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
     const std::string_view URI =
         !DeclDefault && !DeclPrefix && NS.Count() ? NS.GetURI(Prefix) : std::string_view();
     TQvSAXXMAttribute& Rec = Attrs.AddView(LocalName, QName, URI, Value);
-    if (Spaced || (Quote == '\'' && std::memchr(Value.data(), '"', Value.size()))) [[unlikely]] {
-      // Written later inside double quotes, the value must not close them; a literal
-      // tab, CR, LF or CR LF reads as one space, as XML normalizes attribute values
-      // (references to them stay references).
-      Rec.Store.clear();
-      for (std::size_t I = 0; I < Value.size(); ++I) {
-        const char C = Value[I];
-        if (C == '"') {
-          Rec.Store += "&quot;";
-        } else if (C == '\t' || C == '\n' || C == '\r') {
-          Rec.Store += ' ';
-          if (C == '\r' && I + 1 < Value.size() && Value[I + 1] == '\n') ++I;
-        } else {
-          Rec.Store += C;
-        }
-      }
-      Rec.Value = Rec.Store;
-    }
+    if (Spaced || (Quote == '\'' && std::memchr(Value.data(), '"', Value.size()))) [[unlikely]]
+      NormalizeValue(Rec);
     if (DeclDefault) [[unlikely]]
       NS.AddURI(Depth, std::string_view(), Rec.Value);
     else if (DeclPrefix) [[unlikely]]
@@ -538,6 +530,27 @@ const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
     while (Q < E && Is(*Q, ccAfterValue)) ++Q;
   }
   return Q;
+}
+
+// Out of line: rare, and the attribute loop stays small.
+void TQvSAXXMLReader::TScan::NormalizeValue(TQvSAXXMAttribute& ARec) {
+  // Written later inside double quotes, the value must not close them; a literal tab,
+  // CR, LF or CR LF reads as one space, as XML normalizes attribute values (references
+  // to them stay references).
+  const std::string_view Value = ARec.Value;
+  ARec.Store.clear();
+  for (std::size_t I = 0; I < Value.size(); ++I) {
+    const char C = Value[I];
+    if (C == '"') {
+      ARec.Store += "&quot;";
+    } else if (C == '\t' || C == '\n' || C == '\r') {
+      ARec.Store += ' ';
+      if (C == '\r' && I + 1 < Value.size() && Value[I + 1] == '\n') ++I;
+    } else {
+      ARec.Store += C;
+    }
+  }
+  ARec.Value = ARec.Store;
 }
 
 inline const char* TQvSAXXMLReader::TScan::CharacterData(const char* Q) {
