@@ -759,11 +759,11 @@ void TQvJSONRoute::ReleaseAll() noexcept {
   FCurrent = FRoot;
 }
 
-void TQvJSONRoute::StartObject() {
+[[gnu::always_inline]] inline void TQvJSONRoute::StartObject() {
   FCurrent->StartObject();
   Tidy();
 }
-void TQvJSONRoute::StartMember(std::string_view AName) {
+[[gnu::always_inline]] inline void TQvJSONRoute::StartMember(std::string_view AName) {
   FCurrent->StartMember(AName);
   Tidy();
 }
@@ -771,7 +771,7 @@ void TQvJSONRoute::StartArray() {
   FCurrent->StartArray();
   Tidy();
 }
-void TQvJSONRoute::Value(TQvJSONDataType AValueType, std::string_view AValue) {
+[[gnu::always_inline]] inline void TQvJSONRoute::Value(TQvJSONDataType AValueType, std::string_view AValue) {
   FCurrent->Value(AValueType, AValue);
   Tidy();
 }
@@ -779,12 +779,12 @@ void TQvJSONRoute::EndArray() {
   FCurrent->EndArray();
   Tidy();
 }
-void TQvJSONRoute::EndMember() {
+[[gnu::always_inline]] inline void TQvJSONRoute::EndMember() {
   if (FCurrent->PlainEndMember()) return;
   FCurrent->EndMember();
   Tidy();
 }
-void TQvJSONRoute::EndObject() {
+[[gnu::always_inline]] inline void TQvJSONRoute::EndObject() {
   FCurrent->EndObject();
   Tidy();
 }
