@@ -210,7 +210,9 @@ TClass TObject::ClassType() const {
     const std::type_info* Type;
     TClass Class;
   };
-  thread_local TSlot Slots[64] = {};
+  // initial-exec: the library is linked, not opened late (it has static TLS already);
+  // spares a TLS lookup call on every ClassType
+  [[gnu::tls_model("initial-exec")]] thread_local TSlot Slots[64] = {};
   TSlot& S = Slots[(reinterpret_cast<std::uintptr_t>(&T) >> 4) & 63];
   if (S.Type == &T) return S.Class;
   TClass C = detail::FindMetaClass(std::type_index(T));

@@ -10,6 +10,7 @@
 
 #include "Platform/rtl/System.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,11 @@ struct TTypeOps {
   /// nullptr when the type has no equality.
   bool (*Equals)(const void* A, const void* B) = nullptr;
   bool NothrowMove = false;
+  /// Copy, move and assignment copy the Size bytes, destruction does nothing, and the
+  /// value fits a TValue's inline storage: TValue handles it without calling the ops.
+  bool Trivial = false;
+  /// Trivial, and Construct makes Size zero bytes.
+  bool ZeroDefault = false;
 };
 
 /// Index range of one dimension of a static array.
@@ -274,6 +280,32 @@ bool EqualValues(const TDateValue<Tag>& A, const TDateValue<Tag>& B) {
   return A.Value == B.Value;
 }
 
+/// Bytes a TValue holds without a heap block.
+inline constexpr std::size_t cValueInlineSize = 32;
+
+template <class T>
+inline constexpr bool IsTrivialValue =
+    std::is_trivially_copy_constructible_v<T> && std::is_trivially_move_constructible_v<T> &&
+    std::is_trivially_copy_assignable_v<T> && std::is_trivially_destructible_v<T> && sizeof(T) <= cValueInlineSize &&
+    alignof(T) <= 8;
+
+/// Whether T() is all zero bytes; asked only of types whose T() runs no code of theirs
+/// (a data member pointer, for one, is not zero when null).
+template <class T>
+bool DefaultIsZero() {
+  if constexpr (std::is_scalar_v<T>) {
+    return !std::is_member_pointer_v<T>;
+  } else if constexpr (std::is_class_v<T> && std::is_trivially_default_constructible_v<T>) {
+    alignas(T) unsigned char B[sizeof(T)];
+    ::new (static_cast<void*>(B)) T();
+    for (unsigned char C : B)
+      if (C) return false;
+    return true;
+  } else {
+    return false;
+  }
+}
+
 template <class T>
 void FillOps(TTypeInfo& I) {
   I.Size = sizeof(T);
@@ -285,6 +317,10 @@ void FillOps(TTypeInfo& I) {
   I.Ops.Assign = [](void* D, const void* S) { *static_cast<T*>(D) = *static_cast<const T*>(S); };
   I.Ops.Destroy = [](void* D) { static_cast<T*>(D)->~T(); };
   I.Ops.NothrowMove = std::is_nothrow_move_constructible_v<T>;
+  if constexpr (IsTrivialValue<T>) {
+    I.Ops.Trivial = true;
+    I.Ops.ZeroDefault = DefaultIsZero<T>();
+  }
   if constexpr (THasEquality<T>::value)
     I.Ops.Equals = [](const void* A, const void* B) -> bool {
       return EqualValues(*static_cast<const T*>(A), *static_cast<const T*>(B));
@@ -338,7 +374,10 @@ struct TClassInfo {
     I.LoadObject = [](const void* S) -> TObject* { return static_cast<TObject*>(*static_cast<T* const*>(S)); };
     I.StoreObject = [](void* S, TObject* O) {
       if (!O) { *static_cast<T**>(S) = nullptr; return; }
-      T* P = dynamic_cast<T*>(O);
+      T* P;
+      // an object of exactly T (the usual case) needs no search of its bases
+      if constexpr (requires(TObject* X) { static_cast<T*>(X); }) P = typeid(*O) == typeid(T) ? static_cast<T*>(O) : dynamic_cast<T*>(O);
+      else P = dynamic_cast<T*>(O);
       if (!P) throw EInvalidCast("Invalid class typecast");
       *static_cast<T**>(S) = P;
     };
@@ -402,7 +441,12 @@ struct TDynArrayInfo {
     FillOps<V>(I);
     I.Kind = tkDynArray;
     I.ArrayLength = [](const void* A) { return static_cast<const V*>(A)->size(); };
-    I.ArraySetLength = [](void* A, std::size_t N) { static_cast<V*>(A)->resize(N); };
+    I.ArraySetLength = [](void* A, std::size_t N) {
+      V& X = *static_cast<V*>(A);
+      // arrays read element by element grow by one: start at a few, then double
+      if (N > X.capacity()) X.reserve(std::max({N, X.capacity() * 2, std::size_t{4}}));
+      X.resize(N);
+    };
     if constexpr (!std::is_same_v<E, bool>)
       I.ArrayElement = [](void* A, std::size_t N) -> void* { return static_cast<V*>(A)->data() + N; };
   }

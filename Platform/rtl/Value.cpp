@@ -82,17 +82,26 @@ void* TValue::Allocate(PTypeInfo Info) {
 }
 
 void TValue::Reset() noexcept {
-  if (FType) {
-    if (FData) {
-      if (FType->Ops.Destroy) FType->Ops.Destroy(FData);
-      if (FData != FInline) ::operator delete(FData, std::align_val_t(FType->Align));
-    }
+  if (FType && FData && !FType->Ops.Trivial) {
+    if (FType->Ops.Destroy) FType->Ops.Destroy(FData);
+    if (FData != FInline) ::operator delete(FData, std::align_val_t(FType->Align));
   }
   FType = nullptr;
   FData = nullptr;
 }
 
 void TValue::InitCopy(PTypeInfo Info, const void* Src) {
+  if (Info && Info->Ops.Trivial) {
+    if (Src) {
+      AssignTrivial(Info, Src);
+      return;
+    }
+    alignas(8) unsigned char B[InlineSize] = {};
+    if (!Info->Ops.ZeroDefault) Info->Ops.Construct(B);  // may raise: the value is kept
+    Reset();
+    TakeBytes(Info, B);
+    return;
+  }
   Reset();
   if (!Info) return;
   if (!Info->Ops.Construct) throw ERttiException("Type " + Info->Name() + " cannot be held in a TValue");
@@ -110,10 +119,7 @@ void TValue::InitCopy(PTypeInfo Info, const void* Src) {
 
 void TValue::InitDefault(PTypeInfo Info) { InitCopy(Info, nullptr); }
 
-TValue::TValue(const TValue& Other) { InitCopy(Other.FType, Other.FData); }
-
-TValue::TValue(TValue&& Other) noexcept {
-  if (!Other.FType) return;
+void TValue::MoveFrom(TValue& Other) noexcept {
   if (Other.FData == Other.FInline) {
     Other.FType->Ops.Move(FInline, Other.FInline);
     FType = Other.FType;
@@ -127,23 +133,39 @@ TValue::TValue(TValue&& Other) noexcept {
 
 TValue& TValue::operator=(const TValue& Other) {
   if (this != &Other) {
-    TValue Tmp(Other);
-    *this = std::move(Tmp);
+    if (Other.IsTrivial()) {
+      alignas(8) unsigned char B[InlineSize];
+      std::memcpy(B, Other.FInline, InlineSize);
+      Reset();
+      TakeBytes(Other.FType, B);
+    } else {
+      TValue Tmp(Other);
+      *this = std::move(Tmp);
+    }
   }
   return *this;
 }
 
-TValue& TValue::operator=(TValue&& Other) noexcept {
-  if (this != &Other) {
+void TValue::MoveAssign(TValue& Other) noexcept {
+  if (Other.IsTrivial()) {
+    // Other may live inside the current value: take it before dropping that
+    PTypeInfo T = Other.FType;
+    alignas(8) unsigned char B[InlineSize];
+    std::memcpy(B, Other.FInline, InlineSize);
+    Other.Clear();
     Reset();
-    new (this) TValue(std::move(Other));
+    TakeBytes(T, B);
+  } else {
+    Reset();
+    if (Other.FType) MoveFrom(Other);
   }
-  return *this;
 }
 
-TValue::~TValue() { Reset(); }
-
-void TValue::Make(const void* Addr, PTypeInfo Info, TValue& Out) {
+void TValue::MakeSlow(const void* Addr, PTypeInfo Info, TValue& Out) {
+  if (Info && Info->Ops.Trivial) {
+    Out.InitCopy(Info, Addr);  // a default value that raises leaves Out as it was
+    return;
+  }
   TValue R;
   R.InitCopy(Info, Addr);
   Out = std::move(R);
@@ -170,6 +192,13 @@ TValue TValue::FromObject(TObject* Obj, PTypeInfo ClassInfo) {
   }
   if (ClassInfo->Kind != tkClass) RaiseInvalidCast();
   TValue R;
+  if (ClassInfo->Ops.Trivial) {
+    // a class value is one pointer: store it straight into the inline bytes
+    ClassInfo->StoreObject(R.FInline, Obj);
+    R.FType = ClassInfo;
+    R.FData = R.FInline;
+    return R;
+  }
   R.InitDefault(ClassInfo);
   ClassInfo->StoreObject(R.FData, Obj);
   return R;

@@ -6,6 +6,7 @@
 #include "Platform/rtl/TypInfo.h"
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,11 +24,35 @@ class Variant;
 class TValue {
 public:
   TValue() noexcept = default;
-  TValue(const TValue& Other);
-  TValue(TValue&& Other) noexcept;
+  TValue(const TValue& Other) {
+    if (Other.IsTrivial()) TakeBytes(Other.FType, Other.FInline);
+    else InitCopy(Other.FType, Other.FData);
+  }
+  TValue(TValue&& Other) noexcept {
+    if (!Other.FType) return;
+    if (Other.FType->Ops.Trivial) {
+      TakeBytes(Other.FType, Other.FInline);
+      Other.Clear();
+    } else {
+      MoveFrom(Other);
+    }
+  }
   TValue& operator=(const TValue& Other);
-  TValue& operator=(TValue&& Other) noexcept;
-  ~TValue();
+  TValue& operator=(TValue&& Other) noexcept {
+    if (this != &Other) {
+      if ((!FType || FType->Ops.Trivial) && (!Other.FType || Other.FType->Ops.Trivial)) {
+        if (Other.FType) TakeBytes(Other.FType, Other.FInline);
+        else Clear();
+        Other.Clear();
+      } else {
+        MoveAssign(Other);
+      }
+    }
+    return *this;
+  }
+  ~TValue() {
+    if (FType && !FType->Ops.Trivial) Reset();
+  }
 
   /// The empty value (no type).
   [[nodiscard]] static TValue Empty() noexcept { return TValue(); }
@@ -46,7 +71,10 @@ public:
   }
   /// A value of the type copied from Addr; nullptr gives the type's default value.
   /// A nullptr Info gives the empty value.
-  static void Make(const void* Addr, PTypeInfo Info, TValue& Out);
+  static void Make(const void* Addr, PTypeInfo Info, TValue& Out) {
+    if (Addr && Info && Info->Ops.Trivial) Out.AssignTrivial(Info, Addr);
+    else MakeSlow(Addr, Info, Out);
+  }
   [[nodiscard]] static TValue Make(const void* Addr, PTypeInfo Info);
   /// A value of an ordinal type (integer, char, enumeration, Int64, set bits).
   [[nodiscard]] static TValue FromOrdinal(PTypeInfo Info, Int64 Value);
@@ -166,9 +194,37 @@ private:
   void InitDefault(PTypeInfo Info);
   void* Allocate(PTypeInfo Info);
   void Reset() noexcept;
+  void MoveFrom(TValue& Other) noexcept;
+  static void MakeSlow(const void* Addr, PTypeInfo Info, TValue& Out);
+  /// Info is trivial; Src may lie inside the current value.
+  void AssignTrivial(PTypeInfo Info, const void* Src) noexcept {
+    alignas(8) unsigned char B[InlineSize] = {};
+    switch (Info->Size) {
+      case 1: std::memcpy(B, Src, 1); break;
+      case 2: std::memcpy(B, Src, 2); break;
+      case 4: std::memcpy(B, Src, 4); break;
+      case 8: std::memcpy(B, Src, 8); break;
+      default: std::memcpy(B, Src, Info->Size); break;
+    }
+    if (FType && !FType->Ops.Trivial) Reset();
+    TakeBytes(Info, B);
+  }
+  void MoveAssign(TValue& Other) noexcept;
+  // A trivial value (see TTypeOps::Trivial) is its type and its inline bytes: it is
+  // copied, moved and dropped without calling the type's operations.
+  [[nodiscard]] bool IsTrivial() const noexcept { return FType && FType->Ops.Trivial; }
+  void Clear() noexcept {
+    FType = nullptr;
+    FData = nullptr;
+  }
+  void TakeBytes(PTypeInfo Info, const unsigned char* Bytes) noexcept {
+    FType = Info;
+    std::memcpy(FInline, Bytes, InlineSize);
+    FData = FInline;
+  }
   const TValue& CastRef(PTypeInfo Target, TValue& Tmp) const;
 
-  static constexpr std::size_t InlineSize = 32;
+  static constexpr std::size_t InlineSize = detail::cValueInlineSize;
   PTypeInfo FType = nullptr;
   void* FData = nullptr;  // FInline or a heap block
   alignas(8) unsigned char FInline[InlineSize] = {};
