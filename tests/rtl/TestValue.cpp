@@ -153,6 +153,88 @@ TEST(TValue, NestedValuesMakeAndRawData) {
   EXPECT_EQ(TValue::FromOrdinal(TypeInfo<TColor>(), 2).AsType<TColor>(), clBlue);
 }
 
+bool operator==(const TPoint& A, const TPoint& B) { return A.X == B.X && A.Y == B.Y; }
+
+// A default made by its constructor, not by zero bytes.
+struct TNonZeroDefault {
+  int A = 5;
+  double B = 1.5;
+};
+
+template <class T>
+bool Same(const T& A, const T& B) {
+  if constexpr (requires { A.Value; }) return A.Value == B.Value;  // dates
+  else return A == B;
+}
+
+// Small trivially copyable values bypass the type's operations: each kind must still
+// copy, move, default and replace values exactly as the general path does, including
+// a source that lies inside the value being replaced.
+template <class T>
+void CheckInlineKind(const T& V, const char* Name) {
+  SCOPED_TRACE(Name);
+  PTypeInfo I = TypeInfo<T>();
+  EXPECT_TRUE(I->Ops.Trivial);
+  T Def{};
+  TValue D = TValue::Make(nullptr, I);
+  EXPECT_EQ(D.TypeInfo(), I);
+  EXPECT_TRUE(Same(*static_cast<const T*>(D.GetReferenceToRawData()), Def)) << "default value";
+
+  TValue Out = TValue::From<std::string>("held before");
+  TValue::Make(&V, I, Out);  // replaces a value that has operations of its own
+  EXPECT_TRUE(Same(Out.AsType<T>(), V));
+  TValue Copy(Out);
+  TValue Assigned = TValue::From<std::vector<int>>({1, 2});
+  Assigned = Copy;
+  EXPECT_TRUE(Same(Assigned.AsType<T>(), V));
+  TValue Moved(std::move(Copy));
+  EXPECT_TRUE(Copy.IsEmpty() && Copy.TypeInfo() == nullptr) << "moved from";
+  EXPECT_TRUE(Same(Moved.AsType<T>(), V));
+  TValue Str = TValue::From<std::string>("x");
+  Str = std::move(Moved);
+  EXPECT_TRUE(Same(Str.AsType<T>(), V));
+  EXPECT_EQ(Moved.TypeInfo(), nullptr);
+  Str = TValue::From<std::string>("back");  // and a trivial value replaced by one that is not
+  EXPECT_EQ(Str.AsString(), "back");
+
+  // the source is the element of the array the value holds (a packed vector<bool> has
+  // no element addresses; dates stand for the other floats)
+  if constexpr (!std::is_same_v<T, bool> && !requires { V.Value; }) {
+    TValue Own = TValue::From<std::vector<T>>({V});
+    TValue::Make(static_cast<std::vector<T>*>(Own.GetReferenceToRawData())->data(), I, Own);
+    EXPECT_TRUE(Same(Own.AsType<T>(), V)) << "source inside the replaced value";
+  }
+}
+
+TEST(TValue, InlineKindsFollowTheGeneralRules) {
+  TPerson P;
+  CheckInlineKind<Integer>(-7, "Integer");
+  CheckInlineKind<Byte>(200, "Byte");
+  CheckInlineKind<Int64>(-(Int64{1} << 40), "Int64");
+  CheckInlineKind<bool>(true, "Boolean");
+  CheckInlineKind<Char>(U'\u00e9', "Char");
+  CheckInlineKind<Double>(2.5, "Double");
+  CheckInlineKind<Currency>(Currency(12.34), "Currency");
+  CheckInlineKind<TDateTime>(TDateTime(45000.25), "TDateTime");
+  CheckInlineKind<TColor>(clBlue, "enumeration");
+  CheckInlineKind<TColors>(TColors{clRed, clBlue}, "set");
+  CheckInlineKind<TPerson*>(&P, "object");
+  CheckInlineKind<TPoint>(TPoint{3, 4}, "record");
+
+  // a record whose default comes from its constructor
+  EXPECT_FALSE(TypeInfo<TNonZeroDefault>()->Ops.ZeroDefault);
+  TValue N = TValue::Make(nullptr, TypeInfo<TNonZeroDefault>());
+  EXPECT_EQ(N.AsType<TNonZeroDefault>().A, 5);
+  EXPECT_EQ(N.AsType<TNonZeroDefault>().B, 1.5);
+  EXPECT_FALSE(TypeInfo<std::string>()->Ops.Trivial);
+  EXPECT_FALSE(TypeInfo<IRef<IInterface>>()->Ops.Trivial) << "counted references keep their operations";
+
+  // a field of the record the value holds
+  TValue Rec = TValue::From(TPoint{8, 9});
+  TValue::Make(&static_cast<TPoint*>(Rec.GetReferenceToRawData())->Y, TypeInfo<int>(), Rec);
+  EXPECT_EQ(Rec.AsType<int>(), 9);
+}
+
 TEST(TValue, ArrayElementsAndLength) {
   TValue A = TValue::From<std::vector<std::string>>({"a", "b"});
   EXPECT_TRUE(A.IsArray());
