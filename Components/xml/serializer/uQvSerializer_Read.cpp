@@ -638,7 +638,9 @@ void TQvDeserializer::Create(const TValue& AValue) {
 
 void TQvDeserializer::Create(void* AInstance, PTypeInfo ATypeInfo) {
   TQvCustomSerializer::Create(AInstance, ATypeInfo);
-  SetCreatedObjects(nullptr);
+  // a child made again has its own (empty) list already
+  if (FOwnObjs && FOwnObjs->Count() == 0) FCreatedObjs = FOwnObjs;
+  else SetCreatedObjects(nullptr);
   FArrIdx = -1;
   FMemberField = nullptr;
   FMemberProp = nullptr;
@@ -680,7 +682,11 @@ void TQvDeserializer::SetParent(TQvCustomSerializer* AParent) {
   if (AParent) {
     FStream = AParent->FStream;
     if (TQvDeserializer* P = FParentCast) {
-      SetCreatedObjects(P->FCreatedObjs);
+      // the parent's list taken without the call when our own has nothing to drop
+      if (TQvObjectList* L = P->FCreatedObjs; L && (L == FCreatedObjs || !FOwnObjs || FOwnObjs->Count() == 0))
+        FCreatedObjs = L;
+      else
+        SetCreatedObjects(L);
       FReadCaches = P->FReadCaches;
     }
   }
