@@ -40,9 +40,11 @@ TRttiObject::~TRttiObject() {
 }
 
 const std::vector<TCustomAttribute*>& TRttiObject::GetAttributes() const {
+  if (FAttributesMade.load(std::memory_order_acquire)) return FAttributes;
   std::call_once(FOnce, [this] {
     FAttributes.reserve(FFactories.size());
     for (const auto& F : FFactories) FAttributes.push_back(F());
+    FAttributesMade.store(true, std::memory_order_release);
   });
   return FAttributes;
 }
@@ -54,10 +56,7 @@ void TRttiObject::AddAttribute(TAttributeFactory Factory) { FFactories.push_back
 // ---------------------------------------------------------------------------
 TRttiType* TRttiField::FieldType() const { return TRttiContext::GetType(FType); }
 
-void* TRttiField::GetAddress(const void* Instance) const {
-  CheckInstance(Instance);
-  return static_cast<char*>(Self(Instance)) + FOffset;
-}
+void TRttiMember::RaiseNilInstance() { throw EInvalidOperation("Instance is nil"); }
 
 TValue TRttiField::GetValue(const void* Instance) const { return TValue::Make(GetAddress(Instance), FType); }
 

@@ -65,6 +65,7 @@ protected:
 private:
   std::vector<TAttributeFactory> FFactories;
   mutable std::once_flag FOnce;
+  mutable std::atomic<bool> FAttributesMade{false};  // spares call_once's TLS once made
   mutable std::vector<TCustomAttribute*> FAttributes;  // owned
 };
 
@@ -94,6 +95,8 @@ public:
 protected:
   TRttiMember(std::string_view Name, TRttiType* Parent, TMemberVisibility Visibility, TAdjust Adjust)
       : TRttiNamedObject(Name), FParent(Parent), FVisibility(Visibility), FAdjust(Adjust) {}
+  /// Raises EInvalidOperation "Instance is nil".
+  [[noreturn]] static void RaiseNilInstance();
   [[nodiscard]] void* Self(const void* Instance) const {
     return FAdjust ? FAdjust(Instance) : const_cast<void*>(Instance);
   }
@@ -113,7 +116,10 @@ public:
   /// Converts Value to the field type (EInvalidCast when it cannot) and stores it.
   void SetValue(void* Instance, const TValue& Value) const;
   /// Address of the field's data inside Instance.
-  [[nodiscard]] void* GetAddress(const void* Instance) const;
+  [[nodiscard]] void* GetAddress(const void* Instance) const {
+    if (!Instance) RaiseNilInstance();
+    return static_cast<char*>(Self(Instance)) + FOffset;
+  }
   // Objects of derived classes convert to TObject* first (the instance convention).
   [[nodiscard]] TValue GetValue(const TObject* Instance) const { return GetValue(static_cast<const void*>(Instance)); }
   void SetValue(TObject* Instance, const TValue& Value) const { SetValue(static_cast<void*>(Instance), Value); }

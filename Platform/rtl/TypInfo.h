@@ -95,6 +95,9 @@ struct TTypeOps {
   bool Trivial = false;
   /// Trivial, and Construct makes Size zero bytes.
   bool ZeroDefault = false;
+  /// Assign may copy onto a value of the type from memory that value owns: the type
+  /// holds no values of its own type (strings, arrays of trivially copyable elements).
+  bool AssignInPlace = false;
 };
 
 /// Index range of one dimension of a static array.
@@ -289,6 +292,15 @@ inline constexpr bool IsTrivialValue =
     std::is_trivially_copy_assignable_v<T> && std::is_trivially_destructible_v<T> && sizeof(T) <= cValueInlineSize &&
     alignof(T) <= 8;
 
+template <class T>
+struct TFlatValue : std::bool_constant<IsTrivialValue<T>> {};
+template <class C, class Tr, class A>
+struct TFlatValue<std::basic_string<C, Tr, A>> : std::true_type {};
+template <class Tag>
+struct TFlatValue<TStrongString<Tag>> : std::true_type {};
+template <class E, class A>
+struct TFlatValue<std::vector<E, A>> : std::bool_constant<std::is_trivially_copyable_v<E>> {};
+
 /// Whether T() is all zero bytes; asked only of types whose T() runs no code of theirs
 /// (a data member pointer, for one, is not zero when null).
 template <class T>
@@ -321,6 +333,7 @@ void FillOps(TTypeInfo& I) {
     I.Ops.Trivial = true;
     I.Ops.ZeroDefault = DefaultIsZero<T>();
   }
+  if constexpr (TFlatValue<T>::value) I.Ops.AssignInPlace = true;
   if constexpr (THasEquality<T>::value)
     I.Ops.Equals = [](const void* A, const void* B) -> bool {
       return EqualValues(*static_cast<const T*>(A), *static_cast<const T*>(B));

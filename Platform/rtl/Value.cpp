@@ -162,6 +162,11 @@ void TValue::MoveAssign(TValue& Other) noexcept {
 }
 
 void TValue::MakeSlow(const void* Addr, PTypeInfo Info, TValue& Out) {
+  if (Addr && Info && Out.FType == Info && Info->Ops.AssignInPlace) {
+    // same type: copy onto the value held, reusing its storage
+    if (Addr != Out.FData) Info->Ops.Assign(Out.FData, Addr);
+    return;
+  }
   if (Info && Info->Ops.Trivial) {
     Out.InitCopy(Info, Addr);  // a default value that raises leaves Out as it was
     return;

@@ -233,6 +233,20 @@ TEST(TValue, InlineKindsFollowTheGeneralRules) {
   TValue Rec = TValue::From(TPoint{8, 9});
   TValue::Make(&static_cast<TPoint*>(Rec.GetReferenceToRawData())->Y, TypeInfo<int>(), Rec);
   EXPECT_EQ(Rec.AsType<int>(), 9);
+
+  // a value of the same type is copied onto the one held
+  TValue S = TValue::From<std::string>("a longer text than fits inline");
+  const std::string Src = "other";
+  TValue::Make(&Src, TypeInfo<std::string>(), S);
+  EXPECT_EQ(S.AsString(), "other");
+  TValue::Make(S.GetReferenceToRawData(), TypeInfo<std::string>(), S);
+  EXPECT_EQ(S.AsString(), "other") << "onto itself";
+  TValue V = TValue::From<std::vector<int>>({1, 2, 3});
+  const std::vector<int> W{4};
+  TValue::Make(&W, TypeInfo<std::vector<int>>(), V);
+  EXPECT_EQ(V.AsType<std::vector<int>>(), W);
+  EXPECT_TRUE(TypeInfo<std::vector<int>>()->Ops.AssignInPlace);
+  EXPECT_FALSE(TypeInfo<std::vector<std::vector<int>>>()->Ops.AssignInPlace) << "may hold its own element type";
 }
 
 TEST(TValue, ArrayElementsAndLength) {
