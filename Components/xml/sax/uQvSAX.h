@@ -14,6 +14,7 @@
 #include "Components/common/uQvObjects.h"
 #include "Components/common/uQvTextParser.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/SameBytes.h"
 #include "Platform/rtl/Classes.h"
 #include "Platform/rtl/System.h"
 #include "Platform/rtl/Variants.h"
@@ -384,25 +385,7 @@ private:
     return nullptr;
   }
   void Forget() noexcept { FDefaultKnown = FLastKnown = false; }
-  // prefixes are a few bytes: two overlapping loads of 2 or 4 bytes cover up to 8
-  bool SamePrefix(std::string_view APrefix) const noexcept {
-    const std::size_t N = APrefix.size();
-    if (N != FLastPrefix.size()) return false;
-    const char* A = APrefix.data();
-    const char* B = FLastPrefix.data();
-    if (N >= 4 && N <= 8) return Bytes<std::uint32_t>(A, B, 0) && Bytes<std::uint32_t>(A, B, N - 4);
-    if (N >= 2 && N < 4) return Bytes<std::uint16_t>(A, B, 0) && Bytes<std::uint16_t>(A, B, N - 2);
-    for (std::size_t I = 0; I < N; ++I)
-      if (A[I] != B[I]) return false;
-    return true;
-  }
-  template <class T>
-  static bool Bytes(const char* A, const char* B, std::size_t At) noexcept {
-    T X, Y;
-    std::memcpy(&X, A + At, sizeof(T));
-    std::memcpy(&Y, B + At, sizeof(T));
-    return X == Y;
-  }
+  bool SamePrefix(std::string_view APrefix) const noexcept { return SameBytes(APrefix, FLastPrefix); }
 
   TQvSAXXMLReader* FOwner;
   bool FDefaultKnown = false;

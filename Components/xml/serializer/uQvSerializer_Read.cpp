@@ -8,6 +8,7 @@
 #include "Components/common/uQvEncoding.h"
 #include "Components/common/uQvStreams.h"
 #include "Components/common/uQvUtils.h"
+#include "Platform/rtl/SameBytes.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
 
@@ -158,28 +159,6 @@ enum class TReadKind : std::uint8_t {
   Copy      // an array, or a record behind accessors: read into FMemberValue, written back
 };
 
-/// A == B for the short names of members: a few word compares instead of a call.
-inline bool SameName(const std::string& A, std::string_view B) noexcept {
-  const std::size_t N = A.size();
-  if (N != B.size()) return false;
-  const char* P = A.data();
-  const char* Q = B.data();
-  auto Word = [](const char* X, auto Z) {
-    std::memcpy(&Z, X, sizeof Z);
-    return Z;
-  };
-  if (N >= 8) {
-    if (Word(P, std::uint64_t{}) != Word(Q, std::uint64_t{})) return false;
-    if (N <= 16) return Word(P + N - 8, std::uint64_t{}) == Word(Q + N - 8, std::uint64_t{});
-    return std::memcmp(P + 8, Q + 8, N - 8) == 0;
-  }
-  if (N >= 4) return Word(P, std::uint32_t{}) == Word(Q, std::uint32_t{}) &&
-                     Word(P + N - 4, std::uint32_t{}) == Word(Q + N - 4, std::uint32_t{});
-  if (N >= 2) return Word(P, std::uint16_t{}) == Word(Q, std::uint16_t{}) &&
-                     Word(P + N - 2, std::uint16_t{}) == Word(Q + N - 2, std::uint16_t{});
-  return N == 0 || P[0] == Q[0];
-}
-
 /// What a member name denotes in a type, found once per (type, name): the answer
 /// depends on the type's description alone, the value is read per instance.
 struct TReadMember {
@@ -286,7 +265,7 @@ const TReadMember& FindReadMember(TMemberCache& C, TReadPlan* Plan, const TQvTyp
   for (std::size_t K = 0, I = Plan->Next; K < N; ++K, ++I) {
     if (I >= N) I = 0;
     const TReadMember& M = Plan->Members[I];
-    if (SameName(M.Name, AName)) {
+    if (SameBytes(M.Name, AName)) {
       Plan->Next = I + 1;
       return M;
     }
