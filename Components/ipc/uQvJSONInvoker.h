@@ -8,7 +8,7 @@
 
 #include "Components/common/uQvStreams.h"
 #include "Components/ipc/uQvInvoker.h"
-#include "Components/network/uQvHTTPServer.h"
+#include "Components/network/server/uQvHTTPServer.h"
 #include "Components/xml/formats/uQvJSONSerializer.h"
 #include "Components/xml/formats/uQvXMLSerializer.h"
 

@@ -1,8 +1,8 @@
 // Start-up of qvnetwork: its units in their declared order. Plain type registration
 // (TQvRegistration in a type's .cpp) stays beside the type.
-#include "Components/network/uQvHTTPServer_Impl.h"
+#include "Components/network/server/uQvHTTPServer_Impl.h"
 #include "Components/network/uQvNetworkStartup_Impl.h"
-#include "Components/network/uQvWinHTTPH.h"
+#include "Components/network/client/uQvWinHTTPH.h"
 #include "Platform/rtl/Startup.h"
 
 namespace qv {

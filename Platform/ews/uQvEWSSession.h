@@ -9,8 +9,8 @@
 // SelectProfile and EditProfile.
 #pragma once
 
-#include "Components/network/uQvHTTPBase.h"
-#include "Components/network/uQvHTTPClient.h"
+#include "Components/network/http/uQvHTTPBase.h"
+#include "Components/network/client/uQvHTTPClient.h"
 #include "Platform/ews/uQvEWSTypes.h"
 #include "Platform/rtl/Classes.h"
 #include "Platform/rtl/StringList.h"

@@ -3,7 +3,7 @@
 // ending in "?" gets the request's number appended (1..COUNT), as curl's URL globbing
 // does.
 //   qv_bench_httpclient winhttp|wininet URL COUNT
-#include "Components/network/uQvHTTPClient.h"
+#include "Components/network/client/uQvHTTPClient.h"
 
 #include <chrono>
 #include <cstdio>

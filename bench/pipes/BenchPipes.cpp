@@ -1,7 +1,7 @@
 // Messages of 64 bytes and 64 KiB from one thread to another: through the pipe layer
 // (WriteFile/ReadFile), through the pipe components (client SendMsg to a threaded
 // server handler), and through a raw socketpair doing the same writes and reads.
-#include "Components/network/uQvNamedPipes.h"
+#include "Components/network/pipes/uQvNamedPipes.h"
 #include "Platform/pipes/NamedPipes.h"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 // of -u answer the server's challenge; a proxy URL may carry the proxy's own
 // credentials (http://user:pass@host:port). Exit status: 0 for a response below 400,
 // 1 for an error status, 2 for a transport failure or bad arguments.
-#include "Components/network/uQvHTTPClient.h"
+#include "Components/network/client/uQvHTTPClient.h"
 
 #include <cstdio>
 #include <cstring>

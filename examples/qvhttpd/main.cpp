@@ -9,8 +9,8 @@
 //       server-side includes in .shtml files) and a small text at /hello.
 //
 // Prints its URL on start and stops on Ctrl-C.
-#include "Components/network/uQvHTTPServer.h"
-#include "Components/network/uQvHTTPServerConfig.h"
+#include "Components/network/server/uQvHTTPServer.h"
+#include "Components/network/server/uQvHTTPServerConfig.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // qvnet ping HOST | addr | resolve NAME | wol MAC [ADDR]
-#include "Components/network/uQvIPHelper.h"
+#include "Components/network/ip/uQvIPHelper.h"
 
 #include <cstdio>
 #include <string>

@@ -2,7 +2,7 @@
 //                          each command with "echo: " and its text; stops on SIGINT/SIGTERM
 // qvpipe send NAME TEXT    sends TEXT as one message
 // qvpipe cmd NAME TEXT     sends TEXT as a command and prints the reply
-#include "Components/network/uQvNamedPipes.h"
+#include "Components/network/pipes/uQvNamedPipes.h"
 
 #include <csignal>
 #include <cstdio>

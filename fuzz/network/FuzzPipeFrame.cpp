@@ -1,6 +1,6 @@
 // The pipe frame reader on arbitrary messages: every field it reports must lie inside
 // the message, and the payload it points at is read whole (ASan catches any overrun).
-#include "Components/network/uQvNamedPipes.h"
+#include "Components/network/pipes/uQvNamedPipes.h"
 
 #include <cstddef>
 #include <cstdint>
