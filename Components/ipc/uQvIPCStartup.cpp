@@ -8,6 +8,7 @@ namespace {
 const TQvUnit cUnits[] = {
     {"uQvInvoker", &detail::QvInvokerUnitInit, nullptr},
     {"uQvGlobalVars", &detail::QvGlobalVarsUnitInit, &detail::QvGlobalVarsUnitFinal},
+    {"uQvAppServer", &detail::QvAppServerUnitInit, &detail::QvAppServerUnitFinal},
 };
 }  // namespace
 
