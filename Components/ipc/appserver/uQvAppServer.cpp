@@ -260,6 +260,7 @@ void TQvAppServer::SetSessionManager(TQvAppServerSessionManager* AValue) {
 }
 
 void TQvAppServer::SetActive(bool AValue) {
+  if (AValue && GetActive()) return;
   if (!AValue) {
     StopAcceptingRequests();
     if (FSessionManager) {
@@ -271,8 +272,8 @@ void TQvAppServer::SetActive(bool AValue) {
       }
     }
   }
-  TQvCustomHTTPServer::SetActive(AValue);
   if (AValue) {
+    // The root is known before the first request can arrive.
     FServiceBinding = Bindings()->GetCount() > 0 ? Bindings()->Get(0) : std::string();
     if (FServiceBinding.empty() || FServiceBinding.back() != '/') FServiceBinding += '/';
     // The path after the host: from the first "/" behind "://" (the host's first
@@ -281,6 +282,15 @@ void TQvAppServer::SetActive(bool AValue) {
     const std::size_t From = Scheme == std::string::npos ? 0 : Scheme + 4;
     const std::size_t Slash = FServiceBinding.find('/', std::min(From, FServiceBinding.size()));
     FServiceRootPath = Slash == std::string::npos ? "/" : FServiceBinding.substr(Slash);
+    try {
+      TQvCustomHTTPServer::SetActive(true);
+    } catch (...) {
+      FServiceBinding.clear();
+      FServiceRootPath.clear();
+      throw;
+    }
+  } else {
+    TQvCustomHTTPServer::SetActive(false);
   }
 }
 
@@ -298,8 +308,14 @@ void TQvAppServer::DoOnResponseRaw(TQvHTTPServerResponseThread* AResponseThread)
   });
 }
 
-std::string TQvAppServer::GetTargetNameSpace() const { return FTargetNameSpace; }
-void TQvAppServer::SetTargetNameSpace(std::string_view AValue) { FTargetNameSpace = AValue; }
+std::string TQvAppServer::GetTargetNameSpace() const {
+  std::lock_guard G(FSettingsLock);
+  return FTargetNameSpace;
+}
+void TQvAppServer::SetTargetNameSpace(std::string_view AValue) {
+  std::lock_guard G(FSettingsLock);
+  FTargetNameSpace = AValue;
+}
 std::string TQvAppServer::GetModuleName() const { return FAppServerModule->GetModuleName(); }
 void TQvAppServer::SetModuleName(std::string_view AValue) { FAppServerModule->SetModuleName(AValue); }
 TQvFileVersionInfo TQvAppServer::GetVersion() const { return VersionRecord(FVersion); }

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -492,6 +493,7 @@ private:
   void AddCORSHeaders(PQvHTTPServerRequest ARequest, TQvHTTPServerResponse* AResponse);
   [[nodiscard]] TQvAppServerCustomModule* FindModuleFor(std::string& AModuleName);
 
+  mutable std::mutex FSettingsLock;  // settings that requests read while the host may change them
   std::string FTargetNameSpace;
   std::string FResourceDir;
   std::string FWebServerRootDir;

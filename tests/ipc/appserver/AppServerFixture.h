@@ -82,6 +82,7 @@ protected:
     qv::HttpApiSetSettings(S);
     Calc = std::make_unique<qv::TQvDemoCalc>(nullptr);
     Shop = std::make_unique<qv::TQvDemoShop>(nullptr);
+    ConfigureModules();
     Server = StartServer(Port);
   }
   void TearDown() override {
@@ -100,7 +101,9 @@ protected:
     S->SetActive(true);
     return S;
   }
+  // Settings and handlers are made before the server runs: its threads read them.
   virtual void Configure(qv::TQvAppServer&) {}
+  virtual void ConfigureModules() {}
   [[nodiscard]] std::string Url(const std::string& APath, int APort = 0) const {
     return "http://127.0.0.1:" + std::to_string(APort ? APort : Port) + APath;
   }

@@ -318,12 +318,21 @@ TEST_F(AppServerCore, ShopRestResource) {
 
 // Two servers in one process each apply their own settings; destroying one leaves the
 // other working, and CurrentAppServer never names a dead one.
-TEST_F(AppServerCore, TwoServersKeepTheirOwnSettings) {
+class AppServerTwo : public AppServerTest {
+protected:
+  void ConfigureModules() override {
+    Calc->Module()->BeforeExecute = [this](TQvAppServerCustomModule* M, Int64, const std::string&) {
+      Seen = M->AppServer();
+    };
+  }
+  void Configure(TQvAppServer& S) override { S.SetTargetNameSpace(Server ? "urn:second" : "urn:first"); }
+  std::atomic<TQvAppServer*> Seen{nullptr};
+};
+
+TEST_F(AppServerTwo, TwoServersKeepTheirOwnSettings) {
   EXPECT_EQ(CurrentAppServer(), Server.get());
-  Server->SetTargetNameSpace("urn:first");
   int Port2 = 0;
   auto Second = StartServer(Port2, "/app/");
-  Second->SetTargetNameSpace("urn:second");
   EXPECT_EQ(CurrentAppServer(), nullptr);  // two servers and no request: none is current
 
   auto XmlAnswer = [&](int APort, const std::string& ARoot) {
@@ -333,15 +342,10 @@ TEST_F(AppServerCore, TwoServersKeepTheirOwnSettings) {
   EXPECT_NE(XmlAnswer(Port2, "/app/").find("urn:second"), std::string::npos);
   EXPECT_EQ(Curl("", "/json/Calc/Add?A=1&B=1", Port2).Status, 404);  // no prefix of that server
 
-  std::atomic<TQvAppServer*> Seen{nullptr};
-  Calc->Module()->BeforeExecute = [&](TQvAppServerCustomModule* M, Int64, const std::string&) {
-    Seen = M->AppServer();
-  };
   (void)Curl("", "/app/json/Calc/Add?A=1&B=1", Port2);
   EXPECT_EQ(Seen.load(), Second.get());
   (void)Curl("", "/json/Calc/Add?A=1&B=1");
   EXPECT_EQ(Seen.load(), Server.get());
-  Calc->Module()->BeforeExecute = nullptr;
 
   Server.reset();
   EXPECT_EQ(CurrentAppServer(), Second.get());
