@@ -6,6 +6,8 @@ namespace qv::detail {
 void QvGlobalVarsUnitInit();
 void QvGlobalVarsUnitFinal();
 void QvInvokerUnitInit();
+void QvIPCLogAppendersUnitInit();
+void QvIPCLogAppendersUnitFinal();
 void QvAppServerUnitInit();
 void QvAppServerUnitFinal();
 
