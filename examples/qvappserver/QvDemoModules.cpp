@@ -201,7 +201,10 @@ const TQvRegistration Registration([] {
       .Method("Picture", &TQvDemoCalc::Picture, {"out mimeType"})
       .Attribute<QvInvokableMethod>(Calls, invAnonymous, false)
       .Attribute<D>(S, std::string("A small PNG picture."))
-      .Attribute<D>(std::string("Argument:mimeType"), std::string("The picture's mime type"));
+      .Attribute<D>(std::string("Argument:mimeType"), std::string("The picture's mime type"))
+      .Property("Changed", nullptr, &TQvDemoCalc::SetChanged)
+      .Attribute<QvWebEvent>()
+      .Attribute<D>(S, std::string("Raised by Trigger with its text."));
   QvRegisterType<TQvDemoShop>("uQvDemo.TQvDemoShop")
       .Parent<TComponent>()
       .Method("GetItem", &TQvDemoShop::GetItem, {"Id"})

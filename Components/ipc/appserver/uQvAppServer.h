@@ -103,12 +103,6 @@ public:
   std::string TargetNamespace;
 };
 
-/// Marks an event of a module (a write-only property of a method type).
-class QvWebEvent : public TCustomAttribute {
-public:
-  QvWebEvent() = default;
-};
-
 /// Names the SOAP header class of a method (direction in).
 class QvSOAPHeader : public QvInvokableMethodHeader {
 public:

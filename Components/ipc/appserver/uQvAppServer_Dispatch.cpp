@@ -227,7 +227,8 @@ void TQvAppServer::AddCORSHeaders(PQvHTTPServerRequest ARequest, TQvHTTPServerRe
 void TQvAppServer::HTTPServerResponse(TQvCustomHTTPServer* Sender, PQvHTTPServerRequest Request,
                                       TQvHTTPServerResponse* Response) {
   const UInt64 Start = GetTickCount64();
-  InitAppServerThreadVars();
+  // The session and resource of the thread; the HTTP server's request stays set.
+  detail::ClearSession();
   detail::SetCurrentResource(nullptr);
   const TQvURLData& Url = Request->UrlData;
   const std::string LogPath = LogPathOf(Url.FilePath);

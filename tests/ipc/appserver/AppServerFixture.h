@@ -56,19 +56,31 @@ struct TReply {
   }
 };
 
+/// The last answer curl printed (a 100 Continue or a Digest challenge comes before it).
 inline TReply ParseReply(const std::string& AOut) {
   TReply R;
   std::size_t Head = 0;
-  // A 100 Continue comes before the answer.
-  while (AOut.compare(Head, 12, "HTTP/1.1 100") == 0) Head = AOut.find("\r\n\r\n", Head) + 4;
-  const std::size_t End = AOut.find("\r\n\r\n", Head);
-  if (End == std::string::npos) return R;
-  const std::string StatusLine = AOut.substr(Head, AOut.find("\r\n", Head) - Head);
-  if (StatusLine.size() >= 12) R.Status = std::atoi(StatusLine.c_str() + 9);
-  if (StatusLine.size() > 13) R.Reason = StatusLine.substr(13);
-  R.Headers = AOut.substr(Head, End - Head + 2);
-  R.Body = AOut.substr(End + 4);
-  return R;
+  for (;;) {
+    const std::size_t End = AOut.find("\r\n\r\n", Head);
+    if (End == std::string::npos) return R;
+    const std::string StatusLine = AOut.substr(Head, AOut.find("\r\n", Head) - Head);
+    R = TReply();
+    if (StatusLine.size() >= 12) R.Status = std::atoi(StatusLine.c_str() + 9);
+    if (StatusLine.size() > 13) R.Reason = StatusLine.substr(13);
+    R.Headers = AOut.substr(Head, End - Head + 2);
+    // curl shows no body of an answer it followed up
+    std::size_t Next = End + 4;
+    if (AOut.compare(Next, 5, "HTTP/") != 0 && R.Status != 100) {
+      const std::string Length = R.Header("Content-Length");
+      Next += Length.empty() ? AOut.size() : static_cast<std::size_t>(std::atol(Length.c_str()));
+    }
+    if (Next < AOut.size() && AOut.compare(Next, 5, "HTTP/") == 0) {
+      Head = Next;
+      continue;
+    }
+    R.Body = AOut.substr(End + 4);
+    return R;
+  }
 }
 
 /// A server answering on http://127.0.0.1:<port>/ with the modules Calc and Shop.

@@ -374,3 +374,92 @@ TEST_F(AppServerCore, VersionAndServiceRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session manager of the test's own: sessions by id, temporary ones made on request.
+class TTestSessionManager : public TQvAppServerSessionManager {
+public:
+  using TQvAppServerSessionManager::TQvAppServerSessionManager;
+  void Lock(std::string_view, int ATimeOut) override {
+    if (!FLock.TryEnter(static_cast<Cardinal>(ATimeOut))) throw Exception("Failed to get a SessionManagerLock!");
+  }
+  void Unlock() override { FLock.Leave(); }
+  IRef<IQvAppServerSession> FindSessionById(std::string_view AId) override {
+    TQvLockGuard G(FLock);
+    const auto It = Sessions.find(std::string(AId));
+    return It == Sessions.end() ? IRef<IQvAppServerSession>() : IRef<IQvAppServerSession>(It->second.get());
+  }
+  IRef<IQvAppServerSession> FindSession(std::string_view ALogon, std::string_view AId) override {
+    IRef<IQvAppServerSession> S = FindSessionById(AId);
+    return S && (ALogon.empty() || S->GetLogonName() == ALogon) ? S : IRef<IQvAppServerSession>();
+  }
+  IRef<IQvAppServerSession> CreateSession(std::string_view ALogon, std::string_view ARole, bool ATemp) override {
+    IRef<TTestSession> S(new TTestSession("T" + std::to_string(++Created), std::string(ALogon), std::string(ARole), ATemp));
+    SetSession(S.get());
+    return IRef<IQvAppServerSession>(S.get());
+  }
+  void CloseSessionByName(std::string_view, std::string_view) override {}
+  void Advise(const std::string&, const std::string&, bool, const std::string&, const std::string&) override {}
+  void Unadvise(const std::string&, const std::string&) override {}
+  bool IsListeningFor(const std::string&, const std::string&) override { return false; }
+
+  std::map<std::string, IRef<TTestSession>> Sessions;
+  std::atomic<int> Created{0};
+
+private:
+  TQvCriticalSection FLock;
+};
+
+// Users for Basic authentication and a session manager with the session "SID".
+class AppServerSessions : public AppServerTest {
+protected:
+  void ConfigureModules() override {
+    Manager = new TTestSessionManager(Calc.get());  // Calc owns it
+    Manager->Sessions["SID"] = IRef<TTestSession>(new TTestSession("SID", "carol", "Administrator"));
+  }
+  void Configure(TQvAppServer& S) override {
+    S.SetSessionManager(Manager);
+    S.OnGetStoredPassword = [&S](TQvCustomHTTPServer*, TQvHTTPAuthentication, const std::string& AUser,
+                                 std::string& AHash, std::string& ARole, std::string&, TDateTime&) {
+      if (AUser != "alice" && AUser != "root") return false;
+      AHash = S.CalculatePasswordHash(AUser, "pw", "");
+      ARole = AUser == "root" ? "administrator" : "User";
+      return true;
+    };
+  }
+  TTestSessionManager* Manager = nullptr;
+};
+
+TEST_F(AppServerSessions, SessionsAndHTTPAuthenticationReachTheMethods) {
+  struct TCase {
+    const char* Args;
+    const char* Path;
+    int Status;
+    const char* Body;
+  } const Cases[] = {
+      {"", "/json/Calc/Whoami", 401, ""},
+      {"-u alice:pw", "/json/Calc/Whoami", 200, "\"alice\""},  // a temporary session for alice
+      {"--digest -u alice:pw", "/json/Calc/Whoami", 200, "\"alice\""},
+      {"-u alice:wrong", "/json/Calc/Whoami", 401, ""},
+      {"-u alice:pw", "/json/Calc/AdminOnly", 403, ""},
+      {"-u root:pw", "/json/Calc/AdminOnly", 200, "\"Hello, administrator root!\""},
+      {"-u alice:pw", "/json/GetVersion", 200, ""},
+      {"-H 'X-Session-Id: SID'", "/json/Calc/Whoami", 200, "\"carol\""},
+      {"-H 'X-Session-Id: !SID'", "/json/Calc/Whoami", 401, ""},  // "!" marks a token, no id
+      {"-H 'Session-Id: a:b:c:SID-7:x'", "/json/Calc/Whoami", 200, "\"carol\""},
+      {"-H 'Session-Id: a:b:c:SID'", "/json/Calc/Whoami", 401, ""},
+      {"", "/json/Calc/Whoami?sessionHeader=%7B%22sessionId%22%3A%22SID%22%7D", 200, "\"carol\""},
+      {"-H 'X-Session-Id: SID'", "/json/Calc/AdminOnly", 200, "\"Hello, administrator carol!\""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Args) + " " + C.Path);
+    const TReply R = Curl(C.Args, C.Path);
+    EXPECT_EQ(R.Status, C.Status) << R.Body;
+    if (*C.Body) EXPECT_EQ(R.Body, C.Body);
+  }
+  EXPECT_EQ(Manager->Created.load(), 5);  // one temporary session per authenticated request without one
+  EXPECT_GT(Manager->Sessions["SID"]->Resets.load(), 0);  // the dispatcher restarts the time-out
+}
+
+}  // namespace
