@@ -203,11 +203,14 @@ void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std:
   const bool UseMemo = T.Nesting > 0;
   const std::uint64_t Gen = T.SelectGen;
   if (!FMemo) FMemo = std::make_unique<TMemo>();
+  // Held in locals: the appends below could change any member as far as the compiler knows.
+  TMemo& Memo = *FMemo;
+  const Integer Count = E->AttributeCount();
   TQvDOMNode* A = E->FirstAttribute();
-  for (Integer I = 0; I < E->AttributeCount() && A; ++I, A = A->NextSibling()) {
+  for (Integer I = 0; I < Count && A; ++I, A = A->NextSibling()) {
     const std::string& QName = A->GetQualifiedName();  // one text per name record
-    TQvXPathNameMemo& M = (*FMemo)[MemoSlot(&QName, cMemoBits)];
-    if (!UseMemo || M.Key != &QName || M.Gen != Gen) {
+    TQvXPathNameMemo& M = Memo[MemoSlot(&QName, cMemoBits)];
+    if (!UseMemo || M.Key != &QName || M.Gen != Gen) [[unlikely]] {
       // local names match with any prefix, declarations included; qualified names match
       // unprefixed attributes that are no declarations
       M.Match = LocalName ? SameTextFast(Coll, Kind, A->LocalNameView(), Name, Ascii)

@@ -255,6 +255,9 @@ TEST(TQvXPathFunctions, ValuesDependOnCollationAndMatchOption) {
   TDoc D;
   const auto CS = TQvXPathCollationCodepoint::ClassType();
   EXPECT_EQ(Show(Eval(D.Child(0), "contains(\"xaby\", \"B\")", CS)), "false");
+  EXPECT_EQ(Show(Eval(D.Child(0), "contains(\"xaby\", \"by\")", CS)), "true");
+  EXPECT_EQ(Show(Eval(D.Child(0), "contains(\"xaby\", \"\")", CS)), "false");
+  EXPECT_EQ(Show(Eval(D.Child(0), "contains(\"\", \"\")", CS)), "false");
   EXPECT_EQ(Show(Eval(D.Child(0), "matches(\"ABC\", \"b\", \"I\")", CS)), "false");
   EXPECT_NE(Show(Eval(D.Child(0), std::string("compare(\"a\", \"A\", \"") + std::string(cQvXPathCollationCodepointURI) +
                                       "\")")),
