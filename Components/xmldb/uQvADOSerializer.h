@@ -3,8 +3,9 @@
 // or the dataset JSON document (format 0), values decoded straight from the bytes.
 //
 // Every read is checked against the end of the saved bytes; a short, truncated or corrupt
-// stream raises EQvADOStreamError. Output is buffered per run (as in the dataset
-// serializers); an empty text that the format drops is taken back from the buffer.
+// stream raises EQvADOStreamError. The document is built whole in memory and handed to the
+// output stream only when it is complete, so a failed run leaves nothing there; an empty
+// text that the format drops is taken back from the buffer.
 #pragma once
 
 #include "Components/xmldb/uQvDatasetSerializer.h"
@@ -17,7 +18,8 @@
 
 namespace qv {
 
-/// A saved recordset that cannot be read: it ends inside a descriptor or value, or a
+/// A saved recordset that cannot be read: it holds no column descriptor, ends before its
+/// last descriptor, inside a descriptor or value or before the rows' end token, or a
 /// length in it is out of range.
 class EQvADOStreamError : public Exception {
 public:

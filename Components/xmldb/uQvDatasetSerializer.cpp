@@ -356,10 +356,30 @@ void TQvDatasetSerializer::Create(TDataSet* ADataset) {
   }
 }
 
+void TQvDatasetSerializer::HandOut(const char* AData, std::size_t ACount) {
+  if (ACount == 0) return;
+  if (FHolding) FHeld.append(AData, ACount);
+  else FStream->WriteBuffer(AData, static_cast<Int64>(ACount));
+}
+
 void TQvDatasetSerializer::FlushOut() {
-  if (FOut.empty()) return;
-  FStream->WriteBuffer(FOut.data(), static_cast<Int64>(FOut.size()));
+  HandOut(FOut.data(), FOut.size());
   FOut.clear();
+}
+
+bool TQvDatasetSerializer::BeginHold() {
+  if (FHolding) return false;
+  FHolding = true;
+  FHeld.clear();
+  return true;
+}
+
+void TQvDatasetSerializer::EndHold(bool AOuter, bool AComplete) {
+  if (!AOuter) return;
+  FHolding = false;
+  std::string Held;
+  Held.swap(FHeld);
+  if (AComplete) HandOut(Held.data(), Held.size());
 }
 
 void TQvDatasetSerializer::Serialize(TStream* AStream) {
@@ -368,16 +388,16 @@ void TQvDatasetSerializer::Serialize(TStream* AStream) {
   FFieldList = std::make_unique<std::vector<std::unique_ptr<TFieldInfo>>>();
   FOut.clear();
   FStream = AStream;
+  // The document reaches the stream only when it is complete: a failure leaves nothing.
+  const bool Outer = BeginHold();
   try {
     if (!WasActive) FDataset->Open();
     TQvSerializer::Serialize(AStream);
     FlushOut();
+    EndHold(Outer, true);
   } catch (...) {
-    try {
-      FlushOut();  // what was written before the failure stays in the stream
-    } catch (...) {
-    }
     FOut.clear();
+    EndHold(Outer, false);
     FreeFieldList();
     if (!WasActive) FDataset->Close();
     throw;
@@ -396,16 +416,15 @@ void TQvDatasetSerializer::RunDocument(F&& ABody) {
   const bool WasActive = FDataset->Active();
   FRecordCount = 0;
   FFieldList = std::make_unique<std::vector<std::unique_ptr<TFieldInfo>>>();
+  const bool Outer = BeginHold();
   try {
     if (!WasActive) FDataset->Open();
     ABody();
     FlushOut();
+    EndHold(Outer, true);
   } catch (...) {
-    try {
-      FlushOut();
-    } catch (...) {
-    }
     FOut.clear();
+    EndHold(Outer, false);
     FreeFieldList();
     if (!WasActive) FDataset->Close();
     throw;
@@ -503,7 +522,7 @@ void TQvDatasetSerializer::_WriteStringValueA(std::string_view ABytes) {
 void TQvDatasetSerializer::WriteIntValue(void* P) {
   TField* F = Info(P)->Field;
   const TQvDBValue& V = Info(P)->Current;
-  if (V.Kind == TQvDBKind::Int && V.I >= INT32_MIN && V.I <= INT32_MAX) AppendInt(FOut, V.I);
+  if (V.Kind == TQvDBKind::Int && QvDBIntFits(F->DataType(), V.I)) AppendInt(FOut, V.I);
   else AppendInt(FOut, F->AsInteger());
 }
 
@@ -767,8 +786,8 @@ void TQvJSONDatasetSerializer::SerializeFieldMetadata(PFieldInfo AFieldInfo) {
 namespace {
 // How the JSON row writer takes a value of the stored kind it expects; anything else
 // goes through the field's value writer.
-enum TJSONRowKind : std::uint8_t { jrkWriter, jrkText, jrkInt32, jrkInt64, jrkFloat, jrkCurrency, jrkBoolean,
-                                   jrkDate, jrkTime, jrkDateTime };
+enum TJSONRowKind : std::uint8_t { jrkWriter, jrkText, jrkInt16, jrkWord, jrkInt32, jrkInt64, jrkFloat, jrkCurrency,
+                                   jrkBoolean, jrkDate, jrkTime, jrkDateTime };
 
 TJSONRowKind JSONRowKind(TFieldType AType) {
   switch (AType) {
@@ -777,9 +796,9 @@ TJSONRowKind JSONRowKind(TFieldType AType) {
     case ftFmtMemo:
     case ftFixedChar:
     case ftWideString: return jrkText;
-    case ftSmallint:
+    case ftSmallint: return jrkInt16;
+    case ftWord: return jrkWord;
     case ftInteger:
-    case ftWord:
     case ftAutoInc: return jrkInt32;
     case ftLargeint: return jrkInt64;
     case ftFloat: return jrkFloat;
@@ -874,9 +893,17 @@ bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue
       Done(E);
       return true;
     }
+    case jrkInt16:
+    case jrkWord:
     case jrkInt32:
     case jrkInt64: {
-      if (V.Kind != TQvDBKind::Int || (C.Kind == jrkInt32 && (V.I < INT32_MIN || V.I > INT32_MAX))) return false;
+      // a value out of the type's range goes to the value writer, which raises
+      if (V.Kind != TQvDBKind::Int) return false;
+      if (C.Kind == jrkInt32 ? (V.I < INT32_MIN || V.I > INT32_MAX)
+          : C.Kind == jrkInt16 ? (V.I < INT16_MIN || V.I > INT16_MAX)
+          : C.Kind == jrkWord  ? (V.I < 0 || V.I > UINT16_MAX)
+                               : false)
+        return false;
       char* W = Room(24);
       Done(std::to_chars(W, W + 24, V.I).ptr);
       return true;
@@ -971,7 +998,7 @@ void TQvJSONDatasetSerializer::SerializeRow(Integer ARowNo) {
   }
   AppendRowText("}");
   if (FRowLen >= cFlushAt) {
-    FStream->WriteBuffer(FRowBuf.data(), static_cast<Int64>(FRowLen));
+    HandOut(FRowBuf.data(), FRowLen);
     FRowLen = 0;
   }
 }

@@ -9,7 +9,9 @@
 //   Currency values have their four decimals;
 // - XML text values escape every code point outside printable ASCII as one decimal
 //   character reference (one per character, also above the Basic Multilingual Plane);
-// - output is buffered per run and flushed to the stream between rows.
+// - a run builds the whole document in memory and hands it to the stream only when it is
+//   complete: a run that fails (a value its field type cannot hold, an unsupported field
+//   type) leaves nothing in the stream.
 #pragma once
 
 #include "Components/xml/serializer/uQvSerializer.h"
@@ -135,8 +137,16 @@ protected:
   /// Appends to the run's output buffer.
   void Out(std::string_view AText) { FOut.append(AText); }
   void Out(char C) { FOut.push_back(C); }
-  /// Hands the buffer to the stream.
+  /// Hands the buffer on: to the run's held document while a run holds its output (see
+  /// BeginHold), else to the stream.
   void FlushOut();
+  void HandOut(const char* AData, std::size_t ACount);
+  /// A run holds the whole document until it is complete, so that a failure leaves nothing
+  /// in the stream; answers whether this call started holding (an outer run already may).
+  bool BeginHold();
+  /// Ends the hold started by BeginHold (AOuter): the held document goes to the stream when
+  /// AComplete, else it is dropped.
+  void EndHold(bool AOuter, bool AComplete);
   /// The row rule: nothing for a null field; otherwise RowOpen, the value, RowClose, all
   /// taken back when the writer signals null. Answers whether something was written.
   bool WriteRowValue(TFieldInfo& AInfo);
@@ -151,6 +161,8 @@ protected:
   void RunDocument(F&& ABody);
 
   std::string FOut;
+  std::string FHeld;
+  bool FHolding = false;
   /// Non-finite floats are written as "null" (JSON has no form for them).
   bool FNonFiniteAsNull = false;
 };

@@ -272,9 +272,21 @@ std::string TField::AsString() const {
   return QvDBFloatText(V.D);
 }
 
+bool QvDBIntFits(TFieldType AType, Int64 AValue) noexcept {
+  switch (AType) {
+    case ftSmallint: return AValue >= INT16_MIN && AValue <= INT16_MAX;
+    case ftWord: return AValue >= 0 && AValue <= UINT16_MAX;
+    case ftLargeint: return true;
+    default: return AValue >= INT32_MIN && AValue <= INT32_MAX;
+  }
+}
+
 Integer TField::AsInteger() const {
   Int64 V = AsLargeInt();
-  if (V < INT32_MIN || V > INT32_MAX) throw EConvertError(Format("%d is not a valid integer value", V));
+  if (!QvDBIntFits(FDataType, V)) {
+    const char* Kind = FDataType == ftSmallint ? "smallint" : FDataType == ftWord ? "word" : "integer";
+    throw EConvertError(Format("%d is not a valid %s value (field '%s')", V, Kind, FFieldName));
+  }
   return static_cast<Integer>(V);
 }
 Int64 TField::AsLargeInt() const {

@@ -22,7 +22,7 @@ TEST(DatasetDocuments, SmallFixtureInEachForm) {
   D->SetName("Orders");
   EXPECT_EQ(RunSer(sfDataPacket, *D),
             "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-            "<FIELD attrname=\"ID\" fieldtype=\"i4\" required=\"true\" origin=\"p.ID\"/>"
+            "<FIELD attrname=\"ID\" fieldtype=\"i8\" required=\"true\" origin=\"p.ID\"/>"
             "<FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"10\" origin=\"p.NAME\"/>"
             "<FIELD attrname=\"PRICE\" fieldtype=\"fixed\" DECIMALS=\"4\" WIDTH=\"15\" origin=\"p.PRICE\"/>"
             "<FIELD attrname=\"OK\" fieldtype=\"boolean\" origin=\"p.OK\"/>"
@@ -38,7 +38,7 @@ TEST(DatasetDocuments, SmallFixtureInEachForm) {
   EXPECT_EQ(RunSer(sfXML, *D, false), Head + Rows);
   EXPECT_EQ(RunSer(sfXML, *D, true),
             Head +
-                "<fields><field attrname=\"ID\" fieldtype=\"i4\" required=\"true\" origin=\"p.ID\"/>"
+                "<fields><field attrname=\"ID\" fieldtype=\"i8\" required=\"true\" origin=\"p.ID\"/>"
                 "<field attrname=\"NAME\" fieldtype=\"string\" width=\"10\" origin=\"p.NAME\"/>"
                 "<field attrname=\"PRICE\" fieldtype=\"fixed\" decimals=\"4\" width=\"15\" origin=\"p.PRICE\"/>"
                 "<field attrname=\"OK\" fieldtype=\"boolean\" origin=\"p.OK\"/></fields>" +
@@ -47,7 +47,7 @@ TEST(DatasetDocuments, SmallFixtureInEachForm) {
   EXPECT_EQ(RunSer(sfJSON, *D, false), "[" + JRows + "]");
   EXPECT_EQ(RunSer(sfJSON, *D, true),
             "{ \"className\": \"TQvSQLiteDataSet\", \"fields\": ["
-            "{ \"FieldName\": \"ID\", \"DisplayLabel\": \"ID\", \"Fieldtype\": \"i4\", \"Required\": true, \"Origin\": \"p.ID\" }, "
+            "{ \"FieldName\": \"ID\", \"DisplayLabel\": \"ID\", \"Fieldtype\": \"i8\", \"Required\": true, \"Origin\": \"p.ID\" }, "
             "{ \"FieldName\": \"NAME\", \"DisplayLabel\": \"NAME\", \"Fieldtype\": \"string\", \"Width\": 10, \"Origin\": \"p.NAME\" }, "
             "{ \"FieldName\": \"PRICE\", \"DisplayLabel\": \"PRICE\", \"Fieldtype\": \"fixed\", \"Decimals\": 4, \"Width\": 15, \"Origin\": \"p.PRICE\" }, "
             "{ \"FieldName\": \"OK\", \"DisplayLabel\": \"OK\", \"Fieldtype\": \"boolean\", \"Origin\": \"p.OK\" }"
@@ -62,7 +62,7 @@ TEST(DatasetDocuments, SmallFixtureInEachForm) {
   O->Fields(0)->SetOrigin("a\"b\\c");
   O->Fields(0)->SetDisplayLabel("Id");
   std::string J = RunSer(sfJSON, *O, true);
-  EXPECT_NE(J.find("\"DisplayLabel\": \"Id\", \"Fieldtype\": \"i4\", \"Required\": true, \"Origin\": \"a\\\"b\\\\c\" }"),
+  EXPECT_NE(J.find("\"DisplayLabel\": \"Id\", \"Fieldtype\": \"i8\", \"Required\": true, \"Origin\": \"a\\\"b\\\\c\" }"),
             std::string::npos)
       << J;
   EXPECT_NE(RunSer(sfXML, *O, true).find("origin=\"a&quot;b\\c\""), std::string::npos);
