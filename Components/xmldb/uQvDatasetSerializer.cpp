@@ -540,8 +540,8 @@ void TQvDatasetSerializer::WriteFloatValue(void* P) {
 
 void TQvDatasetSerializer::WriteCurrencyValue(void* P) {
   const TQvDBValue& V = Info(P)->Current;
-  if (V.Kind == TQvDBKind::Float) FOut += QvDBCurrencyText(Currency(V.D));
-  else if (V.Kind == TQvDBKind::Int) FOut += QvDBCurrencyText(Currency(static_cast<double>(V.I)));
+  if (V.Kind == TQvDBKind::Float) FOut += QvDBCurrencyText(QvDBToCurrency(V.D));
+  else if (V.Kind == TQvDBKind::Int) FOut += QvDBCurrencyText(QvDBToCurrency(static_cast<double>(V.I)));
   else FOut += QvDBCurrencyText(Info(P)->Field->AsCurrency());
 }
 
@@ -914,10 +914,13 @@ bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue
       Done(std::to_chars(W, W + 32, V.D).ptr);
       return true;
     }
-    case jrkCurrency:
+    case jrkCurrency: {
       if (V.Kind != TQvDBKind::Float && V.Kind != TQvDBKind::Int) return false;
-      Done(QvDBPutCurrencyText(Room(25), Currency(V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I))));
+      const double D = V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I);
+      if (!QvDBCurrencyFits(D)) return false;  // the value writer raises
+      Done(QvDBPutCurrencyText(Room(25), Currency(D)));
       return true;
+    }
     case jrkBoolean: {
       if (V.Kind != TQvDBKind::Int && V.Kind != TQvDBKind::Float) return false;
       const bool B = V.Kind == TQvDBKind::Int ? V.I != 0 : V.D != 0;

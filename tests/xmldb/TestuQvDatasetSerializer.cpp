@@ -221,17 +221,18 @@ TEST(TQvDatasetSerializer, UnsupportedFieldTypeFailsWithNothingWritten) {
 // A value that its field type cannot hold fails the run in every format, before any byte
 // of the document reaches the stream (also past the writers' 64 KiB buffers).
 TEST(TQvDatasetSerializer, OutOfRangeValuesFailTheWholeDocument) {
-  TDB X("CREATE TABLE r (k INTEGER, s SMALLINT, m MEDIUMINT, w TEXT)");
+  TDB X("CREATE TABLE r (k INTEGER, s SMALLINT, m MEDIUMINT, c CURRENCY, w TEXT)");
   X.Conn.ExecScript("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000)"
-                    " INSERT INTO r SELECT n, 1, 1, printf('%.100c', 'x') FROM c;");
+                    " INSERT INTO r SELECT n, 1, 1, 1, printf('%.100c', 'x') FROM c;");
   struct TCase { const char* Set; const char* Message; };
   const TCase Cases[] = {
       {"s = 343719", "343719 is not a valid smallint value (field 's')"},
       {"s = -32769", "-32769 is not a valid smallint value (field 's')"},
       {"m = 3437190000", "3437190000 is not a valid integer value (field 'm')"},
+      {"c = 1e300", "1e+300 is out of the range of a currency value"},
   };
   for (const TCase& C : Cases) {
-    X.Conn.ExecScript(std::string("UPDATE r SET s = 1, m = 1; UPDATE r SET ") + C.Set + " WHERE k = 2999;");
+    X.Conn.ExecScript(std::string("UPDATE r SET s = 1, m = 1, c = 1; UPDATE r SET ") + C.Set + " WHERE k = 2999;");
     for (TQvSerializeFormat F : {sfDataPacket, sfXML, sfJSON}) {
       for (bool FieldInfo : {true, false}) {
         SCOPED_TRACE(testing::Message() << C.Set << " format " << static_cast<int>(F) << " fields " << FieldInfo);
