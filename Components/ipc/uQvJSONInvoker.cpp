@@ -588,7 +588,8 @@ bool TQvJSONInvoker::RawResult(TValue& AResult) {
     if (TryGetDataSerializationFormat(Sub, F)) Format = F;
   }
   if (auto* S = dynamic_cast<TStream*>(O)) {
-    bool Shared = Counted;  // still referenced by an argument the invoker clears, or counted
+    // still referenced by an argument the invoker clears, counted, or kept by the module
+    bool Shared = Counted || KeepsResult();
     for (const TValue& A : GetArguments())
       if (A.Kind() == tkClass && A.AsObject() == O) Shared = true;
     std::unique_ptr<TStream> Answer;
@@ -647,7 +648,8 @@ TValue TQvJSONInvoker::WriteResult(TValue Result) {
 
 void TQvJSONInvoker::WriteAnswer(const TValue& AResult, std::optional<TQvSerializeFormat> AFormat) {
   auto Out = std::make_unique<TQvStringStream>(65001, 16);
-  const std::string& Name = GetMethodOrPropertyName();
+  // the member's own spelling, whatever the caller's
+  const std::string& Name = GetResolvedName();
   const bool HasResult = AResult.TypeInfo() != nullptr;
   const std::string Declarations = "xmlns=\"" + QvStrToXML(FTargetNameSpace, true, true) + "\" xmlns:xsd=\"" +
                                    std::string(cQvXSDNamespace) + "\" xmlns:xsi=\"" + std::string(cQvXSINamespace) +

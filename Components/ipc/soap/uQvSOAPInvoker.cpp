@@ -158,7 +158,7 @@ TValue TQvSOAPInvoker::_Invoke() {
   try {
     if (FResponseElm) {
       // the member's own spelling, as the description names the result
-      const std::string& Name = GetMethod() ? GetMethod()->Name() : GetProperty()->Name();
+      const std::string& Name = GetResolvedName();
       if (Result.TypeInfo()) WriteValue(FResponseElm->AddElement(Name + "Result"), Result);
       for (const auto& [Index, Param] : GetOutputParams())
         WriteValue(FResponseElm->AddElement(Param->Name()), GetArgument(Index));

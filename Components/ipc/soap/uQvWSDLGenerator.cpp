@@ -174,21 +174,11 @@ void AddArrayType(TQvDOMElement* ASchema, const TQvTypeInfo* AArray) {
 std::vector<TQvWSDLOperation> QvWSDLOperations(const TRttiType* AType) {
   std::vector<TQvWSDLOperation> R;
   if (!AType) return R;
-  auto Listed = [&](const std::string& N) {
-    return std::any_of(R.begin(), R.end(), [&](const TQvWSDLOperation& O) { return SameText(O.Name, N); });
-  };
-  auto Allows = [](const TRttiMember* M) {
-    for (TCustomAttribute* X : M->GetAttributes())
-      if (auto* A = dynamic_cast<QvInvokableMethod*>(X); A && A->GetInvokableBy().Contains(invSOAP)) return true;
-    return false;
-  };
-  for (TRttiMethod* M : AType->GetMethods()) {
-    if (M->IsConstructor() || M->IsDestructor() || !Allows(M) || Listed(M->Name())) continue;
-    R.push_back({M->Name(), M, nullptr, QvGetAccess(M)});
-  }
-  for (TRttiProperty* P : AType->GetProperties()) {
-    if (!P->IsReadable() || !Allows(P) || Listed(P->Name())) continue;
-    R.push_back({P->Name(), nullptr, P, QvGetAccess(P)});
+  for (const TQvPublishedMember& M : QvPublishedMembers(AType, invSOAP).Members) {
+    // one signature per operation name: a later overload is not described
+    if (std::any_of(R.begin(), R.end(), [&](const TQvWSDLOperation& O) { return SameText(O.Name, M.Name()); }))
+      continue;
+    R.push_back({M.Name(), M.Method, M.Property, M.Access});
   }
   return R;
 }

@@ -38,9 +38,10 @@ struct TQvWSDLOperation {
   TQvInvokableMethodAccess Access = invAnonymous;
 };
 
-/// The operations the SOAP invoker accepts on the class, in the order of its type
-/// information (methods, then properties); a second member of a name already listed
-/// (an overload) is left out, as a document/literal operation has one signature.
+/// The operations the SOAP invoker accepts on the class: QvPublishedMembers for invSOAP
+/// (methods, then properties read under their own name), each with its access over
+/// SOAP; a second member of a name already listed (an overload) is left out, as a
+/// document/literal operation has one signature.
 [[nodiscard]] std::vector<TQvWSDLOperation> QvWSDLOperations(const TRttiType* AType);
 
 /// A new document holding the empty definitions element with its declarations and the
