@@ -190,6 +190,50 @@ TEST(DatasetDocuments, BrokenPacketsAreRefused) {
   EXPECT_THROW(C.SaveToStream(&Full, dfXML), EDatabaseError);
 }
 
+// The XML packet loader refuses what its fields cannot hold, naming the row and field,
+// instead of leaving it to fail when written.
+TEST(DatasetDocuments, XMLPacketLoaderRefusesValuesItsFieldsCannotHold) {
+  auto Packet = [](std::string_view AFields, std::string_view ARows) {
+    return "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + std::string(AFields) +
+           "</FIELDS><PARAMS/></METADATA><ROWDATA>" + std::string(ARows) + "</ROWDATA></DATAPACKET>";
+  };
+  const std::string I4 = "<FIELD attrname=\"id\" fieldtype=\"i4\"/>";
+  struct TCase { std::string Xml; const char* Message; };
+  const TCase Cases[] = {
+      {Packet(I4, "<ROW id=\"1\"/><ROW id=\"99999999999\"/>"),
+       "Data packet row 2, field id: '99999999999' is out of the range of field type i4"},
+      {Packet("<FIELD attrname=\"s\" fieldtype=\"i2\"/>", "<ROW s=\"70000\"/>"),
+       "Data packet row 1, field s: '70000' is out of the range of field type i2"},
+      {Packet("<FIELD attrname=\"g\" fieldtype=\"string\" SUBTYPE=\"Guid\" WIDTH=\"38\"/>", "<ROW g=\"not-a-guid\"/>"),
+       "Data packet row 1, field g: 'not-a-guid' is not a valid GUID value"},
+      {Packet("<FIELD attrname=\"c\" fieldtype=\"fixed\" DECIMALS=\"4\" WIDTH=\"15\"/>", "<ROW c=\"1e300\"/>"),
+       "Data packet row 1, field c: '1e300' is out of the range of field type fixed (currency)"},
+      {Packet(I4 + "<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"5\"/>", ""),
+       "Data packet field id is described twice"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    TClientDataSet D(nullptr);
+    TStringStream S(C.Xml);
+    try {
+      D.LoadFromStream(&S);
+      ADD_FAILURE() << "accepted";
+    } catch (const EDatabaseError& E) {
+      EXPECT_STREQ(E.what(), C.Message);
+    }
+    EXPECT_FALSE(D.Active());
+  }
+  // values at the edges of their types load; a GUID is kept in its braced form
+  TClientDataSet D(nullptr);
+  TStringStream S(Packet("<FIELD attrname=\"s\" fieldtype=\"i2\"/><FIELD attrname=\"i\" fieldtype=\"i4\"/>"
+                         "<FIELD attrname=\"g\" fieldtype=\"string\" SUBTYPE=\"Guid\" WIDTH=\"38\"/>",
+                         "<ROW s=\"-32768\" i=\"2147483647\" g=\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"/>"));
+  D.LoadFromStream(&S);
+  EXPECT_EQ(D.FieldByName("s")->AsInteger(), -32768);
+  EXPECT_EQ(D.FieldByName("i")->AsInteger(), 2147483647);
+  EXPECT_EQ(D.FieldByName("g")->AsString(), "{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+}
+
 TEST(DatasetDocuments, ClientDatasetPairChecksItsInstance) {
   TQvSerializerPtr S(new TQvMIDASClientDatasetSerializer);
   EXPECT_THROW(S->Create(nullptr, TypeInfo<TClientDataSet>()), EAssertionFailed);
