@@ -163,11 +163,16 @@ void TQvADODatasetSerializer::Run(std::string_view ASaved, TStream* AStream) {
   FInputEnd = FInputStart + ASaved.size();
   FInputPos = FInputStart;
   FStream = AStream;
+  // a stream that can be cut back takes the document as it grows (and is cut back should
+  // the run fail); any other gets it whole at the end
+  const Int64 Start = detail::RollbackStart(AStream);
+  FWriteThrough = Start >= 0;
   try {
     TQvSerializer::Serialize(AStream);
-    FlushOut();  // the whole document at once: a failure leaves nothing in the stream
+    FlushOut();
   } catch (...) {
     FOut.clear();
+    if (Start >= 0) detail::RollBack(AStream, Start);
     FFieldList.clear();
     FInputStart = FInputEnd = FInputPos = nullptr;
     throw;
@@ -547,6 +552,7 @@ bool TQvADODatasetSerializer::ReadRowStart() {
 
 bool TQvADODatasetSerializer::ReadRowEnd() {
   FLastRow = ReadByte() == 15;
+  if (FWriteThrough && FOut.size() >= 64 * 1024) FlushOut();
   return !FLastRow;
 }
 

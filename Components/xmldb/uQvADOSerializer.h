@@ -3,9 +3,10 @@
 // or the dataset JSON document (format 0), values decoded straight from the bytes.
 //
 // Every read is checked against the end of the saved bytes; a short, truncated or corrupt
-// stream raises EQvADOStreamError. The document is built whole in memory and handed to the
-// output stream only when it is complete, so a failed run leaves nothing there; an empty
-// text that the format drops is taken back from the buffer.
+// stream raises EQvADOStreamError. A failed run leaves nothing in the output stream: one
+// that can be cut back (a memory stream, a seekable file written at its end) takes the
+// document as it grows and is cut back on failure, any other gets it only when it is
+// complete. An empty text that the format drops is taken back from the buffer.
 #pragma once
 
 #include "Components/xmldb/uQvDatasetSerializer.h"
@@ -181,6 +182,7 @@ protected:
   std::string FText;
   std::string FBitmap;
   bool FLastRow = false;
+  bool FWriteThrough = false;  // the output stream can be cut back: rows go out as they come
 
 private:
   void Run(std::string_view ASaved, TStream* AStream);

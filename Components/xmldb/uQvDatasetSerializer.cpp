@@ -223,6 +223,26 @@ std::string XMLFieldElement(const TFieldInfo& AInfo, bool ALower) {
 
 void QvDatasetEscapeXML(std::string& AOut, std::string_view AText) { detail::EscapeXML(AOut, AText, false); }
 
+Int64 detail::RollbackStart(TStream* AStream) {
+  // streams whose SetSize truncates; the base class's does nothing
+  const bool Cuts = dynamic_cast<TMemoryStream*>(AStream) || dynamic_cast<THandleStream*>(AStream);
+  if (!Cuts) return -1;
+  try {
+    const Int64 P = AStream->GetPosition();
+    return P >= 0 && P == AStream->GetSize() ? P : -1;
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
+void detail::RollBack(TStream* AStream, Int64 AStart) noexcept {
+  try {
+    AStream->SetSize(AStart);
+    AStream->SetPosition(AStart);
+  } catch (...) {
+  }
+}
+
 void detail::AppendInt(std::string& AOut, Int64 AValue) {
   char B[24];
   auto [P, E] = std::to_chars(B, B + sizeof B, AValue);
@@ -368,14 +388,22 @@ void TQvDatasetSerializer::FlushOut() {
 }
 
 bool TQvDatasetSerializer::BeginHold() {
-  if (FHolding) return false;
-  FHolding = true;
+  if (FHolding || FRollbackAt >= 0) return false;
+  // a stream that can be cut back takes the document as it grows; any other gets it whole
+  FRollbackAt = detail::RollbackStart(FStream);
+  FHolding = FRollbackAt < 0;
   FHeld.clear();
   return true;
 }
 
 void TQvDatasetSerializer::EndHold(bool AOuter, bool AComplete) {
   if (!AOuter) return;
+  const Int64 At = FRollbackAt;
+  FRollbackAt = -1;
+  if (At >= 0) {
+    if (!AComplete) detail::RollBack(FStream, At);
+    return;
+  }
   FHolding = false;
   std::string Held;
   Held.swap(FHeld);
@@ -540,8 +568,8 @@ void TQvDatasetSerializer::WriteFloatValue(void* P) {
 
 void TQvDatasetSerializer::WriteCurrencyValue(void* P) {
   const TQvDBValue& V = Info(P)->Current;
-  if (V.Kind == TQvDBKind::Float) FOut += QvDBCurrencyText(Currency(V.D));
-  else if (V.Kind == TQvDBKind::Int) FOut += QvDBCurrencyText(Currency(static_cast<double>(V.I)));
+  if (V.Kind == TQvDBKind::Float) FOut += QvDBCurrencyText(QvDBToCurrency(V.D));
+  else if (V.Kind == TQvDBKind::Int) FOut += QvDBCurrencyText(QvDBToCurrency(static_cast<double>(V.I)));
   else FOut += QvDBCurrencyText(Info(P)->Field->AsCurrency());
 }
 
@@ -914,10 +942,13 @@ bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue
       Done(std::to_chars(W, W + 32, V.D).ptr);
       return true;
     }
-    case jrkCurrency:
+    case jrkCurrency: {
       if (V.Kind != TQvDBKind::Float && V.Kind != TQvDBKind::Int) return false;
-      Done(QvDBPutCurrencyText(Room(25), Currency(V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I))));
+      const double D = V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I);
+      if (!QvDBCurrencyFits(D)) return false;  // the value writer raises
+      Done(QvDBPutCurrencyText(Room(25), Currency(D)));
       return true;
+    }
     case jrkBoolean: {
       if (V.Kind != TQvDBKind::Int && V.Kind != TQvDBKind::Float) return false;
       const bool B = V.Kind == TQvDBKind::Int ? V.I != 0 : V.D != 0;

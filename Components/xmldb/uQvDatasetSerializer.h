@@ -9,9 +9,10 @@
 //   Currency values have their four decimals;
 // - XML text values escape every code point outside printable ASCII as one decimal
 //   character reference (one per character, also above the Basic Multilingual Plane);
-// - a run builds the whole document in memory and hands it to the stream only when it is
-//   complete: a run that fails (a value its field type cannot hold, an unsupported field
-//   type) leaves nothing in the stream.
+// - a run that fails (a value its field type cannot hold, an unsupported field type)
+//   leaves nothing in the stream: a stream that can be cut back (a memory stream, a
+//   seekable file written at its end) takes the document as it grows and is cut back,
+//   any other gets the document only once it is complete.
 #pragma once
 
 #include "Components/xml/serializer/uQvSerializer.h"
@@ -141,8 +142,11 @@ protected:
   /// BeginHold), else to the stream.
   void FlushOut();
   void HandOut(const char* AData, std::size_t ACount);
-  /// A run holds the whole document until it is complete, so that a failure leaves nothing
-  /// in the stream; answers whether this call started holding (an outer run already may).
+  /// A run leaves nothing of a failed document in the stream: one that can be cut back
+  /// (a memory stream, a seekable file written at its end) takes the document as it grows
+  /// and is cut back on failure; any other gets the document, held in memory, only when it
+  /// is complete. Answers whether this call started the run's guard (an outer run may
+  /// have).
   bool BeginHold();
   /// Ends the hold started by BeginHold (AOuter): the held document goes to the stream when
   /// AComplete, else it is dropped.
@@ -163,6 +167,7 @@ protected:
   std::string FOut;
   std::string FHeld;
   bool FHolding = false;
+  Int64 FRollbackAt = -1;  // where the run's document starts in a stream that can be cut back
   /// Non-finite floats are written as "null" (JSON has no form for them).
   bool FNonFiniteAsNull = false;
 };

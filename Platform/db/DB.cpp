@@ -266,10 +266,18 @@ std::string TField::AsString() const {
   if (FDataType == ftDate) return QvDBDateText(ValueToDateTime(V));
   if (FDataType == ftTime) return QvDBTimeText(ValueToDateTime(V));
   if (FDataType == ftDateTime) return QvDBDateTimeText(ValueToDateTime(V));
-  if (FDataType == ftCurrency) return QvDBCurrencyText(Currency(ValueToDouble(V)));
+  if (FDataType == ftCurrency) return QvDBCurrencyText(QvDBToCurrency(ValueToDouble(V)));
   if (V.Kind == TQvDBKind::Int) return std::to_string(V.I);
   if (IsIntegerType(FDataType)) return std::to_string(ValueToInt64(V));
   return QvDBFloatText(V.D);
+}
+
+bool QvDBCurrencyFits(double AValue) noexcept { return std::fabs(AValue) < 922337203685477.5807; }
+
+Currency QvDBToCurrency(double AValue) {
+  if (!QvDBCurrencyFits(AValue))
+    throw EConvertError(Format("%s is out of the range of a currency value", QvDBFloatText(AValue)));
+  return Currency(AValue);
 }
 
 bool QvDBIntFits(TFieldType AType, Int64 AValue) noexcept {
@@ -299,7 +307,7 @@ double TField::AsFloat() const {
   if (IsDateType(FDataType)) return ValueToDateTime(V).Value;
   return ValueToDouble(V);
 }
-Currency TField::AsCurrency() const { return Currency(AsFloat()); }
+Currency TField::AsCurrency() const { return QvDBToCurrency(AsFloat()); }
 bool TField::AsBoolean() const { return ValueToBool(Value()); }
 TDateTime TField::AsDateTime() const { return ValueToDateTime(Value()); }
 
@@ -398,7 +406,7 @@ void TField::SetAsFloat(double AValue) {
   }
   if (IsDateType(FDataType)) return SetAsDateTime(TDateTime(AValue));
   if (FDataType == ftFloat || FDataType == ftCurrency || FDataType == ftBCD) {
-    if (FDataType == ftCurrency || FDataType == ftBCD) AValue = Currency(AValue).ToDouble();
+    if (FDataType == ftCurrency || FDataType == ftBCD) AValue = QvDBToCurrency(AValue).ToDouble();
     return Store(TQvDBCell{TQvDBKind::Float, 0, AValue, {}});
   }
   if (FDataType == ftBoolean) return SetAsLargeInt(AValue != 0);

@@ -120,6 +120,29 @@ TEST(TQvADODatasetSerializer, BrokenStreamsRaiseTheReadersError) {
     }
   }
   EXPECT_NE(Dump(TQvSerializerPtr(new TQvMIDASADODatasetSerializer), *D, Bytes).find("</ROWDATA>"), std::string::npos);
+  // a stream that cannot be cut back gets nothing of a failed run either
+  struct TPipe : TStream {
+    std::string Data;
+    Int64 Read(void*, Int64) override { return 0; }
+    Int64 Write(const void* B, Int64 N) override {
+      Data.append(static_cast<const char*>(B), static_cast<std::size_t>(N));
+      return N;
+    }
+    Int64 Seek(Int64, TSeekOrigin) override { return -1; }
+  };
+  for (bool Whole : {false, true}) {
+    TQvSerializerPtr S(new TQvJSONADODatasetSerializer);
+    S->Create(static_cast<TObject*>(D.get()), TypeInfo<TADODataSet>());
+    TPipe Pipe;
+    const std::string_view In = Whole ? std::string_view(Bytes) : std::string_view(Bytes).substr(0, Bytes.size() - 1);
+    if (Whole) {
+      static_cast<TQvADODatasetSerializer*>(S.get())->SerializeSaved(In, &Pipe);
+      EXPECT_EQ(Pipe.Data.rfind("{ \"className\": \"TADODataSet\"", 0), 0u) << Pipe.Data.substr(0, 80);
+    } else {
+      EXPECT_THROW(static_cast<TQvADODatasetSerializer*>(S.get())->SerializeSaved(In, &Pipe), EQvADOStreamError);
+      EXPECT_EQ(Pipe.Data, "");
+    }
+  }
   // a descriptor without its end marker
   std::string NoEnd = Bytes.substr(0, Bytes.find(std::string("\xff\xff", 2)));
   TADODataSet E(nullptr);

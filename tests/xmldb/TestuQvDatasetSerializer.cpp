@@ -218,20 +218,35 @@ TEST(TQvDatasetSerializer, UnsupportedFieldTypeFailsWithNothingWritten) {
   }
 }
 
-// A value that its field type cannot hold fails the run in every format, before any byte
-// of the document reaches the stream (also past the writers' 64 KiB buffers).
+// A stream that only takes bytes at its end (a pipe, a socket): nothing can be taken back.
+class TAppendOnlyStream : public TStream {
+public:
+  std::string Data;
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* B, Int64 N) override {
+    Data.append(static_cast<const char*>(B), static_cast<std::size_t>(N));
+    return N;
+  }
+  Int64 Seek(Int64, TSeekOrigin) override { return -1; }
+};
+
+// A value that its field type cannot hold fails the run in every format, and no byte of
+// the document stays in the stream (also past the writers' 64 KiB buffers): a memory
+// stream is cut back to where the document began, a stream that cannot be cut back gets
+// the document only once it is complete.
 TEST(TQvDatasetSerializer, OutOfRangeValuesFailTheWholeDocument) {
-  TDB X("CREATE TABLE r (k INTEGER, s SMALLINT, m MEDIUMINT, w TEXT)");
+  TDB X("CREATE TABLE r (k INTEGER, s SMALLINT, m MEDIUMINT, c CURRENCY, w TEXT)");
   X.Conn.ExecScript("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000)"
-                    " INSERT INTO r SELECT n, 1, 1, printf('%.100c', 'x') FROM c;");
+                    " INSERT INTO r SELECT n, 1, 1, 1, printf('%.100c', 'x') FROM c;");
   struct TCase { const char* Set; const char* Message; };
   const TCase Cases[] = {
       {"s = 343719", "343719 is not a valid smallint value (field 's')"},
       {"s = -32769", "-32769 is not a valid smallint value (field 's')"},
       {"m = 3437190000", "3437190000 is not a valid integer value (field 'm')"},
+      {"c = 1e300", "1e+300 is out of the range of a currency value"},
   };
   for (const TCase& C : Cases) {
-    X.Conn.ExecScript(std::string("UPDATE r SET s = 1, m = 1; UPDATE r SET ") + C.Set + " WHERE k = 2999;");
+    X.Conn.ExecScript(std::string("UPDATE r SET s = 1, m = 1, c = 1; UPDATE r SET ") + C.Set + " WHERE k = 2999;");
     for (TQvSerializeFormat F : {sfDataPacket, sfXML, sfJSON}) {
       for (bool FieldInfo : {true, false}) {
         SCOPED_TRACE(testing::Message() << C.Set << " format " << static_cast<int>(F) << " fields " << FieldInfo);
@@ -239,14 +254,20 @@ TEST(TQvDatasetSerializer, OutOfRangeValuesFailTheWholeDocument) {
         TQvSerializerPtr S = SerializerFor(F, *D);
         if (auto* Ex = dynamic_cast<TQvDatasetSerializerEx*>(S.get())) Ex->SetSerializeFieldInfo(FieldInfo);
         S->SetParam("excluderoot", "true");
-        TStringStream Out;
-        try {
-          S->Serialize(&Out);
-          ADD_FAILURE() << "accepted";
-        } catch (const EConvertError& E) {
-          EXPECT_STREQ(E.what(), C.Message);
+        TStringStream Out("before|");
+        Out.Seek(0, soEnd);
+        TAppendOnlyStream Pipe;
+        for (TStream* Into : {static_cast<TStream*>(&Out), static_cast<TStream*>(&Pipe)}) {
+          try {
+            S->Serialize(Into);
+            ADD_FAILURE() << "accepted";
+          } catch (const EConvertError& E) {
+            EXPECT_STREQ(E.what(), C.Message);
+          }
         }
-        EXPECT_EQ(Out.DataString().size(), 0u);
+        EXPECT_EQ(Out.DataString(), "before|");
+        EXPECT_EQ(Out.GetPosition(), 7);
+        EXPECT_EQ(Pipe.Data.size(), 0u);
       }
     }
   }

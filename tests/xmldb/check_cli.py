@@ -133,8 +133,9 @@ def main():
         # a failing writer writes nothing to standard output and exits 1 with the message
         bad = os.path.join(tmp, "bad.db")
         run(["sqlite3", bad], input=b"CREATE TABLE u (s SMALLINT); INSERT INTO u VALUES (1), (70000);")
-        for form in ("packet", "xml", "json"):
-            r = subprocess.run([qv, form, bad, "SELECT s FROM u"], capture_output=True)
+        for form in (["packet"], ["xml"], ["json"], ["ado", "packet"], ["ado", "json"]):
+            args = [qv, form[0], bad, "SELECT s FROM u"] + form[1:]
+            r = subprocess.run(args, capture_output=True)
             if r.returncode != 1 or r.stdout or b"70000 is not a valid smallint value" not in r.stderr:
                 failures.append(f"failing {form}: {r.returncode} {r.stdout!r} {r.stderr!r}")
     for f in failures:
