@@ -21,6 +21,7 @@ bool Documented(const Exception& E) {
          M.starts_with("\"The JSON Enum Deserializer expected") || M.starts_with("Failed to convert \"") ||
          M == "Invalid UTF8 Encoding detected" || M.starts_with("The parser expected to read a \"[\" character") ||
          M == "The specified encoding is not supported!" ||
+         M.starts_with("An array was given for ") || M.starts_with("An object was given for ") ||
          (M.starts_with("The value \"") && M.ends_with("\" is not supported!")) ||  // a scalar for an object
          (M.starts_with("The component \"") && M.ends_with("was not found under its owner!"));
 }

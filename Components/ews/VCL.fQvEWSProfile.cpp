@@ -390,6 +390,10 @@ void TFrmEWSProfile::FormCreate(TObject*) {
   chkBoxStoreProxyCredentials->SetVisible(Container);
   Check(rdBtnAutodiscover, true);
   btnRegisterRedirectURI->SetVisible(QvGetElevationLevel() == 1);
+  // The grant row as a loaded profile lays it out (a new profile runs no OAuth click):
+  // the hint button only beside the Authorize grant, never over the combo's button.
+  spdBtnAuthorizeHint->SetVisible(cmbBxOAuthGrandType->GetItemIndex() == 0);
+  SetGrantComboWidth(spdBtnAuthorizeHint->GetVisible());
 }
 
 void TFrmEWSProfile::LoadFromSession(TQvEWSCustomSession* S) {

@@ -8,6 +8,7 @@ namespace {
 const TQvUnit cUnits[] = {
     {"uQvInvoker", &detail::QvInvokerUnitInit, nullptr},
     {"uQvGlobalVars", &detail::QvGlobalVarsUnitInit, &detail::QvGlobalVarsUnitFinal},
+    {"uQvIPCLogAppenders", &detail::QvIPCLogAppendersUnitInit, &detail::QvIPCLogAppendersUnitFinal},
 };
 }  // namespace
 

@@ -6,5 +6,7 @@ namespace qv::detail {
 void QvGlobalVarsUnitInit();
 void QvGlobalVarsUnitFinal();
 void QvInvokerUnitInit();
+void QvIPCLogAppendersUnitInit();
+void QvIPCLogAppendersUnitFinal();
 
 }  // namespace qv::detail

@@ -59,10 +59,12 @@ std::string FoldName(std::string_view AName) {
   return R;
 }
 
-// Per class and transport, every member name mapped to the member the name resolves to
-// (the first invokable candidate, else the last one examined). Built on the first call
-// for that class and transport from the class's own members only, so outside names
-// never grow it.
+bool IsMethodType(PTypeInfo AType) { return AType && (AType->Kind == tkMethod || AType->Kind == tkProcedure); }
+
+// Per class and transport: what the class publishes, and every member name mapped to
+// the member the name resolves to (the first invokable candidate, else the last one
+// examined). Built on the first call for that class and transport from the class's own
+// members only, so outside names never grow it.
 struct TResolved {
   TRttiMethod* Method = nullptr;
   TRttiProperty* Prop = nullptr;
@@ -70,10 +72,82 @@ struct TResolved {
 };
 using TNameMap = std::unordered_map<std::string, TResolved>;
 
+struct TClassEntry {
+  TQvPublishedMemberList Published;
+  std::unordered_set<const TRttiMember*> Callable;
+  TNameMap Names;
+};
+
 std::shared_mutex GCacheLock;
-std::map<std::pair<const TRttiType*, int>, std::unique_ptr<TNameMap>>& Cache() {
-  static std::map<std::pair<const TRttiType*, int>, std::unique_ptr<TNameMap>> M;
+std::map<std::pair<const TRttiType*, int>, std::unique_ptr<TClassEntry>>& Cache() {
+  static std::map<std::pair<const TRttiType*, int>, std::unique_ptr<TClassEntry>> M;
   return M;
+}
+
+std::unique_ptr<TClassEntry> BuildEntry(const TRttiType* AType, TQvInvokableMethodType ATransport) {
+  auto E = std::make_unique<TClassEntry>();
+  TQvPublishedMemberList& L = E->Published;
+  auto SessionRequired = [&](const TRttiObject* AMember) {
+    for (TCustomAttribute* X : AMember->GetAttributes())
+      if (auto* A = dynamic_cast<QvInvokableMethod*>(X); A && A->GetInvokableBy().Contains(ATransport) &&
+                                                         A->GetSessionRequired())
+        return true;
+    return false;
+  };
+  for (TRttiMethod* M : AType->GetMethods()) {
+    if (M->IsConstructor() || M->IsDestructor() || !QvAllowsTransport(M, ATransport)) continue;
+    L.Members.push_back({M, M, nullptr, QvGetAccess(M, ATransport), SessionRequired(M)});
+  }
+  for (TRttiProperty* P : AType->GetProperties()) {
+    const bool MethodType = IsMethodType(P->PropertyTypeInfo());
+    if (P->IsReadable() && !MethodType) {
+      if (QvAllowsTransport(P, ATransport))
+        L.Members.push_back({P, nullptr, P, QvGetAccess(P, ATransport), SessionRequired(P)});
+      continue;
+    }
+    if (P->IsReadable() || !MethodType) continue;
+    // an event: its invocation attributes decide, else the event mark
+    const bool HasInvocationAttribute = P->GetAttribute<QvInvokableMethod>() != nullptr;
+    if (HasInvocationAttribute ? QvAllowsTransport(P, ATransport) : P->HasAttribute<QvWebEvent>())
+      L.Events.push_back({P, QvGetAccess(P, ATransport)});
+  }
+  for (const TQvPublishedMember& M : L.Members) E->Callable.insert(M.Member);
+
+  auto Visit = [&](const std::string& Name, TRttiMethod* M, TRttiProperty* P) {
+    TResolved& R = E->Names[FoldName(Name)];
+    if (R.Invokable) return;
+    if (M) {
+      R.Method = M;
+      R.Invokable = E->Callable.count(M) > 0;
+    } else if (!R.Method) {
+      // properties count only when no method of that name exists
+      R.Prop = P;
+      R.Invokable = E->Callable.count(P) > 0;
+    }
+  };
+  for (TRttiMethod* M : AType->GetMethods()) Visit(M->Name(), M, nullptr);
+  for (TRttiProperty* P : AType->GetProperties()) Visit(P->Name(), nullptr, P);
+  return E;
+}
+
+const TClassEntry& EntryOf(const TRttiType* AType, TQvInvokableMethodType ATransport) {
+  const auto Key = std::make_pair(AType, static_cast<int>(ATransport));
+  {
+    std::shared_lock Read(GCacheLock);
+    auto It = Cache().find(Key);
+    if (It != Cache().end()) return *It->second;
+  }
+  // built outside the lock: attribute factories and type caches take their own locks
+  auto Built = BuildEntry(AType, ATransport);
+  std::unique_lock Write(GCacheLock);
+  auto& Slot = Cache()[Key];
+  if (!Slot) Slot = std::move(Built);
+  return *Slot;
+}
+
+const TQvPublishedMemberList& EmptyList() {
+  static const TQvPublishedMemberList L;
+  return L;
 }
 
 }  // namespace
@@ -130,6 +204,43 @@ bool IsSessionHeaderParam(const TRttiParameter* AParameter) {
 TQvInvokableMethodAccess QvGetAccess(const TRttiObject* AMember) {
   const QvInvokableMethod* A = AMember ? AMember->GetAttribute<QvInvokableMethod>() : nullptr;
   return A ? A->GetAccess() : DevAccess;
+}
+
+bool QvAllowsTransport(const TRttiObject* AMember, TQvInvokableMethodType ATransport) {
+  if (!AMember) return false;
+  for (TCustomAttribute* X : AMember->GetAttributes())
+    if (auto* A = dynamic_cast<QvInvokableMethod*>(X); A && A->GetInvokableBy().Contains(ATransport)) return true;
+  return false;
+}
+
+TQvInvokableMethodAccess QvGetAccess(const TRttiObject* AMember, TQvInvokableMethodType ATransport) {
+  if (!AMember) return DevAccess;
+  bool Admitted = false;
+  for (TCustomAttribute* X : AMember->GetAttributes()) {
+    auto* A = dynamic_cast<QvInvokableMethod*>(X);
+    if (!A || !A->GetInvokableBy().Contains(ATransport)) continue;
+    if (A->GetAccess() == invAuthenticated) return invAuthenticated;
+    Admitted = true;
+  }
+  return Admitted ? invAnonymous : QvGetAccess(AMember);
+}
+
+const TQvPublishedMember* TQvPublishedMemberList::Find(std::string_view AName) const {
+  for (const TQvPublishedMember& M : Members)
+    if (SameText(M.Name(), AName)) return &M;
+  return nullptr;
+}
+
+bool TQvPublishedMemberList::Contains(const TRttiMember* AMember) const {
+  return std::any_of(Members.begin(), Members.end(), [&](const TQvPublishedMember& M) { return M.Member == AMember; });
+}
+
+const TQvPublishedMemberList& QvPublishedMembers(const TRttiType* AType, TQvInvokableMethodType ATransport) {
+  return AType ? EntryOf(AType, ATransport).Published : EmptyList();
+}
+
+const TQvPublishedMemberList& QvPublishedMembers(TClass AClass, TQvInvokableMethodType ATransport) {
+  return QvPublishedMembers(AClass ? TRttiContext::GetType(AClass) : nullptr, ATransport);
 }
 
 bool HasSessionHeaderAttribute(const TRttiObject* AMember, TClass& AHeaderClass) {
@@ -208,28 +319,10 @@ void TQvInvoker::RecordModuleType() {
   if (Info) FModuleType = Info->GetRttiType();
 }
 
-bool TQvInvoker::CanInvokeUncached(const TRttiMember* AMember) {
-  const TQvInvokableMethodType Transport = GetInvokeType();
-  auto Allows = [&](const TRttiMember* M) {
-    for (TCustomAttribute* X : M->GetAttributes())
-      if (auto* A = dynamic_cast<QvInvokableMethod*>(X); A && A->GetInvokableBy().Contains(Transport)) return true;
-    return false;
-  };
-  if (auto* M = dynamic_cast<const TRttiMethod*>(AMember)) {
-    if (M->IsConstructor() || M->IsDestructor()) return false;
-    if (Allows(M)) return true;
-    const std::string& N = M->Name();
-    if (N.size() > 3 && (N.compare(0, 3, "Get") == 0 || N.compare(0, 3, "Set") == 0) && FModuleType)
-      if (TRttiProperty* P = FModuleType->GetProperty(std::string_view(N).substr(3))) return Allows(P);
-    return false;
-  }
-  if (auto* P = dynamic_cast<const TRttiProperty*>(AMember)) return P->IsReadable() && Allows(P);
-  return false;
-}
-
 bool TQvInvoker::CanInvoke(const TRttiMember* AMember) {
   RecordModuleType();
-  return AMember && CanInvokeUncached(AMember);
+  if (!AMember || !FModuleType) return false;
+  return EntryOf(FModuleType, GetInvokeType()).Callable.count(AMember) > 0;
 }
 
 bool TQvInvoker::HasMethod(const TRttiType* AType, std::string_view AName, TRttiMethod*& AMethod,
@@ -238,36 +331,9 @@ bool TQvInvoker::HasMethod(const TRttiType* AType, std::string_view AName, TRtti
   AProp = nullptr;
   if (!AType) return false;
   RecordModuleType();
-  const auto Key = std::make_pair(AType, static_cast<int>(GetInvokeType()));
-  const TNameMap* Map = nullptr;
-  {
-    std::shared_lock Read(GCacheLock);
-    auto It = Cache().find(Key);
-    if (It != Cache().end()) Map = It->second.get();
-  }
-  if (!Map) {
-    auto Built = std::make_unique<TNameMap>();
-    auto Visit = [&](const std::string& Name, TRttiMethod* M, TRttiProperty* P) {
-      TResolved& R = (*Built)[FoldName(Name)];
-      if (R.Invokable) return;
-      if (M) {
-        R.Method = M;
-        R.Invokable = CanInvokeUncached(M);
-      } else if (!R.Method) {
-        // properties count only when no method of that name exists
-        R.Prop = P;
-        R.Invokable = CanInvokeUncached(P);
-      }
-    };
-    for (TRttiMethod* M : AType->GetMethods()) Visit(M->Name(), M, nullptr);
-    for (TRttiProperty* P : AType->GetProperties()) Visit(P->Name(), nullptr, P);
-    std::unique_lock Write(GCacheLock);
-    auto& Slot = Cache()[Key];
-    if (!Slot) Slot = std::move(Built);
-    Map = Slot.get();
-  }
-  auto It = Map->find(FoldName(AName));
-  if (It == Map->end()) return false;
+  const TNameMap& Map = EntryOf(AType, GetInvokeType()).Names;
+  auto It = Map.find(FoldName(AName));
+  if (It == Map.end()) return false;
   AMethod = It->second.Method;
   AProp = It->second.Method ? nullptr : It->second.Prop;
   return It->second.Invokable;
@@ -390,7 +456,19 @@ void TQvInvoker::Adopt(TObject* AObject) {
   FCreatedObjects->Add(AObject);
 }
 
+bool TQvInvoker::KeepsResult() const {
+  // what a property answers is the module's; a method says so by its mark
+  return !FMethod || FMethod->HasAttribute<QvKeptObject>();
+}
+
+const std::string& TQvInvoker::GetResolvedName() const {
+  if (FMethod) return FMethod->Name();
+  if (FProperty) return FProperty->Name();
+  return FMethodOrPropertyName;
+}
+
 void TQvInvoker::AdoptResult(const TValue& AResult) {
+  if (KeepsResult()) return;
   if (AResult.Kind() == tkDynArray) {
     PTypeInfo E = AResult.TypeInfo()->ElementType;
     if (!E || E->Kind != tkClass) return;
@@ -405,6 +483,14 @@ TValue TQvInvoker::Invoke() {
   auto Settle = [&] {
     AdoptResult(Result);
     std::unordered_set<TObject*> Cleared;  // one object in two var arguments is freed once
+    // objects the method keeps (its result, or a marked parameter) are never freed
+    if (FMethod && FMethod->HasAttribute<QvKeptObject>() && Result.IsObject()) Cleared.insert(Result.AsObject());
+    for (std::size_t I = 0; I < FArguments.size(); ++I) {
+      const TValue& A = FArguments[I];
+      if (A.Kind() != tkClass) continue;
+      TObject* O = A.AsObject();
+      if (I < FParameters.size() && FParameters[I]->HasAttribute<QvKeptObject>()) Cleared.insert(O);
+    }
     for (const TValue& A : FArguments) {
       if (A.Kind() != tkClass) continue;
       TObject* O = A.AsObject();
@@ -434,7 +520,7 @@ void TQvInvoker::ClearValue(const TValue& AValue) {
 }
 
 TQvInvokableMethodAccess TQvInvoker::GetAccess() const {
-  return QvGetAccess(FMethod ? static_cast<const TRttiObject*>(FMethod) : FProperty);
+  return QvGetAccess(FMethod ? static_cast<const TRttiObject*>(FMethod) : FProperty, GetInvokeType());
 }
 
 namespace detail {

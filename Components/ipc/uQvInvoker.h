@@ -3,9 +3,30 @@
 // invoker base that resolves, prepares and performs one call and owns every object made
 // for it.
 //
-// Deny by default: a method or property is callable only when it carries a
-// QvInvokableMethod attribute that allows the transport; an accessor "Get<P>"/"Set<P>" is
-// callable when property P is.
+// Deny by default: a method or readable property is callable only when it carries a
+// QvInvokableMethod attribute that allows the transport. A property's attribute makes the
+// property callable under its own name (a read); it never makes its Get<P>/Set<P>
+// accessor methods callable: an accessor needs an attribute of its own. Visibility does
+// not count. QvPublishedMembers is the one answer to "what does this class publish over
+// this transport"; the invokers resolve names from it and every generator of
+// descriptions lists exactly what it answers.
+//
+// Access per transport: a call's access is that of the attribute that admitted the
+// transport, the strictest one (invAuthenticated) when several admit it.
+//
+// Ownership of a call's objects:
+// - Objects the invoker makes (arguments, objects the readers make) are in
+//   CreatedObjects and die with the invoker.
+// - A method's result object (or each object of a result array of objects) is fresh by
+//   default: it is adopted and freed with the invoker, unless it is a component with an
+//   owner, an IQvHeldObject whose HeldBy() answers non-nil, a TQvObject with auto-destroy
+//   on, or the header object.
+// - A method that hands out an object it keeps says so with QvKeptObject: on the method
+//   for its result, on a var/out parameter for what it leaves there. A kept object is
+//   never freed by the invoker.
+// - A property read never adopts: what a property answers belongs to the module.
+// - An object a method leaves in a var/out parameter that the invoker did not make is
+//   freed right after the answer was written (unless kept, owned or counted as above).
 #pragma once
 
 #include "Components/common/uQvObjects.h"
@@ -33,12 +54,21 @@ public:
   TQvInvokableMethodHeader() = default;
 };
 
-/// The session of a call.
+/// The session of a call. Both fields come from client data (a "sessionHeader" member of
+/// the request), so neither is proof of anything: a session is found by its SessionId;
+/// UserName only narrows that match and, alone, binds nothing.
 class TQvSessionHeader : public TQvInvokableMethodHeader {
 public:
   TQvSessionHeader() = default;
   std::string SessionId;
   std::string UserName;
+  /// Whether the header can name a session at all: a SessionId is given.
+  [[nodiscard]] bool NamesSession() const noexcept { return !SessionId.empty(); }
+  /// Whether the header names the session with that id and logon name: the ids are
+  /// equal (exact) and not empty, and UserName is empty or equals the logon name (exact).
+  [[nodiscard]] bool Matches(std::string_view ASessionId, std::string_view ALogonName) const noexcept {
+    return NamesSession() && SessionId == ASessionId && (UserName.empty() || UserName == ALogonName);
+  }
 };
 
 /// A class derived from TQvSessionHeader (or nullptr).
@@ -72,6 +102,22 @@ private:
   bool FSessionRequired;
 };
 
+/// Marks an object a method hands out but keeps: on a method, its result (every object
+/// of a result array); on a var or out parameter, the object the method leaves there.
+/// The invoker never adopts or frees such an object.
+class QvKeptObject : public TCustomAttribute {
+public:
+  QvKeptObject() = default;
+};
+
+/// Marks an event of a module: a write-only property of a method type (a std::function).
+/// Without an invocation attribute of its own, such an event is published over every
+/// transport; with QvInvokableMethod attributes, over the transports they allow.
+class QvWebEvent : public TCustomAttribute {
+public:
+  QvWebEvent() = default;
+};
+
 /// On a method: names the method's header class; on a class: marks it as a header class.
 class QvInvokableMethodHeader : public TCustomAttribute {
 public:
@@ -98,10 +144,63 @@ bool QvGetHeaderAttribute(const TRttiParameter* AParameter, QvInvokableMethodHea
 bool QvGetHeaderAttribute(const TRttiMethod* AMethod, QvInvokableMethodHeader*& AAttribute);
 [[nodiscard]] bool IsMethodHeaderParam(const TRttiParameter* AParameter);
 [[nodiscard]] bool IsSessionHeaderParam(const TRttiParameter* AParameter);
-/// Access of the first QvInvokableMethod attribute; DevAccess without one.
+/// Access of the first QvInvokableMethod attribute; DevAccess without one. Describes
+/// the declaration; a call's access is the per-transport overload's.
 [[nodiscard]] TQvInvokableMethodAccess QvGetAccess(const TRttiObject* AMember);
+/// Access of a call over ATransport: that of the attribute admitting the transport, the
+/// strictest when several do (invAuthenticated wins). A member no attribute admits
+/// answers as the overload above.
+[[nodiscard]] TQvInvokableMethodAccess QvGetAccess(const TRttiObject* AMember, TQvInvokableMethodType ATransport);
+/// Whether the member carries a QvInvokableMethod attribute that allows ATransport.
+[[nodiscard]] bool QvAllowsTransport(const TRttiObject* AMember, TQvInvokableMethodType ATransport);
 [[nodiscard]] bool HasSessionHeaderAttribute(const TRttiObject* AMember);
 bool HasSessionHeaderAttribute(const TRttiObject* AMember, TClass& AHeaderClass);
+
+/// One member a caller can invoke: a method (Property nullptr) or a readable property
+/// read under its own name (Method nullptr).
+struct TQvPublishedMember {
+  TRttiMember* Member = nullptr;
+  TRttiMethod* Method = nullptr;
+  TRttiProperty* Property = nullptr;
+  TQvInvokableMethodAccess Access = invAnonymous;
+  /// Descriptive (QvInvokableMethod's SessionRequired of an admitting attribute).
+  bool SessionRequired = false;
+  [[nodiscard]] const std::string& Name() const { return Member->Name(); }
+};
+
+/// One event of a module: a write-only property of a method type, never callable.
+struct TQvPublishedEvent {
+  TRttiProperty* Property = nullptr;
+  TQvInvokableMethodAccess Access = invAnonymous;
+  [[nodiscard]] const std::string& Name() const { return Property->Name(); }
+};
+
+struct TQvPublishedMemberList {
+  /// Methods first (the type information's order, the class's own before inherited
+  /// ones, overloads each listed), then readable properties in property order.
+  std::vector<TQvPublishedMember> Members;
+  std::vector<TQvPublishedEvent> Events;
+  /// The first member of that name (ASCII case ignored), or nullptr.
+  [[nodiscard]] const TQvPublishedMember* Find(std::string_view AName) const;
+  [[nodiscard]] bool Contains(const TRttiMember* AMember) const;
+};
+
+/// What a class publishes over a transport, the one rule every invoker and every
+/// description generator (WSDL, API description, Swagger, JavaScript proxy) follows:
+/// - callable: each method (no constructor or destructor) with a QvInvokableMethod
+///   attribute whose InvokableBy holds ATransport, and each readable property of a
+///   non-method type with such an attribute; visibility does not count, and a
+///   property's attribute covers neither its Get<P> nor its Set<P> method;
+/// - Access: the strictest admitting attribute's (QvGetAccess with the transport);
+/// - events: each write-only property of a method type that either carries
+///   QvInvokableMethod attributes of which one allows ATransport, or carries none and is
+///   marked QvWebEvent. Inherited properties count.
+/// The answer is computed once per class and transport and lives as long as the
+/// process; safe to call from any thread. A class without type information answers an
+/// empty list.
+[[nodiscard]] const TQvPublishedMemberList& QvPublishedMembers(TClass AClass, TQvInvokableMethodType ATransport);
+[[nodiscard]] const TQvPublishedMemberList& QvPublishedMembers(const TRttiType* AType,
+                                                               TQvInvokableMethodType ATransport);
 
 using TQvInvokerObjectList = TObjectList<TObject>;
 
@@ -125,7 +224,8 @@ public:
   [[nodiscard]] TValue GetArgument(int AIndex) const;
   void SetArgument(int AIndex, const TValue& AValue);
 
-  /// Whether this invoker's transport may call the method or property.
+  /// Whether this invoker's transport may call the method or property: whether
+  /// QvPublishedMembers of the module's class lists it.
   [[nodiscard]] bool CanInvoke(const TRttiMember* AMember);
   /// Resolves a name to an invokable method or property; the out arguments keep the last
   /// candidate examined when the answer is false.
@@ -138,6 +238,7 @@ public:
   TValue Invoke();
   /// Frees an object value that nobody else keeps.
   void ClearValue(const TValue& AValue);
+  /// The resolved member's access over this invoker's transport.
   [[nodiscard]] TQvInvokableMethodAccess GetAccess() const;
 
   [[nodiscard]] const std::vector<TValue>& GetArguments() const noexcept { return FArguments; }
@@ -158,10 +259,14 @@ protected:
   /// Takes the objects of a result into CreatedObjects (as Invoke does for a result that
   /// _Invoke answers); for subclasses whose answer writing fails after the call.
   void AdoptResult(const TValue& AResult);
+  /// Whether the call's result stays its module's: a property read, or a method marked
+  /// QvKeptObject.
+  [[nodiscard]] bool KeepsResult() const;
+  /// The resolved member's own name (the requested spelling before resolution).
+  [[nodiscard]] const std::string& GetResolvedName() const;
 
 private:
   void RecordModuleType();
-  [[nodiscard]] bool CanInvokeUncached(const TRttiMember* AMember);
   void ChooseHeader();
   [[nodiscard]] TValue InitialArgument(const TRttiParameter* AParam);
   void Adopt(TObject* AObject);

@@ -331,25 +331,35 @@ void TQvXMLInvokerDeserializer::FlushPending() {
 
 void TQvXMLInvokerDeserializer::StartElement(std::string_view /*AURI*/, std::string_view ALocalName,
                                              std::string_view /*AQName*/, IQvSAXAttributes* AAttributes) {
+  EnterElement();
+  Invoker->FindArgument(ALocalName, ArgIndex);
+  if (ArgIndex >= 0) SelectArgument(ALocalName, AAttributes);
+}
+
+void TQvXMLInvokerDeserializer::EnterElement() {
   FlushPending();
   ++FDepth;
   FSelectedDepth = -1;
-  Invoker->FindArgument(ALocalName, ArgIndex);
-  if (ArgIndex < 0) return;
+}
+
+void TQvXMLInvokerDeserializer::ReadChild(std::string_view ALocalName, void* AData, const TQvTypeInfo* AType,
+                                          IQvSAXAttributes* AAttributes) {
+  // A child reads the element's content and gets its end tag: for this reader the
+  // element ends here. The child counts its levels from the member level.
+  --FDepth;
+  FLevel = 1;
+  TQvDeserializer* C = CreateChildDeserializer(ALocalName, AData, AType, nullptr);
+  if (auto* X = dynamic_cast<TQvXMLDeserializer*>(C); X && AAttributes) DeserializeAttributes(X, AAttributes);
+}
+
+void TQvXMLInvokerDeserializer::SelectArgument(std::string_view ALocalName, IQvSAXAttributes* AAttributes) {
   PTypeInfo T = Invoker->GetParameters()[static_cast<std::size_t>(ArgIndex)]->ParamTypeInfo();
   if (!T || IsUnsupportedKind(T->Kind)) RaiseUnsupportedArgument(ALocalName);
   FMemberField = nullptr;
   FMemberProp = nullptr;
   FMemberTypeInfo = TQvTypes::GetTypeInfo(T);
   FMemberValue = Invoker->GetArgument(ArgIndex);
-  // A child reads the element's content and gets its end tag: for this reader the
-  // element ends here. The child counts its levels from the member level.
-  auto Child = [&](void* AData, const TQvTypeInfo* AType) {
-    --FDepth;
-    FLevel = 1;
-    TQvDeserializer* C = CreateChildDeserializer(ALocalName, AData, AType, nullptr);
-    if (auto* X = dynamic_cast<TQvXMLDeserializer*>(C); X && AAttributes) DeserializeAttributes(X, AAttributes);
-  };
+  auto Child = [&](void* AData, const TQvTypeInfo* AType) { ReadChild(ALocalName, AData, AType, AAttributes); };
   switch (T->Kind) {
     case tkClass:
       if (TObject* O = FMemberValue.AsObject()) Child(O, TQvTypes::GetTypeInfo(O->ClassType()));
@@ -578,7 +588,8 @@ bool TQvJSONInvoker::RawResult(TValue& AResult) {
     if (TryGetDataSerializationFormat(Sub, F)) Format = F;
   }
   if (auto* S = dynamic_cast<TStream*>(O)) {
-    bool Shared = Counted;  // still referenced by an argument the invoker clears, or counted
+    // still referenced by an argument the invoker clears, counted, or kept by the module
+    bool Shared = Counted || KeepsResult();
     for (const TValue& A : GetArguments())
       if (A.Kind() == tkClass && A.AsObject() == O) Shared = true;
     std::unique_ptr<TStream> Answer;
@@ -637,7 +648,8 @@ TValue TQvJSONInvoker::WriteResult(TValue Result) {
 
 void TQvJSONInvoker::WriteAnswer(const TValue& AResult, std::optional<TQvSerializeFormat> AFormat) {
   auto Out = std::make_unique<TQvStringStream>(65001, 16);
-  const std::string& Name = GetMethodOrPropertyName();
+  // the member's own spelling, whatever the caller's
+  const std::string& Name = GetResolvedName();
   const bool HasResult = AResult.TypeInfo() != nullptr;
   const std::string Declarations = "xmlns=\"" + QvStrToXML(FTargetNameSpace, true, true) + "\" xmlns:xsd=\"" +
                                    std::string(cQvXSDNamespace) + "\" xmlns:xsi=\"" + std::string(cQvXSINamespace) +

@@ -83,6 +83,16 @@ protected:
   void Characters(std::string_view AText) override;
   void EndElement(std::string_view AURI, std::string_view ALocalName, std::string_view AQName) override;
 
+  /// Notes an element start at this reader's level (StartElement's first step).
+  void EnterElement();
+  /// Reads argument ArgIndex from the element that has just started: a child
+  /// deserializer for objects, arrays and records, else the element's text.
+  void SelectArgument(std::string_view ALocalName, IQvSAXAttributes* AAttributes);
+  /// Hands the element that has just started to a child deserializer over AData.
+  void ReadChild(std::string_view ALocalName, void* AData, const TQvTypeInfo* AType, IQvSAXAttributes* AAttributes);
+  /// Whether the selected argument takes the text of the element now open.
+  [[nodiscard]] bool TakesText() const noexcept { return ArgIndex >= 0 && FSelectedDepth == FDepth; }
+
 private:
   void FlushPending();
   void StoreText();

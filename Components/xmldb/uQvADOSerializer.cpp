@@ -163,15 +163,16 @@ void TQvADODatasetSerializer::Run(std::string_view ASaved, TStream* AStream) {
   FInputEnd = FInputStart + ASaved.size();
   FInputPos = FInputStart;
   FStream = AStream;
+  // a stream that can be cut back takes the document as it grows (and is cut back should
+  // the run fail); any other gets it whole at the end
+  const Int64 Start = detail::RollbackStart(AStream);
+  FWriteThrough = Start >= 0;
   try {
     TQvSerializer::Serialize(AStream);
     FlushOut();
   } catch (...) {
-    try {
-      FlushOut();  // what was written before the failure stays in the stream
-    } catch (...) {
-    }
     FOut.clear();
+    if (Start >= 0) detail::RollBack(AStream, Start);
     FFieldList.clear();
     FInputStart = FInputEnd = FInputPos = nullptr;
     throw;
@@ -289,6 +290,7 @@ void TQvADODatasetSerializer::SerializeFields() {
       ++FInputPos;
     }
   }
+  if (FInputPos >= FInputEnd) throw EQvADOStreamError("The saved recordset holds no column descriptor");
   bool Last = false;
   while (FInputPos < FInputEnd && !Last) {
     if (MarkerAt(FInputPos)) {
@@ -317,6 +319,7 @@ void TQvADODatasetSerializer::SerializeFields() {
     }
     if (FInputPos < FInputEnd) ++FInputPos;
   }
+  if (!Last) throw EQvADOStreamError("The saved recordset ends before its last column descriptor");
   if (FAddRecNoAsField) {
     auto D = std::make_unique<TFieldInfo>();
     D->FieldIdx = static_cast<std::int16_t>(FFieldList.size() + 1);
@@ -534,7 +537,14 @@ void TQvADODatasetSerializer::WriteImageValue(void*) {
 }
 
 bool TQvADODatasetSerializer::ReadRowStart() {
-  if (FLastRow || Left() < 2) return false;
+  if (FLastRow) return false;
+  // the end token alone ends a recordset without rows; a stream cut after a row's end
+  // (or before any row) has no end token at all
+  if (Left() == 0 || (Left() == 1 && *FInputPos != 15)) throw EQvADOStreamError("The saved recordset ends before its rows' end");
+  if (Left() == 1) {
+    FLastRow = true;
+    return false;
+  }
   ReadBuffer(FBitmap.data(), FBitmap.size());
   ++FRecordCount;
   return true;
@@ -542,7 +552,7 @@ bool TQvADODatasetSerializer::ReadRowStart() {
 
 bool TQvADODatasetSerializer::ReadRowEnd() {
   FLastRow = ReadByte() == 15;
-  if (FOut.size() >= 64 * 1024) FlushOut();
+  if (FWriteThrough && FOut.size() >= 64 * 1024) FlushOut();
   return !FLastRow;
 }
 

@@ -3,8 +3,10 @@
 // or the dataset JSON document (format 0), values decoded straight from the bytes.
 //
 // Every read is checked against the end of the saved bytes; a short, truncated or corrupt
-// stream raises EQvADOStreamError. Output is buffered per run (as in the dataset
-// serializers); an empty text that the format drops is taken back from the buffer.
+// stream raises EQvADOStreamError. A failed run leaves nothing in the output stream: one
+// that can be cut back (a memory stream, a seekable file written at its end) takes the
+// document as it grows and is cut back on failure, any other gets it only when it is
+// complete. An empty text that the format drops is taken back from the buffer.
 #pragma once
 
 #include "Components/xmldb/uQvDatasetSerializer.h"
@@ -17,7 +19,8 @@
 
 namespace qv {
 
-/// A saved recordset that cannot be read: it ends inside a descriptor or value, or a
+/// A saved recordset that cannot be read: it holds no column descriptor, ends before its
+/// last descriptor, inside a descriptor or value or before the rows' end token, or a
 /// length in it is out of range.
 class EQvADOStreamError : public Exception {
 public:
@@ -179,6 +182,7 @@ protected:
   std::string FText;
   std::string FBitmap;
   bool FLastRow = false;
+  bool FWriteThrough = false;  // the output stream can be cut back: rows go out as they come
 
 private:
   void Run(std::string_view ASaved, TStream* AStream);

@@ -223,6 +223,26 @@ std::string XMLFieldElement(const TFieldInfo& AInfo, bool ALower) {
 
 void QvDatasetEscapeXML(std::string& AOut, std::string_view AText) { detail::EscapeXML(AOut, AText, false); }
 
+Int64 detail::RollbackStart(TStream* AStream) {
+  // streams whose SetSize truncates; the base class's does nothing
+  const bool Cuts = dynamic_cast<TMemoryStream*>(AStream) || dynamic_cast<THandleStream*>(AStream);
+  if (!Cuts) return -1;
+  try {
+    const Int64 P = AStream->GetPosition();
+    return P >= 0 && P == AStream->GetSize() ? P : -1;
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
+void detail::RollBack(TStream* AStream, Int64 AStart) noexcept {
+  try {
+    AStream->SetSize(AStart);
+    AStream->SetPosition(AStart);
+  } catch (...) {
+  }
+}
+
 void detail::AppendInt(std::string& AOut, Int64 AValue) {
   char B[24];
   auto [P, E] = std::to_chars(B, B + sizeof B, AValue);
@@ -356,10 +376,38 @@ void TQvDatasetSerializer::Create(TDataSet* ADataset) {
   }
 }
 
+void TQvDatasetSerializer::HandOut(const char* AData, std::size_t ACount) {
+  if (ACount == 0) return;
+  if (FHolding) FHeld.append(AData, ACount);
+  else FStream->WriteBuffer(AData, static_cast<Int64>(ACount));
+}
+
 void TQvDatasetSerializer::FlushOut() {
-  if (FOut.empty()) return;
-  FStream->WriteBuffer(FOut.data(), static_cast<Int64>(FOut.size()));
+  HandOut(FOut.data(), FOut.size());
   FOut.clear();
+}
+
+bool TQvDatasetSerializer::BeginHold() {
+  if (FHolding || FRollbackAt >= 0) return false;
+  // a stream that can be cut back takes the document as it grows; any other gets it whole
+  FRollbackAt = detail::RollbackStart(FStream);
+  FHolding = FRollbackAt < 0;
+  FHeld.clear();
+  return true;
+}
+
+void TQvDatasetSerializer::EndHold(bool AOuter, bool AComplete) {
+  if (!AOuter) return;
+  const Int64 At = FRollbackAt;
+  FRollbackAt = -1;
+  if (At >= 0) {
+    if (!AComplete) detail::RollBack(FStream, At);
+    return;
+  }
+  FHolding = false;
+  std::string Held;
+  Held.swap(FHeld);
+  if (AComplete) HandOut(Held.data(), Held.size());
 }
 
 void TQvDatasetSerializer::Serialize(TStream* AStream) {
@@ -368,16 +416,16 @@ void TQvDatasetSerializer::Serialize(TStream* AStream) {
   FFieldList = std::make_unique<std::vector<std::unique_ptr<TFieldInfo>>>();
   FOut.clear();
   FStream = AStream;
+  // The document reaches the stream only when it is complete: a failure leaves nothing.
+  const bool Outer = BeginHold();
   try {
     if (!WasActive) FDataset->Open();
     TQvSerializer::Serialize(AStream);
     FlushOut();
+    EndHold(Outer, true);
   } catch (...) {
-    try {
-      FlushOut();  // what was written before the failure stays in the stream
-    } catch (...) {
-    }
     FOut.clear();
+    EndHold(Outer, false);
     FreeFieldList();
     if (!WasActive) FDataset->Close();
     throw;
@@ -396,16 +444,15 @@ void TQvDatasetSerializer::RunDocument(F&& ABody) {
   const bool WasActive = FDataset->Active();
   FRecordCount = 0;
   FFieldList = std::make_unique<std::vector<std::unique_ptr<TFieldInfo>>>();
+  const bool Outer = BeginHold();
   try {
     if (!WasActive) FDataset->Open();
     ABody();
     FlushOut();
+    EndHold(Outer, true);
   } catch (...) {
-    try {
-      FlushOut();
-    } catch (...) {
-    }
     FOut.clear();
+    EndHold(Outer, false);
     FreeFieldList();
     if (!WasActive) FDataset->Close();
     throw;
@@ -503,7 +550,7 @@ void TQvDatasetSerializer::_WriteStringValueA(std::string_view ABytes) {
 void TQvDatasetSerializer::WriteIntValue(void* P) {
   TField* F = Info(P)->Field;
   const TQvDBValue& V = Info(P)->Current;
-  if (V.Kind == TQvDBKind::Int && V.I >= INT32_MIN && V.I <= INT32_MAX) AppendInt(FOut, V.I);
+  if (V.Kind == TQvDBKind::Int && QvDBIntFits(F->DataType(), V.I)) AppendInt(FOut, V.I);
   else AppendInt(FOut, F->AsInteger());
 }
 
@@ -521,8 +568,8 @@ void TQvDatasetSerializer::WriteFloatValue(void* P) {
 
 void TQvDatasetSerializer::WriteCurrencyValue(void* P) {
   const TQvDBValue& V = Info(P)->Current;
-  if (V.Kind == TQvDBKind::Float) FOut += QvDBCurrencyText(Currency(V.D));
-  else if (V.Kind == TQvDBKind::Int) FOut += QvDBCurrencyText(Currency(static_cast<double>(V.I)));
+  if (V.Kind == TQvDBKind::Float) FOut += QvDBCurrencyText(QvDBToCurrency(V.D));
+  else if (V.Kind == TQvDBKind::Int) FOut += QvDBCurrencyText(QvDBToCurrency(static_cast<double>(V.I)));
   else FOut += QvDBCurrencyText(Info(P)->Field->AsCurrency());
 }
 
@@ -767,8 +814,8 @@ void TQvJSONDatasetSerializer::SerializeFieldMetadata(PFieldInfo AFieldInfo) {
 namespace {
 // How the JSON row writer takes a value of the stored kind it expects; anything else
 // goes through the field's value writer.
-enum TJSONRowKind : std::uint8_t { jrkWriter, jrkText, jrkInt32, jrkInt64, jrkFloat, jrkCurrency, jrkBoolean,
-                                   jrkDate, jrkTime, jrkDateTime };
+enum TJSONRowKind : std::uint8_t { jrkWriter, jrkText, jrkInt16, jrkWord, jrkInt32, jrkInt64, jrkFloat, jrkCurrency,
+                                   jrkBoolean, jrkDate, jrkTime, jrkDateTime };
 
 TJSONRowKind JSONRowKind(TFieldType AType) {
   switch (AType) {
@@ -777,9 +824,9 @@ TJSONRowKind JSONRowKind(TFieldType AType) {
     case ftFmtMemo:
     case ftFixedChar:
     case ftWideString: return jrkText;
-    case ftSmallint:
+    case ftSmallint: return jrkInt16;
+    case ftWord: return jrkWord;
     case ftInteger:
-    case ftWord:
     case ftAutoInc: return jrkInt32;
     case ftLargeint: return jrkInt64;
     case ftFloat: return jrkFloat;
@@ -874,9 +921,17 @@ bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue
       Done(E);
       return true;
     }
+    case jrkInt16:
+    case jrkWord:
     case jrkInt32:
     case jrkInt64: {
-      if (V.Kind != TQvDBKind::Int || (C.Kind == jrkInt32 && (V.I < INT32_MIN || V.I > INT32_MAX))) return false;
+      // a value out of the type's range goes to the value writer, which raises
+      if (V.Kind != TQvDBKind::Int) return false;
+      if (C.Kind == jrkInt32 ? (V.I < INT32_MIN || V.I > INT32_MAX)
+          : C.Kind == jrkInt16 ? (V.I < INT16_MIN || V.I > INT16_MAX)
+          : C.Kind == jrkWord  ? (V.I < 0 || V.I > UINT16_MAX)
+                               : false)
+        return false;
       char* W = Room(24);
       Done(std::to_chars(W, W + 24, V.I).ptr);
       return true;
@@ -887,10 +942,13 @@ bool TQvJSONDatasetSerializer::PutRowValue(const TRowColumn& C, const TQvDBValue
       Done(std::to_chars(W, W + 32, V.D).ptr);
       return true;
     }
-    case jrkCurrency:
+    case jrkCurrency: {
       if (V.Kind != TQvDBKind::Float && V.Kind != TQvDBKind::Int) return false;
-      Done(QvDBPutCurrencyText(Room(25), Currency(V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I))));
+      const double D = V.Kind == TQvDBKind::Float ? V.D : static_cast<double>(V.I);
+      if (!QvDBCurrencyFits(D)) return false;  // the value writer raises
+      Done(QvDBPutCurrencyText(Room(25), Currency(D)));
       return true;
+    }
     case jrkBoolean: {
       if (V.Kind != TQvDBKind::Int && V.Kind != TQvDBKind::Float) return false;
       const bool B = V.Kind == TQvDBKind::Int ? V.I != 0 : V.D != 0;
@@ -971,7 +1029,7 @@ void TQvJSONDatasetSerializer::SerializeRow(Integer ARowNo) {
   }
   AppendRowText("}");
   if (FRowLen >= cFlushAt) {
-    FStream->WriteBuffer(FRowBuf.data(), static_cast<Int64>(FRowLen));
+    HandOut(FRowBuf.data(), FRowLen);
     FRowLen = 0;
   }
 }

@@ -9,7 +9,10 @@
 //   Currency values have their four decimals;
 // - XML text values escape every code point outside printable ASCII as one decimal
 //   character reference (one per character, also above the Basic Multilingual Plane);
-// - output is buffered per run and flushed to the stream between rows.
+// - a run that fails (a value its field type cannot hold, an unsupported field type)
+//   leaves nothing in the stream: a stream that can be cut back (a memory stream, a
+//   seekable file written at its end) takes the document as it grows and is cut back,
+//   any other gets the document only once it is complete.
 #pragma once
 
 #include "Components/xml/serializer/uQvSerializer.h"
@@ -135,8 +138,19 @@ protected:
   /// Appends to the run's output buffer.
   void Out(std::string_view AText) { FOut.append(AText); }
   void Out(char C) { FOut.push_back(C); }
-  /// Hands the buffer to the stream.
+  /// Hands the buffer on: to the run's held document while a run holds its output (see
+  /// BeginHold), else to the stream.
   void FlushOut();
+  void HandOut(const char* AData, std::size_t ACount);
+  /// A run leaves nothing of a failed document in the stream: one that can be cut back
+  /// (a memory stream, a seekable file written at its end) takes the document as it grows
+  /// and is cut back on failure; any other gets the document, held in memory, only when it
+  /// is complete. Answers whether this call started the run's guard (an outer run may
+  /// have).
+  bool BeginHold();
+  /// Ends the hold started by BeginHold (AOuter): the held document goes to the stream when
+  /// AComplete, else it is dropped.
+  void EndHold(bool AOuter, bool AComplete);
   /// The row rule: nothing for a null field; otherwise RowOpen, the value, RowClose, all
   /// taken back when the writer signals null. Answers whether something was written.
   bool WriteRowValue(TFieldInfo& AInfo);
@@ -151,6 +165,9 @@ protected:
   void RunDocument(F&& ABody);
 
   std::string FOut;
+  std::string FHeld;
+  bool FHolding = false;
+  Int64 FRollbackAt = -1;  // where the run's document starts in a stream that can be cut back
   /// Non-finite floats are written as "null" (JSON has no form for them).
   bool FNonFiniteAsNull = false;
 };

@@ -266,15 +266,35 @@ std::string TField::AsString() const {
   if (FDataType == ftDate) return QvDBDateText(ValueToDateTime(V));
   if (FDataType == ftTime) return QvDBTimeText(ValueToDateTime(V));
   if (FDataType == ftDateTime) return QvDBDateTimeText(ValueToDateTime(V));
-  if (FDataType == ftCurrency) return QvDBCurrencyText(Currency(ValueToDouble(V)));
+  if (FDataType == ftCurrency) return QvDBCurrencyText(QvDBToCurrency(ValueToDouble(V)));
   if (V.Kind == TQvDBKind::Int) return std::to_string(V.I);
   if (IsIntegerType(FDataType)) return std::to_string(ValueToInt64(V));
   return QvDBFloatText(V.D);
 }
 
+bool QvDBCurrencyFits(double AValue) noexcept { return std::fabs(AValue) < 922337203685477.5807; }
+
+Currency QvDBToCurrency(double AValue) {
+  if (!QvDBCurrencyFits(AValue))
+    throw EConvertError(Format("%s is out of the range of a currency value", QvDBFloatText(AValue)));
+  return Currency(AValue);
+}
+
+bool QvDBIntFits(TFieldType AType, Int64 AValue) noexcept {
+  switch (AType) {
+    case ftSmallint: return AValue >= INT16_MIN && AValue <= INT16_MAX;
+    case ftWord: return AValue >= 0 && AValue <= UINT16_MAX;
+    case ftLargeint: return true;
+    default: return AValue >= INT32_MIN && AValue <= INT32_MAX;
+  }
+}
+
 Integer TField::AsInteger() const {
   Int64 V = AsLargeInt();
-  if (V < INT32_MIN || V > INT32_MAX) throw EConvertError(Format("%d is not a valid integer value", V));
+  if (!QvDBIntFits(FDataType, V)) {
+    const char* Kind = FDataType == ftSmallint ? "smallint" : FDataType == ftWord ? "word" : "integer";
+    throw EConvertError(Format("%d is not a valid %s value (field '%s')", V, Kind, FFieldName));
+  }
   return static_cast<Integer>(V);
 }
 Int64 TField::AsLargeInt() const {
@@ -287,7 +307,7 @@ double TField::AsFloat() const {
   if (IsDateType(FDataType)) return ValueToDateTime(V).Value;
   return ValueToDouble(V);
 }
-Currency TField::AsCurrency() const { return Currency(AsFloat()); }
+Currency TField::AsCurrency() const { return QvDBToCurrency(AsFloat()); }
 bool TField::AsBoolean() const { return ValueToBool(Value()); }
 TDateTime TField::AsDateTime() const { return ValueToDateTime(Value()); }
 
@@ -386,7 +406,7 @@ void TField::SetAsFloat(double AValue) {
   }
   if (IsDateType(FDataType)) return SetAsDateTime(TDateTime(AValue));
   if (FDataType == ftFloat || FDataType == ftCurrency || FDataType == ftBCD) {
-    if (FDataType == ftCurrency || FDataType == ftBCD) AValue = Currency(AValue).ToDouble();
+    if (FDataType == ftCurrency || FDataType == ftBCD) AValue = QvDBToCurrency(AValue).ToDouble();
     return Store(TQvDBCell{TQvDBKind::Float, 0, AValue, {}});
   }
   if (FDataType == ftBoolean) return SetAsLargeInt(AValue != 0);

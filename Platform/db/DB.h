@@ -132,6 +132,8 @@ public:
   [[nodiscard]] bool IsNull() const { return Value().Kind == TQvDBKind::Null; }
 
   [[nodiscard]] std::string AsString() const;
+  /// Raises EConvertError "<n> is not a valid smallint value (field '<name>')" (word,
+  /// integer) when the value does not fit the field's type (QvDBIntFits).
   [[nodiscard]] Integer AsInteger() const;
   [[nodiscard]] Int64 AsLargeInt() const;
   [[nodiscard]] double AsFloat() const;
@@ -491,6 +493,14 @@ private:
 [[nodiscard]] std::string QvDBCurrencyText(Currency AValue);
 /// The same text written at AOut (at most 25 bytes); answers its end.
 char* QvDBPutCurrencyText(char* AOut, Currency AValue) noexcept;
+/// Whether a Currency (a 64-bit count of ten-thousandths) holds AValue.
+[[nodiscard]] bool QvDBCurrencyFits(double AValue) noexcept;
+/// The Currency of AValue; raises EConvertError "<value> is out of the range of a currency
+/// value" where it would wrap (and for non-finite values).
+[[nodiscard]] Currency QvDBToCurrency(double AValue);
+/// Whether AValue lies in the range of a field of type AType: 16 bits for ftSmallint,
+/// unsigned 16 bits for ftWord, 64 for ftLargeint, 32 for the other types.
+[[nodiscard]] bool QvDBIntFits(TFieldType AType, Int64 AValue) noexcept;
 /// Parses the date forms TField reads; raises EConvertError.
 [[nodiscard]] TDateTime QvDBParseDateTime(std::string_view AText);
 

@@ -164,6 +164,9 @@ TQvDBCell CellFromText(TFieldType T, std::string_view S) {
     if (IsInt(T)) {
       C.Kind = TQvDBKind::Int;
       C.I = ParseInt(S);
+      if (!QvDBIntFits(T, C.I))
+        throw EDatabaseError(Format("'%s' is out of the range of field type %s", std::string(S),
+                                    T == ftSmallint ? "i2" : T == ftWord ? "word" : "i4"));
     } else if (T == ftBoolean) {
       C.Kind = TQvDBKind::Int;
       if (SameText(S, "TRUE")) C.I = 1;
@@ -172,6 +175,14 @@ TQvDBCell CellFromText(TFieldType T, std::string_view S) {
     } else if (T == ftFloat || T == ftCurrency) {
       C.Kind = TQvDBKind::Float;
       C.D = ParseFloat(S);
+      // a currency holds a 64-bit count of ten-thousandths
+      if (T == ftCurrency && !(std::fabs(C.D) < 922337203685477.5807))
+        throw EDatabaseError(Format("'%s' is out of the range of field type fixed (currency)", std::string(S)));
+    } else if (T == ftGuid) {
+      TGUID G;
+      if (!TGUID::TryParse(S, G)) throw EDatabaseError(Format("'%s' is not a valid GUID value", std::string(S)));
+      C.Kind = TQvDBKind::Text;
+      C.S = G.ToString();
     } else if (T == ftBCD) {
       (void)ParseFloat(S);
       C.Kind = TQvDBKind::Text;
@@ -282,7 +293,8 @@ private:
       else if (D.DataType == ftBCD) *Target = Variant(Currency(ParseFloat(V)));
       else *Target = Variant(ParseFloat(V));
     }
-    FIndex[D.Name] = Defs.size();
+    if (!FIndex.emplace(D.Name, Defs.size()).second)
+      throw EDatabaseError(Format("Data packet field %s is described twice", D.Name));
     Defs.push_back(std::move(D));
   }
 
@@ -293,7 +305,12 @@ private:
     for (PQvSAXXMAttribute R = A->FirstAttribute(); R; R = R->Next) {
       auto It = FIndex.find(std::string(R->QName));
       if (It == FIndex.end()) continue;  // RowState and other attributes of no field
-      Row[It->second] = CellFromText(Defs[It->second].DataType, QvXMLToStr(R->Value));
+      try {
+        Row[It->second] = CellFromText(Defs[It->second].DataType, QvXMLToStr(R->Value));
+      } catch (const EDatabaseError& E) {
+        throw EDatabaseError(Format("Data packet row %d, field %s: %s", static_cast<int>(Rows.size() + 1),
+                                    Defs[It->second].Name, E.Message()));
+      }
     }
     Rows.push_back(std::move(Row));
   }

@@ -50,8 +50,10 @@ public:
   /// Loads an XML data packet or a binary packet (told apart by their first bytes),
   /// replacing definitions and records, and opens. Raises EDatabaseError for a packet
   /// it cannot read (a truncated or malformed binary packet, an XML document that is no
-  /// data packet, an unknown field type, a value its field cannot take); the dataset is
-  /// left closed and empty then.
+  /// data packet, an unknown field type, a field described twice, a value its field
+  /// cannot hold, such as "Data packet row 2, field id: '99999999999' is out of the range
+  /// of field type i4", a GUID that is none, ...); the dataset is left closed and empty
+  /// then.
   void LoadFromStream(TStream* AStream);
   /// Writes the definitions and every record in the form.
   void SaveToStream(TStream* AStream, TDataPacketFormat AFormat = dfBinary);

@@ -67,9 +67,10 @@ void QvSQLiteMapDeclType(std::string_view ADeclType, bool AAutoInc, TFieldType& 
   };
   if (AAutoInc || Base == "AUTOINC") {
     AType = ftAutoInc;
-  } else if (Is({"INTEGER", "INT", "MEDIUMINT", "INT4"})) {
+  } else if (Is({"MEDIUMINT", "INT4"})) {
     AType = ftInteger;
-  } else if (Is({"BIGINT", "INT8", "LARGEINT", "UNSIGNED BIG INT"})) {
+  } else if (Is({"INTEGER", "INT", "BIGINT", "INT8", "LARGEINT", "UNSIGNED BIG INT"})) {
+    // SQLite's integers are 64-bit whatever the declaration says
     AType = ftLargeint;
   } else if (Is({"SMALLINT", "INT2", "TINYINT"})) {
     AType = ftSmallint;
@@ -100,7 +101,8 @@ void QvSQLiteMapDeclType(std::string_view ADeclType, bool AAutoInc, TFieldType& 
     ASize = Args[0] > 0 ? Args[0] : 1;
   } else if (Is({"TEXT", "CLOB"})) {
     AType = ftMemo;
-  } else if (Base == "BLOB") {
+  } else if (Is({"BLOB", "BINARY", "VARBINARY", "BINARY VARYING", "LONG VARBINARY", "IMAGE", "BYTEA", "RAW",
+                 "LONG RAW"})) {
     AType = ftBlob;
   } else if (Is({"GUID", "UUID", "UNIQUEIDENTIFIER"})) {
     AType = ftGuid;
@@ -115,6 +117,14 @@ void QvSQLiteMapDeclType(std::string_view ADeclType, bool AAutoInc, TFieldType& 
   } else {
     AType = ftFloat;
   }
+}
+
+TFieldType QvSQLiteComputedType(unsigned AClasses) noexcept {
+  constexpr unsigned cInt = 1u << SQLITE_INTEGER, cFloat = 1u << SQLITE_FLOAT, cBlob = 1u << SQLITE_BLOB;
+  if (AClasses & cBlob) return ftBlob;  // other values come as their text's bytes
+  if (AClasses == cInt) return ftLargeint;
+  if (AClasses != 0 && (AClasses & ~(cInt | cFloat)) == 0) return ftFloat;
+  return ftMemo;  // text among the values, or no value at all
 }
 
 void QvSQLiteBind(sqlite3_stmt* AStmt, int AIndex, const Variant& AValue) {
@@ -231,11 +241,24 @@ void TQvSQLiteDataSet::InternalOpen() {
   if (static_cast<int>(Params.size()) > sqlite3_bind_parameter_count(FStmt))
     throw EDatabaseError(GetName() + ": More parameter values than the query takes");
   for (std::size_t I = 0; I < Params.size(); ++I) QvSQLiteBind(FStmt, static_cast<int>(I + 1), Params[I]);
-  // the first row decides the types of computed columns
   int N = sqlite3_column_count(FStmt);
+  // A column without a declared type (an expression) holds whatever each row gives it:
+  // its type comes from the storage classes of all its values, so the query runs once
+  // to look at them before the rows are read.
+  std::vector<unsigned> Classes(static_cast<std::size_t>(N), 0u);
+  bool Computed = false;
+  for (int I = 0; I < N; ++I) Computed = Computed || !sqlite3_column_decltype(FStmt, I);
+  if (Computed) {
+    int R;
+    while ((R = sqlite3_step(FStmt)) == SQLITE_ROW)
+      for (int I = 0; I < N; ++I)
+        if (!sqlite3_column_decltype(FStmt, I)) Classes[static_cast<std::size_t>(I)] |= 1u << sqlite3_column_type(FStmt, I);
+    if (R != SQLITE_DONE) RaiseSQLite(DB, R);
+    sqlite3_reset(FStmt);
+  }
   FRow.assign(static_cast<std::size_t>(N), TQvDBValue{});
   FStamp.assign(static_cast<std::size_t>(N), 0u);
-  bool HasRow = Step();
+  Step();
   FStarted = true;
   FTable.clear();
   FColumns.assign(static_cast<std::size_t>(N), std::string());
@@ -256,12 +279,7 @@ void TQvSQLiteDataSet::InternalOpen() {
     if (Decl) {
       QvSQLiteMapDeclType(Decl, AutoInc != 0, T, Size, Precision);
     } else {
-      switch (HasRow ? sqlite3_column_type(FStmt, I) : SQLITE_TEXT) {
-        case SQLITE_INTEGER: T = ftLargeint; break;
-        case SQLITE_FLOAT: T = ftFloat; break;
-        case SQLITE_BLOB: T = ftBlob; break;
-        default: T = ftMemo; break;
-      }
+      T = QvSQLiteComputedType(Classes[static_cast<std::size_t>(I)] & ~(1u << SQLITE_NULL));
     }
     TField* F = AddField(CreateFieldOfType(this, Name, T, Size, Precision));
     if (Table && Column) {

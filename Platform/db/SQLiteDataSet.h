@@ -1,15 +1,17 @@
 // Datasets over SQLite: a connection to a database file (or ":memory:") and a dataset that
 // runs one query with bound parameters and reads its rows as they come.
 //
-// Declared column types map to field types: INTEGER/INT ftInteger, BIGINT/INT8 ftLargeint,
-// SMALLINT/INT2/TINYINT ftSmallint, BOOLEAN/BOOL/BIT ftBoolean, REAL/DOUBLE/FLOAT
-// ftFloat, NUMERIC(p,s)/DECIMAL(p,s) ftBCD (Precision p, Size s; default 18,0),
-// CURRENCY/MONEY ftCurrency, DATE ftDate, TIME ftTime, DATETIME/TIMESTAMP ftDateTime,
-// VARCHAR(n) ftString, NVARCHAR(n) ftWideString (Size n, default 255), CHAR(n)/NCHAR(n)
-// ftFixedChar (FixedChar, default 1), TEXT/CLOB ftMemo, BLOB ftBlob, GUID/UUID ftGuid; an
-// AUTOINCREMENT key ftAutoInc. Other names follow SQLite's affinity rules; a computed
-// column takes the storage class of its first value (ftLargeint, ftFloat, ftMemo, ftBlob)
-// and is read-only. A column's Origin is "table.column" and NOT NULL makes it Required.
+// Declared column types map to field types: INTEGER/INT/BIGINT/INT8 ftLargeint (SQLite's
+// integers are 64-bit), MEDIUMINT/INT4 ftInteger, SMALLINT/INT2/TINYINT ftSmallint,
+// BOOLEAN/BOOL/BIT ftBoolean, REAL/DOUBLE/FLOAT ftFloat, NUMERIC(p,s)/DECIMAL(p,s) ftBCD
+// (Precision p, Size s; default 18,0), CURRENCY/MONEY ftCurrency, DATE ftDate, TIME
+// ftTime, DATETIME/TIMESTAMP ftDateTime, VARCHAR(n) ftString, NVARCHAR(n) ftWideString
+// (Size n, default 255), CHAR(n)/NCHAR(n) ftFixedChar (FixedChar, default 1), TEXT/CLOB
+// ftMemo, BLOB/BINARY(n)/VARBINARY(n)/IMAGE/BYTEA/RAW ftBlob, GUID/UUID ftGuid; an
+// AUTOINCREMENT key ftAutoInc. Other names follow SQLite's affinity rules. A computed
+// column (no declared type) is typed from the storage classes of all its values
+// (QvSQLiteComputedType) and is read-only. A column's Origin is "table.column" and NOT
+// NULL makes it Required.
 #pragma once
 
 #include "Platform/db/DB.h"
@@ -117,5 +119,10 @@ private:
 /// The field type, size and precision of a declared SQLite column type (see the file
 /// comment); AAutoInc marks an AUTOINCREMENT key.
 void QvSQLiteMapDeclType(std::string_view ADeclType, bool AAutoInc, TFieldType& AType, int& ASize, int& APrecision);
+/// The field type of a column without a declared type, from the set of SQLite storage
+/// classes its values have (bit 1 << SQLITE_INTEGER and so on, nulls left out): only
+/// integers ftLargeint, integers and reals ftFloat, any blob ftBlob, any text (or no value
+/// at all) ftMemo. No value is rounded on the way.
+[[nodiscard]] TFieldType QvSQLiteComputedType(unsigned AClasses) noexcept;
 
 }  // namespace qv

@@ -1,11 +1,14 @@
 #include "Platform/rtl/MessageQueue.h"
 
+#include "Platform/rtl/AsciiCase.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -212,6 +215,18 @@ bool RemoveWindowMessage(HWND Wnd, UINT MsgMin, UINT MsgMax) {
 }
 
 LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+UINT RegisterWindowMessage(std::string_view AName) {
+  if (AName.empty()) return 0;
+  static std::mutex Lock;
+  static std::unordered_map<std::string, UINT, TAsciiCaseHash, TAsciiCaseEqual> Names;
+  std::lock_guard<std::mutex> G(Lock);
+  if (auto It = Names.find(std::string(AName)); It != Names.end()) return It->second;
+  const std::size_t Next = 0xC000 + Names.size();
+  if (Next > 0xFFFF) return 0;
+  Names.emplace(std::string(AName), static_cast<UINT>(Next));
+  return static_cast<UINT>(Next);
+}
 
 bool ProcessWindowMessages(Cardinal TimeoutMs) {
   const auto& QP = ThisQueue();

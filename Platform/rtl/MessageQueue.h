@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace qv {
 
@@ -60,6 +61,10 @@ LRESULT SendWindowMessage(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 bool RemoveWindowMessage(HWND Wnd, UINT MsgMin, UINT MsgMax);
 /// The default answer to a message no method handles: 0.
 LRESULT DefWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+/// A message number for AName, the same for every call with that name in this process
+/// (ASCII case ignored), in 0xC000..0xFFFF; 0 for an empty name or when the range is
+/// used up. The numbers are per process: there is no message between processes here.
+[[nodiscard]] UINT RegisterWindowMessage(std::string_view AName);
 
 /// Handles the calling thread's messages: sent ones first, then those posted, each
 /// once; waits up to TimeoutMs for the first to arrive. True when any ran. An

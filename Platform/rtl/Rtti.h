@@ -573,8 +573,8 @@ public:
   TTypeBuilder& Property(std::string_view Name, G Getter, TMemberVisibility Visibility = mvPublished) {
     return AddProperty(Name, Getter, nullptr, Visibility);
   }
-  /// Getter: const member function or field; Setter: member function taking the value
-  /// (by value or const reference), a field, or nullptr.
+  /// Getter: const member function, field, or nullptr (a write-only property); Setter:
+  /// member function taking the value (by value or const reference), a field, or nullptr.
   template <class G, class S>
     requires(std::is_member_pointer_v<S> || std::is_null_pointer_v<S>)
   TTypeBuilder& Property(std::string_view Name, G Getter, S Setter, TMemberVisibility Visibility = mvPublished) {
@@ -709,7 +709,15 @@ private:
   TTypeBuilder& AddProperty(std::string_view Name, G Getter, S Setter, TMemberVisibility Visibility) {
     PTypeInfo PT = nullptr;
     TRttiProperty::TGetter Get;
-    if constexpr (std::is_member_object_pointer_v<G>) {
+    if constexpr (std::is_null_pointer_v<G>) {
+      // a write-only property (an event, as a rule): the setter gives the type
+      static_assert(!std::is_null_pointer_v<S>, "a property needs a getter or a setter");
+      if constexpr (std::is_member_object_pointer_v<S>) {
+        PT = qv::TypeInfo<std::remove_cvref_t<decltype(std::declval<T&>().*Setter)>>();
+      } else {
+        detail::TFnTraits<S>::Params([&](PTypeInfo P, TParamFlags) { PT = P; });
+      }
+    } else if constexpr (std::is_member_object_pointer_v<G>) {
       using V = std::remove_cvref_t<decltype(std::declval<T&>().*Getter)>;
       PT = qv::TypeInfo<V>();
       Get = [Getter](void* Self) { return TValue::From<V>(static_cast<T*>(Self)->*Getter); };

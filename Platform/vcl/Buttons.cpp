@@ -10,8 +10,7 @@ namespace {
 
 // The glyph at the left of the text, or centred when there is no text.
 void DrawGlyphAndText(TCanvas& C, TControl* Ctl, TBitmap* Glyph, const std::string& GlyphText) {
-  std::string T = Ctl->GetText();
-  T.erase(std::remove(T.begin(), T.end(), '&'), T.end());
+  const std::string T = Ctl->GetText();
   C.Font().Assign(Ctl->Font());
   if (!Ctl->GetEnabled()) C.Font().SetColor(clGrayText);
   C.Brush().Style = bsClear;
@@ -19,7 +18,7 @@ void DrawGlyphAndText(TCanvas& C, TControl* Ctl, TBitmap* Glyph, const std::stri
   int GW = 0;
   if (Glyph && Glyph->Width() > 0) GW = Glyph->Width();
   else if (!GlyphText.empty()) GW = C.TextWidth(GlyphText);
-  const int TW = T.empty() ? 0 : C.TextWidth(T);
+  const int TW = T.empty() ? 0 : C.CaptionWidth(T);
   const int Gap = GW && TW ? 4 : 0;
   int X = (W - GW - Gap - TW) / 2;
   if (Glyph && Glyph->Width() > 0) C.Draw(X, (H - Glyph->Height()) / 2, Glyph);
@@ -32,7 +31,7 @@ void DrawGlyphAndText(TCanvas& C, TControl* Ctl, TBitmap* Glyph, const std::stri
     if (!Ctl->GetEnabled()) C.Font().SetColor(clGrayText);
   }
   X += GW + Gap;
-  if (TW) C.TextOut(X, (H - C.TextHeight("Xy")) / 2, T);
+  if (TW) C.TextOutCaption(X, (H - C.TextHeight("Xy")) / 2, T);
 }
 
 }  // namespace

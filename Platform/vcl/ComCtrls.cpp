@@ -1,6 +1,8 @@
 #include "Platform/vcl/ComCtrls.h"
 
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/Unicode.h"
+#include "Platform/vcl/StdCtrls.h"
 
 #include <cairo.h>
 
@@ -28,14 +30,30 @@ void Fill(TCanvas* C, const TRect& R, TColor Color) {
   C->FillRect(R);
 }
 
-// Text clipped to a cell, drawn transparently.
-void CellText(TCanvas* C, const TRect& Cell, int Y, std::string_view S, TColor Color) {
-  C->SetClipRect(Cell);
+// The text as it fits into Room pixels: whole, or cut and ended with "...".
+std::string Ellipsized(TCanvas* C, std::string_view S, int Room) {
+  if (C->TextWidth(S) <= Room) return std::string(S);
+  // The longest head that fits with the dots, found by halving.
+  std::size_t Lo = 0, Hi = UTF8Length(S);
+  while (Lo < Hi) {
+    const std::size_t Mid = (Lo + Hi + 1) / 2;
+    if (C->TextWidth(UTF8Copy(S, 0, Mid) + "...") <= Room) Lo = Mid;
+    else Hi = Mid - 1;
+  }
+  return UTF8Copy(S, 0, Lo) + "...";
+}
+
+// The text of a cell, drawn transparently inside Clip (the part of the cell in view); a
+// text wider than the cell ends in "...".
+void CellText(TCanvas* C, const TRect& Cell, const TRect& Clip, int Y, std::string_view S, TColor Color) {
+  C->SetClipRect(Clip);
   C->Brush().Style = bsClear;
   C->Font().SetColor(Color);
-  C->TextOut(Cell.Left + 4, Y, S);
+  C->TextOut(Cell.Left + 4, Y, Ellipsized(C, S, Cell.Width() - 8));
   C->ClearClip();
 }
+
+constexpr int cScrollBarSize = 17;
 
 }  // namespace
 
@@ -188,6 +206,72 @@ TListView::TListView(TComponent* AOwner) : TCustomControl(AOwner), FColumns(this
   SetBounds(0, 0, 250, 150);
   SetColor(clWindow);
   SetTabStop(true);
+  FHBar = new TScrollBar(this);
+  FVBar = new TScrollBar(this);
+  FVBar->SetKind(sbVertical);
+  for (TScrollBar* B : {FHBar, FVBar}) {
+    B->SetVisible(false);
+    B->SetTabStop(false);
+    B->SetParent(this);
+  }
+  FHBar->OnChange = [this](TObject*) {
+    FScrollLeft = FHBar->GetPosition();
+    Invalidate();
+  };
+  FVBar->OnChange = [this](TObject*) {
+    FTopIndex = FVBar->GetPosition();
+    Invalidate();
+  };
+}
+
+int TListView::ClientWidth() const { return std::max(0, GetWidth() - (FShowV ? cScrollBarSize : 0)); }
+
+int TListView::ClientHeight() const { return std::max(0, GetHeight() - (FShowH ? cScrollBarSize : 0)); }
+
+void TListView::Invalidate() {
+  TCustomControl::Invalidate();
+  if (!ComponentState().Contains(csDestroying)) UpdateScrollBars();
+}
+
+void TListView::UpdateScrollBars() {
+  if (FInLayout || !FHBar || !FVBar) return;
+  FInLayout = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } Done{FInLayout};
+  const bool Report = FViewStyle == vsReport && FColumns.Count() > 0;
+  // Each bar takes room from the other direction: settle in a few passes.
+  FShowH = FShowV = false;
+  for (int Pass = 0; Pass < 3; ++Pass) {
+    const bool H = Report && ColumnLeft(FColumns.Count()) > ClientWidth();
+    const bool V = FItems.Count() > VisibleRows();
+    if (H == FShowH && V == FShowV) break;
+    FShowH = H;
+    FShowV = V;
+  }
+  const int W = GetWidth(), Ht = GetHeight();
+  if (FShowH) {
+    const int Content = ColumnLeft(FColumns.Count());
+    FHBar->SetBounds(0, Ht - cScrollBarSize, ClientWidth(), cScrollBarSize);
+    FHBar->SetSmallChange(8);
+    FHBar->SetLargeChange(std::max(1, ClientWidth() - 8));
+    FHBar->SetParams(FScrollLeft, 0, Content - 1);
+    FHBar->SetPageSize(ClientWidth());
+    FScrollLeft = FHBar->GetPosition();
+  } else {
+    FScrollLeft = 0;
+  }
+  if (FShowV) {
+    const int Rows = VisibleRows();
+    FVBar->SetBounds(W - cScrollBarSize, 0, cScrollBarSize, ClientHeight());
+    FVBar->SetLargeChange(Rows);
+    FVBar->SetParams(FTopIndex, 0, FItems.Count() - 1);
+    FVBar->SetPageSize(Rows);
+    FTopIndex = FVBar->GetPosition();
+  }
+  if (FHBar->GetVisible() != FShowH) FHBar->SetVisible(FShowH);
+  if (FVBar->GetVisible() != FShowV) FVBar->SetVisible(FShowV);
 }
 
 TListView::~TListView() = default;
@@ -383,7 +467,8 @@ int TListView::ColumnLeft(int Index) const {
 }
 
 TListColumn* TListView::ColumnAt(int X) const {
-  int Left = 0;
+  if (X < 0 || X >= ClientWidth()) return nullptr;
+  int Left = -FScrollLeft;
   for (int I = 0; I < FColumns.Count(); ++I) {
     const int W = FColumns.Items(I)->GetWidth();
     if (X >= Left && X < Left + W) return FColumns.Items(I);
@@ -467,6 +552,11 @@ void TListView::WndProc(TMessage& Message) {
   switch (Message.Msg) {
     case WM_GETDLGCODE: Message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS; return;
     case WM_MOUSEWHEEL: {
+      // With Shift the wheel turns the columns sideways.
+      if (FShowH && GetKeyState(VK_SHIFT) < 0) {
+        FHBar->SetPosition(FScrollLeft - WheelDelta(Message) / 3);
+        return;
+      }
       const int Max = std::max(0, FItems.Count() - VisibleRows());
       FTopIndex = std::clamp(FTopIndex - WheelDelta(Message) / 40, 0, Max);
       Invalidate();
@@ -478,23 +568,33 @@ void TListView::WndProc(TMessage& Message) {
 }
 
 void TListView::Paint() {
+  UpdateScrollBars();
   TCanvas* C = Canvas();
   C->Font().Assign(Font());
-  Fill(C, ClientRect(), GetColor());
+  Fill(C, Rect(0, 0, GetWidth(), GetHeight()), GetColor());
+  if (FShowH && FShowV) Fill(C, Rect(ClientWidth(), ClientHeight(), GetWidth(), GetHeight()), clBtnFace);
+  C->SetClipRect(ClientRect());
   const int TH = C->TextHeight("Xy");
   const int HH = HeaderHeight();
   const bool Report = FViewStyle == vsReport && FColumns.Count() > 0;
+  const int Ox = Report ? FScrollLeft : 0;  // columns scrolled out to the left
+  // Cells clip to the cell and to the area inside the bars.
+  const auto Cell = [&](const TRect& R, int Y, std::string_view S, TColor Color) {
+    CellText(C, R, Rect(std::max(R.Left, 0), R.Top, std::min(R.Right, ClientWidth()), std::min(R.Bottom, ClientHeight())),
+             Y, S, Color);
+    C->SetClipRect(ClientRect());
+  };
   if (HH > 0) {
-    int Left = 0;
+    int Left = -Ox;
     for (int I = 0; I < FColumns.Count(); ++I) {
       TListColumn* Col = FColumns.Items(I);
-      const TRect Cell = Rect(Left, 0, Left + Col->GetWidth(), HH);
-      Fill(C, Cell, clBtnFace);
+      const TRect Head = Rect(Left, 0, Left + Col->GetWidth(), HH);
+      Fill(C, Head, clBtnFace);
       C->Pen().Color = clBtnShadow;
-      C->MoveTo(Cell.Right - 1, 0);
-      C->LineTo(Cell.Right - 1, HH);
-      CellText(C, Cell, (HH - TH) / 2, Col->GetCaption(), clBtnText);
-      Left = Cell.Right;
+      C->MoveTo(Head.Right - 1, 0);
+      C->LineTo(Head.Right - 1, HH);
+      Cell(Head, (HH - TH) / 2, Col->GetCaption(), clBtnText);
+      Left = Head.Right;
     }
     if (Left < ClientWidth()) Fill(C, Rect(Left, 0, ClientWidth(), HH), clBtnFace);
     C->Pen().Color = clBtnShadow;
@@ -503,45 +603,49 @@ void TListView::Paint() {
   }
   const int RH = RowHeight();
   const int Img = FSmallImages ? FSmallImages->GetWidth() + 2 : 0;
+  const int AllRight = ColumnLeft(FColumns.Count()) - Ox;
   for (int I = FTopIndex; I < FItems.Count(); ++I) {
     const TRect Row = ItemRect(I);
     if (Row.Top >= ClientHeight()) break;
     TListItem* Item = FItems.FItems[static_cast<std::size_t>(I)];
     const int Y = Row.Top + (RH - TH) / 2;
-    const int FirstW = Report ? FColumns.Items(0)->GetWidth() : ClientWidth();
+    const int FirstW = Report ? FColumns.Items(0)->GetWidth() - Ox : ClientWidth();
     TColor TextColor = Font()->GetColor();
     if (Item->FSelected) {
       int HiRight = FirstW;
       if (!FRowSelect || !Report) {
-        HiRight = std::min(FirstW, Img + C->TextWidth(Item->FCaption) + 8);
+        HiRight = std::min(FirstW, Img - Ox + C->TextWidth(Item->FCaption) + 8);
       } else {
-        HiRight = ColumnLeft(FColumns.Count());
+        HiRight = AllRight;
       }
-      Fill(C, Rect(Img, Row.Top, HiRight, Row.Bottom), Focused() ? clHighlight : clBtnFace);
+      Fill(C, Rect(Img - Ox, Row.Top, HiRight, Row.Bottom), Focused() ? clHighlight : clBtnFace);
       if (Focused()) TextColor = clHighlightText;
     }
-    if (FSmallImages) FSmallImages->Draw(C, 1, Row.Top + (RH - FSmallImages->GetHeight()) / 2, Item->FImageIndex);
-    CellText(C, Rect(Img, Row.Top, FirstW, Row.Bottom), Y, Item->FCaption, TextColor);
+    if (FSmallImages)
+      FSmallImages->Draw(C, 1 - Ox, Row.Top + (RH - FSmallImages->GetHeight()) / 2, Item->FImageIndex);
+    Cell(Rect(Img - Ox, Row.Top, FirstW, Row.Bottom), Y, Item->FCaption, TextColor);
     if (Report) {
       const TColor SubColor = Item->FSelected && FRowSelect && Focused() ? clHighlightText : Font()->GetColor();
       for (int Col = 1; Col < FColumns.Count(); ++Col) {
         if (Col - 1 >= Item->FSubItems.Count()) break;
-        const int L = ColumnLeft(Col);
-        CellText(C, Rect(L, Row.Top, L + FColumns.Items(Col)->GetWidth(), Row.Bottom), Y,
-                 Item->FSubItems.Strings(Col - 1), SubColor);
+        const int L = ColumnLeft(Col) - Ox;
+        if (L >= ClientWidth()) break;
+        Cell(Rect(L, Row.Top, L + FColumns.Items(Col)->GetWidth(), Row.Bottom), Y, Item->FSubItems.Strings(Col - 1),
+             SubColor);
       }
     }
     if (Item == FFocused && Focused()) {
       C->Brush().Style = bsClear;
       C->Pen().Color = clGray;
       C->Pen().Style = psDot;
-      C->Rectangle(Rect(Img, Row.Top, Report && FRowSelect ? ColumnLeft(FColumns.Count()) : FirstW, Row.Bottom));
+      C->Rectangle(Rect(Img - Ox, Row.Top, Report && FRowSelect ? AllRight : FirstW, Row.Bottom));
       C->Pen().Style = psSolid;
     }
   }
+  C->ClearClip();
   C->Brush().Style = bsClear;
   C->Pen().Color = clBtnShadow;
-  C->Rectangle(ClientRect());
+  C->Rectangle(Rect(0, 0, GetWidth(), GetHeight()));
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@ namespace qv {
 
 class TListView;
 class TListItems;
+class TScrollBar;
 class TTreeView;
 class TTreeNodes;
 
@@ -191,6 +192,15 @@ public:
   [[nodiscard]] int HeaderHeight() const noexcept;
   /// The column whose header is at client x (nullptr when none).
   [[nodiscard]] TListColumn* ColumnAt(int X) const;
+  /// The area inside the scroll bars: the report view shows a horizontal bar when its
+  /// columns are wider than the view and a vertical one when the rows do not fit.
+  [[nodiscard]] int ClientWidth() const override;
+  [[nodiscard]] int ClientHeight() const override;
+  [[nodiscard]] TScrollBar* HorzScrollBar() noexcept { return FHBar; }
+  [[nodiscard]] TScrollBar* VertScrollBar() noexcept { return FVBar; }
+  /// How far the columns are scrolled to the left, in pixels.
+  [[nodiscard]] int GetScrollLeft() const noexcept { return FScrollLeft; }
+  void Invalidate() override;
 
   void WndProc(TMessage& Message) override;
 
@@ -217,7 +227,14 @@ private:
   [[nodiscard]] int CompareItems(TListItem* A, TListItem* B) const;
   [[nodiscard]] int VisibleRows() const noexcept;
   [[nodiscard]] int ColumnLeft(int Index) const;
+  void UpdateScrollBars();
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  TScrollBar* FHBar = nullptr;
+  TScrollBar* FVBar = nullptr;
+  int FScrollLeft = 0;
+  bool FShowH = false;  // the bars' visibility as the layout decided it
+  bool FShowV = false;
+  bool FInLayout = false;
   TListColumns FColumns;
   TListItems FItems;
   TViewStyle FViewStyle = vsIcon;

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace qv {
 
 namespace detail {
@@ -18,17 +21,37 @@ struct TWindowTable {
   std::unordered_map<HWND, TWinControl*> Map;
   HWND Next = 1;
 };
-TWindowTable& Windows() noexcept {
-  thread_local TWindowTable T;
-  return T;
+
+// A thread's window table and message state. The library's final (and a static
+// application or screen) destroys windows after the main thread's thread-local objects
+// are gone, so the main thread's state is never destroyed; other threads free theirs
+// when they end.
+struct TThreadData {
+  TWindowTable Windows;
+  TThreadState State;
+};
+thread_local TThreadData* GThreadData = nullptr;
+struct TThreadDataOwner {
+  ~TThreadDataOwner() {
+    delete GThreadData;
+    GThreadData = nullptr;
+  }
+};
+TThreadData& ThreadData() noexcept {
+  if (!GThreadData) {
+    GThreadData = new TThreadData;
+    if (static_cast<pid_t>(::syscall(SYS_gettid)) != ::getpid()) {
+      thread_local TThreadDataOwner Owner;
+      (void)Owner;
+    }
+  }
+  return *GThreadData;
 }
+TWindowTable& Windows() noexcept { return ThreadData().Windows; }
 UINT GWheelLines = 3;
 }  // namespace
 
-TThreadState& State() noexcept {
-  thread_local TThreadState S;
-  return S;
-}
+TThreadState& State() noexcept { return ThreadData().State; }
 
 void PostInput(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   if (!FindControl(Wnd)) return;

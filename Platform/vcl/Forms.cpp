@@ -22,9 +22,11 @@ struct TGlobals {
   std::unique_ptr<detail::TQvBackend> Back;
   TQvBackendKind Kind = bkHeadless;
 };
+// Never destroyed: the library's final resets the members, and it runs after the
+// destructors of function-local statics constructed later than the library loaded.
 TGlobals& Globals() {
-  static TGlobals G;
-  return G;
+  static TGlobals* G = new TGlobals;
+  return *G;
 }
 
 // The button of a form that answers Return (Default) or Escape (Cancel).

@@ -352,6 +352,66 @@ void TCanvas::TextOut(int X, int Y, std::string_view Text) {
   FPenY = Y;
 }
 
+std::string StripAccelChars(std::string_view Caption, std::size_t* Accel) {
+  std::string R;
+  R.reserve(Caption.size());
+  if (Accel) *Accel = std::string::npos;
+  for (std::size_t I = 0; I < Caption.size(); ++I) {
+    if (Caption[I] == '&' && I + 1 < Caption.size()) {
+      ++I;
+      if (Caption[I] != '&' && Accel && *Accel == std::string::npos) *Accel = R.size();
+    }
+    R += Caption[I];
+  }
+  return R;
+}
+
+void TCanvas::TextOutCaption(int X, int Y, std::string_view Caption) {
+  std::size_t Accel = std::string::npos;
+  const std::string T = StripAccelChars(Caption, &Accel);
+  if (!FCr || Accel == std::string::npos) {
+    TextOut(X, Y, T);
+    return;
+  }
+  PangoLayout* L = FText->For(FCr, FFont);
+  std::size_t End = Accel + 1;
+  while (End < T.size() && (static_cast<unsigned char>(T[End]) & 0xC0) == 0x80) ++End;
+  PangoAttrList* Keep = pango_layout_get_attributes(L);
+  PangoAttrList* A = Keep ? pango_attr_list_copy(Keep) : pango_attr_list_new();
+  if (Keep) pango_attr_list_ref(Keep);
+  PangoAttribute* U = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
+  U->start_index = static_cast<guint>(Accel);
+  U->end_index = static_cast<guint>(End);
+  pango_attr_list_insert(A, U);
+  pango_layout_set_attributes(L, A);
+  pango_attr_list_unref(A);
+  TextOut(X, Y, T);
+  pango_layout_set_attributes(L, Keep);
+  if (Keep) pango_attr_list_unref(Keep);
+}
+
+int TCanvas::CaptionWidth(std::string_view Caption) { return TextWidth(StripAccelChars(Caption)); }
+
+void TCanvas::Ellipse(int X1, int Y1, int X2, int Y2) {
+  if (!FCr || X2 <= X1 || Y2 <= Y1) return;
+  const double W = X2 - X1, H = Y2 - Y1;
+  cairo_save(FCr);
+  cairo_translate(FCr, X1 + W / 2, Y1 + H / 2);
+  cairo_scale(FCr, (W - 1) / 2, (H - 1) / 2);
+  cairo_arc(FCr, 0, 0, 1, 0, 2 * 3.14159265358979323846);
+  cairo_restore(FCr);
+  if (FBrush.Style == bsSolid) {
+    SetSourceColor(FCr, FBrush.Color);
+    cairo_fill_preserve(FCr);
+  }
+  if (FPen.Style != psClear) {
+    SetSourceColor(FCr, FPen.Color);
+    cairo_set_line_width(FCr, 1);
+    cairo_stroke_preserve(FCr);
+  }
+  cairo_new_path(FCr);
+}
+
 int TCanvas::TextWidth(std::string_view Text) {
   PangoLayout* L = FText->For(FCr ? FCr : ScratchContext(), FFont);
   pango_layout_set_text(L, Text.data(), static_cast<int>(Text.size()));

@@ -148,6 +148,10 @@ public:
 
 class TBitmap;
 
+/// A caption without its accelerator marks ("&x" gives x, "&&" gives "&"); Accel is the
+/// byte offset of the accelerator character in the result, or npos.
+[[nodiscard]] std::string StripAccelChars(std::string_view Caption, std::size_t* Accel = nullptr);
+
 // ---------------------------------------------------------------------------
 // Canvas
 // ---------------------------------------------------------------------------
@@ -177,6 +181,14 @@ public:
   /// Draws Text with its top left at (X, Y); with a solid brush the text's cell is
   /// filled with the brush colour first (opaque output).
   void TextOut(int X, int Y, std::string_view Text);
+  /// Draws a caption as controls show it: "&x" draws x underlined (the accelerator),
+  /// "&&" draws one "&".
+  void TextOutCaption(int X, int Y, std::string_view Caption);
+  /// The width of a caption drawn by TextOutCaption.
+  [[nodiscard]] int CaptionWidth(std::string_view Caption);
+  /// Frames the ellipse inside (X1, Y1)-(X2, Y2) with the pen and fills it with the
+  /// brush, Right and Bottom exclusive like Rectangle.
+  void Ellipse(int X1, int Y1, int X2, int Y2);
   [[nodiscard]] int TextWidth(std::string_view Text);
   [[nodiscard]] int TextHeight(std::string_view Text);
   /// Copies the bitmap with its top left at (X, Y).

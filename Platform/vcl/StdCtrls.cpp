@@ -18,6 +18,7 @@ struct TPaintCanvas {
   TPaintCanvas(cairo_t* Cr, TControl* Ctl) {
     C.SetHandle(Cr);
     C.Font().Assign(Ctl->Font());
+    if (!Ctl->GetEnabled()) C.Font().SetColor(clGrayText);
     C.Brush().Style = bsClear;
   }
   ~TPaintCanvas() { C.SetHandle(nullptr); }
@@ -26,6 +27,19 @@ struct TPaintCanvas {
     C.Brush().Color = Fill;
     C.Pen().Color = Frame;
     C.Rectangle(R);
+    C.Brush().Style = bsClear;
+  }
+  // The round indicator of a radio button or radio-group item, 12 pixels across.
+  void Radio(int X, int Y, bool Checked, bool Enabled) {
+    C.Brush().Style = bsSolid;
+    C.Brush().Color = Enabled ? clWindow : clBtnFace;
+    C.Pen().Color = clBtnShadow;
+    C.Ellipse(X, Y, X + 12, Y + 12);
+    if (Checked) {
+      C.Brush().Color = Enabled ? clWindowText : clGrayText;
+      C.Pen().Color = C.Brush().Color;
+      C.Ellipse(X + 3, Y + 3, X + 9, Y + 9);
+    }
     C.Brush().Style = bsClear;
   }
 };
@@ -59,8 +73,9 @@ void TLabel::AdjustSize() {
 
 void TLabel::Paint() {
   Canvas()->Font().Assign(Font());
+  if (!GetEnabled()) Canvas()->Font().SetColor(clGrayText);
   Canvas()->Brush().Style = bsClear;
-  Canvas()->TextOut(0, 0, GetText());
+  Canvas()->TextOutCaption(0, 0, GetText());
 }
 
 // ---------------------------------------------------------------------------
@@ -178,7 +193,7 @@ void TEdit::KeyPress(Char& Key) {
 
 void TEdit::PaintWindow(cairo_t* Cr) {
   TPaintCanvas P(Cr, this);
-  P.Box(ClientRect(), GetColor(), clBtnShadow);
+  P.Box(ClientRect(), GetEnabled() ? GetColor() : clBtnFace, clBtnShadow);
   std::string T = GetText();
   if (FPasswordChar) {
     const std::size_t N = UTF8Length(T);
@@ -224,9 +239,10 @@ void TCheckBox::PaintWindow(cairo_t* Cr) {
   TWinControl::PaintWindow(Cr);
   TPaintCanvas P(Cr, this);
   const int Y = (GetHeight() - 13) / 2;
-  P.Box(Bounds(0, Y, 13, 13), clWindow, clBtnShadow);
-  if (FChecked) P.Box(Bounds(3, Y + 3, 7, 7), clWindowText, clWindowText);
-  P.C.TextOut(17, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
+  P.Box(Bounds(0, Y, 13, 13), GetEnabled() ? clWindow : clBtnFace, clBtnShadow);
+  const TColor Mark = GetEnabled() ? clWindowText : clGrayText;
+  if (FChecked) P.Box(Bounds(3, Y + 3, 7, 7), Mark, Mark);
+  P.C.TextOutCaption(17, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
 }
 
 // ---------------------------------------------------------------------------
@@ -259,10 +275,8 @@ void TRadioButton::KeyPress(Char& Key) {
 void TRadioButton::PaintWindow(cairo_t* Cr) {
   TWinControl::PaintWindow(Cr);
   TPaintCanvas P(Cr, this);
-  const int Y = (GetHeight() - 11) / 2;
-  P.Box(Bounds(0, Y, 11, 11), clWindow, clBtnShadow);
-  if (FChecked) P.Box(Bounds(3, Y + 3, 5, 5), clWindowText, clWindowText);
-  P.C.TextOut(16, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
+  P.Radio(0, (GetHeight() - 12) / 2, FChecked, GetEnabled());
+  P.C.TextOutCaption(16, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
 }
 
 // ---------------------------------------------------------------------------
@@ -287,9 +301,8 @@ void TButton::KeyPress(Char& Key) {
 void TButton::PaintWindow(cairo_t* Cr) {
   TPaintCanvas P(Cr, this);
   P.Box(ClientRect(), clBtnFace, FDefault ? clWindowText : clBtnShadow);
-  std::string T = GetText();
-  T.erase(std::remove(T.begin(), T.end(), '&'), T.end());
-  P.C.TextOut((GetWidth() - P.C.TextWidth(T)) / 2, (GetHeight() - P.C.TextHeight("Xy")) / 2, T);
+  const std::string T = GetText();
+  P.C.TextOutCaption((GetWidth() - P.C.CaptionWidth(T)) / 2, (GetHeight() - P.C.TextHeight("Xy")) / 2, T);
 }
 
 // ---------------------------------------------------------------------------
@@ -304,9 +317,14 @@ void TGroupBox::PaintWindow(cairo_t* Cr) {
   P.C.Pen().Color = clBtnShadow;
   P.C.Brush().Style = bsClear;
   P.C.Rectangle(Rect(0, H / 2, GetWidth(), GetHeight()));
+  const std::string T = GetText();
+  if (T.empty()) return;
+  // The frame line stops a little before and after the caption.
   P.C.Brush().Style = bsSolid;
   P.C.Brush().Color = GetColor();
-  P.C.TextOut(8, 0, GetText());
+  P.C.FillRect(Rect(6, 0, 8 + P.C.CaptionWidth(T) + 2, H));
+  P.C.Brush().Style = bsClear;
+  P.C.TextOutCaption(8, 0, T);
 }
 
 TRadioGroup::TRadioGroup(TComponent* AOwner) : TGroupBox(AOwner) {
@@ -344,10 +362,8 @@ void TRadioGroup::PaintWindow(cairo_t* Cr) {
   TPaintCanvas P(Cr, this);
   for (int I = 0; I < FItems.Count(); ++I) {
     const TRect R = ItemRect(I);
-    const int Y = R.Top + (R.Height() - 11) / 2;
-    P.Box(Bounds(R.Left, Y, 11, 11), clWindow, clBtnShadow);
-    if (I == FItemIndex) P.Box(Bounds(R.Left + 3, Y + 3, 5, 5), clWindowText, clWindowText);
-    P.C.TextOut(R.Left + 16, R.Top + (R.Height() - P.C.TextHeight("Xy")) / 2, FItems.Strings(I));
+    P.Radio(R.Left, R.Top + (R.Height() - 12) / 2, I == FItemIndex, GetEnabled());
+    P.C.TextOutCaption(R.Left + 16, R.Top + (R.Height() - P.C.TextHeight("Xy")) / 2, FItems.Strings(I));
   }
 }
 
@@ -400,9 +416,18 @@ void TComboBox::KeyPress(Char& Key) {
 
 void TComboBox::PaintWindow(cairo_t* Cr) {
   TPaintCanvas P(Cr, this);
-  P.Box(ClientRect(), GetColor(), clBtnShadow);
-  P.Box(Rect(GetWidth() - 17, 1, GetWidth() - 1, GetHeight() - 1), clBtnFace, clBtnShadow);
+  P.Box(ClientRect(), GetEnabled() ? GetColor() : clBtnFace, clBtnShadow);
+  const int BL = GetWidth() - 17, BR = GetWidth() - 1;
+  P.Box(Rect(BL, 1, BR, GetHeight() - 1), clBtnFace, clBtnShadow);
+  // The drop-down arrow: a triangle 7 pixels wide, point down.
+  P.C.Brush().Style = bsSolid;
+  P.C.Brush().Color = GetEnabled() ? clWindowText : clGrayText;
+  const int AX = BL + (BR - BL - 7) / 2, AY = (GetHeight() - 4) / 2;
+  for (int I = 0; I < 4; ++I) P.C.FillRect(Rect(AX + I, AY + I, AX + 7 - I, AY + I + 1));
+  P.C.Brush().Style = bsClear;
+  P.C.SetClipRect(Rect(1, 1, BL, GetHeight() - 1));
   P.C.TextOut(3, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
+  P.C.ClearClip();
 }
 
 // ---------------------------------------------------------------------------

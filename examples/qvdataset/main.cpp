@@ -9,12 +9,17 @@
 //                                the saved recordset, then the raw values of each row
 //   qvdataset ado DB SQL packet|json [--fields]  the rows through the ADO writers
 //   qvdataset load PACKET        loads a data packet file (XML or binary) into a client
-//                                dataset and prints its fields, then one line per row
-//                                with the values separated by tabs (NULL for null)
+//                                dataset and prints its rows as JSON, the form of
+//                                `sqlite3 -json`: one array of row objects, one row a line,
+//                                NULL as null, numbers and booleans unquoted, dates and
+//                                texts as strings, blobs as base64 strings
 //
 // DB is an SQLite database file (or ":memory:"). The documents go to standard output
-// without a line break at the end. Exit codes: 0 done, 1 the query or the writer failed
-// (message on standard error), 2 usage error.
+// without a line break at the end, and only once they are complete: a failed run writes
+// nothing there. Exit codes: 0 done, 1 the query or the writer failed (message on standard
+// error), 2 usage error.
+#include "Components/common/uQvByteEncodings.h"
+#include "Components/xml/json/uQvJSON.h"
 #include "Components/xmldb/uQvADOSerializer.h"
 #include "Components/xmldb/uQvDatasetSerializer.h"
 #include "Platform/db/DBClient.h"
@@ -22,6 +27,7 @@
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -113,20 +119,68 @@ int Ado(std::string_view ADB, std::string_view ASQL, std::string_view AWhat, boo
   return 0;
 }
 
+// Whether S is a number as JSON writes one (no "+", no leading ".", no "inf").
+bool IsJSONNumber(std::string_view S) {
+  std::size_t P = 0;
+  auto Digits = [&] {
+    const std::size_t B = P;
+    while (P < S.size() && S[P] >= '0' && S[P] <= '9') ++P;
+    return P > B;
+  };
+  if (P < S.size() && S[P] == '-') ++P;
+  if (!Digits()) return false;
+  if (P < S.size() && S[P] == '.' && (++P, !Digits())) return false;
+  if (P < S.size() && (S[P] == 'e' || S[P] == 'E')) {
+    ++P;
+    if (P < S.size() && (S[P] == '+' || S[P] == '-')) ++P;
+    if (!Digits()) return false;
+  }
+  return P == S.size();
+}
+
+std::string JSONFloat(double AValue) { return std::isfinite(AValue) ? QvDBFloatText(AValue) : "null"; }
+
+std::string JSONValue(TField* F) {
+  if (F->IsNull()) return "null";
+  switch (F->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint: return std::to_string(F->AsLargeInt());
+    case ftBoolean: return F->AsBoolean() ? "true" : "false";
+    case ftFloat:
+    case ftCurrency: return JSONFloat(F->AsFloat());
+    case ftBCD: {
+      const std::string T = F->AsString();  // the decimal as stored, when JSON takes it
+      return IsJSONNumber(T) ? T : JSONFloat(F->AsFloat());
+    }
+    case ftBlob:
+    case ftGraphic: {
+      const TBytes B = F->AsBytes();
+      return "\"" + QvBase64Encode(std::string_view(reinterpret_cast<const char*>(B.data()), B.size())) + "\"";
+    }
+    default: return "\"" + QvStrToJSON(F->AsString()) + "\"";
+  }
+}
+
 int Load(std::string_view AFile) {
   TFileStream In(std::string(AFile), fmOpenRead);
   TClientDataSet D(nullptr);
   D.LoadFromStream(&In);
-  for (int I = 0; I < D.FieldCount(); ++I)
-    std::cout << (I ? "\t" : "") << D.Fields(I)->FieldName() << ":" << FieldTypeName(D.Fields(I)->DataType());
-  std::cout << "\n";
+  std::string Out = "[";
+  bool FirstRow = true;
   for (D.First(); !D.Eof(); D.Next()) {
+    Out += FirstRow ? "{" : ",\n{";
+    FirstRow = false;
     for (int I = 0; I < D.FieldCount(); ++I) {
       TField* F = D.Fields(I);
-      std::cout << (I ? "\t" : "") << (F->IsNull() ? std::string("NULL") : F->AsString());
+      Out += (I ? ",\"" : "\"") + QvStrToJSON(F->FieldName()) + "\":" + JSONValue(F);
     }
-    std::cout << "\n";
+    Out += "}";
   }
+  Out += "]\n";
+  std::cout << Out;
   return 0;
 }
 

@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
       Ed->SetSelEnd(TPoint{C1, L1});
       Ed->SetSelStart(TPoint{C2, L2});
     }
-    Ed->SaveToPNG(Png);
+    const auto Shot = Ed->Snapshot();
+    Shot->SaveToPNG(Png);
+    std::printf("%s: %dx%d written\n", Png.c_str(), Shot->Width(), Shot->Height());
     return 0;
   } catch (const std::exception& E) {
     std::fprintf(stderr, "qveditor: %s\n", E.what());

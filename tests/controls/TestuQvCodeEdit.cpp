@@ -1,5 +1,9 @@
 #include "Components/controls/codeeditor/uQvCodeEdit.h"
+#include "Components/controls/codeeditor/uQvCodeJSParser.h"
 #include "Components/controls/codeeditor/uQvCodePascalParser.h"
+#include "Components/controls/codeeditor/uQvCodeSqlParser.h"
+#include "Components/controls/codeeditor/uQvCodeVBParser.h"
+#include "Components/controls/codeeditor/uQvCodeXmlParser.h"
 #include "Components/controls/codeeditor/uQvPaintHelpers.h"
 #include "Platform/vcl/Clipbrd.h"
 #include "Platform/vcl/Forms.h"
@@ -471,4 +475,53 @@ TEST(QvPaintHelpers, TreeButton) {
   EXPECT_EQ(B.Pixel(21, 21), 0x000000);
   EXPECT_EQ(B.Pixel(12, 12), 0xFFFFFF);
   EXPECT_EQ(B.Pixel(22, 22), 0xFFFFFF);
+}
+
+// A tab is one column in every language: drawn as one blank cell, so the selection and
+// the glyphs after it sit in the cells the text model gives them.
+TEST_F(TEditFixture, TabIsOneBlankCellInEveryLanguage) {
+  TQvCodePascalParser Pascal(nullptr);
+  TQvCodeXMLParser Xml(nullptr);
+  TQvCodeSqlParser Sql(nullptr);
+  TQvCodeJSParser Js(nullptr);
+  TQvCodeVBParser Vb(nullptr);
+  struct TCase {
+    const char* Name;
+    TQvLangParser* Parser;
+    const char* Text;
+    int WordCol;  // where "word" starts; "z" stands two columns after its end
+  };
+  const TCase Cases[] = {
+      {"pascal", &Pascal, "\t\tword\tz;", 2}, {"xml", &Xml, "\t\t<word>\tz", 3},
+      {"sql", &Sql, "SELECT\tword\tz", 7},    {"js", &Js, "\t\tword\tz;", 2},
+      {"vb", &Vb, "\t\tword\tz", 2},          {"none", nullptr, "\t\tword\tz", 2},
+  };
+  // Pixels of a character cell that differ from its background (its top left corner).
+  auto Ink = [&](TBitmap& B, int Col, int Line) {
+    int N = 0;
+    for (int Y = Line * Lh(); Y < (Line + 1) * Lh(); ++Y)
+      for (int X = 22 + Col * Cw(); X < 22 + (Col + 1) * Cw(); ++X)
+        if (B.Pixel(X, Y) != Cell(B, Col, Line)) ++N;
+    return N;
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Ed->SetParser(C.Parser);
+    Text(std::string(C.Text) + "\n\tx");
+    Select({C.WordCol, 0}, {C.WordCol + 4, 0});
+    auto B = Ed->Snapshot();
+    const int W = C.WordCol, XZ = (C.Name == std::string("xml") ? W + 6 : W + 5);
+    EXPECT_NE(Cell(*B, W - 1, 0), cHighlightRGB);
+    for (int I = 0; I < 4; ++I) EXPECT_EQ(Cell(*B, W + I, 0), cHighlightRGB) << "column " << W + I;
+    EXPECT_NE(Cell(*B, W + 4, 0), cHighlightRGB);
+    EXPECT_EQ(Ink(*B, XZ - 1, 0), 0);  // the tab before z: blank
+    EXPECT_GT(Ink(*B, XZ, 0), 0);      // z in its own cell
+    EXPECT_EQ(Ink(*B, 0, 1), 0);       // the indented line: one blank cell, then x
+    EXPECT_GT(Ink(*B, 1, 1), 0);
+    // A click on z's cell puts the caret before z.
+    Ed->ClearSelection();
+    QvSimulateClick(Ed, 22 + XZ * Cw() + 1, 2);
+    EXPECT_EQ(Ed->GetCharPos(), XZ);
+  }
+  Ed->SetParser(nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -35,7 +36,7 @@ struct TFixture {
 TEST(TQvSQLiteDataSet, MapsDeclaredTypesToFields) {
   struct TCase { const char* Name; TFieldType Type; int Size; int Precision; bool Required; };
   const TCase Cases[] = {
-      {"id", ftAutoInc, 0, 0, false}, {"i", ftInteger, 0, 0, false},   {"b", ftLargeint, 0, 0, true},
+      {"id", ftAutoInc, 0, 0, false}, {"i", ftLargeint, 0, 0, false},  {"b", ftLargeint, 0, 0, true},
       {"s", ftSmallint, 0, 0, false}, {"f", ftBoolean, 0, 0, false},   {"r", ftFloat, 0, 15, false},
       {"dbl", ftFloat, 0, 15, false}, {"n", ftBCD, 2, 10, false},      {"dec", ftBCD, 0, 18, false},
       {"c", ftCurrency, 0, 15, false}, {"m", ftCurrency, 0, 15, false}, {"d", ftDate, 0, 0, false},
@@ -93,6 +94,77 @@ TEST(TQvSQLiteDataSet, ComputedColumnsAndDuplicateNames) {
   EXPECT_EQ(D->FieldByName("tag")->DataType(), ftMemo);
   EXPECT_EQ(D->FieldByName("tag")->AsString(), "x4");
   EXPECT_TRUE(D->FieldByName("missing")->IsNull());
+}
+
+TEST(TQvSQLiteDataSet, MapsBinaryAndSizedIntegerNames) {
+  struct TCase { const char* Decl; TFieldType Type; };
+  const TCase Cases[] = {
+      {"INT", ftLargeint},       {"integer", ftLargeint}, {"MEDIUMINT", ftInteger}, {"INT4", ftInteger},
+      {"BINARY(16)", ftBlob},    {"VARBINARY(200)", ftBlob}, {"IMAGE", ftBlob},     {"BYTEA", ftBlob},
+      {"RAW(8)", ftBlob},        {"LONG RAW", ftBlob},     {"SMALLINT", ftSmallint},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Decl);
+    TFieldType T = ftUnknown;
+    int Size = -1, Precision = -1;
+    QvSQLiteMapDeclType(C.Decl, false, T, Size, Precision);
+    EXPECT_EQ(T, C.Type);
+  }
+}
+
+// SQLite's integers are 64-bit; a smaller declared type is range-checked when read as one.
+TEST(TQvSQLiteDataSet, IntegerColumnsHoldSixtyFourBitsAndSmallTypesAreChecked) {
+  TFixture X;
+  X.Conn.ExecSQL("INSERT INTO t (i, s) VALUES (3437190000, 343719)");
+  auto D = X.Query("SELECT i, s FROM t");
+  D->Open();
+  EXPECT_EQ(D->FieldByName("i")->AsLargeInt(), 3437190000LL);
+  EXPECT_EQ(D->FieldByName("i")->AsVariant().AsInt64(), 3437190000LL);
+  try {
+    (void)D->FieldByName("s")->AsInteger();
+    ADD_FAILURE() << "a smallint holding 343719 was read";
+  } catch (const EConvertError& E) {
+    EXPECT_STREQ(E.what(), "343719 is not a valid smallint value (field 's')");
+  }
+}
+
+// An expression's type comes from all its values, not from the first row.
+TEST(TQvSQLiteDataSet, ComputedColumnsAreTypedFromAllTheirValues) {
+  TFixture X;
+  X.Conn.ExecScript("CREATE TABLE n (k INTEGER); INSERT INTO n VALUES (1), (2), (3), (4);");
+  struct TCase { const char* Expr; TFieldType Type; const char* Texts; };
+  const TCase Cases[] = {
+      {"case when k=1 then 1 else k+0.5 end", ftFloat, "1|2.5|3.5|4.5"},
+      {"case when k=1 then NULL else k*2 end", ftLargeint, "|4|6|8"},
+      {"case when k=1 then NULL else k+0.25 end", ftFloat, "|2.25|3.25|4.25"},
+      {"case when k<3 then k else 'x' end", ftMemo, "1|2|x|x"},
+      {"case when k=4 then x'00ff' else NULL end", ftBlob, "|||<00><ff>"},
+      {"NULL", ftMemo, "|||"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Expr);
+    auto D = X.Query(std::string("SELECT ") + C.Expr + " AS v FROM n ORDER BY k");
+    D->Open();
+    EXPECT_EQ(D->Fields(0)->DataType(), C.Type);
+    std::string Got;
+    for (int Row = 0; !D->Eof(); D->Next(), ++Row) {
+      if (Row) Got += '|';
+      for (unsigned char B : D->Fields(0)->AsString()) {
+        if (B >= 32 && B < 127) Got += static_cast<char>(B);
+        else {
+          char H[8];
+          std::snprintf(H, sizeof H, "<%02x>", static_cast<unsigned>(B));
+          Got += H;
+        }
+      }
+    }
+    EXPECT_EQ(Got, C.Texts);
+  }
+  // no rows: nothing to type from, the column is text
+  auto D = X.Query("SELECT k + 0.5 AS v FROM n WHERE k > 9");
+  D->Open();
+  EXPECT_EQ(D->Fields(0)->DataType(), ftMemo);
+  EXPECT_TRUE(D->Eof());
 }
 
 TEST(TQvSQLiteDataSet, ReadsValuesNullsEmptyTextsAndBlobs) {

@@ -94,7 +94,13 @@ TEST_F(TProfileForm, StartUpState) {
   });
   EXPECT_TRUE(F->btnTest->GetDefault());
   EXPECT_EQ(F->cmbBxIdType->GetItemIndex(), 2);
+  // No grant chosen yet: no hint button over the combo's drop-down.
+  EXPECT_FALSE(F->spdBtnAuthorizeHint->GetVisible());
+  EXPECT_EQ(F->cmbBxOAuthGrandType->GetWidth(), F->edtOAuthClientAppID->GetWidth());
   Shot(F.get(), "profile-editor");
+  F->cmbBxOAuthGrandType->SetItemIndex(0);
+  EXPECT_TRUE(F->spdBtnAuthorizeHint->GetVisible());
+  EXPECT_LE(F->cmbBxOAuthGrandType->BoundsRect().Right, F->spdBtnAuthorizeHint->GetLeft());
 
   // Owned by a session with a container: the store boxes replace the notes.
   TQvEWSProfileContainer C(nullptr);

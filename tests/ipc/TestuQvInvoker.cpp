@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace qv;
@@ -68,6 +69,29 @@ public:
   TOwnedComp* Comp;
 };
 
+// A module that hands out objects it keeps, and a property with accessors of its own.
+class TKeepsake : public TObject {
+public:
+  TKeepsake() = default;
+  int V = 3;
+};
+
+class TKeeper : public TObject {
+public:
+  TKeeper() : Keep(std::make_unique<TKeepsake>()) {}
+  TKeepsake* Kept() { return Keep.get(); }
+  std::vector<TKeepsake*> KeptMany() { return {Keep.get()}; }
+  void KeptOut(TKeepsake*& K) { K = Keep.get(); }
+  TKeepsake* Keepsake() const { return Keep.get(); }
+  int GetLevel() const { return Level; }
+  void SetLevel(int L) { Level = L; }
+  void Mixed() {}
+  std::unique_ptr<TKeepsake> Keep;
+  int Level = 1;
+  std::function<void(std::string)> OnChanged, OnJsonOnly, OnUnmarked;
+  std::function<void(std::string)> ReadableEvent() const { return OnChanged; }
+};
+
 class TDefaultsModule : public TObject {  // attributes first queried after the host changed the defaults
 public:
   void Later() {}
@@ -112,6 +136,29 @@ const TQvRegistration Registration([] {
       .Attribute<QvInvokableMethodHeader>(shdOut)
       .Property("Status", &TModule::Status).Attribute<QvInvokableMethod>(false)
       .Property("Hidden", &TModule::Status);
+  QvRegisterType<TKeepsake>("uFix.TKeepsake").Parent<TObject>().Field("V", &TKeepsake::V);
+  const TQvInvokableMethodTypes Rest{invREST};
+  QvRegisterType<TKeeper>("uFix.TKeeper")
+      .Parent<TObject>()
+      .Method("Kept", &TKeeper::Kept).Attribute<QvInvokableMethod>(false).Attribute<QvKeptObject>()
+      .Method("KeptMany", &TKeeper::KeptMany).Attribute<QvInvokableMethod>(false).Attribute<QvKeptObject>()
+      .Method("KeptOut", &TKeeper::KeptOut, {"out K"}).Attribute<QvInvokableMethod>(false)
+      .ParamAttribute<QvKeptObject>(0)
+      .Method("GetLevel", &TKeeper::GetLevel, {}, mvPublished)
+      .Method("SetLevel", &TKeeper::SetLevel, {"L"}, mvPublished)
+      .Method("Mixed", &TKeeper::Mixed)
+      .Attribute<QvInvokableMethod>(JsonOnly, invAnonymous, false)
+      .Attribute<QvInvokableMethod>(Rest, invAuthenticated, false)
+      .Attribute<QvInvokableMethod>(Rest, invAnonymous, true)
+      .Property("Keepsake", &TKeeper::Keepsake).Attribute<QvInvokableMethod>(false)
+      .Property("Level", &TKeeper::GetLevel, &TKeeper::SetLevel)
+      .Attribute<QvInvokableMethod>(invAuthenticated, false)
+      .Property("OnChanged", nullptr, &TKeeper::OnChanged).Attribute<QvWebEvent>()
+      .Property("OnJsonOnly", nullptr, &TKeeper::OnJsonOnly)
+      .Attribute<QvWebEvent>()
+      .Attribute<QvInvokableMethod>(JsonOnly, invAuthenticated, false)
+      .Property("OnUnmarked", nullptr, &TKeeper::OnUnmarked)
+      .Property("ReadableEvent", &TKeeper::ReadableEvent).Attribute<QvInvokableMethod>(false);
   QvRegisterType<TDefaultsModule>("uFix.TDefaultsModule")
       .Parent<TObject>()
       .Method("Later", &TDefaultsModule::Later, {}, mvPublished)
@@ -159,7 +206,7 @@ TEST_F(Invoker, ResolutionByTransportAndName) {
     bool Invokable;
   } const Cases[] = {
       {"echo", invSOAP, true},       {"ECHO", invREST, true},      {"JsonOnly", invJSON, true},
-      {"JsonOnly", invSOAP, false},  {"Plain", invJSON, false},    {"GetStatus", invSOAP, true},
+      {"JsonOnly", invSOAP, false},  {"Plain", invJSON, false},    {"GetStatus", invSOAP, false},
       {"Status", invREST, true},     {"Hidden", invJSON, false},   {"Over", invJSON, true},
       {"Create", invJSON, false},    {"Nothing", invJSON, false},
   };
@@ -175,9 +222,88 @@ TEST_F(Invoker, ResolutionByTransportAndName) {
   TRttiProperty* P;
   ASSERT_TRUE(Inv->HasMethod(ModuleType(), "over", M, P));
   EXPECT_EQ(M->GetParameters()[0]->ParamTypeInfo(), TypeInfo<std::string>());
-  // an accessor is covered by its property only with the exact "Get" prefix
-  for (TRttiMethod* X : ModuleType()->GetMethods("getstatus"))
-    EXPECT_EQ(Inv->CanInvoke(X), X->Name() == "GetStatus") << X->Name();
+  // a property's attribute covers no accessor method, whatever its spelling
+  for (TRttiMethod* X : ModuleType()->GetMethods("getstatus")) EXPECT_FALSE(Inv->CanInvoke(X)) << X->Name();
+}
+
+// A property's attribute makes the property a read under its own name, with its access;
+// its accessors stay closed without attributes of their own.
+TEST(InvokerRules, PropertyAccessorsNeedTheirOwnAttribute) {
+  TKeeper K;
+  for (TQvInvokableMethodType T : {invSOAP, invJSON, invREST}) {
+    for (const char* Accessor : {"SetLevel", "GetLevel"})
+      EXPECT_EQ(MessageOf([&] { TTestInvoker(&K, T).Initialize(Accessor); }),
+                std::string("The method with the name \"") + Accessor + "\" of module \"Mod\" cannot be invoked!");
+    TTestInvoker Read(&K, T);
+    Read.Initialize("level");
+    EXPECT_EQ(Read.GetAccess(), invAuthenticated);
+    EXPECT_EQ(Read.Invoke().AsInteger(), 1);
+  }
+  EXPECT_EQ(K.Level, 1);
+}
+
+// The access of the attribute that admitted the transport; the strictest of several.
+TEST(InvokerRules, AccessPerTransport) {
+  TKeeper K;
+  TRttiMethod* Mixed = TRttiContext::GetType(ClassOf<TKeeper>())->GetMethod("Mixed");
+  EXPECT_EQ(QvGetAccess(Mixed), invAnonymous);  // the declaration: the first attribute
+  struct {
+    TQvInvokableMethodType Transport;
+    TQvInvokableMethodAccess Access;
+  } const Cases[] = {{invJSON, invAnonymous}, {invREST, invAuthenticated}};
+  for (const auto& C : Cases) {
+    EXPECT_EQ(QvGetAccess(Mixed, C.Transport), C.Access) << C.Transport;
+    TTestInvoker Inv(&K, C.Transport);
+    Inv.Initialize("Mixed");
+    EXPECT_EQ(Inv.GetAccess(), C.Access) << C.Transport;
+  }
+  TTestInvoker Soap(&K, invSOAP);
+  EXPECT_EQ(MessageOf([&] { Soap.Initialize("Mixed"); }),
+            "The method with the name \"Mixed\" of module \"Mod\" cannot be invoked!");
+}
+
+// A kept object is never freed by the invoker: each call twice, the object stays usable.
+TEST(InvokerRules, KeptObjectsSurviveEveryCall) {
+  TKeeper K;
+  for (const char* Name : {"Kept", "KeptMany", "KeptOut", "Keepsake"})
+    for (int Round = 0; Round < 2; ++Round) {
+      TTestInvoker Inv(&K, invJSON);
+      Inv.Initialize(Name);
+      TValue R = Inv.Invoke();
+      if (R.IsObject()) {
+        EXPECT_EQ(static_cast<TKeepsake*>(R.AsObject())->V, 3) << Name;
+      }
+      EXPECT_LT(Inv.GetCreatedObjects()->IndexOf(K.Keep.get()), 0) << Name;
+    }
+  EXPECT_EQ(K.Keep->V, 3);
+}
+
+TEST(InvokerRules, PublishedMembersPerTransport) {
+  auto Names = [](const TQvPublishedMemberList& L) {
+    std::string R;
+    for (const auto& M : L.Members) R += M.Name() + (M.Access == invAuthenticated ? "*" : "") + " ";
+    R += "|";
+    for (const auto& E : L.Events) R += " " + E.Name() + (E.Access == invAuthenticated ? "*" : "");
+    return R;
+  };
+  EXPECT_EQ(Names(QvPublishedMembers(ClassOf<TKeeper>(), invSOAP)),
+            "Kept KeptMany KeptOut Keepsake Level* | OnChanged");
+  EXPECT_EQ(Names(QvPublishedMembers(ClassOf<TKeeper>(), invJSON)),
+            "Kept KeptMany KeptOut Mixed Keepsake Level* | OnChanged OnJsonOnly*");
+  const TQvPublishedMemberList& Rest = QvPublishedMembers(ClassOf<TKeeper>(), invREST);
+  EXPECT_EQ(Names(Rest), "Kept KeptMany KeptOut Mixed* Keepsake Level* | OnChanged");
+  ASSERT_NE(Rest.Find("mixed"), nullptr);
+  EXPECT_TRUE(Rest.Find("mixed")->SessionRequired);
+  EXPECT_EQ(Rest.Find("OnChanged"), nullptr);  // an event is never callable
+  EXPECT_EQ(Rest.Find("SetLevel"), nullptr);
+  EXPECT_EQ(Rest.Find("ReadableEvent"), nullptr);  // a method-typed value has no answer
+  EXPECT_TRUE(QvPublishedMembers(TClass(nullptr), invJSON).Members.empty());
+
+  // an event is never invoked as a read
+  TKeeper K;
+  TTestInvoker Inv(&K, invJSON);
+  EXPECT_EQ(MessageOf([&] { Inv.Initialize("OnChanged"); }),
+            "The method with the name \"OnChanged\" of module \"Mod\" cannot be invoked!");
 }
 
 TEST_F(Invoker, RefusalsCarryTheExactMessages) {

@@ -87,6 +87,9 @@ public:
   TPoint Point() { return {1, 2}; }
   TItem* NoItem() { return nullptr; }
   IRef<IQvSerializable> Card() { return IRef<IQvSerializable>(new TCard()); }
+  TItem* Kept() { return &KeptItem; }
+  void KeptOut(TItem*& Item) { Item = &KeptItem; }
+  TItem KeptItem;
   std::string Note(std::string& Text) {
     Text = "<b>";  // a plain string: escaped in XML, not taken as markup
     return "ok";
@@ -133,7 +136,10 @@ const TQvRegistration Registration([] {
       .Method("Point", &TShop::Point).Attribute<QvInvokableMethod>(false)
       .Method("NoItem", &TShop::NoItem).Attribute<QvInvokableMethod>(false)
       .Method("Card", &TShop::Card).Attribute<QvInvokableMethod>(false)
-      .Method("Note", &TShop::Note, {"out Text"}).Attribute<QvInvokableMethod>(false);
+      .Method("Note", &TShop::Note, {"out Text"}).Attribute<QvInvokableMethod>(false)
+      .Method("Kept", &TShop::Kept).Attribute<QvInvokableMethod>(false).Attribute<QvKeptObject>()
+      .Method("KeptOut", &TShop::KeptOut, {"out Item"}).Attribute<QvInvokableMethod>(false)
+      .ParamAttribute<QvKeptObject>(0);
   const TQvInvokableMethodTypes Rest{invREST};
   QvRegisterType<TCustomers>("uShop.TCustomers")
       .Parent<TObject>()
@@ -260,6 +266,11 @@ TEST(TQvJSONInvoker, AnswersByQueryPathBodyAndAccept) {
       {"Sum", {"", "", "{\"P\":{\"X\":2,\"Y\":3}}", "application/json"}, "", "5", cJSON, "record argument"},
       {"Sum", {"", "", "<Sum><P><X>2</X><Y>4</Y></P></Sum>", "text/xml"}, "", "6", cJSON, "record argument from XML"},
       {"Count", {"", "", "{\"L\":[1,2,3]}", "application/json"}, "", "3", cJSON, "array argument"},
+      {"WITHOUT", {"x=3", "", "", ""}, "", "{\"withOutResult\":4,\"doubled\":6}", cJSON, "the member's name"},
+      {"without", {"x=3", "", "", ""}, "text/xml",
+       "<WithOut><WithOutResult " + cNS + ">4</WithOutResult><Doubled>6</Doubled></WithOut>", cXML,
+       "the member's name in XML"},
+      {"nOTHING", {"", "", "", ""}, "text/xml", "<Nothing " + cNS + "></Nothing>", cXML, "the member's name, no result"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Why);
@@ -267,6 +278,40 @@ TEST(TQvJSONInvoker, AnswersByQueryPathBodyAndAccept) {
     EXPECT_EQ(Answer, C.Answer);
     EXPECT_EQ(Mime, C.Mime);
   }
+}
+
+// Objects the module keeps are answered and left alone, call after call.
+TEST(TQvJSONInvoker, KeptObjectsAnsweredTwice) {
+  TShop Shop;
+  auto Once = [&](const char* AMethod, std::string AAccept) {
+    return Call<TQvJSONInvoker>(&Shop, {}, std::move(AAccept), [&](TQvJSONInvoker& I, TStream* Q, TStream* P,
+                                                                   IQvBodyContent* B) { I.Initialize(AMethod, Q, P, B); })
+        .first;
+  };
+  for (int Round = 0; Round < 2; ++Round) {
+    EXPECT_EQ(Once("Kept", ""), "{\"value\":7}");
+    EXPECT_EQ(Once("Kept", "text/xml"), "<Kept " + cNS + "><Value>7</Value></Kept>");
+    EXPECT_EQ(Once("KeptOut", ""), "{\"item\":{\"value\":7}}");
+  }
+  EXPECT_EQ(Shop.KeptItem.Value, 7);
+}
+
+// The session header comes from the client: a user name alone names no session.
+TEST(TQvJSONInvoker, SessionHeaderUserNameAloneBindsNothing) {
+  TShop Shop;
+  TQvJSONInvoker Inv(nullptr, &Shop, "Shop");
+  IRef<IQvBodyContent> Body(new TQvBodyContent(
+      new TQvStringStream("{\"sessionHeader\":{\"UserName\":\"admin\"}}", 65001), "application/json"));
+  Inv.Initialize("Who", nullptr, nullptr, Body.get());
+  auto* H = dynamic_cast<TQvSessionHeader*>(Inv.GetMethodHeader());
+  ASSERT_NE(H, nullptr);
+  EXPECT_EQ(H->UserName, "admin");
+  EXPECT_FALSE(H->NamesSession());
+  EXPECT_FALSE(H->Matches("", "admin"));
+  H->SessionId = "s1";
+  EXPECT_TRUE(H->Matches("s1", "admin"));
+  EXPECT_FALSE(H->Matches("s1", "guest"));  // the name narrows the match
+  EXPECT_FALSE(H->Matches("s2", "admin"));
 }
 
 TEST(TQvJSONInvoker, BadArgumentsAndResultsRaise) {

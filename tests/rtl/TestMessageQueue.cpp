@@ -107,3 +107,14 @@ TEST(MessageQueue, MethodExceptionsStayOnTheOwnerThread) {
   EXPECT_EQ(F.get(), 0);
   DeallocateHWnd(W);
 }
+
+TEST(MessageQueue, RegisteredMessageNumbersPerName) {
+  const UINT A = RegisterWindowMessage("qv-test-message-a");
+  EXPECT_GE(A, 0xC000u);
+  EXPECT_LE(A, 0xFFFFu);
+  EXPECT_EQ(RegisterWindowMessage("QV-TEST-MESSAGE-A"), A);
+  const UINT B = RegisterWindowMessage("qv-test-message-b");
+  EXPECT_NE(B, A);
+  EXPECT_GE(B, 0xC000u);
+  EXPECT_EQ(RegisterWindowMessage(""), 0u);
+}

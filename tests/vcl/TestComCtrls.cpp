@@ -2,6 +2,7 @@
 #include "Platform/vcl/ComCtrls.h"
 #include "Platform/vcl/Forms.h"
 #include "Platform/vcl/ImgList.h"
+#include "Platform/vcl/StdCtrls.h"
 
 #include <gtest/gtest.h>
 
@@ -396,4 +397,71 @@ TEST(TreeView, DrawsImagesButtonsAndSelection) {
   B = Snap();
   EXPECT_EQ(B->Pixel(24 + 8, RR.Top + RR.Height() / 2), clBlue);  // selected image
   EXPECT_EQ(B->Pixel(24 + 16 + 4, RR.Top + 1), ColorToRGB(clHighlight));
+}
+
+// Columns wider than the view and rows beyond it: both bars appear, take their room
+// from the client area, scroll by mouse and wheel, and clipped cells end in "...".
+TEST(ListView, ScrollBarsWhenColumnsOrRowsDoNotFit) {
+  TReport R;
+  R.LV->SetBounds(0, 0, 250, 150);
+  R.F.Show();
+  R.Row("a", "b", "c");
+  (void)R.F.Snapshot();
+  EXPECT_FALSE(R.LV->VertScrollBar()->GetVisible());
+  EXPECT_TRUE(R.LV->HorzScrollBar()->GetVisible());  // 300 pixels of columns in 250
+  EXPECT_EQ(R.LV->ClientHeight(), 150 - R.LV->HorzScrollBar()->GetHeight());
+  for (int I = 0; I < 30; ++I) R.Row("row " + std::to_string(I));
+  auto B = R.F.Snapshot();
+  TScrollBar* H = R.LV->HorzScrollBar();
+  TScrollBar* V = R.LV->VertScrollBar();
+  ASSERT_TRUE(V->GetVisible());
+  EXPECT_EQ(R.LV->ClientWidth(), 250 - V->GetWidth());
+  EXPECT_EQ(H->GetTop() + H->GetHeight(), 150);
+  EXPECT_EQ(V->GetLeft() + V->GetWidth(), 250);
+  EXPECT_NE(B->Pixel(100, 150 - 8), ColorToRGB(clWindow));  // the bar is drawn
+  // The bottom row in view is not hidden behind the bar.
+  const int Rows = (R.LV->ClientHeight() - R.LV->HeaderHeight()) / R.LV->RowHeight();
+  EXPECT_LE(R.LV->ItemRect(Rows - 1).Bottom, R.LV->ClientHeight());
+
+  // Vertical: wheel and bar move the top row together.
+  QvSimulateWheel(R.LV, -120);
+  EXPECT_EQ(R.LV->GetTopIndex(), 3);
+  (void)R.F.Snapshot();
+  EXPECT_EQ(V->GetPosition(), 3);
+  QvSimulateClick(V, 8, V->GetHeight() - 4);  // the down arrow
+  EXPECT_EQ(R.LV->GetTopIndex(), 4);
+  R.LV->MakeVisible(R.LV->Items()->Item(30));
+  (void)R.F.Snapshot();
+  EXPECT_EQ(V->GetPosition(), R.LV->GetTopIndex());
+  EXPECT_EQ(R.LV->GetTopIndex(), 31 - Rows);
+
+  // Horizontal: the header and the cells move left, the column under a click follows.
+  EXPECT_EQ(R.LV->ColumnAt(210), R.LV->Columns()->Items(2));
+  H->SetPosition(60);
+  EXPECT_EQ(R.LV->GetScrollLeft(), 60);
+  EXPECT_EQ(R.LV->ColumnAt(150), R.LV->Columns()->Items(2));
+  H->SetPosition(1000);  // clamped to the last page
+  EXPECT_EQ(R.LV->GetScrollLeft(), 300 - R.LV->ClientWidth());
+  B = R.F.Snapshot();
+  EXPECT_EQ(B->Pixel(R.LV->ClientWidth() - 1, 2), ColorToRGB(clBtnShadow));  // the last column's edge
+  EXPECT_EQ(B->Pixel(R.LV->ClientWidth() - 2, 2), ColorToRGB(clBtnFace));
+
+  // Cells too narrow for their text end in "..." instead of a cut letter.
+  R.LV->Columns()->Items(0)->SetWidth(60);
+  H->SetPosition(0);
+  R.LV->Items()->Item(0)->SetCaption("MMMMMMMMMMMMMMMMMMMM");
+  R.LV->MakeVisible(R.LV->Items()->Item(0));
+  B = R.F.Snapshot();
+  TCanvas M;
+  M.Font().Assign(R.LV->Font());
+  const int Dots = M.TextWidth("..."), Y = R.LV->ItemRect(0).Top;
+  int Ink = 0;  // the dots sit near the cell's right end, in the text's lower half
+  for (int X = 60 - 4 - Dots; X < 60 - 4; ++X)
+    for (int YY = Y + R.LV->RowHeight() / 2; YY < Y + R.LV->RowHeight(); ++YY)
+      if (B->Pixel(X, YY) != ColorToRGB(clWindow)) ++Ink;
+  EXPECT_GT(Ink, 0);
+  int Gap = 0;  // and a gap before the next column: no letter cut at the edge
+  for (int YY = Y; YY < Y + R.LV->RowHeight(); ++YY)
+    if (B->Pixel(60 - 2, YY) != ColorToRGB(clWindow)) ++Gap;
+  EXPECT_EQ(Gap, 0);
 }

@@ -22,7 +22,7 @@ TEST(DatasetDocuments, SmallFixtureInEachForm) {
   D->SetName("Orders");
   EXPECT_EQ(RunSer(sfDataPacket, *D),
             "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
-            "<FIELD attrname=\"ID\" fieldtype=\"i4\" required=\"true\" origin=\"p.ID\"/>"
+            "<FIELD attrname=\"ID\" fieldtype=\"i8\" required=\"true\" origin=\"p.ID\"/>"
             "<FIELD attrname=\"NAME\" fieldtype=\"string\" WIDTH=\"10\" origin=\"p.NAME\"/>"
             "<FIELD attrname=\"PRICE\" fieldtype=\"fixed\" DECIMALS=\"4\" WIDTH=\"15\" origin=\"p.PRICE\"/>"
             "<FIELD attrname=\"OK\" fieldtype=\"boolean\" origin=\"p.OK\"/>"
@@ -38,7 +38,7 @@ TEST(DatasetDocuments, SmallFixtureInEachForm) {
   EXPECT_EQ(RunSer(sfXML, *D, false), Head + Rows);
   EXPECT_EQ(RunSer(sfXML, *D, true),
             Head +
-                "<fields><field attrname=\"ID\" fieldtype=\"i4\" required=\"true\" origin=\"p.ID\"/>"
+                "<fields><field attrname=\"ID\" fieldtype=\"i8\" required=\"true\" origin=\"p.ID\"/>"
                 "<field attrname=\"NAME\" fieldtype=\"string\" width=\"10\" origin=\"p.NAME\"/>"
                 "<field attrname=\"PRICE\" fieldtype=\"fixed\" decimals=\"4\" width=\"15\" origin=\"p.PRICE\"/>"
                 "<field attrname=\"OK\" fieldtype=\"boolean\" origin=\"p.OK\"/></fields>" +
@@ -47,7 +47,7 @@ TEST(DatasetDocuments, SmallFixtureInEachForm) {
   EXPECT_EQ(RunSer(sfJSON, *D, false), "[" + JRows + "]");
   EXPECT_EQ(RunSer(sfJSON, *D, true),
             "{ \"className\": \"TQvSQLiteDataSet\", \"fields\": ["
-            "{ \"FieldName\": \"ID\", \"DisplayLabel\": \"ID\", \"Fieldtype\": \"i4\", \"Required\": true, \"Origin\": \"p.ID\" }, "
+            "{ \"FieldName\": \"ID\", \"DisplayLabel\": \"ID\", \"Fieldtype\": \"i8\", \"Required\": true, \"Origin\": \"p.ID\" }, "
             "{ \"FieldName\": \"NAME\", \"DisplayLabel\": \"NAME\", \"Fieldtype\": \"string\", \"Width\": 10, \"Origin\": \"p.NAME\" }, "
             "{ \"FieldName\": \"PRICE\", \"DisplayLabel\": \"PRICE\", \"Fieldtype\": \"fixed\", \"Decimals\": 4, \"Width\": 15, \"Origin\": \"p.PRICE\" }, "
             "{ \"FieldName\": \"OK\", \"DisplayLabel\": \"OK\", \"Fieldtype\": \"boolean\", \"Origin\": \"p.OK\" }"
@@ -62,7 +62,7 @@ TEST(DatasetDocuments, SmallFixtureInEachForm) {
   O->Fields(0)->SetOrigin("a\"b\\c");
   O->Fields(0)->SetDisplayLabel("Id");
   std::string J = RunSer(sfJSON, *O, true);
-  EXPECT_NE(J.find("\"DisplayLabel\": \"Id\", \"Fieldtype\": \"i4\", \"Required\": true, \"Origin\": \"a\\\"b\\\\c\" }"),
+  EXPECT_NE(J.find("\"DisplayLabel\": \"Id\", \"Fieldtype\": \"i8\", \"Required\": true, \"Origin\": \"a\\\"b\\\\c\" }"),
             std::string::npos)
       << J;
   EXPECT_NE(RunSer(sfXML, *O, true).find("origin=\"a&quot;b\\c\""), std::string::npos);
@@ -188,6 +188,50 @@ TEST(DatasetDocuments, BrokenPacketsAreRefused) {
     EXPECT_THROW(C.LoadFromStream(&S), EDatabaseError);
   }
   EXPECT_THROW(C.SaveToStream(&Full, dfXML), EDatabaseError);
+}
+
+// The XML packet loader refuses what its fields cannot hold, naming the row and field,
+// instead of leaving it to fail when written.
+TEST(DatasetDocuments, XMLPacketLoaderRefusesValuesItsFieldsCannotHold) {
+  auto Packet = [](std::string_view AFields, std::string_view ARows) {
+    return "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>" + std::string(AFields) +
+           "</FIELDS><PARAMS/></METADATA><ROWDATA>" + std::string(ARows) + "</ROWDATA></DATAPACKET>";
+  };
+  const std::string I4 = "<FIELD attrname=\"id\" fieldtype=\"i4\"/>";
+  struct TCase { std::string Xml; const char* Message; };
+  const TCase Cases[] = {
+      {Packet(I4, "<ROW id=\"1\"/><ROW id=\"99999999999\"/>"),
+       "Data packet row 2, field id: '99999999999' is out of the range of field type i4"},
+      {Packet("<FIELD attrname=\"s\" fieldtype=\"i2\"/>", "<ROW s=\"70000\"/>"),
+       "Data packet row 1, field s: '70000' is out of the range of field type i2"},
+      {Packet("<FIELD attrname=\"g\" fieldtype=\"string\" SUBTYPE=\"Guid\" WIDTH=\"38\"/>", "<ROW g=\"not-a-guid\"/>"),
+       "Data packet row 1, field g: 'not-a-guid' is not a valid GUID value"},
+      {Packet("<FIELD attrname=\"c\" fieldtype=\"fixed\" DECIMALS=\"4\" WIDTH=\"15\"/>", "<ROW c=\"1e300\"/>"),
+       "Data packet row 1, field c: '1e300' is out of the range of field type fixed (currency)"},
+      {Packet(I4 + "<FIELD attrname=\"id\" fieldtype=\"string\" WIDTH=\"5\"/>", ""),
+       "Data packet field id is described twice"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    TClientDataSet D(nullptr);
+    TStringStream S(C.Xml);
+    try {
+      D.LoadFromStream(&S);
+      ADD_FAILURE() << "accepted";
+    } catch (const EDatabaseError& E) {
+      EXPECT_STREQ(E.what(), C.Message);
+    }
+    EXPECT_FALSE(D.Active());
+  }
+  // values at the edges of their types load; a GUID is kept in its braced form
+  TClientDataSet D(nullptr);
+  TStringStream S(Packet("<FIELD attrname=\"s\" fieldtype=\"i2\"/><FIELD attrname=\"i\" fieldtype=\"i4\"/>"
+                         "<FIELD attrname=\"g\" fieldtype=\"string\" SUBTYPE=\"Guid\" WIDTH=\"38\"/>",
+                         "<ROW s=\"-32768\" i=\"2147483647\" g=\"6f9619ff-8b86-d011-b42d-00c04fc964ff\"/>"));
+  D.LoadFromStream(&S);
+  EXPECT_EQ(D.FieldByName("s")->AsInteger(), -32768);
+  EXPECT_EQ(D.FieldByName("i")->AsInteger(), 2147483647);
+  EXPECT_EQ(D.FieldByName("g")->AsString(), "{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
 }
 
 TEST(DatasetDocuments, ClientDatasetPairChecksItsInstance) {

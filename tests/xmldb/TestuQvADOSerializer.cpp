@@ -78,7 +78,7 @@ TEST(TQvADODatasetSerializer, PacketAndJSONThroughTheRegistry) {
   EXPECT_EQ(RowData(Packet),
             "<ROW  ID=\"1\" NAME=\"a&quot;b\" PRICE=\"2.5000\" OK=\"TRUE\" MEMO=\"m\" RecNo=\"1\"/>"
             "<ROW  ID=\"2\" OK=\"FALSE\" RecNo=\"2\"/>");
-  EXPECT_NE(Packet.find("<FIELD attrname=\"ID\" fieldtype=\"i4\" REQUIRED=\"true\" ORIGIN=\"t.ID\"/>"), std::string::npos);
+  EXPECT_NE(Packet.find("<FIELD attrname=\"ID\" fieldtype=\"i8\" REQUIRED=\"true\" ORIGIN=\"t.ID\"/>"), std::string::npos);
   EXPECT_NE(Packet.find("<FIELD attrname=\"RecNo\" fieldtype=\"i4\"/></FIELDS>"), std::string::npos) << Packet;
   // the packet loads into the client dataset
   TClientDataSet C(nullptr);
@@ -103,11 +103,44 @@ TEST(TQvADODatasetSerializer, BrokenStreamsRaiseTheReadersError) {
   TQvMemoryStream Saved;
   D->Recordset()->Save(IRef<IStream>(new TStreamAdapter(&Saved)), adPersistADTG);
   const std::string Bytes(static_cast<const char*>(Saved.Memory()), static_cast<std::size_t>(Saved.GetSize()));
+  // every cut short stream fails, in both formats, and leaves nothing in the output
   for (std::size_t N = 0; N < Bytes.size(); ++N) {
-    TADODataSet E(nullptr);
-    try {
-      (void)Dump(TQvSerializerPtr(new TQvMIDASADODatasetSerializer), E, std::string_view(Bytes).substr(0, N));
-    } catch (const EQvADOStreamError&) {
+    for (bool JSON : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "prefix " << N << (JSON ? " json" : " packet"));
+      TQvSerializerPtr S(JSON ? static_cast<TQvSerializer*>(new TQvJSONADODatasetSerializer)
+                              : new TQvMIDASADODatasetSerializer);
+      S->Create(static_cast<TObject*>(D.get()), TypeInfo<TADODataSet>());
+      TStringStream Out;
+      try {
+        static_cast<TQvADODatasetSerializer*>(S.get())->SerializeSaved(std::string_view(Bytes).substr(0, N), &Out);
+        ADD_FAILURE() << "accepted";
+      } catch (const EQvADOStreamError&) {
+      }
+      EXPECT_EQ(Out.DataString(), "");
+    }
+  }
+  EXPECT_NE(Dump(TQvSerializerPtr(new TQvMIDASADODatasetSerializer), *D, Bytes).find("</ROWDATA>"), std::string::npos);
+  // a stream that cannot be cut back gets nothing of a failed run either
+  struct TPipe : TStream {
+    std::string Data;
+    Int64 Read(void*, Int64) override { return 0; }
+    Int64 Write(const void* B, Int64 N) override {
+      Data.append(static_cast<const char*>(B), static_cast<std::size_t>(N));
+      return N;
+    }
+    Int64 Seek(Int64, TSeekOrigin) override { return -1; }
+  };
+  for (bool Whole : {false, true}) {
+    TQvSerializerPtr S(new TQvJSONADODatasetSerializer);
+    S->Create(static_cast<TObject*>(D.get()), TypeInfo<TADODataSet>());
+    TPipe Pipe;
+    const std::string_view In = Whole ? std::string_view(Bytes) : std::string_view(Bytes).substr(0, Bytes.size() - 1);
+    if (Whole) {
+      static_cast<TQvADODatasetSerializer*>(S.get())->SerializeSaved(In, &Pipe);
+      EXPECT_EQ(Pipe.Data.rfind("{ \"className\": \"TADODataSet\"", 0), 0u) << Pipe.Data.substr(0, 80);
+    } else {
+      EXPECT_THROW(static_cast<TQvADODatasetSerializer*>(S.get())->SerializeSaved(In, &Pipe), EQvADOStreamError);
+      EXPECT_EQ(Pipe.Data, "");
     }
   }
   // a descriptor without its end marker

@@ -126,7 +126,7 @@ TEST(TQvDatasetSerializer, RecordLimitAndPosition) {
 
   auto Empty = X.Query("SELECT i FROM t WHERE 0");
   EXPECT_EQ(RunSer(sfDataPacket, *Empty),
-            "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"i\" fieldtype=\"i4\" origin=\"t.i\"/>"
+            "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"i\" fieldtype=\"i8\" origin=\"t.i\"/>"
             "</FIELDS><PARAMS/></METADATA><ROWDATA></ROWDATA></DATAPACKET>");
 }
 
@@ -140,7 +140,7 @@ struct TDescribing : TQvMIDASDatasetSerializer {
 };
 
 TEST(TQvDatasetSerializer, FieldOptionsAndBounds) {
-  TDB X("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, q INTEGER NOT NULL, r REAL, n NUMERIC(8,2))");
+  TDB X("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, q INT4 NOT NULL, r REAL, n NUMERIC(8,2))");
   struct TCase { TQvAllowedDataSetFieldOptionsSet Not; bool Required; bool ReadOnly; const char* SubType; };
   const TCase Cases[] = {
       {{}, true, true, "Autoinc"},
@@ -199,7 +199,7 @@ protected:
   void InternalInsert(const std::vector<TQvDBCell>&) override {}
 };
 
-TEST(TQvDatasetSerializer, UnsupportedFieldTypeFailsAfterTheFrame) {
+TEST(TQvDatasetSerializer, UnsupportedFieldTypeFailsWithNothingWritten) {
   for (TQvSerializeFormat F : {sfDataPacket, sfXML, sfJSON}) {
     SCOPED_TRACE(static_cast<int>(F));
     TBytesDataSet D;
@@ -214,12 +214,67 @@ TEST(TQvDatasetSerializer, UnsupportedFieldTypeFailsAfterTheFrame) {
     }
     EXPECT_FALSE(D.Active());
     EXPECT_TRUE(D.Closed);
-    const std::string Text = Out.DataString();
-    if (F == sfDataPacket) {
-      EXPECT_EQ(Text, "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD attrname=\"a\" fieldtype=\"i4\"/>");
-    }
-    EXPECT_EQ(Text.find("ROW"), std::string::npos);
+    EXPECT_EQ(Out.DataString(), "");  // no half-written document
   }
+}
+
+// A stream that only takes bytes at its end (a pipe, a socket): nothing can be taken back.
+class TAppendOnlyStream : public TStream {
+public:
+  std::string Data;
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* B, Int64 N) override {
+    Data.append(static_cast<const char*>(B), static_cast<std::size_t>(N));
+    return N;
+  }
+  Int64 Seek(Int64, TSeekOrigin) override { return -1; }
+};
+
+// A value that its field type cannot hold fails the run in every format, and no byte of
+// the document stays in the stream (also past the writers' 64 KiB buffers): a memory
+// stream is cut back to where the document began, a stream that cannot be cut back gets
+// the document only once it is complete.
+TEST(TQvDatasetSerializer, OutOfRangeValuesFailTheWholeDocument) {
+  TDB X("CREATE TABLE r (k INTEGER, s SMALLINT, m MEDIUMINT, c CURRENCY, w TEXT)");
+  X.Conn.ExecScript("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000)"
+                    " INSERT INTO r SELECT n, 1, 1, 1, printf('%.100c', 'x') FROM c;");
+  struct TCase { const char* Set; const char* Message; };
+  const TCase Cases[] = {
+      {"s = 343719", "343719 is not a valid smallint value (field 's')"},
+      {"s = -32769", "-32769 is not a valid smallint value (field 's')"},
+      {"m = 3437190000", "3437190000 is not a valid integer value (field 'm')"},
+      {"c = 1e300", "1e+300 is out of the range of a currency value"},
+  };
+  for (const TCase& C : Cases) {
+    X.Conn.ExecScript(std::string("UPDATE r SET s = 1, m = 1, c = 1; UPDATE r SET ") + C.Set + " WHERE k = 2999;");
+    for (TQvSerializeFormat F : {sfDataPacket, sfXML, sfJSON}) {
+      for (bool FieldInfo : {true, false}) {
+        SCOPED_TRACE(testing::Message() << C.Set << " format " << static_cast<int>(F) << " fields " << FieldInfo);
+        auto D = X.Query("SELECT * FROM r ORDER BY k");
+        TQvSerializerPtr S = SerializerFor(F, *D);
+        if (auto* Ex = dynamic_cast<TQvDatasetSerializerEx*>(S.get())) Ex->SetSerializeFieldInfo(FieldInfo);
+        S->SetParam("excluderoot", "true");
+        TStringStream Out("before|");
+        Out.Seek(0, soEnd);
+        TAppendOnlyStream Pipe;
+        for (TStream* Into : {static_cast<TStream*>(&Out), static_cast<TStream*>(&Pipe)}) {
+          try {
+            S->Serialize(Into);
+            ADD_FAILURE() << "accepted";
+          } catch (const EConvertError& E) {
+            EXPECT_STREQ(E.what(), C.Message);
+          }
+        }
+        EXPECT_EQ(Out.DataString(), "before|");
+        EXPECT_EQ(Out.GetPosition(), 7);
+        EXPECT_EQ(Pipe.Data.size(), 0u);
+      }
+    }
+  }
+  // in range, the 64-bit key and the small types are written as they are
+  X.Conn.ExecScript("UPDATE r SET k = 3437190000, s = -32768, m = 2147483647 WHERE k = 1;");
+  auto D = X.Query("SELECT k, s, m FROM r ORDER BY k DESC LIMIT 1");
+  EXPECT_EQ(RunSer(sfJSON, *D, false), "[{ \"k\": 3437190000,  \"s\": -32768,  \"m\": 2147483647}]");
 }
 
 // The JSON writer takes common stored forms straight from the row; a descendant (which
@@ -246,7 +301,7 @@ TEST(TQvJSONDatasetSerializer, RowValuesAsTheValueWritersWriteThem) {
       // forms left to the value writers
       "INSERT INTO t (i, b, f, c, d, tm, dt, tx) VALUES (1.5, 2.5, 'TRUE', x'3132', 45000.25, '13:14', '2024-02-29',"
       " char(1));"
-      "INSERT INTO t (s, f, d, tm, dt) VALUES (-2147483648, 'false', '2024-02-29 10:00:00', 0.75, 45000.5);");
+      "INSERT INTO t (s, f, d, tm, dt) VALUES (-32768, 'false', '2024-02-29 10:00:00', 0.75, 45000.5);");
   auto D = X.Query("SELECT i, b, s, f, r, n, c, d, tm, dt, v, nv, ch, tx FROM t");
   TQvJSONDatasetSerializer Direct;
   TJSONByWriters ByWriters;
@@ -269,7 +324,7 @@ TEST(TQvJSONDatasetSerializer, RowValuesAsTheValueWritersWriteThem) {
   TQvJSONDatasetSerializer FromClient;
   EXPECT_EQ(RunJSON(FromClient, *C).substr(0, Text.find('}') + 1), Text.substr(0, Text.find('}') + 1));
 
-  // a value that cannot be written stops the run; what came before stays, in order
+  // a value that cannot be written stops the run and nothing of the document is handed out
   X.Conn.ExecScript("CREATE TABLE u (i INTEGER); INSERT INTO u VALUES (1), (2), ('abc');");
   auto U = X.Query("SELECT i FROM u");
   for (TQvJSONDatasetSerializer* S : {&Direct, static_cast<TQvJSONDatasetSerializer*>(&ByWriters)}) {
@@ -277,7 +332,11 @@ TEST(TQvJSONDatasetSerializer, RowValuesAsTheValueWritersWriteThem) {
     S->SetSerializeFieldInfo(false);
     TStringStream Out;
     EXPECT_THROW(S->Serialize(&Out), EConvertError);
-    EXPECT_EQ(Out.DataString(), "[{ \"i\": 1}, { \"i\": 2}, { \"i\": ");
+    EXPECT_EQ(Out.DataString(), "");
+    // the serializer runs again afterwards
+    X.Conn.ExecScript("DELETE FROM u WHERE i = 'abc';");
+    EXPECT_EQ(RunSer(*S), "[{ \"i\": 1}, { \"i\": 2}]");
+    X.Conn.ExecScript("INSERT INTO u VALUES ('abc');");
   }
 
   TJSONOwnBoolean Own;

@@ -2,7 +2,8 @@
 """Checks what `qvdataset` writes against the command-line tools: the dataset JSON rows
 equal the rows of `sqlite3 -json` for the same query (after the documented type forms),
 the XML documents are well-formed for xmllint, the JSON documents parse with jq, and the
-data packet loads back with `qvdataset load`.
+data packet loads back with `qvdataset load` into the rows `sqlite3 -json` gives, and a
+failing writer leaves standard output empty.
 
 usage: check_cli.py QVDATASET
 """
@@ -107,12 +108,36 @@ def main():
         r = subprocess.run(["xmllint", "--noout", ado_packet], capture_output=True)
         if r.returncode != 0:
             failures.append(f"xmllint ado packet: {r.stderr.decode()}")
-        ado_loaded = run([qv, "load", ado_packet]).decode().split("\n")
-        if not ado_loaded[1].startswith("-1\t9000000000\t0.30000000000000004\t1234.56\t12.5000\t2024-02-29 00:00:00.000"):
-            failures.append(f"ado load: {ado_loaded[1]!r}")
-        loaded = run([qv, "load", packet]).decode().split("\n")
-        if not loaded[1].startswith("-1\t9000000000\t3\tTrue\t0.30000000000000004\t1234.56\t12.5000\t2024-02-29"):
-            failures.append(f"load: {loaded[1]!r}")
+        ado_loaded = json.loads(run([qv, "load", ado_packet]))
+        want = {"i": -1, "b": 9000000000, "r": 0.30000000000000004, "n": 1234.56, "c": 12.5,
+                "d": "2024-02-29 00:00:00.000", "bl": "YWJj"}
+        if len(ado_loaded) != 3 or any(ado_loaded[0].get(n) != v for n, v in want.items()):
+            failures.append(f"ado load: {ado_loaded!r}")
+        # the packet's round trip: the loaded rows are the rows sqlite3 -json gives (an
+        # empty text is left out of a packet, so it loads as null)
+        loaded = json.loads(run([qv, "load", packet]))
+        if len(loaded) != len(peer):
+            failures.append(f"load row count {len(loaded)} != {len(peer)}")
+        for k, (a, b) in enumerate(zip(loaded, peer)):
+            want = {n: theirs(n, v) for n, v in b.items() if v is not None and v != ""}
+            got = {n: normal(n, v) for n, v in a.items() if v is not None}
+            if got != want:
+                failures.append(f"load row {k}: {got!r} != {want!r}")
+        # a text with a tab or a line break and a blob do not break the rows
+        weird = os.path.join(tmp, "weird.xml")
+        with open(weird, "wb") as f:
+            f.write(run([qv, "packet", db, "SELECT tx, bl FROM t"]))
+        rows = json.loads(run([qv, "load", weird]))
+        if rows[0] != {"tx": "l1\nl2\t\u0001/\\", "bl": "YWJj"} or rows[1] != {"tx": None, "bl": None}:
+            failures.append(f"load tab and line break: {rows!r}")
+        # a failing writer writes nothing to standard output and exits 1 with the message
+        bad = os.path.join(tmp, "bad.db")
+        run(["sqlite3", bad], input=b"CREATE TABLE u (s SMALLINT); INSERT INTO u VALUES (1), (70000);")
+        for form in (["packet"], ["xml"], ["json"], ["ado", "packet"], ["ado", "json"]):
+            args = [qv, form[0], bad, "SELECT s FROM u"] + form[1:]
+            r = subprocess.run(args, capture_output=True)
+            if r.returncode != 1 or r.stdout or b"70000 is not a valid smallint value" not in r.stderr:
+                failures.append(f"failing {form}: {r.returncode} {r.stdout!r} {r.stderr!r}")
     for f in failures:
         print(f)
     return 1 if failures else 0

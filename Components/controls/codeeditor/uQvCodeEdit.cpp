@@ -1114,6 +1114,21 @@ void TQvCodeEdit::Paint() {
         Col = 0;
         continue;
       }
+      const int Line = FParserLineNr - 1;
+      // A tab (or other control character) is one column of the text model and is drawn
+      // as one blank cell, so that painting, caret, clicks and selection agree. The
+      // Pascal, VB and JS tokenizers hand it over inside a token; XML and SQL as an empty
+      // token in its place.
+      if (Tok.empty()) {
+        if (Line >= 0 && Line < FLines->Count()) {
+          const std::string& Src = FLines->Strings(Line);
+          const std::size_t At = UTF8Offset(Src, static_cast<std::size_t>(Col));
+          if (At < Src.size() && static_cast<unsigned char>(Src[At]) < 32) Tok = " ";
+        }
+      } else {
+        for (char& Ch : Tok)
+          if (static_cast<unsigned char>(Ch) < 32) Ch = ' ';
+      }
       auto Draw = [&](const std::string& S, bool Selected) {
         const int N = Len(S), W = TextBmp.Width();
         Col += N;
@@ -1143,7 +1158,7 @@ void TQvCodeEdit::Paint() {
           Room = (W - X) / std::max(Cw, 1) + 2;
         }
       };
-      const int N = Len(Tok), Line = FParserLineNr - 1;
+      const int N = Len(Tok);
       const bool Meets = HasSel && Line >= B.Y && Line <= E.Y && !(Line == B.Y && Col + N <= B.X) &&
                          !(Line == E.Y && Col >= E.X);
       if (!Meets) {

@@ -760,6 +760,8 @@ void TQvJSONRoute::ReleaseAll() noexcept {
 }
 
 [[gnu::always_inline]] inline void TQvJSONRoute::StartObject() {
+  TopLevel();
+  ++FDepth;
   FCurrent->StartObject();
   Tidy();
 }
@@ -768,14 +770,18 @@ void TQvJSONRoute::ReleaseAll() noexcept {
   Tidy();
 }
 void TQvJSONRoute::StartArray() {
+  TopLevel();
+  ++FDepth;
   FCurrent->StartArray();
   Tidy();
 }
 [[gnu::always_inline]] inline void TQvJSONRoute::Value(TQvJSONDataType AValueType, std::string_view AValue) {
+  TopLevel();
   FCurrent->Value(AValueType, AValue);
   Tidy();
 }
 void TQvJSONRoute::EndArray() {
+  --FDepth;
   FCurrent->EndArray();
   Tidy();
 }
@@ -785,6 +791,7 @@ void TQvJSONRoute::EndArray() {
   Tidy();
 }
 [[gnu::always_inline]] inline void TQvJSONRoute::EndObject() {
+  --FDepth;
   FCurrent->EndObject();
   Tidy();
 }
@@ -970,6 +977,10 @@ void TQvJSONDeserializer::DoDeserialize() {
   Reader->SetContentHandler(IRef<IQvJSONContentHandler>(FOwnRoute.get()));
   try {
     Reader->ParseStream(FStream, 65001, "");
+    // an empty or blank text is no object: the XML reader refuses one too (an empty form
+    // is a form without fields)
+    if (!FFormInput && !FRoute->SawDocument())
+      throw EQvJSONParseError("The JSON text holds no value to read", cQvJSONErrNoRoot);
   } catch (...) {
     KeepMadeObjects(FRoute->Current());
     throw;
@@ -1123,6 +1134,9 @@ void TQvJSONDeserializer::StartArray() {
   }
   TQvTypeKind EK = qtkUnknown;
   if (FArrayStarted && IsArraySerializer(&EK)) {
+    // an array where a simple element belongs (nested deeper than the type) has no place
+    // to go: refused rather than read as a default element
+    if (EK < qtkArray && EK != qtkVariant) RaiseArrayForElement();
     // an element that is itself an array: its own child reads it, from its first element
     InitializeArrayElement("", FMemberName);
     if (IsArrayKind(EK) && FRoute && FRoute->Current() != this) {
@@ -1136,6 +1150,17 @@ void TQvJSONDeserializer::StartArray() {
   }
   FArrayStarted = true;
   FCanDeserialize = desYes;
+}
+
+void TQvJSONDeserializer::RaiseArrayForElement() const {
+  // the member that holds the outermost array
+  const TQvJSONDeserializer* P = JSONParent();
+  while (P && P->IsArraySerializer()) P = P->JSONParent();
+  const TQvTypeInfo* E = FInstanceTypeInfo ? FInstanceTypeInfo->GetElementType() : nullptr;
+  std::string Member = P && P->FInstanceTypeInfo ? P->FInstanceTypeInfo->QualifiedName() : std::string("?");
+  if (P && !P->FMemberName.empty()) Member += "." + P->FMemberName;
+  throw Exception(qv::Format("An array was given for an element of type %s of the member %s!",
+                             E ? E->Name() : std::string("?"), Member));
 }
 
 void TQvJSONDeserializer::ReadArrayText(std::string AText) {

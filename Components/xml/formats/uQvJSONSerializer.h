@@ -125,6 +125,8 @@ public:
   void AddEnumText(const TQvTypeInfo* AType, std::string_view AText);
   /// The enumeration reader holding an "asString" text back, if any.
   TQvJSONEnumDeserializer* FHolder = nullptr;
+  /// Whether a value stood at the top level of the text (none in an empty text).
+  [[nodiscard]] bool SawDocument() const noexcept { return FDocuments > 0; }
 
   void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
   void StartDocument() override {}
@@ -151,8 +153,15 @@ private:
   /// Drops the released children; one whose parent now has the reader goes back to
   /// that parent for its next nested value of the same class.
   void Recycle() noexcept;
+  /// A value that opens at the top level: a second one is refused (the text holds one).
+  void TopLevel() {
+    if (FDepth == 0 && ++FDocuments > 1)
+      throw EQvJSONParseError("The JSON text holds a second value after the first", cQvJSONErrNotWellFormed);
+  }
   TQvJSONDeserializer* FCurrent;
   TQvJSONDeserializer* FRoot;
+  int FDepth = 0;      // objects and arrays open
+  int FDocuments = 0;  // values begun at the top level
   std::string_view FPlain;
   std::vector<IRef<TQvJSONDeserializer>> FStack;
   std::vector<IRef<TQvJSONDeserializer>> FRetired;
@@ -173,7 +182,12 @@ private:
 /// the framework's lookup failure for unknown members, Exception "Records are not
 /// nillable! Use "{}" if you want to use empty records instead of "Null"." for a null
 /// record, "Record/Object data must start with "{"." for a string where an object is
-/// expected, and the conversion errors of the value readers.
+/// expected, and the conversion errors of the value readers (EConvertError also for a
+/// Currency beyond its 64-bit range). Input that cannot be the instance is refused:
+/// EQvJSONParseError "The JSON text holds no value to read" (code 10) for an empty or
+/// blank text (not for form input, where it is a form without fields) and "The JSON text
+/// holds a second value after the first" (code 2); Exception "An array was given for an
+/// element of type %s of the member %s!" for arrays nested deeper than the member's type.
 class TQvJSONDeserializer : public TQvDeserializer,
                             public virtual IQvJSONContentHandler,
                             public virtual IQvJSONErrorHandler {
@@ -257,6 +271,8 @@ protected:
   /// Whether the reader is the form-urlencoded one.
   [[nodiscard]] bool FormInput() const noexcept;
   /// Reads AText, the JSON text of an array, into the array this level fills.
+  /// Raises for an array given where an element of a simple type belongs.
+  [[noreturn]] void RaiseArrayForElement() const;
   void ReadArrayText(std::string AText);
 
 public:
@@ -448,7 +464,9 @@ private:
 
 /// Reads one JSON value of any shape into a TValue member: simple values by their JSON
 /// type, an object with a leading "className" as that enumeration or set ("asInt"),
-/// record or class; anything else leaves the member empty.
+/// record or class (a class only into a caller's list of created objects, which owns
+/// it). Anything else raises Exception "An object was given for the TValue member %s
+/// ..." or "An array was given for the TValue member %s ..." instead of being dropped.
 class TQvJSONValueDeserializer : public TQvJSONDeserializer {
 public:
   /// Starts a new value (a finished one is made again for the next TValue member).
@@ -466,6 +484,7 @@ public:
 
 private:
   void Store(TValue AValue);
+  [[nodiscard]] std::string MemberLabel() const;
   const char* FStart = nullptr;
   int FDepth = 0;
 };

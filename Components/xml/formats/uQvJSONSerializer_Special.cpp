@@ -424,9 +424,20 @@ void TQvJSONValueDeserializer::Value(TQvJSONDataType AValueType, std::string_vie
   Store(std::move(V));
 }
 
+// "uJTest.TJHolder.any": the member (or array) whose TValue this reads.
+std::string TQvJSONValueDeserializer::MemberLabel() const {
+  const TQvJSONDeserializer* P = JSONParent();
+  if (!P || !P->FInstanceTypeInfo) return "a TValue";
+  return "the TValue member " + P->FInstanceTypeInfo->QualifiedName() +
+         (P->FMemberName.empty() ? std::string() : "." + P->FMemberName);
+}
+
 void TQvJSONValueDeserializer::EndArray() {
-  // an array value has no type to fill: the member stays empty
-  if (--FDepth == 0) Store(TValue());
+  // an array has no type to be read as: refused rather than dropped
+  if (--FDepth == 0)
+    throw Exception(qv::Format("An array was given for %s: a TValue is read from JSON as a string, number, "
+                               "boolean, null or an object with its \"className\"",
+                               MemberLabel()));
 }
 
 void TQvJSONValueDeserializer::EndObject() {
@@ -457,13 +468,20 @@ void TQvJSONValueDeserializer::EndObject() {
       case qtkClass:
         // a TValue does not own its object: make one only into a caller's list, which does;
         // the deserializer's own record owns nothing and the object would be lost
-        if (FCreatedObjs && !dynamic_cast<TQvDeserializerObjectList*>(FCreatedObjs)) {
+        if (!FCreatedObjs || dynamic_cast<TQvDeserializerObjectList*>(FCreatedObjs))
+          throw Exception(qv::Format("An object was given for %s, but no list of created objects was given "
+                                     "to own it",
+                                     MemberLabel()));
+        {
           TObject* O = QvCreateFrom(sfJSON, TQvSerializedData(Text));
           FCreatedObjs->Add(O);
           V = TValue::FromObject(O);
         }
         break;
-      default: break;
+      default:
+        throw Exception(qv::Format("An object was given for %s that names no known type: its first member "
+                                   "must be \"className\"",
+                                   MemberLabel()));
     }
   }
   Store(std::move(V));

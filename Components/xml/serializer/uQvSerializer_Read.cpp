@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -1209,6 +1210,8 @@ void TQvDeserializer::DeserializeValue(std::string_view ANamespace, std::string_
         case qtkDateTime: F = ValueToDateTime(AValue); break;
         default: F = ValueToFloat(AValue); break;
       }
+      // a Currency holds a 64-bit count of ten-thousandths; beyond it the value would wrap
+      if (T->FloatType == ftCurr && !(std::fabs(F) < 922337203685477.5807)) throw OutOfRange();
       WriteFloat(T, Slot(), F);
       break;
     }

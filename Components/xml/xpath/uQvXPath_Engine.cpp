@@ -203,11 +203,14 @@ void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std:
   const bool UseMemo = T.Nesting > 0;
   const std::uint64_t Gen = T.SelectGen;
   if (!FMemo) FMemo = std::make_unique<TMemo>();
+  // Held in locals: the appends below could change any member as far as the compiler knows.
+  TMemo& Memo = *FMemo;
+  const Integer Count = E->AttributeCount();
   TQvDOMNode* A = E->FirstAttribute();
-  for (Integer I = 0; I < E->AttributeCount() && A; ++I, A = A->NextSibling()) {
+  for (Integer I = 0; I < Count && A; ++I, A = A->NextSibling()) {
     const std::string& QName = A->GetQualifiedName();  // one text per name record
-    TQvXPathNameMemo& M = (*FMemo)[MemoSlot(&QName, cMemoBits)];
-    if (!UseMemo || M.Key != &QName || M.Gen != Gen) {
+    TQvXPathNameMemo& M = Memo[MemoSlot(&QName, cMemoBits)];
+    if (!UseMemo || M.Key != &QName || M.Gen != Gen) [[unlikely]] {
       // local names match with any prefix, declarations included; qualified names match
       // unprefixed attributes that are no declarations
       M.Match = LocalName ? SameTextFast(Coll, Kind, A->LocalNameView(), Name, Ascii)
@@ -729,11 +732,21 @@ std::unique_ptr<TQvXPathEquation> QvXPathParsePredicate(std::string_view APredic
 // candidate, so one parse serves every node a step is matched at.
 void QvXPathApplyPredicate(TQvXPathEquation& ARoot, TQvDOMObjectList& ACandidates) {
   // Decide for every candidate first: position terms see the whole, unfiltered list.
-  std::vector<bool> Keep(ACandidates.size());
-  for (std::size_t I = 0; I < ACandidates.size(); ++I) Keep[I] = ARoot.Evaluate(ACandidates, static_cast<Integer>(I));
+  // The many short lists of a "//" search keep their answers in one word.
+  const std::size_t N = ACandidates.size();
   std::size_t J = 0;
-  for (std::size_t I = 0; I < ACandidates.size(); ++I)
-    if (Keep[I]) ACandidates[J++] = ACandidates[I];
+  if (N <= 64) {
+    std::uint64_t Keep = 0;
+    for (std::size_t I = 0; I < N; ++I)
+      if (ARoot.Evaluate(ACandidates, static_cast<Integer>(I))) Keep |= std::uint64_t(1) << I;
+    for (std::size_t I = 0; I < N; ++I)
+      if (Keep >> I & 1) ACandidates[J++] = ACandidates[I];
+  } else {
+    std::vector<bool> Keep(N);
+    for (std::size_t I = 0; I < N; ++I) Keep[I] = ARoot.Evaluate(ACandidates, static_cast<Integer>(I));
+    for (std::size_t I = 0; I < N; ++I)
+      if (Keep[I]) ACandidates[J++] = ACandidates[I];
+  }
   ACandidates.resize(J);
 }
 
@@ -1096,6 +1109,12 @@ struct TWalk {
   // The step at N alone; in a "//" search N's children stay gathered on the scratch
   // stack for the caller.
   void WalkAt(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant);
+  // A "//" search of a name step (nothing created): the walk of Walk and WalkAt in one
+  // loop, children tested and stacked in one pass, for the many nodes that hold no match.
+  void WalkNamed(TQvDOMNode* N, const TStep& S);
+  // What WalkAt does with the candidates of N: predicates, creation, then the rest of
+  // the path or the result.
+  void Conclude(TQvDOMNode* N, const TStep& S, bool ADescendant, TQvDOMObjectList& Cands);
   std::vector<TQvDOMNode*> Pending;  // nodes a "//" search has still to visit
 };
 
@@ -1112,9 +1131,32 @@ TQvDOMNode* TreeTop(TQvDOMNode* N) {
   return N;
 }
 
+// The first child of N that is no attribute. Attributes lead an element's child list:
+// they are stepped over from whichever end is nearer.
+TQvDOMNode* FirstOther(const TQvDOMNode* N) noexcept {
+  TQvDOMNode* First = N->FirstChild();
+  if (N->GetNodeType() != ntElement) return First;
+  const auto* E = static_cast<const TQvDOMElement*>(N);
+  const Integer Attrs = E->AttributeCount();
+  if (Attrs <= 0) return First;
+  const Integer Others = E->NodeCount() - Attrs;
+  if (Others <= 0) return nullptr;
+  if (Others < Attrs) {
+    First = E->LastChild();
+    for (Integer I = 1; I < Others; ++I) First = First->PreviousSibling();
+    return First;
+  }
+  while (First && First->GetNodeType() == ntAttribute) First = First->NextSibling();
+  return First;
+}
+
 void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant) {
   if (!ADescendant) {
     WalkAt(N, AParentStep, S, false);
+    return;
+  }
+  if (S.Kind == skName && !Create) {
+    WalkNamed(N, S);
     return;
   }
   // A "//" search goes down with a stack of its own, so the depth of a tree costs no
@@ -1144,6 +1186,49 @@ void TWalk::Walk(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bo
   Pending.resize(Base);
 }
 
+void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
+  // The order is Walk's: a node's matching children (and what the rest of the path finds
+  // from them) first, then its children's subtrees in child order.
+  TCandLease Lease(Pool);
+  TQvDOMObjectList& Cands = Lease.List();
+  const std::size_t Limit = S.Limit ? S.Limit : SIZE_MAX;
+  const std::size_t Base = Pending.size();
+  // The last name record tested: siblings mostly share a few names.
+  const void* LastKey = nullptr;
+  bool LastMatch = false;
+  Pending.push_back(N);
+  while (Pending.size() > Base && !Done()) {
+    TQvDOMNode* X = Pending.back();
+    Pending.pop_back();
+    if (Dedup && !Visited.emplace(X, &S).second) continue;
+    const std::size_t KidsBegin = Pending.size();
+    Cands.clear();
+    for (TQvDOMNode* C = FirstOther(X); C; C = C->NextSibling()) {
+      const TQvDOMNodeType T = C->GetNodeType();
+      if (T == ntAttribute) continue;
+      // A node without children offers nothing below it, nor an element holding
+      // attributes only to a name step.
+      if (TQvDOMNode* G = C->FirstChild()) {
+        if (T != ntElement || C->NodeCount() != static_cast<const TQvDOMElement*>(C)->AttributeCount()) {
+          __builtin_prefetch(G);
+          Pending.push_back(C);
+        }
+      }
+      if (Cands.size() < Limit) {
+        const void* Key = &C->GetQualifiedName();
+        if (Key != LastKey) {
+          LastMatch = StepNameMatches(S, C);
+          LastKey = Key;
+        }
+        if (LastMatch) Cands.push_back(C);
+      }
+    }
+    std::reverse(Pending.begin() + static_cast<std::ptrdiff_t>(KidsBegin), Pending.end());
+    if (!Cands.empty()) Conclude(X, S, true, Cands);
+  }
+  Pending.resize(Base);
+}
+
 void TWalk::WalkAt(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, bool ADescendant) {
   // A step is always walked with the same parent step and descendant flag, so the node
   // and the step say all. Creation must see every visit.
@@ -1156,20 +1241,7 @@ void TWalk::WalkAt(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, 
   // step skips them, so they are stepped over once (and not at all for a leaf).
   const bool IsElement = N->GetNodeType() == ntElement;
   const auto* E = IsElement ? static_cast<const TQvDOMElement*>(N) : nullptr;
-  const Integer Attrs = E ? E->AttributeCount() : 0;
-  TQvDOMNode* First = N->FirstChild();
-  if (Attrs > 0) {
-    // from whichever end is nearer: past the attributes, or back from the last child
-    const Integer Others = E->NodeCount() - Attrs;
-    if (Others <= 0) {
-      First = nullptr;
-    } else if (Others < Attrs) {
-      First = E->LastChild();
-      for (Integer I = 1; I < Others; ++I) First = First->PreviousSibling();
-    } else {
-      while (First && First->GetNodeType() == ntAttribute) First = First->NextSibling();
-    }
-  }
+  TQvDOMNode* First = FirstOther(N);
   // In a "//" search the children are visited twice (matches here, then the walk below
   // them): they are gathered once into the shared scratch stack, and a name step tests
   // them on the way.
@@ -1265,6 +1337,13 @@ void TWalk::WalkAt(TQvDOMNode* N, std::string_view AParentStep, const TStep& S, 
       break;
   }
 
+  Conclude(N, S, ADescendant, Cands);
+}
+
+void TWalk::Conclude(TQvDOMNode* N, const TStep& S, bool ADescendant, TQvDOMObjectList& Cands) {
+  const std::string_view Name = S.Name;
+  const std::string& Prefix = S.Prefix;
+  const std::string& Local = S.Local;
   // Predicates, one block after the other
   const std::string_view Predicates = S.Predicates;
   if (S.Limit) {

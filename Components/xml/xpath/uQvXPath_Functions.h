@@ -131,7 +131,7 @@ private:
   bool FSimpleAttribute = false;  // "@name": answered without the walker
   std::vector<TQvDOMNode*> FFound;  // kept between calls: no allocation per candidate
   // "@name" tests remembered by the attributes' shared name record, for one selection.
-  static constexpr unsigned cMemoBits = 7;
+  static constexpr unsigned cMemoBits = 10;
   using TMemo = std::array<TQvXPathNameMemo, std::size_t(1) << cMemoBits>;
   std::unique_ptr<TMemo> FMemo;  // made on first use
 };

@@ -328,7 +328,10 @@ Variant TQvXPathFnContains::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
   TTwoStrings T;
   TwoStrings(T, *this, ANodeList, AIndex, "contains");
   const std::string_view S1 = T.S1, S2 = T.S2;
-  return FEquation->GetCollation()->Pos(S2, S1) >= 1;
+  // Code point order finds the bytes themselves: no character position needed.
+  const TQvXPathCollationClass C = FEquation->GetCollation();
+  if (C == TQvXPathCollationCodepoint::ClassType()) return !S2.empty() && S1.find(S2) != std::string_view::npos;
+  return C->Pos(S2, S1) >= 1;
 }
 
 Variant TQvXPathFnStartsWith::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {

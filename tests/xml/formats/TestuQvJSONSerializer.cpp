@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -608,13 +610,49 @@ TEST(TQvJSONDeserializer, TValueMembersTakeTheKindOfTheirJSONValue) {
   }
 }
 
+// Input that cannot be what the caller asked for is refused, not read as a default.
+TEST(TQvJSONDeserializer, BadInputIsRefusedWithAClearMessage) {
+  struct TCase { const char* Text; const char* Message; const char* Why; };
+  const TCase Cases[] = {
+      {"", "The JSON text holds no value to read", "empty"},
+      {" \r\n\t ", "The JSON text holds no value to read", "blank"},
+      {R"({"num":1} {"num":2})", "The JSON text holds a second value after the first", "two documents"},
+      {R"({"num":1}[])", "The JSON text holds a second value after the first", "an array after"},
+      {R"({"grid":[[[[[1]]]]]})", "An array was given for an element of type Integer of the member", "too deep"},
+      {R"({"grid":[[1],[[2]]]})", "An array was given for an element of type Integer of the member", "one element too deep"},
+      {R"({"any":{"a":1}})", "An object was given for the TValue member", "object without a class"},
+      {R"({"any":{"className":"TJItem","name":"x"}})", "An object was given for the TValue member", "nobody owns it"},
+      {R"({"any":[1]})", "An array was given for the TValue member", "an array"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TJHolder H;
+    try {
+      Read(&H, C.Text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message().substr(0, std::strlen(C.Message)), C.Message) << E.Message();
+    }
+  }
+  TJAll A;
+  try {
+    Read(&A, R"({"cur":1e300})");
+    ADD_FAILURE() << "accepted";
+  } catch (const EConvertError& E) {
+    EXPECT_EQ(E.Message().substr(0, 45), "The value \"1e300\" is not a valid Currency val") << E.Message();
+  }
+  EXPECT_EQ(A.FCur.Scaled, 0);
+  Read(&A, R"({"cur":-922337203685477})");
+  EXPECT_EQ(A.FCur, Currency(-922337203685477.0));
+  // the shapes that fit still read
+  TJHolder H;
+  Read(&H, R"( {"grid":[[1,2],[],[3]]} )");
+  EXPECT_EQ(H.FGrid, (std::vector<std::vector<Integer>>{{1, 2}, {}, {3}}));
+}
+
 TEST(TQvJSONDeserializer, AnObjectForATValueMemberIsMadeOnlyIntoTheCallersList) {
   const char* Text = R"({"className":"TJHolder","any":{"className":"TJItem","name":"x"},"num":2})";
-  // nobody would own it: nothing is made (ASan reports a leak otherwise)
-  TJHolder H;
-  Read(&H, Text);
-  EXPECT_TRUE(H.FAny.IsEmpty());
-  EXPECT_EQ(H.FNum, 2) << "the member after the value is still read";
+  // without a list nobody would own it: that read is refused (BadInputIsRefusedWithAClearMessage);
   // the caller's list owns it, the value holds it
   TJHolder W;
   TQvObjectList Created(true);
@@ -1225,7 +1263,7 @@ TEST(TQvJSONDeserializer, TruncatedTextFailsWithTheReadersErrorAndLeavesNothing)
 TEST(TQvJSONDeserializer, DeepNestingFailsWithTheReadersLimit) {
   for (const char* Open : {"[", "{\"a\":"}) {
     SCOPED_TRACE(Open);
-    std::string Text = R"({"grid":)";
+    std::string Text = R"({"any":)";
     for (int I = 0; I < 3000; ++I) Text += Open;
     TJHolder H;
     try {

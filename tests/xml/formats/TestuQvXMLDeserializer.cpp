@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -283,9 +284,11 @@ TEST(TQvXMLDeserializer, NumberTextReadsAsTheFullConversionReadsIt) {
       Total = std::to_string(O.FTotal.Scaled);
     } catch (const Exception&) {
     }
+    // ... and refuses one beyond its 64-bit range instead of wrapping
     std::string Want = "?";
     try {
-      Want = std::to_string(Currency(QvXMLToDouble(T)).Scaled);
+      const double F = QvXMLToDouble(T);
+      if (std::fabs(F) < 922337203685477.5807) Want = std::to_string(Currency(F).Scaled);
     } catch (const Exception&) {
     }
     EXPECT_EQ(Total, Want) << T;
@@ -308,6 +311,8 @@ TEST(TQvXMLDeserializer, BadInputFailsWithClearErrors) {
       {Nested, "Line ", cQvXMLErrNestingTooDeep},
       {R"(<object xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><Main xsi:type="TXfCount"/></object>)",
        "Failed to create an instance of TXfCount!", -1},
+      {"<object><Total>1e300</Total></object>",
+       "The value \"1e300\" is not a valid Currency value for the member uXfTest.TXfOrder.Total!", -1},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Text.substr(0, 60));

@@ -255,6 +255,9 @@ TEST(TQvXPathFunctions, ValuesDependOnCollationAndMatchOption) {
   TDoc D;
   const auto CS = TQvXPathCollationCodepoint::ClassType();
   EXPECT_EQ(Show(Eval(D.Child(0), "contains(\"xaby\", \"B\")", CS)), "false");
+  EXPECT_EQ(Show(Eval(D.Child(0), "contains(\"xaby\", \"by\")", CS)), "true");
+  EXPECT_EQ(Show(Eval(D.Child(0), "contains(\"xaby\", \"\")", CS)), "false");
+  EXPECT_EQ(Show(Eval(D.Child(0), "contains(\"\", \"\")", CS)), "false");
   EXPECT_EQ(Show(Eval(D.Child(0), "matches(\"ABC\", \"b\", \"I\")", CS)), "false");
   EXPECT_NE(Show(Eval(D.Child(0), std::string("compare(\"a\", \"A\", \"") + std::string(cQvXPathCollationCodepointURI) +
                                       "\")")),
@@ -480,6 +483,26 @@ TEST(TQvXPathEngine, DescendantOrderAndNoDuplicates) {
   TDoc A("<r><a id=\"1\"/><b><c id=\"2\"><d/></c></b></r>");
   EXPECT_EQ(QvXPathCreateNodeList(&A.Doc, "//@id")->Count(), 2);  // also on elements with attributes only
   EXPECT_EQ(Select(&A.Doc, "//*[@id]"), "a1,c2");
+}
+
+// A "//" name search applies its predicates to each parent's children: positions count
+// per parent, on lists shorter and longer than 64 candidates alike.
+TEST(TQvXPathEngine, DescendantPredicatesPerParent) {
+  for (const int Many : {3, 64, 65, 130}) {
+    std::string X = "<r>";
+    for (int I = 0; I < Many; ++I) X += "<b id=\"" + std::to_string(I) + "\"/>";
+    X += "<a><b id=\"x\"/><b id=\"y\"><b id=\"z\"/></b></a><b id=\"w\"/></r>";
+    TDoc D(X);
+    SCOPED_TRACE(Many);
+    EXPECT_EQ(Select(&D.Doc, "//b[1]"), "b1,by");
+    EXPECT_EQ(Select(&D.Doc, "//b[last()]"), "bw,by,bz");
+    EXPECT_EQ(Select(&D.Doc, "//b[position()=1]"), "b0,bx,bz");
+    EXPECT_EQ(Select(&D.Doc, "//b[@id=\"2\" or @id=\"z\"]"), Many > 2 ? "b2,bz" : "bz");
+    EXPECT_EQ(QvXPathCreateNodeList(&D.Doc, "//b[starts-with(@id, \"1\")]")->Count(),
+              Many == 3 ? 1 : Many == 130 ? 41 : 11);
+    EXPECT_EQ(Select(D.Doc.RootNode(), "a//b"), "bx,by,bz");
+    EXPECT_EQ(Select(&D.Doc, "//a//b[0]|//b[@id=\"w\"]"), "bx,bz,bw");
+  }
 }
 
 // A path used as a Boolean stops at its first node: nested existence tests on a deep
