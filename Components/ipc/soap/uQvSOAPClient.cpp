@@ -190,9 +190,15 @@ void TQvSOAPClient::Notification(TComponent* AComponent, TOperation Operation) {
 void TQvSOAPClient::WarnRelaxedTLS() {
   if (FWarnedRelaxedTLS) return;
   FWarnedRelaxedTLS = true;
+  // the address without credentials it may carry
+  std::string Where = FServiceLocation;
+  if (const std::size_t S = Where.find("://"); S != std::string::npos) {
+    const std::size_t End = Where.find_first_of("/?#", S + 3);
+    const std::size_t At = Where.rfind('@', End == std::string::npos ? Where.size() : End);
+    if (At != std::string::npos && At > S) Where.erase(S + 3, At - S - 2);
+  }
   GetLogger("SOAPClient")
-      ->Warn("Certificate checks are relaxed for the SOAP service %s: its identity is not verified in full.",
-             FServiceLocation);
+      ->Warn("Certificate checks are relaxed for the SOAP service %s: its identity is not verified in full.", Where);
 }
 
 TQvHTTPSecurityFlags TQvSOAPClient::GetSecurityFlags() {

@@ -157,7 +157,9 @@ TValue TQvSOAPInvoker::_Invoke() {
   // the method has run: what it answered is the invoker's also when writing fails
   try {
     if (FResponseElm) {
-      if (Result.TypeInfo()) WriteValue(FResponseElm->AddElement(GetMethodOrPropertyName() + "Result"), Result);
+      // the member's own spelling, as the description names the result
+      const std::string& Name = GetResolvedName();
+      if (Result.TypeInfo()) WriteValue(FResponseElm->AddElement(Name + "Result"), Result);
       for (const auto& [Index, Param] : GetOutputParams())
         WriteValue(FResponseElm->AddElement(Param->Name()), GetArgument(Index));
     }

@@ -1,6 +1,7 @@
 #include "Components/ipc/soap/uQvSOAPClient.h"
 
 #include "Components/common/uQvByteEncodings.h"
+#include "Components/common/uQvLogger.h"
 #include "Components/common/uQvStreams.h"
 #include "Components/network/client/uQvWinHTTP.h"
 #include "Components/network/client/uQvWinINet.h"
@@ -246,6 +247,12 @@ TEST(TQvSOAPClient, DefaultAndHostHTTPClients) {
   W->SetNTService(true);
   (void)W->GetAuthentication();
   EXPECT_NE(dynamic_cast<TQvWinHTTPClient*>(W->GetHTTPClient()), nullptr);
+
+  TSOAPClientOwner D;
+  D->SetDesigning(true);
+  EXPECT_EQ(D->GetHTTPClientIntf(), nullptr);
+  EXPECT_EQ(D->GetCredentials(), nullptr);
+  EXPECT_EQ(D->ComponentCount(), 0) << "nothing is created while designing";
 }
 
 TEST(TQvSOAPClient, PostAfterTheClientWentAway) {
@@ -268,6 +275,11 @@ TEST(TQvSOAPClient, PostAfterTheClientWentAway) {
 // Posting: canned replies
 // ---------------------------------------------------------------------------
 namespace {
+
+class TMyResponse : public TQvSOAPResponse {
+public:
+  using TQvSOAPResponse::TQvSOAPResponse;
+};
 
 class SOAPPost : public ::testing::Test {
 protected:
@@ -303,8 +315,9 @@ TEST_F(SOAPPost, PostedBodyAndHeaders) {
     R->AddHttpHeader("X-Extra", "one");
     IRef<IQvSOAPRequestEx> Ex = IntfCast<IQvSOAPRequestEx>(R);
     Ex->SetOnHTTPResponseProc([&](const IRef<IQvHTTPResponse>& H) { Raw += H->GetStatus().StatusCode; });
-    const IRef<IQvSOAPResponse> A = R->Post("urn:m/Add", ctSync, nullptr);
+    const IRef<IQvSOAPResponse> A = R->Post("urn:m/Add", ctSync, QvSOAPResponseClass<TMyResponse>());
     EXPECT_EQ(A->GetArgument("m:sum")->GetText(), "5");
+    EXPECT_NE(dynamic_cast<TMyResponse*>(A.get()), nullptr) << "made through the host's response class";
     EXPECT_EQ(Requests, 1);
     EXPECT_EQ(Responses, 1);
     EXPECT_EQ(Raw, 200);
@@ -441,4 +454,34 @@ TEST(SOAPPeers, NodeSoapChecksTheUsernameToken) {
   }
   C->SetAllowClearTextPassword(true);
   EXPECT_EQ(Call("s3cr\xC3\xABt", wssePasswordText), "42");
+}
+
+TEST(TQvSOAPClient, RelaxedCertificateChecksAreLogged) {
+  struct TCapture : TQvBaseAppender {
+    using TQvBaseAppender::TQvBaseAppender;
+    void Write(const std::string&, const std::string&, TQvLogLevel ALevel, const std::string& AMessage,
+               const TValue*, TQvLogIndent) override {
+      if (ALevel == llWarn) Lines->push_back(AMessage);
+    }
+    std::vector<std::string>* Lines = nullptr;
+  };
+  std::vector<std::string> Lines;
+  IRef<IQvLogger> L = GetLogger("SOAPClient");
+  auto Cap = std::make_unique<TCapture>(L.get(), "capture");
+  Cap->Lines = &Lines;
+  L->AddAppender(std::move(Cap));
+  // nobody listens: the post fails after the check, which is all this needs
+  const std::string HostPort = "127.0.0.1:" + std::to_string(qvtest::UnusedPort());
+  const std::string URL = "https://bob:pw@" + HostPort + "/svc";
+  for (bool Relaxed : {false, true}) {
+    TSOAPClientOwner C;
+    C->SetNTService(true);
+    C->InitSOAPEnv(URL, "soap", {"xmlns:soap='" + cEnv11 + "'"}, encNone);
+    if (Relaxed) C->SetSecurityFlags(TQvHTTPSecurityFlags{sfIgnoreUnknownCA});
+    for (int I = 0; I < 2; ++I) EXPECT_ANY_THROW((void)C->CreateRequest("Ping", "")->Post("a", ctSync, nullptr));
+    EXPECT_EQ(Lines.size(), Relaxed ? 1u : 0u);
+  }
+  L->ClearAppenders();
+  ASSERT_EQ(Lines.size(), 1u);
+  EXPECT_NE(Lines[0].find("https://" + HostPort + "/svc"), std::string::npos) << "no credentials logged: " << Lines[0];
 }
