@@ -114,6 +114,12 @@ void TQvWebBrowser::Navigate(const Variant& URL) {
   QvOleCheck(FWebBrowser->Navigate2(URL, EmptyParam, EmptyParam, EmptyParam, EmptyParam));
 }
 
+std::string TQvWebBrowser::NavigationError() const {
+  std::string Value;
+  if (FWebBrowser) QvOleCheck(FWebBrowser->get_NavigationError(Value));
+  return Value;
+}
+
 IRef<IDispatch> TQvWebBrowser::GetDocument() {
   IRef<IDispatch> Doc;
   if (!FWebBrowser) return Doc;

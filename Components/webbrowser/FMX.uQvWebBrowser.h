@@ -62,6 +62,10 @@ public:
   void Repaint() override;
   /// The markup of the page: the html element's outerHTML ("" without a document).
   [[nodiscard]] WideString GetSource();
+  /// The browser's error text when the last navigation ended on its error page (a
+  /// refused connection, a missing file); "" when it loaded or before Initialize.
+  /// Navigate itself raises for a navigation the browser cannot start.
+  [[nodiscard]] std::string NavigationError() const;
   /// Replaces the page by Value (document write), waiting for the document first.
   void SetSource(const WideString& Value);
 

@@ -86,7 +86,9 @@ std::string QvGetChromiumPath() {
 
 std::string QvJSONText(TQvJSONBase* Obj, std::string_view Name) {
   TQvJSONBase* V = QvJSONNode(Obj, Name);
-  return V ? V->GetAsString() : std::string();
+  if (!V) return std::string();
+  // An object or array where text was expected (a malformed message) reads as its JSON.
+  return V->JSONType() == jdtObject || V->JSONType() == jdtArray ? V->GetAsJSON() : V->GetAsString();
 }
 
 TQvJSONBase* QvJSONRoot(const IRef<IQvJSONDocument>& Doc) {
@@ -98,6 +100,43 @@ TQvJSONBase* QvJSONNode(TQvJSONBase* Obj, std::string_view Name) {
   if (!Obj || Obj->JSONType() != jdtObject) return nullptr;
   TQvJSONMember* M = Obj->FindMemberObj(Name, false);
   return M ? M->GetValueObj() : nullptr;
+}
+
+void TQvDevToolsReader::Append(std::string_view Data) {
+  if (FStart > 0 && FStart >= FBuffer.size() / 2) {
+    FBuffer.erase(0, FStart);
+    FStart = 0;
+  }
+  const std::size_t Scan = FBuffer.size();
+  FBuffer.append(Data);
+  if (Pending() > cMaxMessage && FBuffer.find('\0', std::max(Scan, FStart)) == std::string::npos)
+    throw EQvDevToolsError("A message of the browser is larger than 64 MiB");
+}
+
+bool TQvDevToolsReader::Next(IRef<IQvJSONDocument>& Doc) {
+  for (;;) {
+    const std::size_t End = FBuffer.find('\0', FStart);
+    if (End == std::string::npos) {
+      if (FStart == FBuffer.size()) {
+        FBuffer.clear();
+        FStart = 0;
+      }
+      return false;
+    }
+    const std::string_view Text(FBuffer.data() + FStart, End - FStart);
+    FStart = End + 1;
+    try {
+      IRef<IQvJSONDocument> D(TQvJSONDocument::CreateFromJSON(Text));
+      if (QvJSONRoot(D) && QvJSONRoot(D)->JSONType() == jdtObject) {
+        Doc = D;
+        return true;
+      }
+      FLastDropReason = "not a JSON object";
+    } catch (const std::exception& E) {
+      FLastDropReason = E.what();
+    }
+    ++FDropped;
+  }
 }
 
 TQvDevTools::TQvDevTools() : FProgram(QvGetChromiumPath()) {
@@ -173,8 +212,10 @@ TQvDevTools::TQvDevTools() : FProgram(QvGetChromiumPath()) {
     FSessionId = QvJSONText(QvJSONRoot(R), "sessionId");
     if (FSessionId.empty()) throw EQvDevToolsError("no page session");
     Call("Page.enable");
-  } catch (const EQvDevToolsError& E) {
-    std::string Why = E.Message();
+  } catch (const std::exception& E) {
+    // Any failure of the start (an error answer, a time-out, a malformed reply) ends and
+    // reaps the browser and removes its profile before the start error goes out.
+    std::string Why = E.what();
     int Status = 0;
     // A browser that ended on its own says why through its status.
     for (int I = 0; I < 50 && FPid > 0; ++I) {
@@ -281,26 +322,27 @@ bool TQvDevTools::ReadSome(int TimeoutMs) {
     FEnded = true;
     return false;
   }
-  FBuffer.append(Chunk, static_cast<std::size_t>(Got));
-  if (FBuffer.size() > cMaxMessage && FBuffer.find('\0') == std::string::npos) {
+  try {
+    FReader.Append(std::string_view(Chunk, static_cast<std::size_t>(Got)));
+  } catch (...) {
     FEnded = true;
-    throw EQvDevToolsError("A message of the browser is larger than 64 MiB");
+    throw;
   }
   return true;
 }
 
 IRef<IQvJSONDocument> TQvDevTools::TakeMessages(int Want) {
   IRef<IQvJSONDocument> Found;
-  std::size_t Start = 0;
   for (;;) {
-    std::size_t End = FBuffer.find('\0', Start);
-    if (End == std::string::npos) break;
-    std::string_view Text(FBuffer.data() + Start, End - Start);
-    Start = End + 1;
-    IRef<IQvJSONDocument> Doc(TQvJSONDocument::CreateFromJSON(Text));
+    IRef<IQvJSONDocument> Doc;
+    const int Dropped = FReader.Dropped();
+    const bool Got = FReader.Next(Doc);
+    if (FOnBadMessage)
+      for (int I = Dropped; I < FReader.Dropped(); ++I) FOnBadMessage(FReader.LastDropReason());
+    if (!Got) break;
     auto* Root = QvJSONRoot(Doc);
     if (TQvJSONBase* IdNode = QvJSONNode(Root, "id")) {
-      if (!Found && IdNode->GetAsInteger() == Want) Found = Doc;
+      if (!Found && IdNode->JSONType() == jdtNumber && IdNode->GetAsJSON() == std::to_string(Want)) Found = Doc;
       continue;  // answers nobody waits for (dialog replies, stale calls) are dropped
     }
     std::string Method = QvJSONText(Root, "method");
@@ -313,7 +355,6 @@ IRef<IQvJSONDocument> TQvDevTools::TakeMessages(int Want) {
     FEvents.emplace_back(std::move(Method), Doc);
     if (Found) break;
   }
-  FBuffer.erase(0, Start);
   return Found;
 }
 

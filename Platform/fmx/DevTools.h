@@ -29,6 +29,30 @@ public:
 void QvSetChromiumPath(std::string_view Path);
 [[nodiscard]] std::string QvGetChromiumPath();
 
+/// Splits what the browser writes into its messages (JSON texts ended by a NUL byte)
+/// and parses them one by one. A message that does not parse is dropped and counted, and
+/// reading goes on with the next one.
+class TQvDevToolsReader {
+public:
+  /// Bytes as they were read; raises EQvDevToolsError when one message grows past the
+  /// 64 MiB limit without its end.
+  void Append(std::string_view Data);
+  /// The next complete message that parses as a JSON object; false when no complete
+  /// message is left.
+  bool Next(IRef<IQvJSONDocument>& Doc);
+  /// Messages dropped because they did not parse, and why the last one failed.
+  [[nodiscard]] int Dropped() const noexcept { return FDropped; }
+  [[nodiscard]] const std::string& LastDropReason() const noexcept { return FLastDropReason; }
+  /// Bytes waiting for the end of their message.
+  [[nodiscard]] std::size_t Pending() const noexcept { return FBuffer.size() - FStart; }
+
+private:
+  std::string FBuffer;
+  std::size_t FStart = 0;  // where the first message not yet taken begins
+  int FDropped = 0;
+  std::string FLastDropReason;
+};
+
 class TQvDevTools {
 public:
   /// An event of the page session: its method and its params object.
@@ -50,6 +74,9 @@ public:
   /// every queued event to the handler. Answers whether an event was handled.
   bool Poll(int TimeoutMs = 0);
   void SetOnEvent(TEventHandler Handler) { FOnEvent = std::move(Handler); }
+  /// Called once for each message of the browser that did not parse (it is dropped).
+  void SetOnBadMessage(std::function<void(const std::string& Why)> Handler) { FOnBadMessage = std::move(Handler); }
+  [[nodiscard]] int DroppedMessages() const noexcept { return FReader.Dropped(); }
   /// JavaScript dialogs (alert, confirm, prompt) are dismissed as they open.
   void SetDismissDialogs(bool Value) noexcept { FDismissDialogs = Value; }
   /// Longest wait for one answer; 10000 ms by default.
@@ -79,15 +106,17 @@ private:
   std::string FProgram;
   std::string FProfileDir;
   std::string FSessionId;
-  std::string FBuffer;
+  TQvDevToolsReader FReader;
   int FNextId = 0;
   int FTimeoutMs = 10000;
   bool FDismissDialogs = true;
   std::deque<std::pair<std::string, IRef<IQvJSONDocument>>> FEvents;
   TEventHandler FOnEvent;
+  std::function<void(const std::string& Why)> FOnBadMessage;
 };
 
-/// The member Name of Obj as text ("" when absent or Obj is nullptr).
+/// The member Name of Obj as text ("" when absent or Obj is nullptr; an object or array
+/// as its JSON text).
 [[nodiscard]] std::string QvJSONText(TQvJSONBase* Obj, std::string_view Name);
 /// The root value of a document that Call answered.
 [[nodiscard]] TQvJSONBase* QvJSONRoot(const IRef<IQvJSONDocument>& Doc);

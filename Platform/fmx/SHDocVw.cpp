@@ -267,7 +267,16 @@ public:
   HRESULT Navigate2(const Variant& URL, const Variant&, const Variant&, const Variant&, const Variant&) override {
     return QvSafeCall([&] {
       ApplyAmbient();
-      FTools->Call("Page.navigate", "{\"url\":" + Quoted(VarToStr(URL)) + "}");
+      const std::string Target = VarToStr(URL);
+      IRef<IQvJSONDocument> R = FTools->Call("Page.navigate", "{\"url\":" + Quoted(Target) + "}");
+      TQvJSONBase* Root = QvJSONRoot(R);
+      const std::string Error = QvJSONText(Root, "errorText");
+      // A navigation the browser does not start at all (an unknown scheme, a script
+      // URL) fails now; one that fails on the way (refused, not found) goes on to the
+      // browser's error page, and its text is kept for the host.
+      if (!Error.empty() && (Error == "net::ERR_ABORTED" || !QvJSONNode(Root, "loaderId")))
+        throw EQvDevToolsError(Target + ": " + Error);
+      FNavigationError = Error;
     });
   }
   HRESULT get_Document(IRef<IDispatch>& Document) override;
@@ -282,6 +291,10 @@ public:
   }
   HRESULT get_LocationURL(std::string& Value) override {
     Value = FURL;
+    return S_OK;
+  }
+  HRESULT get_NavigationError(std::string& Value) override {
+    Value = FNavigationError;
     return S_OK;
   }
 
@@ -387,6 +400,7 @@ private:
   std::map<int, IRef<IDispatch>> FSinks;
   int FLastCookie = 0;
   std::string FURL;
+  std::string FNavigationError;
   bool FSilent = false;
   bool FNoScripts = false;
   bool FAmbientSent = false;

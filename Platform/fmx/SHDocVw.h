@@ -72,6 +72,9 @@ public:
   virtual HRESULT put_Silent(bool Value) = 0;
   virtual HRESULT get_Silent(bool& Value) = 0;
   virtual HRESULT get_LocationURL(std::string& Value) = 0;
+  /// The error text of the last navigation when it ended on the browser's error page
+  /// (a refused connection, a missing file); "" when it loaded.
+  virtual HRESULT get_NavigationError(std::string& Value) = 0;
 };
 
 /// Creates an embedded object of ClassID (only CLASS_WebBrowser here; anything else is

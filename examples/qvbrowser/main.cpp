@@ -38,6 +38,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qvbrowser: %s did not finish loading\n", URL.c_str());
       return 1;
     }
+    // The browser's error page loaded in place of the page: say why, so a script can tell.
+    if (const std::string Error = Browser.NavigationError(); !Error.empty()) {
+      std::fprintf(stderr, "qvbrowser: %s: %s\n", URL.c_str(), Error.c_str());
+      return 1;
+    }
     Browser.MakeScreenshot()->SaveToPNG(Out);
     std::printf("%s: 800x600 written to %s\n", URL.c_str(), Out.c_str());
     return 0;

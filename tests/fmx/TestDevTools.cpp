@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace qv;
 using namespace qv::fmx;
@@ -108,4 +111,82 @@ TEST(DevToolsProcess, ABrowserThatCannotStartIsAClearError) {
     }
   }
   QvSetChromiumPath(Saved);
+}
+
+namespace {
+
+// The stand-in browser of standin_browser.py in one of its modes, with the file where it
+// notes its process id and profile folder.
+struct TStandIn {
+  std::string Saved = QvGetChromiumPath();
+  std::string Info = ::testing::TempDir() + "qv_standin_info.txt";
+  explicit TStandIn(const char* Mode) {
+    ::setenv("QV_STANDIN_MODE", Mode, 1);
+    ::setenv("QV_STANDIN_INFO", Info.c_str(), 1);
+    QvSetChromiumPath(QV_STANDIN_BROWSER);
+  }
+  ~TStandIn() {
+    QvSetChromiumPath(Saved);
+    ::unsetenv("QV_STANDIN_MODE");
+    ::unsetenv("QV_STANDIN_INFO");
+    std::filesystem::remove(Info);
+  }
+  void Noted(pid_t& Pid, std::string& Dir) const {
+    std::ifstream In(Info);
+    In >> Pid >> Dir;
+  }
+};
+
+}  // namespace
+
+TEST(DevToolsProcess, AStartThatFailsOnAMalformedAnswerEndsTheBrowser) {
+  TStandIn S("bad-start");
+  try {
+    TQvDevTools T;
+    ADD_FAILURE() << "started";
+  } catch (const EQvDevToolsError& E) {
+    EXPECT_EQ(E.Message(), std::string("Cannot start the browser (") + QV_STANDIN_BROWSER +
+                               "): Target.createTarget: refused");
+  }
+  pid_t Pid = 0;
+  std::string Dir;
+  S.Noted(Pid, Dir);
+  ASSERT_GT(Pid, 0);
+  errno = 0;
+  EXPECT_EQ(kill(Pid, 0), -1);  // ended and reaped
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_FALSE(Dir.empty());
+  EXPECT_FALSE(std::filesystem::exists(Dir));
+}
+
+TEST(DevToolsProcess, MalformedMessagesAreDroppedAndReadingGoesOn) {
+  TStandIn S("bad-each");
+  TQvDevTools T;
+  std::vector<std::string> Bad, Events;
+  T.SetOnBadMessage([&](const std::string& Why) { Bad.push_back(Why); });
+  T.SetOnEvent([&](const std::string& Method, TQvJSONBase* Params) { Events.push_back(Method + " " + QvJSONText(Params, "of")); });
+  for (const char* M : {"Runtime.one", "Runtime.two"}) {
+    IRef<IQvJSONDocument> R = T.Call(M);
+    EXPECT_EQ(QvJSONText(QvJSONRoot(R), "echo"), M);
+  }
+  EXPECT_EQ(T.DroppedMessages(), 2);
+  EXPECT_EQ(Bad.size(), 2u);
+  EXPECT_TRUE(T.Poll(1000));
+  EXPECT_EQ(Events, (std::vector<std::string>{"Page.loadEventFired Runtime.one", "Page.loadEventFired Runtime.two"}));
+}
+
+TEST(DevToolsReader, SplitsParsesAndDropsWhatDoesNotParse) {
+  TQvDevToolsReader R;
+  IRef<IQvJSONDocument> D;
+  using namespace std::literals;
+  R.Append("{\"id\":1}\0{bad\0[1]\0{\"method\":"sv);
+  ASSERT_TRUE(R.Next(D));
+  EXPECT_EQ(QvJSONText(QvJSONRoot(D), "id"), "1");
+  EXPECT_FALSE(R.Next(D));  // "{bad" and the array dropped, the last one incomplete
+  EXPECT_EQ(R.Dropped(), 2);
+  EXPECT_EQ(R.LastDropReason(), "not a JSON object");
+  R.Append("\"x\"}\0"sv);
+  ASSERT_TRUE(R.Next(D));
+  EXPECT_EQ(QvJSONText(QvJSONRoot(D), "method"), "x");
+  EXPECT_EQ(R.Pending(), 0u);
 }

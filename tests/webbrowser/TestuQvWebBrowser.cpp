@@ -376,6 +376,35 @@ TEST_F(TQvWebBrowserLive, NavigateFiresBothEventsWithTheURL) {
   EXPECT_NE(Browser->GetSource().find("from the server"), std::string::npos);
 }
 
+// A navigation the browser cannot start fails at once with its text; one refused by the
+// server ends on the browser's error page, with the error kept for the host.
+TEST_F(TQvWebBrowserLive, FailedNavigationsRaiseOrEndOnTheErrorPage) {
+  for (const char* URL : {"foo://bar", "javascript:1"}) {
+    SCOPED_TRACE(URL);
+    const auto Start = std::chrono::steady_clock::now();
+    try {
+      Browser->Navigate(Variant(std::string(URL)));
+      ADD_FAILURE() << "navigated";
+    } catch (const EOleException& E) {
+      EXPECT_EQ(E.Message(), std::string(URL) + ": net::ERR_ABORTED");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+  }
+  int Port = 0;
+  {
+    TTinyServer Closed("");  // a port that was free a moment ago: nobody listens now
+    Port = Closed.Port();
+  }
+  Browser->Navigate(Variant("http://127.0.0.1:" + std::to_string(Port) + "/"));
+  ASSERT_TRUE(PumpUntil([&] { return !Events->Completed.empty() && Events->Completed.back() != "about:blank"; }));
+  EXPECT_EQ(Browser->NavigationError(), "net::ERR_CONNECTION_REFUSED");
+  TTinyServer Server("<html><body>ok</body></html>");
+  const std::string Good = "http://127.0.0.1:" + std::to_string(Server.Port()) + "/";
+  Browser->Navigate(Variant(Good));
+  ASSERT_TRUE(PumpUntil([&] { return LoadedURL(Good); }));
+  EXPECT_EQ(Browser->NavigationError(), "");
+}
+
 TEST_F(TQvWebBrowserLive, EditStateMakesTheBodyEditable) {
   Browser->Clear();
   Browser->SetEditState(true);

@@ -486,10 +486,16 @@ void TQvTracedeckAppenderHttpClient::Write(const std::string& ASender, const std
   TQvBaseAppender::Write(ASender, ALoggerName, ALogLevel, ALogMessage, AValue, ALogIndent);
   IRef<IQvLogHttpWriter> W = GetWriter();
   if (!W) return;
+  std::string Line;
+  try {
+    Line = FormatLogRecordXML(ASender, ALoggerName, ALogLevel, ALogMessage, AValue, ALogIndent);
+  } catch (...) {
+    return;  // a record that cannot be formatted says nothing about the viewer
+  }
+  if (Line.empty()) return;
   bool Sent = false;
   try {
-    const std::string Line = FormatLogRecordXML(ASender, ALoggerName, ALogLevel, ALogMessage, AValue, ALogIndent);
-    Sent = Line.empty() || W->Write(Line);
+    Sent = W->Write(Line);
   } catch (...) {
   }
   if (Sent) return;
