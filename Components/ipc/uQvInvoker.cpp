@@ -145,6 +145,12 @@ const TClassEntry& EntryOf(const TRttiType* AType, TQvInvokableMethodType ATrans
   return *Slot;
 }
 
+std::shared_mutex GArgumentClassLock;
+std::unordered_set<TClass>& ArgumentClasses() {
+  static std::unordered_set<TClass> S;
+  return S;
+}
+
 const TQvPublishedMemberList& EmptyList() {
   static const TQvPublishedMemberList L;
   return L;
@@ -241,6 +247,22 @@ const TQvPublishedMemberList& QvPublishedMembers(const TRttiType* AType, TQvInvo
 
 const TQvPublishedMemberList& QvPublishedMembers(TClass AClass, TQvInvokableMethodType ATransport) {
   return QvPublishedMembers(AClass ? TRttiContext::GetType(AClass) : nullptr, ATransport);
+}
+
+void QvRegisterArgumentClass(TClass AClass) {
+  if (!AClass) return;
+  std::unique_lock Write(GArgumentClassLock);
+  ArgumentClasses().insert(AClass);
+}
+
+void QvUnregisterArgumentClass(TClass AClass) {
+  std::unique_lock Write(GArgumentClassLock);
+  ArgumentClasses().erase(AClass);
+}
+
+bool QvIsArgumentClass(TClass AClass) {
+  std::shared_lock Read(GArgumentClassLock);
+  return AClass && ArgumentClasses().count(AClass) > 0;
 }
 
 bool HasSessionHeaderAttribute(const TRttiObject* AMember, TClass& AHeaderClass) {

@@ -202,6 +202,16 @@ struct TQvPublishedMemberList {
 [[nodiscard]] const TQvPublishedMemberList& QvPublishedMembers(const TRttiType* AType,
                                                                TQvInvokableMethodType ATransport);
 
+/// Classes that request data may name for an argument. Data that names a class
+/// ({"className": ...} in JSON, xsi:type in XML) gets an instance of it only when it is
+/// the parameter's declared class, or a class registered here that derives from the
+/// declared class; a TObject or TValue parameter therefore takes only registered
+/// classes. Without this, every class registered anywhere in the process would join the
+/// request surface. Process-wide; safe on any thread.
+void QvRegisterArgumentClass(TClass AClass);
+void QvUnregisterArgumentClass(TClass AClass);
+[[nodiscard]] bool QvIsArgumentClass(TClass AClass);
+
 using TQvInvokerObjectList = TObjectList<TObject>;
 
 /// Performs one call of a web method. Subclasses name the transport and fill the

@@ -77,6 +77,38 @@ bool NamesHeader(std::string_view AMember, std::string_view AClassName) {
   return Start == 0 || std::isupper(static_cast<unsigned char>(AClassName[Start]));
 }
 
+[[noreturn]] void RaiseInvalidArgument(std::string_view AText) {
+  RaiseFmt<Exception>("An invalid argument was specified (%s)!", AText);
+}
+
+// A Boolean is one of the four lexical forms (letter case aside); anything else would be
+// read as false and lose what the caller meant.
+bool StrictBool(std::string_view AText) {
+  if (SameText(AText, "true") || AText == "1") return true;
+  if (SameText(AText, "false") || AText == "0") return false;
+  RaiseInvalidArgument(AText);
+}
+
+// Kinds whose value is one JSON scalar: an object or array given for them has no place.
+bool IsScalarArgument(PTypeInfo AType) {
+  switch (AType ? AType->Kind : tkUnknown) {
+    case tkInteger: case tkChar: case tkFloat: case tkString: case tkWChar: case tkLString: case tkWString:
+    case tkUString: case tkInt64: return true;
+    case tkEnumeration: return IsBoolean(AType);
+    default: return false;
+  }
+}
+
+// A class request data may name for an argument declared as ADeclared (nullptr: a
+// TValue): the declared class itself, or a class the host registered as an argument type
+// that derives from it.
+bool MayNameClass(TClass ANamed, TClass ADeclared) {
+  if (!ANamed) return false;
+  if (ADeclared && ANamed == ADeclared) return true;
+  if (ADeclared && !ANamed->InheritsFrom(ADeclared)) return false;
+  return QvIsArgumentClass(ANamed);
+}
+
 TValue EnumValue(PTypeInfo AType, Int64 AOrd, std::string_view AText) {
   if (AOrd < AType->MinValue || AOrd > AType->MaxValue) RaiseNoEnumValue(AText);
   return TValue::FromOrdinal(AType, AOrd);
@@ -113,6 +145,14 @@ std::string_view SkipBOMAndBlanks(std::string_view AText) {
   return AText;
 }
 
+// Form text reaches the reader only well encoded: a "%" is followed by two hex digits.
+void CheckPercentEncoding(std::string_view AText) {
+  auto Hex = [](char C) { return std::isxdigit(static_cast<unsigned char>(C)) != 0; };
+  for (std::size_t I = AText.find('%'); I != std::string_view::npos; I = AText.find('%', I + 1))
+    if (I + 2 >= AText.size() || !Hex(AText[I + 1]) || !Hex(AText[I + 2]))
+      RaiseFmt<Exception>("Invalid percent-encoding in the form data (\"%s\")!", AText.substr(I, 3));
+}
+
 std::string StreamText(TStream* AStream, bool AFromStart) {
   const Int64 Pos = AStream->GetPosition();
   std::string R(QvStreamToAnsiString(AStream, AFromStart, false));
@@ -136,8 +176,38 @@ void TQvJSONInvokerDeserializer::Deserialize(TStream* AStream, bool AIsUrlFormEn
 }
 
 TQvJSONReader* TQvJSONInvokerDeserializer::CreateJSONReader() {
-  if (IsUrlFormEncoded) return new TQvFormURLEncodedJSONReader;
+  if (IsUrlFormEncoded) {
+    auto* R = new TQvFormURLEncodedJSONReader;
+    R->SetKeepControlCharacters(true);  // "%00" is data, as "\u0000" is in JSON
+    return R;
+  }
   return new TQvJSONReader;
+}
+
+bool TQvJSONInvokerDeserializer::AtOwnMember() const {
+  return FDisabledCnt == 0 && FRoute && FRoute->Current() == this && !FMemberName.empty() &&
+         FCanDeserialize == desYes && ArgIndex >= 0 && ArgIndex < Invoker->ArgumentCount();
+}
+
+void TQvJSONInvokerDeserializer::StartObject() {
+  if (AtOwnMember() && IsScalarArgument(Invoker->GetParameters()[static_cast<std::size_t>(ArgIndex)]->ParamTypeInfo()))
+    RaiseInvalidArgument(FMemberName);
+  TQvJSONDeserializer::StartObject();
+}
+
+void TQvJSONInvokerDeserializer::StartArray() {
+  if (AtOwnMember() && IsScalarArgument(Invoker->GetParameters()[static_cast<std::size_t>(ArgIndex)]->ParamTypeInfo()))
+    RaiseInvalidArgument(FMemberName);
+  TQvJSONDeserializer::StartArray();
+}
+
+char TQvJSONInvokerDeserializer::PeekValueStart() const {
+  TQvJSONTextParser* P = FJSONReader ? FJSONReader->GetScanner() : nullptr;
+  if (!P) return '\0';
+  // at a member: the cursor is on the closing quote of its name
+  for (const char* C = P->CurPtr(); C < P->EndPtr(); ++C)
+    if (*C != '"' && *C != ':' && static_cast<unsigned char>(*C) > ' ') return *C;
+  return '\0';
 }
 
 void TQvJSONInvokerDeserializer::FlushPending() {
@@ -186,9 +256,9 @@ TQvCanDeserialize TQvJSONInvokerDeserializer::CanDeserialize(std::string& /*ANam
       const TQvTypeInfo* NT = ClassName.empty() ? nullptr : TQvTypes::GetTypeInfo(ClassName, tnkSchemaName);
       TClass Declared = T->ClassType;
       TClass Named = NT && NT->TypeKind() == qtkClass ? NT->ClassType() : nullptr;
-      // only a subclass the data names replaces the argument's object; the header object
-      // stays the one the call keeps
-      if (Named && Declared && Named->InheritsFrom(Declared) && (!O || Named != O->ClassType()) &&
+      // only a class the host allows for the argument replaces its object; the header
+      // object stays the one the call keeps
+      if (Named && Declared && MayNameClass(Named, Declared) && (!O || Named != O->ClassType()) &&
           O != Invoker->GetMethodHeader() && CanCreateFromData(Named)) {
         TObject* N = CreateInstance(NT);
         Created->Add(N);
@@ -201,6 +271,9 @@ TQvCanDeserialize TQvJSONInvokerDeserializer::CanDeserialize(std::string& /*ANam
     }
     case tkArray:
     case tkDynArray:
+      // JSON gives an array (or null, or an array's JSON text); a form has its own forms
+      if (!IsUrlFormEncoded)
+        if (const char C = PeekValueStart(); C != '[' && C != 'n' && C != '"') RaiseInvalidArgument(AName);
       CreateChildDeserializer(AName, FMemberValue, nullptr);
       FPending = ArgIndex;
       break;
@@ -210,7 +283,8 @@ TQvCanDeserialize TQvJSONInvokerDeserializer::CanDeserialize(std::string& /*ANam
         std::string ClassName;
         ReadClassName(ClassName);
         const TQvTypeInfo* NT = ClassName.empty() ? nullptr : TQvTypes::GetTypeInfo(ClassName, tnkSchemaName);
-        if (NT && NT->TypeKind() == qtkClass && CanCreateFromData(NT->ClassType())) {
+        if (NT && NT->TypeKind() == qtkClass && MayNameClass(NT->ClassType(), nullptr) &&
+            CanCreateFromData(NT->ClassType())) {
           TObject* N = CreateInstance(NT);
           Created->Add(N);
           StoreArgument(TValue::From<TValue>(TValue::FromObject(N, NT->TypeInfo())));
@@ -245,7 +319,7 @@ void TQvJSONInvokerDeserializer::DeserializeValue(std::string_view /*ANamespace*
       break;
     case tkEnumeration: {
       if (IsBoolean(T)) {
-        StoreArgument(TValue::FromOrdinal(T, QvXMLToBool(AValue) ? 1 : 0));
+        StoreArgument(TValue::FromOrdinal(T, StrictBool(ValueToStr(AValue)) ? 1 : 0));
         break;
       }
       if (AName == "asString") {  // the serializer's enumeration object, read by its child
@@ -262,8 +336,14 @@ void TQvJSONInvokerDeserializer::DeserializeValue(std::string_view /*ANamespace*
         break;
       }
       if (AValue.front() == '{') {
-        // the enumeration object as text (a form field)
-        const IRef<TQvJSONDocument> Doc(TQvJSONDocument::CreateFromJSON(AValue));
+        // the enumeration object as text: a form field passes it as it came, a JSON
+        // string value or a percent-encoded field escaped
+        IRef<TQvJSONDocument> Doc;
+        try {
+          Doc = IRef<TQvJSONDocument>(TQvJSONDocument::CreateFromJSON(AValue));
+        } catch (const Exception&) {
+          Doc = IRef<TQvJSONDocument>(TQvJSONDocument::CreateFromJSON(ValueToStr(AValue)));
+        }
         TQvJSONBase* Root = Doc->GetRootValueObj();
         TQvJSONMember* M = Root ? Root->FindMemberObj("asString", false) : nullptr;
         if (M) {
@@ -377,7 +457,8 @@ void TQvXMLInvokerDeserializer::SelectArgument(std::string_view ALocalName, IQvS
           for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next)
             if (A->LocalName == "type" && QvSameText(A->URI, cQvXSINamespace)) TypeName = QvXMLToStr(A->Value);
         const TQvTypeInfo* NT = TypeName.empty() ? nullptr : TQvTypes::GetTypeInfo(TypeName, tnkSchemaName);
-        if (NT && !NT->GetIsSimpleType() && NT->TypeKind() == qtkClass && CanCreateFromData(NT->ClassType())) {
+        if (NT && !NT->GetIsSimpleType() && NT->TypeKind() == qtkClass && MayNameClass(NT->ClassType(), nullptr) &&
+            CanCreateFromData(NT->ClassType())) {
           TObject* N = CreateInstance(NT);
           Invoker->GetCreatedObjects()->Add(N);
           Invoker->SetArgument(ArgIndex, TValue::From<TValue>(TValue::FromObject(N, NT->TypeInfo())));
@@ -427,7 +508,7 @@ void TQvXMLInvokerDeserializer::StoreText() {
       Invoker->SetArgument(ArgIndex, QvXMLToValue(Text, T));
       return;
     case tkEnumeration:
-      if (IsBoolean(T)) Invoker->SetArgument(ArgIndex, TValue::FromOrdinal(T, QvXMLToBool(Text) ? 1 : 0));
+      if (IsBoolean(T)) Invoker->SetArgument(ArgIndex, TValue::FromOrdinal(T, StrictBool(Text) ? 1 : 0));
       else Invoker->SetArgument(ArgIndex, EnumByName(T, Text, Text));
       return;
     case tkRecord:
@@ -471,6 +552,7 @@ void TQvJSONInvoker::Initialize(std::string_view AMethodOrPropName, TStream* AQu
 
   if (AQueryParams && AQueryParams->GetSize() > 0) {
     const std::string Query = StreamText(AQueryParams, true);
+    CheckPercentEncoding(Query);
     const std::string Decoded = TQvNetEncoding::URLDecode(Query);
     const bool IsJSON = !Decoded.empty() && (Decoded.front() == '[' || Decoded.front() == '{');
     TQvStringStream Text(IsJSON ? std::string_view(Decoded) : std::string_view(Query), 65001);
@@ -486,18 +568,30 @@ void TQvJSONInvoker::ReadPath(TStream* APath) {
   const std::string Text = StreamText(APath, false);
   const int Count = ArgumentCount();
   std::vector<std::string> Items;
-  if (Count == 1) Items.push_back(Text);
-  else Items = QvTokenize(Text, "/");
+  if (Count == 1) {
+    Items.push_back(Text);
+  } else {
+    // items keep their positions: "1//2" is A=1, B empty, C=2; one closing "/" ends the path
+    Items = QvStringToList(Text, "/");
+    if (Items.size() > 1 && Items.back().empty()) Items.pop_back();
+  }
   if (static_cast<int>(Items.size()) > Count) throw Exception("Too many parameters!");
   for (int I = 0; I < Count && I < static_cast<int>(Items.size()); ++I) {
     const TRttiParameter* P = GetParameters()[static_cast<std::size_t>(I)];
     const TParamFlags F = P->Flags();
     if (F.Contains(pfArray) || F.Contains(pfAddress) || F.Contains(pfReference) || F.Contains(pfOut))
       throw Exception("The specified WebMethod cannot be called using a PATH based REST call!");
+    const std::string& Item = Items[static_cast<std::size_t>(I)];
+    PTypeInfo T = P->ParamTypeInfo();
     TValue V;
-    if (!TValue::From<std::string>(Items[static_cast<std::size_t>(I)]).ToType(P->ParamTypeInfo(), V))
-      RaiseFmt<Exception>("An invalid argument was specified (%s)!", Items[static_cast<std::size_t>(I)]);
-    SetArgument(I, V);
+    if (TValue::From<std::string>(Item).ToType(T, V)) {
+      SetArgument(I, V);
+    } else if (Item.empty()) {
+      // an empty item is the parameter's empty value; an object or record keeps its own
+      if (T && T->Kind != tkClass && T->Kind != tkRecord && T->Kind != tkMRecord) SetArgument(I, TValue::Make(nullptr, T));
+    } else {
+      RaiseFmt<Exception>("An invalid argument was specified (%s)!", Item);
+    }
   }
 }
 
@@ -547,6 +641,7 @@ void TQvJSONInvoker::ReadBody(IQvBodyContent* ABody, int AStreamParam) {
     const std::string_view Start = SkipBOMAndBlanks(Text);
     Form = !Start.empty() && Start.front() != '[' && Start.front() != '{';
   }
+  if (Form) CheckPercentEncoding(StreamText(Body, true));
   Body->SetPosition(0);
   TQvJSONInvokerDeserializer Reader(this);
   Reader.SetCreatedObjects(GetCreatedObjects());

@@ -44,7 +44,12 @@ public:
                                    bool ARaiseIfNotFound) override;
   void DeserializeValue(std::string_view ANamespace, std::string_view AName, std::string_view AValue,
                         std::string_view AQualifiedTypeName) override;
+  /// The form reader keeps percent-encoded control characters ("%00" is data).
   [[nodiscard]] TQvJSONReader* CreateJSONReader() override;
+  /// An object or array for a number, string, character or Boolean argument raises
+  /// "An invalid argument was specified (%s)!" with the member name.
+  void StartObject() override;
+  void StartArray() override;
 
   TQvInvoker* Invoker;  // not owned
   /// The argument the last member selected: 0 at start, -1 none, -2 the header object.
@@ -54,6 +59,8 @@ public:
 private:
   void StoreArgument(const TValue& AValue);
   void FlushPending();
+  [[nodiscard]] bool AtOwnMember() const;
+  [[nodiscard]] char PeekValueStart() const;
   int FPending = -1;  // an array or record argument read through FMemberValue
 };
 
@@ -114,7 +121,10 @@ public:
   using TQvInvoker::Initialize;
   /// Resolves and prepares the call as the base does, then reads the query text, the
   /// path text (method calls only) and the body into the arguments. Each source may be
-  /// nullptr. Raises "Too many parameters!", "The specified WebMethod cannot be called
+  /// nullptr. The path text is the HTTP layer's cooked path, already percent-decoded:
+  /// it is not decoded again (a second decode would turn "%252e" into "."). Path items
+  /// split at "/" keep their positions; an empty item is the parameter's empty value, and
+  /// one closing "/" ends the path. Raises "Too many parameters!", "The specified WebMethod cannot be called
   /// using a PATH based REST call!", "An invalid argument was specified (%s)!" and what
   /// the readers raise.
   void Initialize(std::string_view AMethodOrPropName, TStream* AQueryParams, TStream* APathParams,

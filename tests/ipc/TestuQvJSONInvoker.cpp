@@ -82,6 +82,11 @@ public:
   std::string Who(TQvSessionHeader* H) { return H->SessionId; }
   std::string Describe(TAnimal* A) { return A->ClassName() + ":" + A->Name; }
   int Sum(TPoint P) { return P.X + P.Y; }
+  std::string Three(int A, int B, int C) { return std::to_string(A) + "," + std::to_string(B) + "," + std::to_string(C); }
+  std::string Flag(bool B) { return B ? "yes" : "no"; }
+  std::string Text(std::string S) { return "[" + S + "]"; }
+  std::string Kind(TValue V) { return V.IsObject() ? V.AsObject()->ClassName() : "text:" + V.ToString(); }
+  std::string Any(TObject* O) { return O->ClassName(); }
   int Count(std::vector<int> L) { return static_cast<int>(L.size()); }
   std::vector<int> List() { return {1, 2}; }
   TPoint Point() { return {1, 2}; }
@@ -104,6 +109,8 @@ public:
   std::string UpdateInvoice() { return "update-invoice"; }
   std::string DeleteCustomer() { return "deleted"; }
   int Stock() const { return 12; }
+  std::string DeleteAll() { return "all gone"; }
+  std::string GetReport() { return "report"; }
 };
 
 const TQvRegistration Registration([] {
@@ -113,6 +120,7 @@ const TQvRegistration Registration([] {
   QvRegisterTypeName<TFlags>("uShop.TFlags");
   QvRegisterType<TAnimal>("uShop.TAnimal").Parent<TObject>().Field("Name", &TAnimal::Name);
   QvRegisterType<TDog>("uShop.TDog").Parent<TAnimal>();
+  QvRegisterArgumentClass(ClassOf<TDog>());  // the host lets requests name a TDog
   QvRegisterType<TRock>("uShop.TRock").Parent<TObject>();
   QvRegisterType<TItem>("uShop.TItem").Parent<TObject>().Field("Value", &TItem::Value);
   QvRegisterRecord<TPoint>("uShop.TPoint").Field("X", &TPoint::X).Field("Y", &TPoint::Y);
@@ -131,6 +139,11 @@ const TQvRegistration Registration([] {
       .Method("Who", &TShop::Who, {"H"}).Attribute<QvInvokableMethod>(false)
       .Method("Describe", &TShop::Describe, {"A"}).Attribute<QvInvokableMethod>(false)
       .Method("Sum", &TShop::Sum, {"P"}).Attribute<QvInvokableMethod>(false)
+      .Method("Three", &TShop::Three, {"A", "B", "C"}).Attribute<QvInvokableMethod>(false)
+      .Method("Flag", &TShop::Flag, {"B"}).Attribute<QvInvokableMethod>(false)
+      .Method("Text", &TShop::Text, {"S"}).Attribute<QvInvokableMethod>(false)
+      .Method("Kind", &TShop::Kind, {"V"}).Attribute<QvInvokableMethod>(false)
+      .Method("Any", &TShop::Any, {"O"}).Attribute<QvInvokableMethod>(false)
       .Method("Count", &TShop::Count, {"L"}).Attribute<QvInvokableMethod>(false)
       .Method("List", &TShop::List).Attribute<QvInvokableMethod>(false)
       .Method("Point", &TShop::Point).Attribute<QvInvokableMethod>(false)
@@ -148,6 +161,8 @@ const TQvRegistration Registration([] {
       .Method("SetInvoice", &TCustomers::SetInvoice).Attribute<QvInvokableMethod>(Rest, false)
       .Method("UpdateInvoice", &TCustomers::UpdateInvoice).Attribute<QvInvokableMethod>(Rest, false)
       .Method("DeleteCustomer", &TCustomers::DeleteCustomer)
+      .Method("DeleteAll", &TCustomers::DeleteAll).Attribute<QvInvokableMethod>(Rest, false)
+      .Method("GetReport", &TCustomers::GetReport).Attribute<QvInvokableMethod>(Rest, false)
       .Property("Stock", &TCustomers::Stock).Attribute<QvInvokableMethod>(Rest, false);
 });
 
@@ -271,6 +286,32 @@ TEST(TQvJSONInvoker, AnswersByQueryPathBodyAndAccept) {
        "<WithOut><WithOutResult " + cNS + ">4</WithOutResult><Doubled>6</Doubled></WithOut>", cXML,
        "the member's name in XML"},
       {"nOTHING", {"", "", "", ""}, "text/xml", "<Nothing " + cNS + "></Nothing>", cXML, "the member's name, no result"},
+      {"Three", {"", "1//2", "", ""}, "", "\"1,0,2\"", cJSON, "an empty path item keeps its position"},
+      {"Three", {"C=9", "1/2/", "", ""}, "", "\"1,2,9\"", cJSON, "a closing slash ends the path"},
+      {"Three", {"B=9", "1//3", "", ""}, "", "\"1,0,3\"", cJSON, "an empty item is the empty value"},
+      {"Text", {"S=a%00b", "", "", ""}, "", "\"[a\\u0000b]\"", cJSON, "a form value keeps its NUL"},
+      {"Text", {"", "", "{\"S\":\"a\\u0000b\"}", "application/json"}, "", "\"[a\\u0000b]\"", cJSON,
+       "as JSON does"},
+      {"Flag", {"B=TRUE", "", "", ""}, "", "\"yes\"", cJSON, "a Boolean's letter case does not count"},
+      {"Flag", {"", "", "{\"B\":0}", "application/json"}, "", "\"no\"", cJSON, "a Boolean as a digit"},
+      {"Color", {"C=%7B%22asString%22%3A%22clBlue%22%7D", "", "", ""}, "", "2", cJSON,
+       "the enumeration object in a query field"},
+      {"Color", {"", "", "C=%7B%22asInt%22%3A1%7D", "application/x-www-form-urlencoded"}, "", "1", cJSON,
+       "the enumeration object in a form field"},
+      {"Color", {"", "", "{\"C\":\"{\\\"asString\\\":\\\"clBlue\\\"}\"}", "application/json"}, "", "2",
+       cJSON, "the enumeration object as a JSON string"},
+      {"Any", {"", "", "{\"O\":{\"className\":\"uShop.TDog\"}}", "application/json"}, "", "\"TDog\"", cJSON,
+       "a registered argument class for a TObject parameter"},
+      {"Any", {"", "", "{\"O\":{\"className\":\"System.Classes.TStringList\"}}", "application/json"}, "",
+       "\"TObject\"", cJSON, "any other class is not made"},
+      {"Kind", {"", "", "{\"V\":{\"className\":\"uQvJSON.TQvJSONDocument\"}}", "application/json"}, "",
+       "\"text:\"", cJSON, "nor for a TValue"},
+      {"Kind", {"", "", "{\"V\":{\"className\":\"uShop.TDog\"}}", "application/json"}, "", "\"TDog\"", cJSON,
+       "a registered one is"},
+      {"Kind",
+       {"", "", "<Kind><V xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"TStringList\">x</V></Kind>",
+        "text/xml"},
+       "", "\"text:x\"", cJSON, "nor through xsi:type"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Why);
@@ -335,6 +376,20 @@ TEST(TQvJSONInvoker, BadArgumentsAndResultsRaise) {
        "Document type declarations are not accepted in an argument body!"},
       {"MakeItem", {"", "", "", ""}, "text/csv", "No serializer found for TItem!"},
       {"Add", {"a=1&b=1", "", "", ""}, "text/csv", "The \"tkInteger\" type may not be used as a function Result type of a WebMethod!"},
+      {"Flag", {"B=maybe", "", "", ""}, "", "An invalid argument was specified (maybe)!"},
+      {"Flag", {"B=2", "", "", ""}, "", "An invalid argument was specified (2)!"},
+      {"Flag", {"", "", "{\"B\":\"maybe\"}", "application/json"}, "", "An invalid argument was specified (maybe)!"},
+      {"Flag", {"", "", "<Flag><B>2</B></Flag>", "text/xml"}, "", "An invalid argument was specified (2)!"},
+      {"Flag", {"", "maybe", "", ""}, "", "An invalid argument was specified (maybe)!"},
+      {"Text", {"", "", "{\"S\":{\"a\":1}}", "application/json"}, "", "An invalid argument was specified (S)!"},
+      {"Text", {"", "", "{\"S\":[1]}", "application/json"}, "", "An invalid argument was specified (S)!"},
+      {"Text", {"S[a]=1", "", "", ""}, "", "An invalid argument was specified (S)!"},
+      {"Add", {"", "", "{\"a\":{},\"b\":1}", "application/json"}, "", "An invalid argument was specified (a)!"},
+      {"Count", {"", "", "{\"L\":5}", "application/json"}, "", "An invalid argument was specified (L)!"},
+      {"Count", {"", "", "{\"L\":{\"a\":1}}", "application/json"}, "", "An invalid argument was specified (L)!"},
+      {"Text", {"S=a%ZZb", "", "", ""}, "", "Invalid percent-encoding in the form data (\"%ZZ\")!"},
+      {"Text", {"", "", "S=a%2", "application/x-www-form-urlencoded"}, "",
+       "Invalid percent-encoding in the form data (\"%2\")!"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Message);
@@ -379,6 +434,42 @@ TEST(TQvRESTInvoker, VerbsFallBackToRelatedNames) {
     }
     EXPECT_EQ(Answer, C.Answer);
     EXPECT_EQ(Name, C.Resolved);
+  }
+}
+
+// The exact-name fallback: reads never change anything, the other verbs never read.
+TEST(TQvRESTInvoker, ExactNamesKeepToTheirVerbs) {
+  struct TCase {
+    TQvRESTInvokeType Verb;
+    const char* Resource;
+    const char* Answer;  // or the Allow header of the 405
+  };
+  const TCase Cases[] = {
+      {restGet, "DeleteAll", "405 PUT, POST, DELETE, PROPPATCH"},
+      {restDelete, "DeleteAll", "\"all gone\""},
+      {restDelete, "Stock", "405 GET, HEAD"},
+      {restUpdate, "Stock", "405 GET, HEAD"},
+      {restPartialUpdate, "stock", "405 GET, HEAD"},
+      {restCreate, "GetReport", "405 GET, HEAD"},
+      {restGet, "GetReport", "\"report\""},
+      {restGet, "Stock", "12"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Resource) + " " + std::to_string(C.Verb));
+    TCustomers Module;
+    std::string Name = C.Resource;
+    std::string Answer;
+    try {
+      Answer = Call<TQvRESTInvoker>(&Module, {}, "", [&](TQvRESTInvoker& I, TStream* Q, TStream* P, IQvBodyContent* B) {
+                 I.Initialize(C.Verb, Name, Q, P, B);
+               }).first;
+    } catch (const EQvHTTPMethodNotAllowed& E) {
+      EXPECT_EQ(E.GetHTTPStatus().StatusCode, 405);
+      EXPECT_EQ(E.Message(), "The resource \"" + std::string(C.Resource) +
+                                 "\" of module \"Shop\" does not accept this HTTP verb!");
+      Answer = "405 " + E.GetAllow();
+    }
+    EXPECT_EQ(Answer, C.Answer);
   }
 }
 

@@ -214,8 +214,17 @@ class TQvFormURLEncodedJSONReader : public TQvJSONReader {
 public:
   TQvFormURLEncodedJSONReader() = default;
 
+  /// Percent-encoded control characters in values (below a blank, line breaks aside)
+  /// are dropped unless this is set; then every decoded character is kept, as "\u0000"
+  /// in JSON text would be.
+  void SetKeepControlCharacters(bool AValue) noexcept { FKeepControls = AValue; }
+  [[nodiscard]] bool GetKeepControlCharacters() const noexcept { return FKeepControls; }
+
 protected:
   void InternalParse() override;
+
+private:
+  bool FKeepControls = false;
 };
 
 // ---------------------------------------------------------------------------

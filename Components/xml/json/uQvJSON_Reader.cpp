@@ -190,8 +190,9 @@ struct TFormPart {
 
 class TFormScan {
 public:
-  TFormScan(TQvTextParser& AScanner, IQvJSONContentHandler* AHandler, int AMaxDepth)
-      : FP(AScanner.CurPtr()), FEnd(AScanner.EndPtr()), FScanner(AScanner), FH(AHandler), FMaxDepth(AMaxDepth) {}
+  TFormScan(TQvTextParser& AScanner, IQvJSONContentHandler* AHandler, int AMaxDepth, bool AKeepControls)
+      : FP(AScanner.CurPtr()), FEnd(AScanner.EndPtr()), FScanner(AScanner), FH(AHandler), FMaxDepth(AMaxDepth),
+        FKeepControls(AKeepControls) {}
 
   void Run() {
     FH->StartDocument();
@@ -297,7 +298,8 @@ private:
       } else if (C == '%') {
         std::string D = ReadPercent();
         // Control characters are dropped, except line breaks, which are data.
-        if (!(D.size() == 1 && static_cast<unsigned char>(D[0]) < 32 && D[0] != '\r' && D[0] != '\n')) Text += D;
+        if (FKeepControls || !(D.size() == 1 && static_cast<unsigned char>(D[0]) < 32 && D[0] != '\r' && D[0] != '\n'))
+          Text += D;
       } else {
         Text += C;
         ++FP;
@@ -397,6 +399,7 @@ private:
   std::vector<TFormPart> FCurrent;
   std::vector<TFormPart> FOpen;
   int FMaxDepth;
+  bool FKeepControls;
 };
 
 }  // namespace
@@ -405,7 +408,7 @@ void TQvFormURLEncodedJSONReader::InternalParse() {
   Assert(FScanner != nullptr, "JSON reader without scanner");
   if (!FContentHandler) throw EQvJSONException(std::string(_cQvJSONNoContentHandler), cQvJSONErrNoContentHandler);
   try {
-    TFormScan(*FScanner, FContentHandler.get(), FMaxDepth).Run();
+    TFormScan(*FScanner, FContentHandler.get(), FMaxDepth, FKeepControls).Run();
   } catch (const Exception& E) {
     if (FErrorHandler) FErrorHandler->FatalError(IRef<IQvJSONLocator>(this), E.Message());
     throw;
