@@ -224,18 +224,32 @@ TListView::TListView(TComponent* AOwner) : TCustomControl(AOwner), FColumns(this
   };
 }
 
-int TListView::ClientWidth() const { return std::max(0, GetWidth() - (FShowV ? cScrollBarSize : 0)); }
+int TListView::ClientWidth() const {
+  EnsureLayout();
+  return std::max(0, GetWidth() - (FShowV ? cScrollBarSize : 0));
+}
 
-int TListView::ClientHeight() const { return std::max(0, GetHeight() - (FShowH ? cScrollBarSize : 0)); }
+int TListView::ClientHeight() const {
+  EnsureLayout();
+  return std::max(0, GetHeight() - (FShowH ? cScrollBarSize : 0));
+}
 
+// Every change invalidates; the layout waits until a size or a paint is asked for, so
+// filling a long list does not lay it out once per row.
 void TListView::Invalidate() {
   TCustomControl::Invalidate();
-  if (!ComponentState().Contains(csDestroying)) UpdateScrollBars();
+  if (!FInLayout) FLayoutDirty = true;
+}
+
+void TListView::EnsureLayout() const {
+  if (FLayoutDirty && !FInLayout && !ComponentState().Contains(csDestroying))
+    const_cast<TListView*>(this)->UpdateScrollBars();
 }
 
 void TListView::UpdateScrollBars() {
   if (FInLayout || !FHBar || !FVBar) return;
   FInLayout = true;
+  FLayoutDirty = false;
   struct TDone {
     bool& Flag;
     ~TDone() { Flag = false; }

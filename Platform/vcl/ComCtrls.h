@@ -228,6 +228,8 @@ private:
   [[nodiscard]] int VisibleRows() const noexcept;
   [[nodiscard]] int ColumnLeft(int Index) const;
   void UpdateScrollBars();
+  /// Lays the bars out when something changed since the last layout.
+  void EnsureLayout() const;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   TScrollBar* FHBar = nullptr;
   TScrollBar* FVBar = nullptr;
@@ -235,6 +237,7 @@ private:
   bool FShowH = false;  // the bars' visibility as the layout decided it
   bool FShowV = false;
   bool FInLayout = false;
+  bool FLayoutDirty = true;
   TListColumns FColumns;
   TListItems FItems;
   TViewStyle FViewStyle = vsIcon;

@@ -1193,9 +1193,19 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
   TQvDOMObjectList& Cands = Lease.List();
   const std::size_t Limit = S.Limit ? S.Limit : SIZE_MAX;
   const std::size_t Base = Pending.size();
-  // The last name record tested: siblings mostly share a few names.
-  const void* LastKey = nullptr;
-  bool LastMatch = false;
+  // The last name record tested, one for elements and one for the other nodes (texts
+  // share one record): siblings mostly share a few names.
+  const void* LastKey[2] = {nullptr, nullptr};
+  bool LastMatch[2] = {false, false};
+  auto Matches = [&](const TQvDOMNode* C, TQvDOMNodeType T) {
+    const void* Key = &C->GetQualifiedName();
+    const std::size_t Slot = T == ntElement ? 0 : 1;
+    if (Key != LastKey[Slot]) {
+      LastMatch[Slot] = StepNameMatches(S, C);
+      LastKey[Slot] = Key;
+    }
+    return LastMatch[Slot];
+  };
   Pending.push_back(N);
   while (Pending.size() > Base && !Done()) {
     TQvDOMNode* X = Pending.back();
@@ -1207,21 +1217,26 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
       const TQvDOMNodeType T = C->GetNodeType();
       if (T == ntAttribute) continue;
       // A node without children offers nothing below it, nor an element holding
-      // attributes only to a name step.
+      // attributes only, nor one whose only other child is a leaf that the step does not
+      // keep (an element holding its text): those are not visited.
       if (TQvDOMNode* G = C->FirstChild()) {
-        if (T != ntElement || C->NodeCount() != static_cast<const TQvDOMElement*>(C)->AttributeCount()) {
+        bool Visit = true;
+        if (T == ntElement) {
+          const auto* CE = static_cast<const TQvDOMElement*>(C);
+          const Integer Others = CE->NodeCount() - CE->AttributeCount();
+          if (Others <= 0) {
+            Visit = false;
+          } else if (Others == 1) {
+            const TQvDOMNode* Only = CE->LastChild();  // attributes lead
+            if (!Only->FirstChild()) Visit = Matches(Only, Only->GetNodeType());
+          }
+        }
+        if (Visit) {
           __builtin_prefetch(G);
           Pending.push_back(C);
         }
       }
-      if (Cands.size() < Limit) {
-        const void* Key = &C->GetQualifiedName();
-        if (Key != LastKey) {
-          LastMatch = StepNameMatches(S, C);
-          LastKey = Key;
-        }
-        if (LastMatch) Cands.push_back(C);
-      }
+      if (Cands.size() < Limit && Matches(C, T)) Cands.push_back(C);
     }
     std::reverse(Pending.begin() + static_cast<std::ptrdiff_t>(KidsBegin), Pending.end());
     if (!Cands.empty()) Conclude(X, S, true, Cands);

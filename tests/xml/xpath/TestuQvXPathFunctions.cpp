@@ -483,6 +483,10 @@ TEST(TQvXPathEngine, DescendantOrderAndNoDuplicates) {
   TDoc A("<r><a id=\"1\"/><b><c id=\"2\"><d/></c></b></r>");
   EXPECT_EQ(QvXPathCreateNodeList(&A.Doc, "//@id")->Count(), 2);  // also on elements with attributes only
   EXPECT_EQ(Select(&A.Doc, "//*[@id]"), "a1,c2");
+  // elements whose one child is a leaf: found below them when the leaf matches
+  TDoc L("<r><a>t</a><a><b/></a><a><b id=\"5\"/></a><a><!--c--></a><b>u</b></r>");
+  EXPECT_EQ(Select(&L.Doc, "//b"), "b,b,b5");  // r's own b first
+  EXPECT_EQ(QvXPathCreateNodeList(&L.Doc, "//a")->Count(), 4);
 }
 
 // A "//" name search applies its predicates to each parent's children: positions count
