@@ -17,9 +17,9 @@ namespace qv {
 // TQvAppServerQueryParams
 // ---------------------------------------------------------------------------
 TQvAppServerQueryParams::TQvAppServerQueryParams(std::string_view AQueryString)
-    : FData(new TQvStringStream(AQueryString, 65001)), FObj(TQvJSONDocument::CreateFromJSON("{}")) {
+    : FData(new TQvStringStream(AQueryString, 65001)), FObj(new TQvJSONDocument()) {
+  TQvJSONBase* Root = FObj->CreateRootValueObj(jdtObject);
   if (AQueryString.empty()) return;
-  TQvJSONBase* Root = FObj->GetRootValueObj();
   for (const std::string& Piece : QvTokenize(AQueryString, "&")) {
     const std::size_t Eq = Piece.find('=');
     if (Eq == std::string::npos) {
