@@ -428,6 +428,10 @@ public:
   /// when it is empty (uQvAppServerRtti.h).
   [[nodiscard]] TQvAppServerRtti GetRtti(std::string_view AModuleName);
 
+  /// Hands the configurator to the server's logger, its Request and Response loggers and
+  /// the invoker logger of every registered module, in that order.
+  void SetLoggerConfig(IQvLogConfigurator* AConfig);
+
   // Settings.
   void SetTargetNameSpace(std::string_view AValue);
   [[nodiscard]] const std::string& GetResourceDir() const noexcept { return FResourceDir; }
