@@ -83,6 +83,7 @@ struct TConn {
   bool Closed = false;
   bool PeerEOF = false;
   bool Draining = false;
+  bool ReadStalled = false;  // reading stopped at a full buffer with the socket unread
   int Busy = 0;
   std::string In;
   std::size_t InOff = 0;
@@ -342,12 +343,24 @@ bool SslWrite(TConn& C, std::unique_lock<std::mutex>& L, const char* P, std::siz
   return true;
 }
 
-/// Writes every byte of the pieces; false when the client is gone or too slow.
-bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount) {
+/// The send deadline, taken when a write first has to wait (the settings are read under
+/// the API's lock, which the answer of a small request should not need).
+struct TSendDeadline {
+  TClock::time_point D{};
+  TClock::time_point Get() {
+    if (D == TClock::time_point{}) D = TClock::now() + std::chrono::milliseconds(Settings().SendTimeoutMs);
+    return D;
+  }
+};
+
+/// Writes every byte of the pieces; false when the client is gone or too slow. AFlags go
+/// to sendmsg (MSG_MORE when a file follows, so head and file share segments).
+bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount, int AFlags = 0) {
   if (C.Closed || C.Draining) return false;
   TBusy B(C);
-  const auto D = TClock::now() + std::chrono::milliseconds(Settings().SendTimeoutMs);
+  TSendDeadline Deadline;
   if (C.Tls) {
+    const auto D = Deadline.Get();
     std::size_t Total = 0;
     for (int I = 0; I < ACount; ++I) Total += AIov[I].iov_len;
     if (Total <= 16384 && ACount > 1) {  // one record for a small answer
@@ -365,11 +378,11 @@ bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount
     msghdr H{};
     H.msg_iov = AIov;
     H.msg_iovlen = static_cast<std::size_t>(std::min(ACount, 512));
-    const ssize_t W = ::sendmsg(C.Fd, &H, MSG_NOSIGNAL);
+    const ssize_t W = ::sendmsg(C.Fd, &H, MSG_NOSIGNAL | AFlags);
     if (W < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitSocket(C, L, POLLOUT, D)) return false;
+        if (!WaitSocket(C, L, POLLOUT, Deadline.Get())) return false;
         continue;
       }
       return false;
@@ -396,10 +409,11 @@ bool WriteText(TConn& C, std::unique_lock<std::mutex>& L, std::string_view T) {
 bool SendFileRange(TConn& C, std::unique_lock<std::mutex>& L, int AFd, ULONGLONG AOffset, ULONGLONG ALength) {
   if (C.Closed || C.Draining) return false;
   TBusy B(C);
-  const auto D = TClock::now() + std::chrono::milliseconds(Settings().SendTimeoutMs);
+  TSendDeadline Deadline;
   off_t Off = static_cast<off_t>(AOffset);
   ULONGLONG Left = ALength;
   if (C.Tls) {
+    const auto D = Deadline.Get();
     std::string Buf(65536, '\0');
     while (Left > 0) {
       const ssize_t R = ::pread(AFd, Buf.data(), std::min<ULONGLONG>(Left, Buf.size()), Off);
@@ -416,7 +430,7 @@ bool SendFileRange(TConn& C, std::unique_lock<std::mutex>& L, int AFd, ULONGLONG
     if (W < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
-        if (!WaitSocket(C, L, POLLOUT, D)) return false;
+        if (!WaitSocket(C, L, POLLOUT, Deadline.Get())) return false;
         continue;
       }
       return false;
@@ -538,9 +552,10 @@ bool Deliver(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& 
         gRequests.emplace(R->Id, R);
       }
       RR.Queue->Items.push_back(R);
-      RR.Queue->Cv.notify_one();
     }
   }
+  // Woken after the lock is given up, so the receiver does not wake into a held lock.
+  if (!RR.Status) RR.Queue->Cv.notify_one();
   if (RR.Status) {
     SendError(C, L, RR.Status);
     return false;
@@ -555,13 +570,17 @@ bool Deliver(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& 
 /// Reads what the socket has; true when it stopped because the buffer is full.
 bool ReadAvailable(TConn& C) {
   const std::size_t Cap = C.Limits.MaxHeaderBytes + 2 * cBodyWindow;
+  C.ReadStalled = false;
   for (;;) {
     if (C.Closed || C.PeerEOF || C.Fd < 0) return false;
     if (C.InOff > 0 && C.InOff == C.In.size()) {
       C.In.clear();
       C.InOff = 0;
     }
-    if (C.InLen() >= Cap) return true;
+    if (C.InLen() >= Cap) {
+      C.ReadStalled = true;
+      return true;
+    }
     if (C.Draining) C.In.clear(), C.InOff = 0;
     // Read into a scratch block and append what came (no zero-filling of the buffer).
     static thread_local char Scratch[cReadChunk];
@@ -676,8 +695,10 @@ void Process(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& 
   }
 }
 
-/// Reads and processes until nothing more can be done now.
-void Pump(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& L) {
+/// Reads and processes until nothing more can be done now. Without ARead a plain
+/// connection is read only when reading had stopped at a full buffer: otherwise the
+/// reactor has read all the socket had and is told by epoll of anything newer.
+void Pump(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& L, bool ARead = true) {
   TConn& C = *AConn;
   for (int Round = 0; Round < 64; ++Round) {
     if (C.Closed) return;
@@ -692,7 +713,7 @@ void Pump(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& L) 
       }
       C.HandshakeDone = true;
     }
-    const bool Full = ReadAvailable(C);
+    const bool Full = ARead || C.Tls || C.ReadStalled ? ReadAvailable(C) : false;
     const std::size_t Before = C.InLen();
     Process(AConn, L);
     // Reading stopped at a full buffer: go on once processing made room.
@@ -1239,7 +1260,8 @@ void CopyRequest(const TRequest& R, HTTP_REQUEST_V2* B) {
 void FinishRequest(const std::shared_ptr<TRequest>& R, std::unique_lock<std::mutex>& L) {
   R->Complete = true;
   ForgetRequest(R->Id);
-  if (R->Conn && !R->Conn->Closed) Pump(R->Conn, L);
+  // What came meanwhile is in the buffer already (the reactor reads it): no read here.
+  if (R->Conn && !R->Conn->Closed) Pump(R->Conn, L, false);
 }
 
 bool BuildHead(TRequest& R, ULONG AFlags, const HTTP_RESPONSE_V1& AResp, std::string& H) {
@@ -1351,9 +1373,9 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
   }
   static const char cCRLF[] = "\r\n";
   static const char cLastChunk[] = "0\r\n\r\n";
-  auto Flush = [&]() {
+  auto Flush = [&](int AFlags = 0) {
     if (V.empty()) return true;
-    const bool Ok = WriteAll(C, L, V.data(), static_cast<int>(V.size()));
+    const bool Ok = WriteAll(C, L, V.data(), static_cast<int>(V.size()), AFlags);
     V.clear();
     return Ok;
   };
@@ -1363,7 +1385,6 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
       if (D.DataChunkType == HttpDataChunkFromMemory) {
         if (D.FromMemory.BufferLength) V.push_back({D.FromMemory.pBuffer, D.FromMemory.BufferLength});
       } else {
-        if (!Flush()) return ERROR_CONNECTION_INVALID;
         ULONGLONG Len = D.FromFileHandle.ByteRange.Length;
         const ULONGLONG Off = D.FromFileHandle.ByteRange.StartingOffset;
         if (Len == HTTP_BYTE_RANGE_TO_EOF) {
@@ -1371,6 +1392,8 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
           ::fstat(static_cast<int>(D.FromFileHandle.FileHandle), &St);
           Len = static_cast<ULONGLONG>(St.st_size) > Off ? static_cast<ULONGLONG>(St.st_size) - Off : 0;
         }
+        // Held back for the file only when file bytes do follow (sendfile pushes at its end).
+        if (!Flush(Len && !C.Tls ? MSG_MORE : 0)) return ERROR_CONNECTION_INVALID;
         if (Len && !SendFileRange(C, L, static_cast<int>(D.FromFileHandle.FileHandle), Off, Len))
           return ERROR_CONNECTION_INVALID;
       }

@@ -275,6 +275,7 @@ bool TQvHTTPServerResponseThread::GetBody(IRef<IQvBodyContent>& Body) {
 }
 
 Cardinal TQvHTTPServerResponseThread::WaitForEvents(Integer ATimeOut, const std::vector<HANDLE>& AHandles) {
+  FDisconnectWaited = true;
   FDisconnectOverlapped = TOVERLAPPED{};
   FDisconnectOverlapped.hEvent = FDisconnectEvent;
   const ULONG R = gApi.WaitForDisconnect(FReqQueue, FHTTP_REQUEST->ConnectionId, &FDisconnectOverlapped);

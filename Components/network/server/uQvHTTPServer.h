@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -353,13 +355,18 @@ protected:
 private:
   friend class TQvCustomHTTPServer;
   TQvCustomHTTPServer* FHTTPServer;
-  TQvCriticalSection FLock;
   HANDLE FReqQueue = 0;
   HANDLE FTerminateEvent = 0;
-  TQvSimpleEvent FIdleEvent;
+  // Posted once per hand-over (and on termination); wakes this worker alone.
+  std::mutex FWakeLock;
+  std::condition_variable FWakeCv;
+  unsigned FWakeCount = 0;
+  void Post();
+  void AwaitPost();
   PHTTP_REQUEST_V2 FHTTP_REQUEST = nullptr;
   TOVERLAPPED FDisconnectOverlapped{};
   HANDLE FDisconnectEvent = 0;
+  bool FDisconnectWaited = false;  // set by the worker, read at the next hand-over
   IRef<IQvBodyContent> FBody;
   bool FAnswered = false;
 };

@@ -66,7 +66,21 @@ TQvHTTPServerResponseThread::~TQvHTTPServerResponseThread() {
 void TQvHTTPServerResponseThread::TerminateWorker() {
   Terminate();
   SetEvent(FTerminateEvent);
-  FIdleEvent.SetEvent();
+  Post();
+}
+
+void TQvHTTPServerResponseThread::Post() {
+  {
+    std::lock_guard G(FWakeLock);
+    ++FWakeCount;
+  }
+  FWakeCv.notify_one();
+}
+
+void TQvHTTPServerResponseThread::AwaitPost() {
+  std::unique_lock G(FWakeLock);
+  FWakeCv.wait(G, [this] { return FWakeCount > 0; });
+  --FWakeCount;
 }
 
 void TQvHTTPServerResponseThread::Cleanup() {
@@ -75,22 +89,20 @@ void TQvHTTPServerResponseThread::Cleanup() {
 }
 
 void TQvHTTPServerResponseThread::ProcessRequest(PHTTP_REQUEST_V2 ARequest, HANDLE AReqQueue) {
+  // The worker is idle: it touches none of this until the Post below wakes it.
   FBody = nullptr;
-  if (!FLock.TryEnter(100))
-    throw Exception("The 100 msec delay is not enough to bridge the gap between the \"FHTTPServer.FWorkerThreadLock.Leave;\" and \"FLock.Unlock(Unlock);\"");
-  FLock.Leave();
   FReqQueue = AReqQueue;
   FHTTP_REQUEST = ARequest;
   FAnswered = false;
-  ResetEvent(FDisconnectEvent);
-  FIdleEvent.SetEvent();
+  // Only a worker that ever waited for a disconnect can find its event set.
+  if (FDisconnectWaited) ResetEvent(FDisconnectEvent);
+  Post();
 }
 
 void TQvHTTPServerResponseThread::Execute() {
   InitThreadVars();
-  FIdleEvent.WaitFor(INFINITE);
+  AwaitPost();
   while (!Terminated()) {
-    FLock.Enter();
     if (FHTTP_REQUEST) {
       try {
         FHTTPServer->DoOnResponseRaw(this);
@@ -102,17 +114,13 @@ void TQvHTTPServerResponseThread::Execute() {
       FHTTP_REQUEST = nullptr;
     }
     Cleanup();
-    if (!Terminated()) {  // a terminated worker is being taken out of the pool
+    if (Terminated()) break;  // a terminated worker is being taken out of the pool
+    {
       TQvLockGuard G(FHTTPServer->FWorkerThreadLock);
       FHTTPServer->FIdleWorkerThreads.push_back(this);
     }
-    if (!Terminated()) {
-      FIdleEvent.ResetEvent();
-      FLock.Leave();
-      FIdleEvent.WaitFor(INFINITE);
-    } else {
-      FLock.Leave();
-    }
+    // From here on the listen thread may hand over the next request at any moment.
+    AwaitPost();
   }
 }
 
@@ -190,17 +198,18 @@ TQvCustomHTTPServer::TQvCustomHTTPServer(TComponent* AOwner)
 }
 
 TQvCustomHTTPServer::~TQvCustomHTTPServer() {
-  if (FAuthMonitor) {
-    FAuthMonitor->TerminateMonitor();
-    FAuthMonitor->WaitFor();
-    delete FAuthMonitor;
-    FAuthMonitor = nullptr;
-  }
+  // Workers still answering use the authentication monitor: they end first.
   if (FReqQueue) {
     try {
       Finalize();
     } catch (...) {
     }
+  }
+  if (FAuthMonitor) {
+    FAuthMonitor->TerminateMonitor();
+    FAuthMonitor->WaitFor();
+    delete FAuthMonitor;
+    FAuthMonitor = nullptr;
   }
 }
 
