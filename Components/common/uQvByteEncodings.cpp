@@ -171,6 +171,25 @@ std::string QvURLEncode(std::string_view Text, bool SpaceAsPlus) {
   return Out;
 }
 
+std::string HTTPEncode(std::string_view AText) {
+  std::string Out;
+  Out.reserve(AText.size() + AText.size() / 2);
+  for (char C : AText) {
+    const unsigned char B = U8(C);
+    if ((B >= 'a' && B <= 'z') || (B >= 'A' && B <= 'Z') || (B >= '0' && B <= '9') || B == '*' || B == '-' ||
+        B == '.' || B == '_' || B == '@') {
+      Out += C;
+    } else if (B == ' ') {
+      Out += '+';
+    } else {
+      Out += '%';
+      Out += HexUpper[B >> 4];
+      Out += HexUpper[B & 15];
+    }
+  }
+  return Out;
+}
+
 std::string QvURLDecode(std::string_view Text, bool PlusAsSpace) {
   std::string Bytes;
   Bytes.reserve(Text.size());

@@ -32,6 +32,11 @@ namespace qv {
 /// hexadecimal digits is kept literally.
 [[nodiscard]] std::string QvURLDecode(std::string_view Text, bool PlusAsSpace = true);
 
+/// The form encoding of an HTTP text such as a status description: letters, digits and
+/// "*-._@" stay, a space becomes "+", every other byte "%XX" (upper-case hex), so the
+/// result holds no control character, CR or LF.
+[[nodiscard]] std::string HTTPEncode(std::string_view AText);
+
 /// The URL and base64 encodings under one name, for callers that reach them as a class.
 struct TQvNetEncoding {
   [[nodiscard]] static std::string URLEncode(std::string_view AText, bool ASpaceAsPlus = false) {

@@ -7,7 +7,7 @@
 namespace qv {
 
 // Makes QueryInterface answer for IQvObject.
-void detail::QvObjectsUnitInit() { RegisterInterfaces<IQvObject>(); }
+void detail::QvObjectsUnitInit() { RegisterInterfaces<IQvObject, IQvObjectEx>(); }
 
 namespace {
 [[noreturn]] void RaiseStillReferenced(int Count) {

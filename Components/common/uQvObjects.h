@@ -30,6 +30,24 @@ protected:
   ~IQvObject() = default;
 };
 
+/// The destroy-observer interface: an observer hands itself to an object that implements
+/// it too, and that object calls OnObjectDestroyed(itself) on every observer it holds when
+/// it is destroyed. Add and remove are thread-safe in the implementations of this library;
+/// an observer removes itself before it goes.
+class IQvObjectEx : public virtual IQvObject {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{BBECB66F-1397-4FFA-AFE5-C7BD63A1EAC6}");
+  /// Told that AObject (which this observer watched) is being destroyed.
+  virtual void OnObjectDestroyed(TObject* AObject) = 0;
+  /// Starts telling AObserver of this object's destruction (once per observer).
+  virtual void AddDestroyObserver(IQvObjectEx* AObserver) = 0;
+  /// Stops telling AObserver; nothing when it was not added.
+  virtual void RemoveDestroyObserver(IQvObjectEx* AObserver) = 0;
+
+protected:
+  ~IQvObjectEx() = default;
+};
+
 /// Marks an object that something else keeps: a non-nil HeldBy() tells code that would
 /// take the object over (an invoker adopting a result) to leave it alone.
 class IQvHeldObject : public virtual IInterface {

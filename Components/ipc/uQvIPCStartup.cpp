@@ -9,6 +9,7 @@ const TQvUnit cUnits[] = {
     {"uQvInvoker", &detail::QvInvokerUnitInit, nullptr},
     {"uQvGlobalVars", &detail::QvGlobalVarsUnitInit, &detail::QvGlobalVarsUnitFinal},
     {"uQvIPCLogAppenders", &detail::QvIPCLogAppendersUnitInit, &detail::QvIPCLogAppendersUnitFinal},
+    {"uQvAppServer", &detail::QvAppServerUnitInit, &detail::QvAppServerUnitFinal},
 };
 }  // namespace
 

@@ -8,5 +8,7 @@ void QvGlobalVarsUnitFinal();
 void QvInvokerUnitInit();
 void QvIPCLogAppendersUnitInit();
 void QvIPCLogAppendersUnitFinal();
+void QvAppServerUnitInit();
+void QvAppServerUnitFinal();
 
 }  // namespace qv::detail

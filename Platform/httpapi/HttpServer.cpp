@@ -1188,7 +1188,7 @@ void CopyRequest(const TRequest& R, HTTP_REQUEST_V2* B) {
   B->UrlContext = R.Context;
   B->Version = {R.Head.Major, R.Head.Minor};
   B->Verb = R.Head.Verb;
-  if (R.Head.Verb == HttpVerbUnknown) {
+  if (R.Head.Verb == HttpVerbUnknown || R.Head.Method == "PATCH") {
     B->UnknownVerbLength = static_cast<USHORT>(R.Head.Method.size());
     B->pUnknownVerb = Text(R.Head.Method);
   }

@@ -44,7 +44,11 @@ bool TCriticalSection::TryEnter(Cardinal TimeoutMs) {
     FLock.lock();
     return true;
   }
-  return FLock.try_lock_for(std::chrono::milliseconds(TimeoutMs));
+  if (TimeoutMs == 0) return FLock.try_lock();
+  // A system-clock deadline waits in pthread_mutex_timedlock, which ThreadSanitizer
+  // follows; the steady-clock form (clocklock) is invisible to it and makes every later
+  // unlock look unmatched.
+  return FLock.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(TimeoutMs));
 }
 
 // ---------------------------------------------------------------------------

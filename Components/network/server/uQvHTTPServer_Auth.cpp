@@ -268,7 +268,7 @@ void TQvCustomHTTPServer::DoAuthenticate(TQvHTTPServerResponseThread* AResponseT
       // The uri must name this request's target, and A2 covers every method.
       const PHTTP_REQUEST_V2 B = AResponseThread->Request();
       const std::string Target = B && B->pRawUrl ? std::string(B->pRawUrl, B->RawUrlLength) : std::string();
-      const char* Verb = B ? VerbName(B) : nullptr;
+      const char* Verb = B && !B->pUnknownVerb ? VerbName(B) : nullptr;  // PATCH comes as 15 with its name
       const std::string Method = Verb ? Verb : B && B->pUnknownVerb ? std::string(B->pUnknownVerb, B->UnknownVerbLength) : "";
       const std::string HA2 = detail::MD5Hex(Method + ":" + Uri);
       const std::string Expected =
