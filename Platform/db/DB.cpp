@@ -390,6 +390,8 @@ void TField::SetAsString(std::string_view AValue) {
 }
 
 void TField::SetAsLargeInt(Int64 AValue) {
+  if (IsIntegerType(FDataType) && !QvDBIntFits(FDataType, AValue))
+    throw EConvertError(Format("%d is out of the range of field '%s'", AValue, FFieldName));
   if (IsIntegerType(FDataType) || FDataType == ftBoolean) {
     TQvDBCell C{TQvDBKind::Int, FDataType == ftBoolean ? (AValue != 0) : AValue, 0, {}};
     return Store(std::move(C));

@@ -149,6 +149,8 @@ public:
 
   void SetAsString(std::string_view AValue);
   void SetAsInteger(Integer AValue) { SetAsLargeInt(AValue); }
+  /// Raises EConvertError "<n> is out of the range of field '<name>'" for an integer field
+  /// whose type cannot hold the value (QvDBIntFits).
   void SetAsLargeInt(Int64 AValue);
   void SetAsFloat(double AValue);
   void SetAsCurrency(Currency AValue);

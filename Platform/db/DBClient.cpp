@@ -468,6 +468,16 @@ void TCustomClientDataSet::LoadBinary(std::string_view ABytes) {
     }
   }
   if (R.Left() != 0) TReader::Bad();
+  // as in the XML form: a value its field cannot hold is refused now, not when written
+  for (std::size_t K = 0; K < Rows.size(); ++K)
+    for (std::size_t I = 0; I < N; ++I) {
+      const TQvDBCell& C = Rows[K][I];
+      const TFieldType T = Defs[I].DataType;
+      if ((IsInt(T) && C.Kind == TQvDBKind::Int && !QvDBIntFits(T, C.I)) ||
+          (T == ftCurrency && C.Kind == TQvDBKind::Float && !QvDBCurrencyFits(C.D)))
+        throw EDatabaseError(Format("Binary data packet row %d, field %s: a value out of the range of its type",
+                                    static_cast<int>(K + 1), Defs[I].Name));
+    }
   FieldDefs = std::move(Defs);
   FRecords = std::move(Rows);
 }

@@ -244,11 +244,13 @@ void TQvSQLiteDataSet::InternalOpen() {
   int N = sqlite3_column_count(FStmt);
   // A column without a declared type (an expression) holds whatever each row gives it:
   // its type comes from the storage classes of all its values, so the query runs once
-  // to look at them before the rows are read.
+  // to look at them before the rows are read. A statement that writes (RETURNING) must
+  // not run twice: its first row types it.
   std::vector<unsigned> Classes(static_cast<std::size_t>(N), 0u);
   bool Computed = false;
   for (int I = 0; I < N; ++I) Computed = Computed || !sqlite3_column_decltype(FStmt, I);
-  if (Computed) {
+  const bool Scan = Computed && sqlite3_stmt_readonly(FStmt);
+  if (Scan) {
     int R;
     while ((R = sqlite3_step(FStmt)) == SQLITE_ROW)
       for (int I = 0; I < N; ++I)
@@ -258,7 +260,8 @@ void TQvSQLiteDataSet::InternalOpen() {
   }
   FRow.assign(static_cast<std::size_t>(N), TQvDBValue{});
   FStamp.assign(static_cast<std::size_t>(N), 0u);
-  Step();
+  if (Step() && Computed && !Scan)
+    for (int I = 0; I < N; ++I) Classes[static_cast<std::size_t>(I)] = 1u << sqlite3_column_type(FStmt, I);
   FStarted = true;
   FTable.clear();
   FColumns.assign(static_cast<std::size_t>(N), std::string());

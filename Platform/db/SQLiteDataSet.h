@@ -10,7 +10,8 @@
 // ftMemo, BLOB/BINARY(n)/VARBINARY(n)/IMAGE/BYTEA/RAW ftBlob, GUID/UUID ftGuid; an
 // AUTOINCREMENT key ftAutoInc. Other names follow SQLite's affinity rules. A computed
 // column (no declared type) is typed from the storage classes of all its values
-// (QvSQLiteComputedType) and is read-only. A column's Origin is "table.column" and NOT
+// (QvSQLiteComputedType; Open runs a read-only query once more for that, a statement
+// that writes is typed from its first row) and is read-only. A column's Origin is "table.column" and NOT
 // NULL makes it Required.
 #pragma once
 

@@ -165,6 +165,15 @@ TEST(TQvSQLiteDataSet, ComputedColumnsAreTypedFromAllTheirValues) {
   D->Open();
   EXPECT_EQ(D->Fields(0)->DataType(), ftMemo);
   EXPECT_TRUE(D->Eof());
+  // a statement that writes runs once: its first row types it
+  auto W = X.Query("INSERT INTO n VALUES (10), (11) RETURNING k + 0.5 AS v");
+  W->Open();
+  EXPECT_EQ(W->Fields(0)->DataType(), ftFloat);
+  EXPECT_EQ(W->Fields(0)->AsString(), "10.5");
+  W->Close();
+  auto C = X.Query("SELECT count(*) AS c FROM n");
+  C->Open();
+  EXPECT_EQ(C->Fields(0)->AsInteger(), 6);
 }
 
 TEST(TQvSQLiteDataSet, ReadsValuesNullsEmptyTextsAndBlobs) {

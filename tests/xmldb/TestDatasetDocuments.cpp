@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace qv;
 using namespace qv::test;
 
@@ -222,6 +224,33 @@ TEST(DatasetDocuments, XMLPacketLoaderRefusesValuesItsFieldsCannotHold) {
       EXPECT_STREQ(E.what(), C.Message);
     }
     EXPECT_FALSE(D.Active());
+  }
+  // the binary packet is checked the same way (its value bytes made out of range here)
+  {
+    TClientDataSet B(nullptr);
+    TQvClientFieldDef Def;
+    Def.Name = "s";
+    Def.DataType = ftSmallint;
+    B.FieldDefs = {Def};
+    B.CreateDataSet();
+    B.Append();
+    B.Fields(0)->SetAsInteger(1);
+    B.Post();
+    B.Edit();
+    EXPECT_THROW(B.Fields(0)->SetAsInteger(70000), EConvertError);
+    B.Cancel();
+    TStringStream Saved;
+    B.SaveToStream(&Saved, dfBinary);
+    std::string Bytes = Saved.DataString();
+    const Int64 Big = 70000;
+    std::memcpy(Bytes.data() + Bytes.size() - 8, &Big, 8);
+    TStringStream In(Bytes);
+    try {
+      B.LoadFromStream(&In);
+      ADD_FAILURE() << "accepted";
+    } catch (const EDatabaseError& E) {
+      EXPECT_STREQ(E.what(), "Binary data packet row 1, field s: a value out of the range of its type");
+    }
   }
   // values at the edges of their types load; a GUID is kept in its braced form
   TClientDataSet D(nullptr);

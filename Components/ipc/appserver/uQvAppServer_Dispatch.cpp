@@ -238,7 +238,8 @@ void TQvAppServer::HTTPServerResponse(TQvCustomHTTPServer* Sender, PQvHTTPServer
   const std::string Verb = VerbName(Request->HttpVerb);
   const TQvLogLevel ReqLevel = FRequestLogger->GetLevel();
   const bool Detailed = ReqLevel == FResponseLogger->GetLevel() && ReqLevel <= llDebug;
-  const std::string LoggedQuery = Url.QueryString.empty() ? std::string() : RedactQuery(Url.QueryString);
+  const bool LogRequest = FRequestLogger->IsEnabled(llDebug);
+  const std::string LoggedQuery = !LogRequest || Url.QueryString.empty() ? std::string() : RedactQuery(Url.QueryString);
   if (Detailed) {
     FRequestLogger->EnterScope(Verb + LogPath + (LoggedQuery.empty() ? "" : "?" + LoggedQuery));
     IRef<IQvBodyContent> Body;
@@ -255,7 +256,7 @@ void TQvAppServer::HTTPServerResponse(TQvCustomHTTPServer* Sender, PQvHTTPServer
         FRequestLogger->LogValue(llDebug, "Body (" + Type + ")", Text);
       }
     }
-  } else {
+  } else if (LogRequest) {
     FRequestLogger->Debug("REQ: %s; %s %s", std::to_string(RequestId), Verb, LogPath + "?" + LoggedQuery);
   }
 

@@ -185,11 +185,15 @@ private:
     [[nodiscard]] bool Holds(std::string_view AQName) const;
     void Fill(detail::TQvDOMName* AName, std::string_view AQName);
   };
-  // Per depth, the last element's name and its attributes' names by position; depths
+  // Per depth, the elements' names by their place among their siblings (the i-th child
+  // is mostly named like the i-th child of the last parent there; the places past the
+  // last share its slot), and the last element's attributes' names by position; depths
   // below the last share its slots.
   static constexpr std::size_t cHintDepth = 32;
   static constexpr std::size_t cHintAttributes = 8;
-  std::array<TNameSlot, cHintDepth> FElementHints{};
+  static constexpr std::size_t cHintChildren = 8;
+  std::array<std::array<TNameSlot, cHintChildren>, cHintDepth> FElementHints{};
+  std::array<std::uint32_t, cHintDepth> FChildIndex{};  // children started so far, per depth
   std::array<std::array<TNameSlot, cHintAttributes>, cHintDepth> FAttributeHints{};
   // Names seen last, by a hash of the whole name: most names repeat, and the document's
   // table is only asked on a miss.

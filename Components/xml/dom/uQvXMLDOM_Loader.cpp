@@ -333,7 +333,9 @@ void TQvDOMParser::Comment(std::string_view AText) {
 void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_view AQName,
                                 IQvSAXAttributes* AAttributes) {
   const std::size_t Level = FDepth < cHintDepth ? FDepth : cHintDepth - 1;
-  detail::TQvDOMName* EName = NameFor(AQName, &FElementHints[Level]);
+  const std::uint32_t Place = FChildIndex[Level]++;
+  FChildIndex[FDepth + 1 < cHintDepth ? FDepth + 1 : cHintDepth - 1] = 0;  // its own children start
+  detail::TQvDOMName* EName = NameFor(AQName, &FElementHints[Level][Place < cHintChildren ? Place : cHintChildren - 1]);
   auto* E = MakeLoaded<TQvDOMElement>(EName, FInTree);
   // Linked first, so that each attribute joins an element that already has its
   // document and place (an xml:space attribute then applies itself).

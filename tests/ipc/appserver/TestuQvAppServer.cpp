@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -47,12 +48,20 @@ public:
   void ResetSessionTimer() override { ++Resets; }
   void Advise(const std::string&, const std::string&, bool, int, const std::string&) override {}
   void ClearEvents() override {}
-  std::string WaitForEvent(TQvAppServer*, int, const TQvHTTPRequestWaitForEvents&, std::string&, std::string&,
-                           bool& ATimedOut, int&) override {
+  // Waits at most WaitCap ms and answers a time-out; records the time-out asked for.
+  std::string WaitForEvent(TQvAppServer*, int ATimeOut, const TQvHTTPRequestWaitForEvents&, std::string&,
+                           std::string&, bool& ATimedOut, int&) override {
+    LastTimeOut = ATimeOut;
+    ++Waiting;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ATimeOut, WaitCap.load())));
+    --Waiting;
     ATimedOut = true;
     return {};
   }
   std::atomic<int> Resets{0};
+  std::atomic<int> LastTimeOut{-1};
+  std::atomic<int> Waiting{0};
+  std::atomic<int> WaitCap{0};
 
 private:
   std::string FId, FLogon, FRole, FAuthId;
@@ -460,6 +469,101 @@ TEST_F(AppServerSessions, SessionsAndHTTPAuthenticationReachTheMethods) {
   }
   EXPECT_EQ(Manager->Created.load(), 5);  // one temporary session per authenticated request without one
   EXPECT_GT(Manager->Sessions["SID"]->Resets.load(), 0);  // the dispatcher restarts the time-out
+}
+
+}  // namespace
+
+namespace {
+
+class AppServerPolls : public AppServerSessions {
+protected:
+  void Configure(TQvAppServer& S) override {
+    AppServerSessions::Configure(S);
+    S.SetMaxWaitingPolls(1);
+  }
+};
+
+// A client's time-out is clamped to a minute, and polls beyond the limit answer 503 at once.
+TEST_F(AppServerPolls, TimeOutClampAndPollLimit) {
+  TTestSession& S = *Manager->Sessions["SID"];
+  const TReply R = Curl("-H 'X-Session-Id: SID'", "/json/GetEvent?timeOut=99999999");
+  EXPECT_EQ(R.Body, R"({"success": false, "timeOut": true, "moduleName": "", "eventName": ""})");
+  EXPECT_EQ(S.LastTimeOut.load(), 60000);
+  // A POST to the REST poll's path is a call of the manager's method "Event", no poll.
+  (void)Curl("-H 'X-Session-Id: SID' -H 'Content-Type: application/json' -d '{\"timeOut\":500}'",
+             "/rest/SessionManager/Event?timeOut=7");
+  EXPECT_EQ(S.LastTimeOut.load(), 60000);
+  (void)Curl("-H 'X-Session-Id: SID' -H 'Content-Type: application/json' -X GET -d '{\"timeOut\":500}'",
+             "/rest/SessionManager/Event?timeOut=7");
+  EXPECT_EQ(S.LastTimeOut.load(), 500);  // the body wins over the query
+
+  S.WaitCap = 3000;
+  std::thread First([&] { (void)Curl("-H 'X-Session-Id: SID'", "/json/GetEvent?timeOut=3000"); });
+  for (int N = 0; N < 200 && S.Waiting.load() == 0; ++N) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto T0 = std::chrono::steady_clock::now();
+  const TReply Second = Curl("-H 'X-Session-Id: SID'", "/json/GetEvent?timeOut=3000");
+  EXPECT_EQ(Second.Status, 503);
+  EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::milliseconds(2000));
+  EXPECT_EQ(Curl("", "/json/Calc/Add?A=1&B=1").Body, "2");  // other requests still find a worker
+  First.join();
+  EXPECT_EQ(Curl("-H 'X-Session-Id: SID'", "/jsonp/GetEvent?timeOut=1&callback=cb").Body,
+            R"(/**/cb({"success": false, "timeOut": true, "moduleName": "", "eventName": ""});)");
+}
+
+// A log appender that keeps what it is given.
+class TKeepAppender : public TQvBaseAppender {
+public:
+  using TQvBaseAppender::TQvBaseAppender;
+  void Write(const std::string&, const std::string&, TQvLogLevel, const std::string& AMessage, const TValue* AValue,
+             TQvLogIndent) override {
+    std::lock_guard G(Lock);
+    Text += AMessage + (AValue ? " " + QvDataRecToString(*AValue) : std::string()) + "\n";
+  }
+  std::mutex Lock;
+  std::string Text;
+};
+
+class AppServerLogs : public AppServerSessions {
+protected:
+  void Configure(TQvAppServer& S) override {
+    AppServerSessions::Configure(S);
+    S.SetName("LogServer");
+    for (const char* N : {"LogServer.Request", "LogServer.Response"}) {
+      IRef<IQvLogger> L = GetLogger(N);
+      L->SetLevel(llDebug);
+      Keep.push_back(static_cast<TKeepAppender*>(L->AddAppender(std::make_unique<TKeepAppender>(L.get(), "keep"))));
+    }
+  }
+  void TearDown() override {
+    AppServerSessions::TearDown();
+    for (const char* N : {"LogServer.Request", "LogServer.Response"}) {
+      GetLogger(N)->ClearAppenders();
+      GetLogger(N)->ResetLevel();
+    }
+  }
+  std::string Logged() {
+    std::string R;
+    for (TKeepAppender* K : Keep) {
+      std::lock_guard G(K->Lock);
+      R += K->Text;
+    }
+    return R;
+  }
+  std::vector<TKeepAppender*> Keep;
+};
+
+// The detailed logs never show a password or a session id.
+TEST_F(AppServerLogs, SecretsStayOutOfTheLogs) {
+  (void)Curl("-H 'X-Session-Id: SID'", "/json/Calc/Concat?A=x&passWord=hunter2&B=y&sessionId=SID");
+  (void)Curl("-X POST -H 'Content-Type: application/json' -d '{\"userName\":\"a\",\"passWord\":\"hunter2\"}'",
+             "/json/Calc/Concat");
+  (void)Curl("", "/json/Calc/Concat?A=x&B=y");
+  const std::string L = Logged();
+  EXPECT_NE(L.find("Concat"), std::string::npos) << L;
+  EXPECT_NE(L.find("passWord=***"), std::string::npos) << L;
+  EXPECT_EQ(L.find("hunter2"), std::string::npos) << L;
+  EXPECT_EQ(L.find("SID"), std::string::npos) << L;
+  EXPECT_NE(L.find("\"xy\""), std::string::npos) << L;  // answers are logged
 }
 
 }  // namespace
