@@ -132,6 +132,13 @@ int main(int argc, char** argv) {
         return true;
       };
     }
+    // without users the descriptions (WSDL, schemas) are public; with users they need
+    // credentials, as the server's rule has it
+    if (O.Users.empty())
+      Server.OnCheckPermission = [](TQvAppServer*, TQvAppServerRequestEntry AEntry, PQvHTTPServerRequest,
+                                    TQvAppServerPermission& APermission) {
+        if (AEntry == reqWSDL || AEntry == reqDOC) APermission = permOK;
+      };
     TQvDemoCalc Calc(nullptr);
     TQvDemoShop Shop(nullptr);
 

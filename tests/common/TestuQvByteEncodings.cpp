@@ -105,6 +105,13 @@ TEST(QvURL, Encode) {
   EXPECT_EQ(QvURLDecode(QvURLEncode("x y+z%\xE2\x82\xAC", true)), "x y+z%\xE2\x82\xAC");
 }
 
+// Status descriptions: nothing that could end a header line survives.
+TEST(QvURL, HTTPEncode) {
+  EXPECT_EQ(HTTPEncode("Bad syntax! a*b-c.d_e@f"), "Bad+syntax%21+a*b-c.d_e@f");
+  EXPECT_EQ(HTTPEncode("x\r\nSet-Cookie: y\x01"), "x%0D%0ASet-Cookie%3A+y%01");
+  EXPECT_EQ(HTTPEncode("\xC3\xA9~"), "%C3%A9%7E");
+}
+
 TEST(QvURL, Decode) {
   const std::string R = "\xEF\xBF\xBD";
   const std::tuple<const char*, bool, std::string> Cases[] = {

@@ -16,6 +16,7 @@
 #include "Components/common/uQvStreams.h"
 #include "Components/common/uQvThreads.h"
 #include "Components/common/uQvUtils.h"
+#include "Components/ipc/soap/uQvSOAPTypes.h"
 #include "Components/ipc/uQvInvoker.h"
 #include "Components/network/server/uQvHTTPServer.h"
 #include "Components/xml/json/uQvJSON.h"
@@ -247,6 +248,12 @@ public:
                                            TQvAppServerQueryParams* AQueryParams, TQvStringStream* APathParams,
                                            std::string& AResultMimeType);
 
+  /// Runs one SOAP call: the SOAP invoker reads ARequest (the envelope) and appends the
+  /// answer to AResponseElm; access is checked as for JSON calls (entry reqSOAP).
+  /// AVersion receives the SOAP version of the envelope read.
+  void ExecuteSOAPMethod(TQvAppServer* ASender, PQvHTTPServerRequest AServerRequest, const std::string& AMethodName,
+                         TStream* ARequest, TQvDOMElement* AResponseElm, TQvSOAPVersion& AVersion);
+
   /// Binds the session that the method's session header names (called after the
   /// invoker's Initialize). Raises EQvHTTPForbidden 403 when an authenticated method's
   /// header names no live session.
@@ -275,6 +282,10 @@ private:
   TStream* Execute(TQvAppServer* ASender, PQvHTTPServerRequest AServerRequest, const std::string& AMethodName,
                    bool AREST, const std::function<void(TQvJSONInvoker*, std::string&)>& AInit,
                    std::string& AResultMimeType);
+  /// The road itself, for any invoker: AInit initializes it, AInvoke invokes it.
+  TStream* Run(TQvAppServer* ASender, PQvHTTPServerRequest AServerRequest, const std::string& AMethodName,
+               TQvAppServerRequestEntry AEntry, TQvInvoker* AInvoker, const std::function<void(std::string&)>& AInit,
+               const std::function<TStream*()>& AInvoke);
   void Unregister() noexcept;
 
   std::atomic<Int64> FExecCnt{0};
@@ -424,6 +435,11 @@ public:
   void SetCacheGeneratedFiles(bool AValue);
   [[nodiscard]] const std::string& GetExtension() const noexcept { return FExtension; }
   void SetExtension(std::string_view AValue) { FExtension = AValue; }
+  /// The address clients reach the service under when a proxy stands in front (scheme,
+  /// host, port and any path before the service root); the WSDL's ports announce it.
+  /// Empty: the request's Host header when a binding serves it, else the bindings.
+  [[nodiscard]] std::string GetExternalURL() const;
+  void SetExternalURL(std::string_view AValue);
   [[nodiscard]] TQvAppServerSessionManager* GetSessionManager() const noexcept { return FSessionManager; }
   void SetSessionManager(TQvAppServerSessionManager* AValue);
   [[nodiscard]] bool GetUseSessionCookies() const noexcept { return FUseSessionCookies; }
@@ -493,6 +509,7 @@ private:
   std::string FWebServerRootDir;
   bool FCacheGeneratedFiles = false;
   std::string FExtension = ".asmx";
+  std::string FExternalURL;
   TQvAppServerSessionManager* FSessionManager = nullptr;
   bool FUseSessionCookies = false;
   TStringList FAllowedOrigins;

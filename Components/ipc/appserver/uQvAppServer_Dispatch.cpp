@@ -7,6 +7,7 @@
 #include "Components/common/uQvHash.h"
 #include "Components/common/uQvTypes.h"
 #include "Components/ipc/appserver/uQvAppServer_Impl.h"
+#include "Components/ipc/soap/uQvSOAPServer.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/AsciiCase.h"
 
@@ -636,16 +637,6 @@ void TQvAppServer::HTTPServerRESTResponse(const IRef<IQvAppServerSession>& ASess
   AResponse->SetReleaseContent(true);
 }
 
-void TQvAppServer::HTTPServerSOAPResponse(const IRef<IQvAppServerSession>& ASession, PQvHTTPServerRequest ARequest,
-                                          TQvAppServerQueryParams* AQueryParams, TQvHTTPServerResponse* AResponse,
-                                          std::string_view AModulePath) {
-  (void)ASession, (void)ARequest, (void)AQueryParams, (void)AModulePath;
-  // SOAP requests and the WSDL are served by the SOAP unit once it is part of the server;
-  // until then the branch answers a fault.
-  AResponse->SetContentType("text/xml; charset=utf-8");
-  throw EQvHTTPException("SOAP requests are not served by this server!", 501);
-}
-
 void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASession, PQvHTTPServerRequest ARequest,
                                           TQvAppServerQueryParams* AQueryParams, TQvHTTPServerResponse* AResponse) {
   (void)ASession, (void)AQueryParams, (void)AResponse;
@@ -686,6 +677,9 @@ void TQvAppServer::WriteErrorDocument(const Exception& E, PQvHTTPServerRequest A
   std::string Body;
   if (Type.rfind("application/json", 0) == 0) {
     Body = JSONBody();
+  } else if (AsciiSameText(AProtocol, "SOAP") && QvSOAPVersionOfContentType(Type) == soap12) {
+    // a SOAP 1.2 request gets a 1.2 fault; 4xx blame the sender
+    Body = QvSOAPFaultDocument(soap12, QvSOAPFaultPartyOfStatus(Status), "", Msg, AModulePath, ClassName);
   } else if (AsciiSameText(AProtocol, "SOAP")) {
     Body = "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
            "<faultcode>soap:Server</faultcode><faultstring>" +

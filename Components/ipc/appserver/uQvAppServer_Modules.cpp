@@ -17,9 +17,9 @@ namespace qv {
 // TQvAppServerQueryParams
 // ---------------------------------------------------------------------------
 TQvAppServerQueryParams::TQvAppServerQueryParams(std::string_view AQueryString)
-    : FData(new TQvStringStream(AQueryString, 65001)), FObj(TQvJSONDocument::CreateFromJSON("{}")) {
+    : FData(new TQvStringStream(AQueryString, 65001)), FObj(new TQvJSONDocument()) {
+  TQvJSONBase* Root = FObj->CreateRootValueObj(jdtObject);
   if (AQueryString.empty()) return;
-  TQvJSONBase* Root = FObj->GetRootValueObj();
   for (const std::string& Piece : QvTokenize(AQueryString, "&")) {
     const std::size_t Eq = Piece.find('=');
     if (Eq == std::string::npos) {
@@ -196,9 +196,21 @@ TStream* TQvAppServerCustomModule::Execute(TQvAppServer* ASender, PQvHTTPServerR
                                            const std::string& AMethodName, bool AREST,
                                            const std::function<void(TQvJSONInvoker*, std::string&)>& AInit,
                                            std::string& AResultMimeType) {
-  const Int64 Id = ++FExecCnt;
   const std::string ModuleName = GetModuleName();
-  const std::string Scope = ModuleName + "." + AMethodName;
+  std::unique_ptr<TQvJSONInvoker> Invoker(AREST ? new TQvRESTInvoker(ASender, FModule, ModuleName)
+                                                : new TQvJSONInvoker(ASender, FModule, ModuleName));
+  if (ASender) Invoker->SetTargetNameSpace(ASender->GetTargetNameSpace());
+  return Run(ASender, AServerRequest, AMethodName, AREST ? reqREST : reqJSON, Invoker.get(),
+             [&](std::string& AName) { AInit(Invoker.get(), AName); },
+             [&] { return Invoker->Invoke(AResultMimeType); });
+}
+
+TStream* TQvAppServerCustomModule::Run(TQvAppServer* ASender, PQvHTTPServerRequest AServerRequest,
+                                       const std::string& AMethodName, TQvAppServerRequestEntry AEntry,
+                                       TQvInvoker* AInvoker, const std::function<void(std::string&)>& AInit,
+                                       const std::function<TStream*()>& AInvoke) {
+  const Int64 Id = ++FExecCnt;
+  const std::string Scope = GetModuleName() + "." + AMethodName;
   const IRef<IQvLogger> Log = FInvokerLogger;
   Log->EnterScope(Scope);
   struct TLeave {
@@ -206,26 +218,22 @@ TStream* TQvAppServerCustomModule::Execute(TQvAppServer* ASender, PQvHTTPServerR
     const std::string& S;
     ~TLeave() { L->LeaveScope(S); }
   } Leave{Log, Scope};
-  std::unique_ptr<TQvJSONInvoker> Invoker(AREST ? new TQvRESTInvoker(ASender, FModule, ModuleName)
-                                                : new TQvJSONInvoker(ASender, FModule, ModuleName));
   std::string EventName = AMethodName;
   try {
-    if (ASender) Invoker->SetTargetNameSpace(ASender->GetTargetNameSpace());
-    AInit(Invoker.get(), EventName);
-    OnInvokerInitialized(ASender, Invoker.get(), AMethodName);
+    AInit(EventName);
+    OnInvokerInitialized(ASender, AInvoker, AMethodName);
     const PQvHTTPServerRequest R = AServerRequest ? AServerRequest : HTTPRequest();
     TQvAppServerPermission Permission =
-        Invoker->GetAccess() == invAuthenticated && !Session() && (!R || R->AuthenticationType == authNone)
+        AInvoker->GetAccess() == invAuthenticated && !Session() && (!R || R->AuthenticationType == authNone)
             ? permUnauthorized
             : permOK;
     if (OnGetPermission) OnGetPermission(this, Id, EventName, Permission);
     if (TQvAppServer* S = ASender ? ASender : CurrentAppServer())
-      S->DoCheckPermission(AREST ? reqREST : reqJSON, Permission, R, nullptr);
+      S->DoCheckPermission(AEntry, Permission, R, nullptr);
     else if (Permission != permOK)
       throw EQvHTTPForbidden("Forbidden", 403);
     if (BeforeExecute) BeforeExecute(this, Id, EventName);
-    TStream* Result = Invoker->Invoke(AResultMimeType);
-    std::unique_ptr<TStream> Keep(Result);
+    std::unique_ptr<TStream> Keep(AInvoke());
     if (AfterExecute) AfterExecute(this, Id, EventName);
     return Keep.release();
   } catch (const Exception& E) {

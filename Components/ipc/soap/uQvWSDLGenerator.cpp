@@ -41,11 +41,6 @@ std::string Cat(std::string_view A, std::string_view B, std::string_view C = {},
   return R;
 }
 
-TQvDOMElement* Schema(TQvDOMDocument* ADocument) {
-  TQvDOMElement* Types = FindChild(ADocument->RootNode(), "wsdl:types");
-  return Types ? FindChild(Types, "s:schema") : nullptr;
-}
-
 const TQvTypeInfo* InfoOf(PTypeInfo AType) { return AType ? TQvTypes::GetTypeInfo(AType) : nullptr; }
 
 bool IsOutOnly(const TRttiParameter* P) { return P->Flags().Contains(pfOut) && !P->Flags().Contains(pfVar); }

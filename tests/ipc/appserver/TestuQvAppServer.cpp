@@ -187,9 +187,52 @@ TEST(TQvSessionThread, RunsWithTheCreatorsSession) {
   SetSession(nullptr);
 }
 
+TEST(TQvInterfaceList, HoldsOneReferencePerEntry) {
+  TQvInterfaceList<IQvAppServerSession> L;
+  IRef<TTestSession> A(new TTestSession("A", "a")), B(new TTestSession("B", "b"));
+  EXPECT_EQ(L.Add(IRef<IQvAppServerSession>(A.get())), 0);
+  EXPECT_EQ(L.Add(IRef<IQvAppServerSession>(B.get())), 1);
+  EXPECT_EQ(A->GetRefCount(), 2);
+  EXPECT_EQ(L.IndexOf(B.get()), 1);
+  EXPECT_EQ(L.Remove(A.get()), 0);
+  EXPECT_EQ(A->GetRefCount(), 1);
+  EXPECT_EQ(L.Remove(A.get()), -1);
+  EXPECT_EQ(L.Get(0)->GetSessionId(), "B");
+  EXPECT_EQ(L.Get(5), nullptr);
+  L.Clear();
+  EXPECT_EQ(L.Count(), 0);
+  EXPECT_EQ(B->GetRefCount(), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Modules and the registry
 // ---------------------------------------------------------------------------
+
+// An observer that notes which objects told it of their end.
+class TObserver : public TQvObject, public virtual IQvObjectEx {
+public:
+  void OnObjectDestroyed(TObject* AObject) override { Gone.push_back(AObject); }
+  void AddDestroyObserver(IQvObjectEx*) override {}
+  void RemoveDestroyObserver(IQvObjectEx*) override {}
+  std::vector<TObject*> Gone;
+};
+
+TEST(TQvAppServerCustomModule, TellsItsDestroyObservers) {
+  IRef<TObserver> Kept(new TObserver()), Dropped(new TObserver());
+  auto Owner = std::make_unique<TComponent>(nullptr);
+  auto* M = new TQvAppServerModule(Owner.get());
+  IRef<IQvObjectEx> Module;
+  ASSERT_TRUE(Supports<IQvObjectEx>(static_cast<TObject*>(M), Module));
+  Module->AddDestroyObserver(Kept.get());
+  Module->AddDestroyObserver(Kept.get());  // once per observer
+  Module->AddDestroyObserver(Dropped.get());
+  Module->RemoveDestroyObserver(Dropped.get());
+  Module = nullptr;
+  Owner.reset();
+  EXPECT_EQ(Kept->Gone, std::vector<TObject*>{M});
+  EXPECT_TRUE(Dropped->Gone.empty());
+}
+
 TEST(TQvAppServerModules, FindsByNameAndForgetsFreedModules) {
   auto Owner1 = std::make_unique<TComponent>(nullptr);
   Owner1->SetName("Zeta");
@@ -289,6 +332,11 @@ TEST_F(AppServerCore, BuiltInModuleAndDemoCalls) {
       {"", "/json/Calc/Picture", 200, "", "image/png"},
       {"-X TRACE", "/rest/Calc/Add", 405, "", "application/json; charset=utf-8"},
       {"", "/json/GetVersion", 401, "", ""},  // authenticated callers only
+      {"", "/json/GetTargetNameSpace", 401, "", ""},
+      // nothing else of the server is published
+      {"", "/json/SetTargetNameSpace?AValue=x", 500, "", "application/json; charset=utf-8"},
+      {"", "/json/GetRtti?AModuleName=x", 500, "", "application/json; charset=utf-8"},
+      {"", "/json/AppServer/GetLoadedModules", 200, "", "application/json; charset=utf-8"},
       {"", "/json/Nothing/Add", 404, "", "application/json; charset=utf-8"},
   };
   for (const auto& C : Cases) {

@@ -125,7 +125,8 @@ TEST_F(AppServerDispatch, ErrorDocumentPerForm) {
       // the error callback is "error", else "success" + "Error", else onError
       {"", "/jsonp/Calc/Fail?Msg=x&callback=cb", 500, "",
        R"(/**/onError({"className":"Exception","errorCode":"500","errorMessage":"x"}))"},
-      {"", "/soap/Calc", 501, "", "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+      // a SOAP call must be a POST
+      {"", "/soap/Calc", 405, "", "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
                                   "<soap:Fault><faultcode>soap:Server</faultcode>"},
   };
   for (const auto& C : Cases) {
