@@ -1,6 +1,10 @@
 #include "Platform/rtl/System.h"
 
 #include <cxxabi.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cmath>
 #include <cstdint>
@@ -8,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -80,10 +83,41 @@ TGUID TGUID::Create(std::string_view Text) {
   return G;
 }
 
+void QvRandomBytes(void* ABuffer, std::size_t ASize) {
+  auto* P = static_cast<unsigned char*>(ABuffer);
+  while (ASize > 0) {
+    const ssize_t N = getrandom(P, ASize, 0);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      throw EOSError(std::string("The system's random source failed: ") + std::strerror(errno));
+    }
+    P += N;
+    ASize -= static_cast<std::size_t>(N);
+  }
+}
+
+std::string QvRandomHex(std::size_t ABytes) {
+  std::vector<unsigned char> B(ABytes);
+  QvRandomBytes(B.data(), B.size());
+  static constexpr char cDigits[] = "0123456789abcdef";
+  std::string R;
+  R.reserve(ABytes * 2);
+  for (unsigned char C : B) {
+    R += cDigits[C >> 4];
+    R += cDigits[C & 15];
+  }
+  return R;
+}
+
 TGUID TGUID::NewGuid() {
-  static thread_local std::mt19937_64 Gen{std::random_device{}()};
   TGUID G;
-  std::uint64_t A = Gen(), B = Gen();
+  std::uint64_t A, B;
+  {
+    std::uint64_t Words[2];
+    QvRandomBytes(Words, sizeof Words);
+    A = Words[0];
+    B = Words[1];
+  }
   G.D1 = static_cast<std::uint32_t>(A);
   G.D2 = static_cast<std::uint16_t>(A >> 32);
   G.D3 = static_cast<std::uint16_t>(((A >> 48) & 0x0FFF) | 0x4000);  // version 4

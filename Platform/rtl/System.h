@@ -173,6 +173,13 @@ private:
 // ---------------------------------------------------------------------------
 // GUIDs
 // ---------------------------------------------------------------------------
+/// Fills ABuffer with ASize bytes of the system's cryptographic random source
+/// (getrandom): the one source for GUIDs, session ids, tokens and nonces. Safe on any
+/// thread; raises EOSError when the source fails.
+void QvRandomBytes(void* ABuffer, std::size_t ASize);
+/// ABytes random bytes as lower-case hexadecimal text (2 * ABytes characters).
+[[nodiscard]] std::string QvRandomHex(std::size_t ABytes);
+
 struct TGUID {
   std::uint32_t D1 = 0;
   std::uint16_t D2 = 0;
@@ -184,6 +191,7 @@ struct TGUID {
   /// Parses at compile time; the text must be well formed.
   static consteval TGUID Parse(std::string_view Text);
   static bool TryParse(std::string_view Text, TGUID& Result) noexcept;
+  /// A random (version 4) GUID from QvRandomBytes.
   static TGUID NewGuid();
   static constexpr TGUID Empty() noexcept { return TGUID{}; }
   /// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case.

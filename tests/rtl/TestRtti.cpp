@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,6 +310,38 @@ TEST(Rtti, MethodPointerTypesInvokeBoundMethods) {
   EXPECT_THROW((void)T->Invoke(TValue::From(TCalc()), Args), EInvocationError) << "unassigned";
   EXPECT_TRUE(TValue::From(TCalc()).IsEmpty());
   EXPECT_EQ(TRttiContext::GetType<TNotify>()->GetParameters()[0]->Name(), "Sender");
+}
+
+// An event: a property with a setter (field or method) and no getter.
+class TWithEvents : public TObject {
+public:
+  std::function<void(int)> OnTick;
+  void SetLimit(int L) { Limit = L; }
+  int Limit = 0;
+};
+const TQvRegistration WithEvents([] {
+  QvRegisterType<TWithEvents>("uDemo.TWithEvents")
+      .Parent<TObject>()
+      .Property("OnTick", nullptr, &TWithEvents::OnTick)
+      .Property("Limit", nullptr, &TWithEvents::SetLimit);
+});
+
+TEST(Rtti, WriteOnlyPropertiesTakeTheSettersType) {
+  TRttiType* T = TRttiContext::GetType<TWithEvents>();
+  TWithEvents W;
+  TRttiProperty* Tick = T->GetProperty("OnTick");
+  EXPECT_FALSE(Tick->IsReadable());
+  EXPECT_TRUE(Tick->IsWritable());
+  EXPECT_EQ(Tick->PropertyTypeInfo()->Kind, tkMethod);
+  int Got = 0;
+  Tick->SetValue(&W, TValue::From(std::function<void(int)>([&](int N) { Got = N; })));
+  W.OnTick(5);
+  EXPECT_EQ(Got, 5);
+  TRttiProperty* Limit = T->GetProperty("Limit");
+  EXPECT_EQ(Limit->PropertyTypeInfo(), TypeInfo<int>());
+  Limit->SetValue(&W, TValue::From<int>(9));
+  EXPECT_EQ(W.Limit, 9);
+  EXPECT_THROW((void)Limit->GetValue(&W), ERttiException);
 }
 
 }  // namespace

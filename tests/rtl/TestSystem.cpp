@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 using namespace qv;
 
 namespace {
@@ -32,6 +37,28 @@ TEST(TGUID, ParsesBothFormsAndRejectsOthers) {
     SCOPED_TRACE(Bad);
     EXPECT_THROW(TGUID::Create(Bad), EConvertError);
   }
+}
+
+// GUIDs come from the cryptographic source: version 4, variant 1, never repeated.
+TEST(TGUID, NewGuidIsRandomVersion4) {
+  std::set<std::string> Seen;
+  for (int I = 0; I < 1000; ++I) {
+    const TGUID G = TGUID::NewGuid();
+    EXPECT_EQ(G.D3 >> 12, 4);
+    EXPECT_EQ(G.D4[0] >> 6, 2);
+    const std::string Text = G.ToString();
+    EXPECT_EQ(TGUID::Create(Text), G);
+    EXPECT_TRUE(Seen.insert(Text).second) << Text;
+  }
+  // any length, also past one call's worth of the source
+  std::vector<unsigned char> Big(70000, 0);
+  QvRandomBytes(Big.data(), Big.size());
+  EXPECT_GT(std::count(Big.begin(), Big.end(), 0), 0);
+  EXPECT_LT(std::count(Big.begin(), Big.end(), 0), 1000);
+  const std::string H = QvRandomHex(16);
+  EXPECT_EQ(H.size(), 32u);
+  EXPECT_EQ(H.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(H, QvRandomHex(16));
 }
 
 TEST(IRef, CountsReferencesAndHonoursAutoDestroy) {
