@@ -159,7 +159,8 @@ const TQvRegistration Registration([] {
       .Field("Name", &TQvDemoItem::Name)
       .Field("Price", &TQvDemoItem::Price);
   const TQvInvokableMethodTypes Calls{invJSON, invSOAP};
-  const TQvInvokableMethodTypes Rest{invREST, invJSON};
+  // the shop answers REST, JSON and SOAP calls
+  const TQvInvokableMethodTypes Rest{invREST, invJSON, invSOAP};
   using D = QvDocumentation;
   const std::string S = "Summary";
   QvRegisterType<TQvDemoCalc>("uQvDemo.TQvDemoCalc")

@@ -369,6 +369,9 @@ TEST_F(AppServerCore, ShopRestResource) {
                 .Status,
             200);  // PATCH reaches UpdateItem
   EXPECT_NE(Curl("", "/rest/Shop/Item/1").Body.find("\"nib\""), std::string::npos);
+  const TReply Refused = Curl("", "/rest/Shop/DeleteItem/1");  // a read never reaches a Delete method
+  EXPECT_EQ(Refused.Status, 405);
+  EXPECT_EQ(Refused.Header("Allow"), "PUT, POST, DELETE, PATCH");  // the verbs that reach Shop's Item methods
   EXPECT_EQ(Curl("-X DELETE", "/rest/Shop/Item/1").Status, 200);
   EXPECT_EQ(Curl("", "/rest/Shop/Item/1").Status, 404);
 }
