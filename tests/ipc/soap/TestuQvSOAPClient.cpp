@@ -336,6 +336,17 @@ TEST_F(SOAPPost, PostedBodyAndHeaders) {
     (void)R->Post(ctSync, nullptr);
     L = LastRequest();
     EXPECT_EQ(L.find("SOAPAction"), std::string::npos) << L;
+
+    // every post of a digest token carries a fresh nonce
+    R->AddUsernameToken(wsseOasis200401, "alice", "pw", false, wssePasswordDigest);
+    std::set<std::string> Nonces;
+    for (int I = 0; I < 3; ++I) {
+      (void)R->Post(ctSync, nullptr);
+      const std::string N = ElementText(LastRequest(), "Nonce");
+      EXPECT_EQ(QvBase64Decode(N).size(), 16u) << N;
+      Nonces.insert(N);
+    }
+    EXPECT_EQ(Nonces.size(), 3u);
   }
 }
 
@@ -448,6 +459,16 @@ TEST(SOAPPeers, NodeSoapChecksTheUsernameToken) {
     return R->Post("urn:qvtest:calc/Add", ctSync, nullptr)->GetResponse()->GetText();
   };
   EXPECT_EQ(Call("s3cr\xC3\xABt", wssePasswordDigest), "42");
+  {
+    // a request posted again carries a fresh nonce with a digest the server accepts
+    IRef<IQvSOAPRequest> R = C->CreateRequest("c:Add", "");
+    R->AddUsernameToken(wsseOasis200401, "alice", "s3cr\xC3\xABt", true, wssePasswordDigest);
+    R->GetArgument("c:a")->SetNodeValue("1");
+    R->GetArgument("c:b")->SetNodeValue("2");
+    const std::string First = ElementText(R->GetEnvelope()->GetXML(), "Nonce");
+    for (int I = 0; I < 2; ++I) EXPECT_EQ(R->Post("urn:qvtest:calc/Add", ctSync, nullptr)->GetResponse()->GetText(), "3");
+    EXPECT_NE(ElementText(R->GetEnvelope()->GetXML(), "Nonce"), First);
+  }
   try {
     (void)Call("wrong", wssePasswordDigest);
     ADD_FAILURE() << "a wrong password was accepted";
