@@ -563,7 +563,10 @@ extern TQvOnSetThreadSession OnSetThreadSession;
 // Session threads
 // ---------------------------------------------------------------------------
 /// A thread that runs with the session of the request that created it as its current
-/// session. A descendant overrides Execute and calls TQvSessionThread::Execute first.
+/// session. A descendant overrides Execute and calls TQvSessionThread::Execute first. It
+/// starts once construction is complete: the creator calls AfterConstruction() after
+/// `new` (TMetaClass::Create does so), as for every TThread; the thread keeps its session
+/// alive until it is freed.
 /// Created during a request, it stores the session values
 /// "HTTP_REQUEST.Address.RemoteAddress" and "HTTP_REQUEST.FullURL".
 class TQvSessionThread : public TThread {

@@ -618,3 +618,34 @@ TEST_F(AppServerLogs, SecretsStayOutOfTheLogs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TQvAppServerResponse, SessionCookieFollowsTheAuthTokenCookie) {
+  struct TCase {
+    bool Cookies;
+    const char* Name;
+    const char* Value;
+    std::vector<std::string> Headers;
+  } const Cases[] = {
+      {true, "X-Auth-Token", "tok", {"X-Auth-Token=tok", "X-Session-Id=!tok"}},
+      {true, "X-Auth-Token-8080", "tok", {"X-Auth-Token-8080=tok", "X-Session-Id=!tok"}},
+      {true, "X-Auth-Token", "deleted; Max-Age=0", {"X-Auth-Token=deleted; Max-Age=0", "X-Session-Id=deleted; Max-Age=0"}},
+      {true, "Other", "v", {"Other=v"}},
+      {false, "X-Auth-Token", "tok", {"X-Auth-Token=tok"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TQvAppServer S(nullptr);
+    S.SetUseSessionCookies(C.Cookies);
+    TQvHTTPServerRequest R;
+    TQvAppServerResponse A(&S, &R);
+    A.AddCookie(C.Name, C.Value);
+    std::vector<std::string> Got;
+    for (const auto& H : A.UnknownHeaders())
+      if (H.Name == "Set-Cookie") Got.push_back(H.Value);
+    EXPECT_EQ(Got, C.Headers);
+  }
+}
+
+}  // namespace
