@@ -424,6 +424,10 @@ public:
   [[nodiscard]] TQvFileVersionInfo GetVersion() const;
   [[nodiscard]] TQvAppServerLoadedModules GetLoadedModules() const;
 
+  /// Hands the configurator to the server's logger, its Request and Response loggers and
+  /// the invoker logger of every registered module, in that order.
+  void SetLoggerConfig(IQvLogConfigurator* AConfig);
+
   // Settings.
   void SetTargetNameSpace(std::string_view AValue);
   [[nodiscard]] const std::string& GetResourceDir() const noexcept { return FResourceDir; }
