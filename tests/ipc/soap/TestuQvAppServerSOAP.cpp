@@ -1,6 +1,7 @@
 // The server's SOAP branch in process (so that the ThreadSanitizer pass sees it): calls
 // and descriptions from several request threads at once, and the answers per version.
 #include "Components/ipc/appserver/uQvAppServer.h"
+#include "Components/common/uQvResources.h"
 #include "tests/ipc/appserver/AppServerFixture.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,22 @@ TEST_F(AppServerSOAP, AnswersInTheRequestsVersion) {
   EXPECT_EQ(R12.Header("Content-Type"), "application/soap+xml; charset=utf-8");
   EXPECT_NE(R12.Body.find("xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\""), std::string::npos) << R12.Body;
   EXPECT_NE(R12.Body.find("<AddResult>3</AddResult>"), std::string::npos) << R12.Body;
+}
+
+TEST_F(AppServerSOAP, AllModulesAndStoredSchemas) {
+  static const char cSchema[] = "<s:schema xmlns:s=\"http://www.w3.org/2001/XMLSchema\"/>";
+  QvRegisterResource("CalcWSDL", RT_RCDATA, cSchema, sizeof cSchema - 1);
+  const TReply All = Curl("", "/soap/AppServer?WSDL");
+  ASSERT_EQ(All.Status, 200);
+  for (const char* Part : {"<wsdl:service name=\"Calc\">", "<wsdl:service name=\"Shop\">",
+                           "/soap/Calc.asmx\"", "/soap/Shop.asmx\"", "schemaLocation=\"Calc.xsd\""})
+    EXPECT_NE(All.Body.find(Part), std::string::npos) << Part;
+  EXPECT_EQ(All.Body.find("schemaLocation=\"Shop.xsd\""), std::string::npos) << "Shop stores no schema";
+  const TReply Xsd = Curl("", "/soap/Calc.xsd");
+  EXPECT_EQ(Xsd.Status, 200);
+  EXPECT_EQ(Xsd.Body, cSchema);
+  EXPECT_EQ(Curl("", "/soap/Shop.xsd").Body, "");
+  EXPECT_EQ(Curl("", "/soap/Nope.xsd").Status, 404);
 }
 
 }  // namespace
