@@ -84,6 +84,16 @@ private:
   TPartA* FOther = nullptr;
 };
 
+/// A component: described, its base chain ends at the framework's component class.
+class TGadget : public TComponent {
+public:
+  explicit TGadget(TComponent* AOwner) : TComponent(AOwner) {}
+  int GetSize() const { return FSize; }
+
+private:
+  int FSize = 0;
+};
+
 using TChangedEvent = std::function<void(TObject* ASender, const std::string& AText, int& ACount)>;
 
 /// The module of the golden file.
@@ -103,6 +113,8 @@ public:
   TNode* Node(TNode* First) { return First; }
   TPartA* Parts() { return nullptr; }
   IRef<IThing> Thing() { return nullptr; }
+  TGadget* Gadget(TComponent* AOwner) { return new TGadget(AOwner); }
+  TObjectList<TShape>* Shapes() { return new TObjectList<TShape>(); }
   void Overload(int A) { (void)A; }
   void Overload2(std::string A) { (void)A; }
   void Divide(double A, double& Rest) { Rest = A; }
@@ -149,6 +161,7 @@ const TQvRegistration Registration([] {
   QvRegisterType<TNode>("uRttiFixture.TNode").Parent<TObject>().Property("Next", &TNode::GetNext, &TNode::SetNext);
   QvRegisterType<TPartA>("uRttiFixture.TPartA").Parent<TObject>().Property("Other", &TPartA::GetOther);
   QvRegisterType<TPartB>("uRttiFixture.TPartB").Parent<TObject>().Property("Other", &TPartB::GetOther);
+  QvRegisterType<TGadget>("uRttiFixture.TGadget").Parent<TComponent>().Property("Size", &TGadget::GetSize);
   QvRegisterMethodType<TChangedEvent>("uRttiFixture.TChangedEvent", {"ASender", "AText", "out ACount"});
   using D = QvDocumentation;
   const TQvInvokableMethodTypes All{invSOAP, invJSON, invREST};
@@ -188,6 +201,10 @@ const TQvRegistration Registration([] {
       .Method("Parts", &TFixture::Parts)
       .Attribute<QvInvokableMethod>(All, invAnonymous, false)
       .Method("Thing", &TFixture::Thing)
+      .Attribute<QvInvokableMethod>(All, invAnonymous, false)
+      .Method("Gadget", &TFixture::Gadget, {"AOwner"})
+      .Attribute<QvInvokableMethod>(All, invAnonymous, false)
+      .Method("Shapes", &TFixture::Shapes)
       .Attribute<QvInvokableMethod>(All, invAnonymous, false)
       .Method("Overload", &TFixture::Overload, {"A"})
       .Attribute<QvInvokableMethod>(All, invAnonymous, false)
@@ -294,7 +311,8 @@ TEST_F(AppServerRtti, RecordsReadBackTheGoldenFile) {
   std::vector<std::string> Methods;
   for (TQvASRMethod Mt : M.GetMethods()) Methods.push_back(Mt.GetName());
   EXPECT_EQ(Methods, (std::vector<std::string>{"Numbers", "Texts", "When", "Colors", "Point", "Points", "Circle",
-                                                "Node", "Parts", "Thing", "Overload", "Overload", "Divide"}));
+                                                "Node", "Parts", "Thing", "Gadget", "Shapes", "Overload", "Overload",
+                                                "Divide"}));
 
   TQvASRMethod Numbers = M.GetMethods().GetMethod(0);
   EXPECT_EQ(Numbers.GetSummary(), "Adds numbers.\r\nSecond line.");
@@ -336,7 +354,7 @@ TEST_F(AppServerRtti, RecordsReadBackTheGoldenFile) {
   EXPECT_TRUE(Texts.GetAllParameters().ParameterByName("Name").GetDefaultValue() == Variant(std::string("abc")));
   EXPECT_TRUE(Texts.GetAllParameters().ParameterByName("Flag").GetDefaultValue() == Variant(true));
 
-  TQvASRMethod Divide = M.GetMethods().GetMethod(12);
+  TQvASRMethod Divide = M.GetMethods().GetMethod(14);
   TQvASRParameters Outs = Divide.GetParameters(pfOut);
   EXPECT_EQ(Outs.Count(), 1);
   EXPECT_EQ(Outs.GetParameter(0).GetName(), "Rest");
