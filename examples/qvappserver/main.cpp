@@ -5,9 +5,11 @@
 //
 // Serves on http://127.0.0.1:P/ (P = 0 or no --port: a free port), prints that base URL
 // as the first line of standard output once it accepts requests, and ends with exit
-// code 0 on SIGINT or SIGTERM. --user adds a user for Basic and Digest authentication;
-// --origin lists a web origin whose cross-origin calls are answered. --root, --cookies
-// and --callback-allow are taken for the static files, sessions and events of the server.
+// code 0 on SIGINT or SIGTERM. --user adds a user that Basic and Digest authentication
+// and SessionManager/Authenticate accept (ROLE "administrator" for the administrator
+// methods; "User" without one); --cookies sends session ids as the cookie "X-Session-Id";
+// --origin lists a web origin whose cross-origin calls are answered. --root and
+// --callback-allow are taken for the static files and events of the server.
 #include "Components/ipc/appserver/uQvAppServer.h"
 #include "examples/qvappserver/QvDemoModules.h"
 
@@ -141,6 +143,9 @@ int main(int argc, char** argv) {
       };
     TQvDemoCalc Calc(nullptr);
     TQvDemoShop Shop(nullptr);
+    TComponent Sessions(nullptr);
+    auto* Manager = new TQvAppServerSessionManager(&Sessions);  // Sessions owns it
+    Server.SetSessionManager(Manager);
 
     Server.SetActive(true);
     std::printf("%s\n", Url.c_str());
