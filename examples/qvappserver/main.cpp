@@ -1,7 +1,7 @@
 // qvappserver: an application server with the demo modules "Calc" and "Shop".
 //
 //   qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]
-//               [--origin URL]... [--callback-allow HOST:PORT]...
+//               [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]
 //
 // Serves on http://127.0.0.1:P/ (P = 0 or no --port: a free port), prints that base URL
 // as the first line of standard output once it accepts requests, and ends with exit
@@ -10,7 +10,10 @@
 // methods; "User" without one); --cookies sends session ids as the cookie "X-Session-Id";
 // --origin lists a web origin whose cross-origin calls are answered. --root and
 // --callback-allow are taken for the static files and events of the server.
+// --write-docs DIR writes the generated descriptions of the modules into DIR (created
+// when missing: api.xml, the API description) and exits without serving.
 #include "Components/ipc/appserver/uQvAppServer.h"
+#include "Components/ipc/appserver/uQvAppServerRtti.h"
 #include "examples/qvappserver/QvDemoModules.h"
 
 #include <arpa/inet.h>
@@ -21,6 +24,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,12 +46,13 @@ struct TOptions {
   bool Cookies = false;
   std::vector<std::string> Origins;
   std::vector<std::string> CallbackAllow;
+  std::string DocsDir;
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]\n"
-               "                   [--origin URL]... [--callback-allow HOST:PORT]...\n");
+               "                   [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]\n");
   std::exit(2);
 }
 
@@ -63,6 +69,25 @@ int FreePort() {
   }
   ::close(S);
   return ntohs(A.sin_port);
+}
+
+/// One generated document of --write-docs: its file name and the routine that writes it.
+struct TDocWriter {
+  const char* FileName;
+  std::function<void(TQvAppServer& AServer, const std::string& APath)> Write;
+};
+
+/// The documents --write-docs writes, in order; further generators join this table.
+const std::vector<TDocWriter>& DocWriters() {
+  static const std::vector<TDocWriter> Writers = {
+      {"api.xml", [](TQvAppServer& AServer, const std::string& APath) { AServer.GetRtti("").SaveToFile(APath); }},
+  };
+  return Writers;
+}
+
+void WriteDocs(TQvAppServer& AServer, const std::string& ADir) {
+  std::filesystem::create_directories(ADir);
+  for (const TDocWriter& W : DocWriters()) W.Write(AServer, (std::filesystem::path(ADir) / W.FileName).string());
 }
 
 }  // namespace
@@ -97,6 +122,9 @@ int main(int argc, char** argv) {
       O.Origins.push_back(Next());
     } else if (A == "--callback-allow") {
       O.CallbackAllow.push_back(Next());
+    } else if (A == "--write-docs") {
+      O.DocsDir = Next();
+      if (O.DocsDir.empty()) Usage();
     } else {
       Usage();
     }
@@ -146,6 +174,10 @@ int main(int argc, char** argv) {
     TComponent Sessions(nullptr);
     auto* Manager = new TQvAppServerSessionManager(&Sessions);  // Sessions owns it
     Server.SetSessionManager(Manager);
+    if (!O.DocsDir.empty()) {
+      WriteDocs(Server, O.DocsDir);
+      return 0;
+    }
 
     Server.SetActive(true);
     std::printf("%s\n", Url.c_str());

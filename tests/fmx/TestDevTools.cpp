@@ -171,7 +171,9 @@ TEST(DevToolsProcess, MalformedMessagesAreDroppedAndReadingGoesOn) {
   }
   EXPECT_EQ(T.DroppedMessages(), 2);
   EXPECT_EQ(Bad.size(), 2u);
-  EXPECT_TRUE(T.Poll(1000));
+  // The events follow their answers and may still be on the way.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Events.size() < 2 && std::chrono::steady_clock::now() < Deadline) T.Poll(100);
   EXPECT_EQ(Events, (std::vector<std::string>{"Page.loadEventFired Runtime.one", "Page.loadEventFired Runtime.two"}));
 }
 

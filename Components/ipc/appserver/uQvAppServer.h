@@ -42,6 +42,7 @@ class TQvAppServerModules;
 class TQvAppServerSession;
 class TQvAppServerSessionManager;
 class TQvAppServerResource;
+class TQvAppServerRtti;
 class TQvJSONInvoker;
 
 // ---------------------------------------------------------------------------
@@ -410,6 +411,13 @@ public:
   void SetModuleName(std::string_view AValue);
   [[nodiscard]] TQvFileVersionInfo GetVersion() const;
   [[nodiscard]] TQvAppServerLoadedModules GetLoadedModules() const;
+  /// The API description of the module named AModuleName (exact), or of every module
+  /// when it is empty (uQvAppServerRtti.h).
+  [[nodiscard]] TQvAppServerRtti GetRtti(std::string_view AModuleName);
+
+  /// Hands the configurator to the server's logger, its Request and Response loggers and
+  /// the invoker logger of every registered module, in that order.
+  void SetLoggerConfig(IQvLogConfigurator* AConfig);
 
   // Settings.
   void SetTargetNameSpace(std::string_view AValue);
@@ -555,7 +563,10 @@ extern TQvOnSetThreadSession OnSetThreadSession;
 // Session threads
 // ---------------------------------------------------------------------------
 /// A thread that runs with the session of the request that created it as its current
-/// session. A descendant overrides Execute and calls TQvSessionThread::Execute first.
+/// session. A descendant overrides Execute and calls TQvSessionThread::Execute first. It
+/// starts once construction is complete: the creator calls AfterConstruction() after
+/// `new` (TMetaClass::Create does so), as for every TThread; the thread keeps its session
+/// alive until it is freed.
 /// Created during a request, it stores the session values
 /// "HTTP_REQUEST.Address.RemoteAddress" and "HTTP_REQUEST.FullURL".
 class TQvSessionThread : public TThread {

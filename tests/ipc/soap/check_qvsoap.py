@@ -1,6 +1,7 @@
-"""Drives the qvsoap example against the spyne peer and the npm soap peer.
+"""Drives the qvsoap example against the spyne peer, the npm soap peer and, when given,
+qvappserver's SOAP entry.
 
-    check_qvsoap.py QVSOAP NODE_MODULES_DIR
+    check_qvsoap.py QVSOAP NODE_MODULES_DIR [QVAPPSERVER]
 """
 import os
 import subprocess
@@ -55,6 +56,21 @@ def main():
               want_err="qvsoap: A UsernameToken with a clear-text password is only sent over https!")
         check("clear text allowed",
               run(qvsoap, [calc, "urn:qvtest:calc/Add", "--user", "alice:pw", "--allow-clear"], cadd), 0, "<sum>42</sum>")
+        if len(sys.argv) > 3:
+            app = subprocess.Popen([sys.argv[3]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                base = app.stdout.readline().strip()
+                qadd = '<Calc_Add xmlns="urn:qv-appserver"><A>2</A><B>40</B></Calc_Add>'
+                check("qvappserver add", run(qvsoap, [base + "soap/Calc", "Calc/Add"], qadd), 0,
+                      "<AddResult>42</AddResult>")
+                check("qvappserver add, SOAP 1.2", run(qvsoap, [base + "soap/Calc", "Calc/Add", "--soap12"], qadd), 0,
+                      "<AddResult>42</AddResult>")
+                check("qvappserver fault",
+                      run(qvsoap, [base + "soap/Calc", "Calc/Fail"],
+                          '<Calc_Fail xmlns="urn:qv-appserver"><Msg>broken</Msg></Calc_Fail>'), 1, want_err="broken")
+            finally:
+                app.terminate()
+                app.wait()
         check("usage", run(qvsoap, [calc], cadd), 2)
         check("no body", run(qvsoap, [calc, "x"], ""), 2)
     finally:
