@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -119,7 +120,8 @@ namespace {
 // notes its process id and profile folder.
 struct TStandIn {
   std::string Saved = QvGetChromiumPath();
-  std::string Info = ::testing::TempDir() + "qv_standin_info.txt";
+  // One file per test process: ctest runs the tests side by side.
+  std::string Info = ::testing::TempDir() + "qv_standin_info_" + std::to_string(::getpid()) + ".txt";
   explicit TStandIn(const char* Mode) {
     ::setenv("QV_STANDIN_MODE", Mode, 1);
     ::setenv("QV_STANDIN_INFO", Info.c_str(), 1);
