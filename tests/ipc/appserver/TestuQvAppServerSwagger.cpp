@@ -25,7 +25,7 @@ namespace swagger_fixture {
 
 enum TSwColor { swRed, swGreen, swBlue };
 using TSwColors = TSet<TSwColor>;
-using TSwTriple = std::array<int, 3>;
+using TSwTriple = std::array<Int64, 2>;
 
 struct TSwPoint {
   int X = 0;
@@ -53,7 +53,7 @@ private:
   TSwPartA* FOther = nullptr;
 };
 
-using TSwChangedEvent = std::function<void(TObject* ASender, const std::string& AText)>;
+using TSwChangedEvent = std::function<void(TObject* ASender, double ALevel)>;
 
 /// JSON calls: every kind of parameter.
 class TSwFixture : public TComponent {
@@ -136,7 +136,7 @@ const TQvRegistration Registration([] {
   QvRegisterType<TSwPartB>("uSwFixture.TSwPartB")
       .Parent<TObject>()
       .Property("Other", &TSwPartB::GetOther, &TSwPartB::SetOther);
-  QvRegisterMethodType<TSwChangedEvent>("uSwFixture.TSwChangedEvent", {"ASender", "AText"});
+  QvRegisterMethodType<TSwChangedEvent>("uSwFixture.TSwChangedEvent", {"ASender", "ALevel"});
   using D = QvDocumentation;
   const TQvInvokableMethodTypes Json{invJSON};
   const TQvInvokableMethodTypes Rest{invREST};

@@ -90,7 +90,7 @@ def main():
     assert models["TSwPoint"]["required"] == ["x", "y", "label"], models["TSwPoint"]
     pts = ops(fx, "/Points")[0]
     assert pts["type"] == "array" and pts["items"] == {"$ref": "TSwPoint"}, pts
-    assert params(pts)["indexes"]["items"]["format"] == "int32", params(pts)
+    assert params(pts)["indexes"]["items"]["format"] == "int64", params(pts)
     assert models["TSwPartA"]["properties"]["other"] == {"$ref": "TSwPartB"}, models["TSwPartA"]
     assert models["TSwPartB"]["properties"]["other"] == {"$ref": "TSwPartA"}, models["TSwPartB"]
 

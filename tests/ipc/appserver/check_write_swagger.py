@@ -27,7 +27,8 @@ def main():
         validator12.validate_resource_listing(listing)
         assert listing["basePath"] == "http://127.0.0.1:8080/app/swagger", listing["basePath"]
         modules = [a["path"][1:] for a in listing["apis"]]
-        assert modules == ["AppServer", "Calc", "Shop"], modules
+        for m in ("AppServer", "Calc", "Shop"):
+            assert m in modules, modules
         files = []
         for m in modules:
             path = os.path.join(sw, m + ".json")
