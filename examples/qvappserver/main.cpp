@@ -1,13 +1,16 @@
 // qvappserver: an application server with the demo modules "Calc" and "Shop".
 //
 //   qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]
-//               [--origin URL]... [--callback-allow HOST:PORT]...
+//               [--origin URL]... [--callback-allow HOST:PORT]... [--archive FILE.zip] [--cache]
 //
 // Serves on http://127.0.0.1:P/ (P = 0 or no --port: a free port), prints that base URL
 // as the first line of standard output once it accepts requests, and ends with exit
 // code 0 on SIGINT or SIGTERM. --user adds a user for Basic and Digest authentication;
 // --origin lists a web origin whose cross-origin calls are answered. --root, --cookies
 // and --callback-allow are taken for the static files, sessions and events of the server.
+// --root is the web root under /html/; --archive adds a ZIP archive of the server whose
+// entries answer there too; --cache writes the entries taken from archives into the
+// cache folder ".V1.0.0.0" of the root, which is then served from disk.
 #include "Components/ipc/appserver/uQvAppServer.h"
 #include "examples/qvappserver/QvDemoModules.h"
 
@@ -39,12 +42,14 @@ struct TOptions {
   bool Cookies = false;
   std::vector<std::string> Origins;
   std::vector<std::string> CallbackAllow;
+  std::string Archive;
+  bool Cache = false;
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]\n"
-               "                   [--origin URL]... [--callback-allow HOST:PORT]...\n");
+               "                   [--origin URL]... [--callback-allow HOST:PORT]... [--archive FILE.zip] [--cache]\n");
   std::exit(2);
 }
 
@@ -95,6 +100,10 @@ int main(int argc, char** argv) {
       O.Origins.push_back(Next());
     } else if (A == "--callback-allow") {
       O.CallbackAllow.push_back(Next());
+    } else if (A == "--archive") {
+      O.Archive = Next();
+    } else if (A == "--cache") {
+      O.Cache = true;
     } else {
       Usage();
     }
@@ -119,7 +128,9 @@ int main(int argc, char** argv) {
     Server.SetName("qvappserver");
     Server.Bindings()->Clear();
     Server.Bindings()->Add(Url);
+    Server.SetCacheGeneratedFiles(O.Cache);
     Server.SetWebServerRootDir(O.Root);
+    if (!O.Archive.empty()) Server.AddResourceArchive(Server.GetName(), O.Archive);
     Server.SetUseSessionCookies(O.Cookies);
     for (const std::string& Origin : O.Origins) Server.AllowedOrigins()->Add(Origin);
     if (!O.Users.empty()) {

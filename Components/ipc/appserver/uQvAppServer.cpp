@@ -99,6 +99,15 @@ TQvAppServer* SetRequestServer(TQvAppServer* AServer) noexcept {
 void ClearSession() noexcept { tlSession = nullptr; }
 TQvAppServerResource* CurrentResource() noexcept { return tlResource; }
 void SetCurrentResource(TQvAppServerResource* AResource) noexcept { tlResource = AResource; }
+const std::string& CurrentResourcePath() noexcept {
+  static const std::string cEmpty;
+  return tlResourcePath ? *tlResourcePath : cEmpty;
+}
+void SetCurrentResourcePath(std::string_view APath) {
+  thread_local std::string Path;
+  Path = APath;
+  tlResourcePath = &Path;
+}
 }  // namespace detail
 
 TQvAppServer* CurrentAppServer() noexcept {
@@ -200,6 +209,7 @@ TQvAppServer::TQvAppServer(TComponent* AOwner) : TQvCustomHTTPServer(AOwner) {
       {".wsdl", "application/wsdl+xml"}};
   auto* Mime = new std::map<std::string, std::string>();
   for (const auto& [Ext, Type] : cMime) Mime->emplace(Ext, Type);
+  FFileState = detail::NewFileState();
   FMimeTypes = std::make_unique<TQvThreadSafeObject<std::map<std::string, std::string>>>(Mime, true);
   SetResponseClass([](TQvCustomHTTPServer* S, PQvHTTPServerRequest R) -> TQvHTTPServerResponse* {
     return new TQvAppServerResponse(S, R);
@@ -271,6 +281,7 @@ void TQvAppServer::SetActive(bool AValue) {
         if (Log()) Log()->LogException(E, "CloseSessionByName");
       }
     }
+    ClearResources();
   }
   if (AValue) {
     // The root is known before the first request can arrive.
@@ -282,6 +293,7 @@ void TQvAppServer::SetActive(bool AValue) {
     const std::size_t From = Scheme == std::string::npos ? 0 : Scheme + 4;
     const std::size_t Slash = FServiceBinding.find('/', std::min(From, FServiceBinding.size()));
     FServiceRootPath = Slash == std::string::npos ? "/" : FServiceBinding.substr(Slash);
+    LoadResources();
     try {
       TQvCustomHTTPServer::SetActive(true);
     } catch (...) {
@@ -334,12 +346,6 @@ void TQvAppServer::SetResourceDir(std::string_view AValue) {
   }
 }
 
-void TQvAppServer::SetWebServerRootDir(std::string_view AValue) { FWebServerRootDir = AValue; }
-
-void TQvAppServer::SetCacheGeneratedFiles(bool AValue) {
-  FCacheGeneratedFiles = AValue;
-  SetWebServerRootDir(FWebServerRootDir);
-}
 
 void TQvAppServer::DoCheckPermission(TQvAppServerRequestEntry ARequestEntry, TQvAppServerPermission APermission,
                                      PQvHTTPServerRequest ARequest, TQvHTTPServerResponse* AResponse) {
