@@ -165,6 +165,7 @@ const TQvRegistration Registration([] {
   const std::string S = "Summary";
   QvRegisterType<TQvDemoCalc>("uQvDemo.TQvDemoCalc")
       .Parent<TComponent>()
+      .Attribute<D>(S, std::string("Arithmetic, texts, a point, failures, session-bound calls, an event and a picture."))
       .Method("Add", &TQvDemoCalc::Add, {"A", "B"})
       .Attribute<QvInvokableMethod>(Calls, invAnonymous, false)
       .Attribute<D>(S, std::string("Adds two integers."))
@@ -208,6 +209,7 @@ const TQvRegistration Registration([] {
       .Attribute<D>(S, std::string("Raised by Trigger with its text."));
   QvRegisterType<TQvDemoShop>("uQvDemo.TQvDemoShop")
       .Parent<TComponent>()
+      .Attribute<D>(S, std::string("The REST resource Item over an in-memory list."))
       .Method("GetItem", &TQvDemoShop::GetItem, {"Id"})
       .Attribute<QvInvokableMethod>(Rest, invAnonymous, false)
       .Attribute<D>(S, std::string("One item."))

@@ -1,7 +1,8 @@
 // qvappserver: an application server with the demo modules "Calc" and "Shop".
 //
 //   qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]
-//               [--origin URL]... [--callback-allow HOST:PORT]... [--archive FILE.zip] [--cache]
+//               [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]
+//               [--archive FILE.zip] [--cache]
 //
 // Serves on http://127.0.0.1:P/ (P = 0 or no --port: a free port), prints that base URL
 // as the first line of standard output once it accepts requests, and ends with exit
@@ -11,7 +12,10 @@
 // --root is the web root under /html/; --archive adds a ZIP archive of the server whose
 // entries answer there too; --cache writes the entries taken from archives into the
 // cache folder ".V1.0.0.0" of the root, which is then served from disk.
+// --write-docs DIR writes the generated descriptions of the modules into DIR (created
+// when missing: api.xml, the API description) and exits without serving.
 #include "Components/ipc/appserver/uQvAppServer.h"
+#include "Components/ipc/appserver/uQvAppServerRtti.h"
 #include "examples/qvappserver/QvDemoModules.h"
 
 #include <arpa/inet.h>
@@ -22,6 +26,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,12 +50,14 @@ struct TOptions {
   std::vector<std::string> CallbackAllow;
   std::string Archive;
   bool Cache = false;
+  std::string DocsDir;
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]\n"
-               "                   [--origin URL]... [--callback-allow HOST:PORT]... [--archive FILE.zip] [--cache]\n");
+               "                   [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]\n"
+               "                   [--archive FILE.zip] [--cache]\n");
   std::exit(2);
 }
 
@@ -66,6 +74,25 @@ int FreePort() {
   }
   ::close(S);
   return ntohs(A.sin_port);
+}
+
+/// One generated document of --write-docs: its file name and the routine that writes it.
+struct TDocWriter {
+  const char* FileName;
+  std::function<void(TQvAppServer& AServer, const std::string& APath)> Write;
+};
+
+/// The documents --write-docs writes, in order; further generators join this table.
+const std::vector<TDocWriter>& DocWriters() {
+  static const std::vector<TDocWriter> Writers = {
+      {"api.xml", [](TQvAppServer& AServer, const std::string& APath) { AServer.GetRtti("").SaveToFile(APath); }},
+  };
+  return Writers;
+}
+
+void WriteDocs(TQvAppServer& AServer, const std::string& ADir) {
+  std::filesystem::create_directories(ADir);
+  for (const TDocWriter& W : DocWriters()) W.Write(AServer, (std::filesystem::path(ADir) / W.FileName).string());
 }
 
 }  // namespace
@@ -104,6 +131,9 @@ int main(int argc, char** argv) {
       O.Archive = Next();
     } else if (A == "--cache") {
       O.Cache = true;
+    } else if (A == "--write-docs") {
+      O.DocsDir = Next();
+      if (O.DocsDir.empty()) Usage();
     } else {
       Usage();
     }
@@ -152,6 +182,10 @@ int main(int argc, char** argv) {
       };
     TQvDemoCalc Calc(nullptr);
     TQvDemoShop Shop(nullptr);
+    if (!O.DocsDir.empty()) {
+      WriteDocs(Server, O.DocsDir);
+      return 0;
+    }
 
     Server.SetActive(true);
     std::printf("%s\n", Url.c_str());

@@ -336,6 +336,15 @@ TQvAppServerLoadedModules TQvAppServer::GetLoadedModules() const {
   return TQvAppServerLoadedModules{RegisteredModules()->ModuleNames()};
 }
 
+void TQvAppServer::SetLoggerConfig(IQvLogConfigurator* AConfig) {
+  if (Log()) Log()->SetConfig(AConfig);
+  FRequestLogger->SetConfig(AConfig);
+  FResponseLogger->SetConfig(AConfig);
+  TQvAppServerModules* R = RegisteredModules();
+  for (int N = 0; N < R->Count(); ++N)
+    if (TQvAppServerCustomModule* M = R->GetModule(N)) M->GetInvokerLogger()->SetConfig(AConfig);
+}
+
 void TQvAppServer::SetResourceDir(std::string_view AValue) {
   std::error_code E;
   if (!AValue.empty() && std::filesystem::is_directory(std::string(AValue), E)) {

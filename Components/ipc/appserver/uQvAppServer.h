@@ -45,6 +45,7 @@ class TQvAppServerResource;
 namespace detail {
 struct TQvAppServerFileState;
 }
+class TQvAppServerRtti;
 class TQvJSONInvoker;
 
 // ---------------------------------------------------------------------------
@@ -426,6 +427,13 @@ public:
   void SetModuleName(std::string_view AValue);
   [[nodiscard]] TQvFileVersionInfo GetVersion() const;
   [[nodiscard]] TQvAppServerLoadedModules GetLoadedModules() const;
+  /// The API description of the module named AModuleName (exact), or of every module
+  /// when it is empty (uQvAppServerRtti.h).
+  [[nodiscard]] TQvAppServerRtti GetRtti(std::string_view AModuleName);
+
+  /// Hands the configurator to the server's logger, its Request and Response loggers and
+  /// the invoker logger of every registered module, in that order.
+  void SetLoggerConfig(IQvLogConfigurator* AConfig);
 
   // Settings.
   void SetTargetNameSpace(std::string_view AValue);

@@ -12,8 +12,6 @@
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/AsciiCase.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -149,7 +147,7 @@ std::string RandomToken() {
   std::string R;
   while (R.size() < 40) {
     unsigned char B[64];
-    if (::getrandom(B, sizeof B, 0) != static_cast<ssize_t>(sizeof B)) throw EQvAppServerException("No random source!");
+    QvRandomBytes(B, sizeof B);
     for (unsigned char C : B)
       if (C < 248 && R.size() < 40) R += cChars[C % 62];  // 248 = 4 * 62: no bias
   }

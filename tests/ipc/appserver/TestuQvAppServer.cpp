@@ -649,3 +649,37 @@ TEST(TQvAppServerResponse, SessionCookieFollowsTheAuthTokenCookie) {
 }
 
 }  // namespace
+
+namespace {
+
+class TConfigSpy : public TQvBaseAppender {
+public:
+  using TQvBaseAppender::TQvBaseAppender;
+  void SetConfig(IQvLogConfigurator* AConfig) override { Seen += AConfig->GetAppenderValue(GetName(), "k"); }
+  std::string Seen;
+};
+class TConfig : public TInterfacedObject, public virtual IQvLogConfigurator {
+public:
+  std::string GetAppenderValue(std::string_view AName, std::string_view) override { return std::string(AName) + ";"; }
+};
+
+TEST(TQvAppServer, SetLoggerConfigReachesServerAndModuleLoggers) {
+  TQvAppServer S(nullptr);
+  S.SetName("CfgServer");
+  TComponent Owner(nullptr);
+  Owner.SetName("CfgModule");
+  new TQvAppServerModule(&Owner);
+  std::vector<std::pair<IRef<IQvLogger>, TConfigSpy*>> Spies;
+  for (const char* N : {"CfgServer", "CfgServer.Request", "CfgServer.Response", "CfgModule.Invoker"}) {
+    IRef<IQvLogger> L = GetLogger(N);
+    Spies.emplace_back(L, static_cast<TConfigSpy*>(L->AddAppender(std::make_unique<TConfigSpy>(L.get(), N))));
+  }
+  IRef<TConfig> C(new TConfig());
+  S.SetLoggerConfig(C.get());
+  for (auto& [L, Spy] : Spies) {
+    EXPECT_EQ(Spy->Seen, L->GetFullName().substr(5) + ";");  // "root." dropped
+    L->ClearAppenders();
+  }
+}
+
+}  // namespace
