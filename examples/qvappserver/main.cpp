@@ -6,9 +6,11 @@
 //
 // Serves on http://127.0.0.1:P/ (P = 0 or no --port: a free port), prints that base URL
 // as the first line of standard output once it accepts requests, and ends with exit
-// code 0 on SIGINT or SIGTERM. --user adds a user for Basic and Digest authentication;
-// --origin lists a web origin whose cross-origin calls are answered. --root, --cookies
-// and --callback-allow are taken for the static files, sessions and events of the server.
+// code 0 on SIGINT or SIGTERM. --user adds a user that Basic and Digest authentication
+// and SessionManager/Authenticate accept (ROLE "administrator" for the administrator
+// methods; "User" without one); --cookies sends session ids as the cookie "X-Session-Id";
+// --origin lists a web origin whose cross-origin calls are answered. --root and
+// --callback-allow are taken for the static files and events of the server.
 // --root is the web root under /html/; --archive adds a ZIP archive of the server whose
 // entries answer there too; --cache writes the entries taken from archives into the
 // cache folder ".V1.0.0.0" of the root, which is then served from disk.
@@ -182,6 +184,9 @@ int main(int argc, char** argv) {
       };
     TQvDemoCalc Calc(nullptr);
     TQvDemoShop Shop(nullptr);
+    TComponent Sessions(nullptr);
+    auto* Manager = new TQvAppServerSessionManager(&Sessions);  // Sessions owns it
+    Server.SetSessionManager(Manager);
     if (!O.DocsDir.empty()) {
       WriteDocs(Server, O.DocsDir);
       return 0;

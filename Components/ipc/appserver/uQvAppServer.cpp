@@ -12,6 +12,7 @@
 #include <charconv>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace qv {
 
@@ -97,6 +98,7 @@ TQvAppServer* SetRequestServer(TQvAppServer* AServer) noexcept {
   return Old;
 }
 void ClearSession() noexcept { tlSession = nullptr; }
+TQvAppServerSession* SwapSession(TQvAppServerSession* ASession) noexcept { return std::exchange(tlSession, ASession); }
 TQvAppServerResource* CurrentResource() noexcept { return tlResource; }
 void SetCurrentResource(TQvAppServerResource* AResource) noexcept { tlResource = AResource; }
 const std::string& CurrentResourcePath() noexcept {
@@ -356,38 +358,6 @@ void TQvAppServer::SetResourceDir(std::string_view AValue) {
 }
 
 
-void TQvAppServer::DoCheckPermission(TQvAppServerRequestEntry ARequestEntry, TQvAppServerPermission APermission,
-                                     PQvHTTPServerRequest ARequest, TQvHTTPServerResponse* AResponse) {
-  TQvAppServerPermission P = APermission;
-  if (AResponse) {
-    switch (AResponse->StatusCode()) {
-      case 401:
-        if (Session()) {
-          AResponse->SetStatusCode(403);
-          P = permForbidden;
-        } else {
-          P = permUnauthorized;
-        }
-        break;
-      case 402: P = permUnlicensed; break;
-      case 403: P = permForbidden; break;
-      default:
-        P = permOK;
-        if ((ARequestEntry == reqDOC || ARequestEntry == reqWSDL) && ARequest && ARequest->AuthenticationType == authNone)
-          P = permUnauthorized;
-        break;
-    }
-  }
-  if (OnCheckPermission) OnCheckPermission(this, ARequestEntry, ARequest, P);
-  switch (P) {
-    case permOK: return;
-    case permUnauthorized:
-      throw EQvHTTPAuthenticationFailure(ARequest ? ARequest->AuthenticationType : authNone, "401 Unauthorized.", 401);
-    case permForbidden: throw EQvHTTPForbidden("Forbidden", 403);
-    case permUnlicensed: throw EQvHTTPForbidden("Unlicensed", 402);
-  }
-}
-
 // ---------------------------------------------------------------------------
 // TQvSessionThread
 // ---------------------------------------------------------------------------
@@ -420,6 +390,7 @@ void detail::QvAppServerUnitInit() {
 }
 
 void detail::QvAppServerUnitFinal() {
+  detail::QvSessionTimersStop();
   detail::FreeRegistry();
   auto*& L = CallbackList();
   delete L;
@@ -477,8 +448,6 @@ const TQvRegistration Registration([] {
       .Attribute<QvInvokableMethod>(All, invAuthenticated, true)
       .Attribute<QvDocumentation>(std::string("Summary"), std::string("Check if a subscription is active"));
   QvRegisterType<TQvAppServerModules>("uQvAppServer.TQvAppServerModules").Parent<TComponent>();
-  QvRegisterType<TQvAppServerSessionManager>("uQvAppServer.TQvAppServerSessionManager")
-      .Parent<TQvAppServerCustomModule>();
 });
 }  // namespace
 

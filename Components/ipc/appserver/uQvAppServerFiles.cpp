@@ -506,6 +506,7 @@ void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASess
         ~TUnlock() { R->Unlock(); }
       } Unlock{A.get()};
       for (const std::string& N : ANames) {
+        if (BaseName(N) == ".access") continue;  // the rules are never served
         const int I = A->IndexOf(N);
         if (I < 0) continue;
         Archive = A;

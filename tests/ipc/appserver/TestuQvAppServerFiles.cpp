@@ -40,10 +40,11 @@ protected:
     const fs::path Src = Base / "src";
     WriteFile(Src / "app" / "main.js", "console.log('main');");
     WriteFile(Src / "sub" / "index.html", "sub index from zip");
-    WriteFile(Src / "sub" / ".access", "[Authentication]\nRequire=none\n");
+    WriteFile(Src / "sub" / ".access", "[Authentication]\nRequire=valid-user\n");
+    WriteFile(Src / "open" / "index.html", "open index from zip");
     WriteFile(Src / "page.txt", "archive page");
     Archive = Base / "res.zip";
-    RunShell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app sub page.txt");
+    RunShell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app sub open page.txt");
     RunShell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'a'); "
              "z.writestr('../x', 'SLIP'); z.writestr('app/../../x.js', 'SLIP'); z.close()\" '" +
              Archive.string() + "'");
@@ -103,9 +104,13 @@ TEST_F(FilesTest, ArchiveEntriesDefaultDocumentsAndScriptFallback) {
   EXPECT_EQ(Js.Header("Content-Type"), "application/javascript");
   EXPECT_EQ(Js.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_FALSE(Js.HasHeader("Vemta-Cached"));
-  const TReply Sub = Curl("", "/html/sub/");
-  EXPECT_EQ(Sub.Status, 200);
-  EXPECT_EQ(Sub.Body, "sub index from zip");
+  const TReply Open = Curl("", "/html/open/");
+  EXPECT_EQ(Open.Status, 200);
+  EXPECT_EQ(Open.Body, "open index from zip");
+  // the folder's access rules come from the archive too; the rules are never served
+  EXPECT_EQ(Curl("", "/html/sub/").Status, 401);
+  EXPECT_TRUE(fs::exists(Root / "sub" / ".access"));
+  EXPECT_EQ(Curl("", "/html/sub/.access").Status, 404);
   // the web root comes before the archive
   EXPECT_EQ(Curl("", "/html/page.txt").Body, "plain page");
   const TReply Head = Curl("-I", "/html/app/main.js");
@@ -175,8 +180,9 @@ TEST_F(CachedFilesTest, EntriesAreWrittenOnceIntoTheMarkedCacheFolder) {
   EXPECT_EQ(Second.Body, "console");
   EXPECT_FALSE(Second.HasHeader("Vemta-Cached"));
   // the folder's access file came along; the entries that leave the folder did not
-  EXPECT_EQ(Curl("", "/html/sub/").Body, "sub index from zip");
+  EXPECT_EQ(Curl("", "/html/sub/").Status, 401);
   EXPECT_TRUE(fs::exists(Cache / "sub" / ".access"));
+  EXPECT_EQ(Curl("", "/html/sub/.access").Status, 404);
   EXPECT_NE(Curl("", "/html/.vemta-cache").Status, 200);
   EXPECT_NE(Curl("--path-as-is", "/html/%2e%2e/x").Status, 200);
   EXPECT_FALSE(fs::exists(Root / "x"));
