@@ -2,7 +2,7 @@
 //
 //   qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]
 //               [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]
-//               [--base-url URL]
+//               [--archive FILE.zip] [--cache] [--base-url URL]
 //
 // Serves on http://127.0.0.1:P/ (P = 0 or no --port: a free port), prints that base URL
 // as the first line of standard output once it accepts requests, and ends with exit
@@ -11,6 +11,9 @@
 // methods; "User" without one); --cookies sends session ids as the cookie "X-Session-Id";
 // --origin lists a web origin whose cross-origin calls are answered. --root and
 // --callback-allow are taken for the static files and events of the server.
+// --root is the web root under /html/; --archive adds a ZIP archive of the server whose
+// entries answer there too; --cache writes the entries taken from archives into the
+// cache folder ".V1.0.0.0" of the root, which is then served from disk.
 // --write-docs DIR writes the generated descriptions of the modules into DIR (created
 // when missing: api.xml, the API description; swagger/api-docs.json, the Swagger resource
 // listing, and swagger/<Module>.json, each module's API declaration for JSON calls, whose
@@ -50,6 +53,8 @@ struct TOptions {
   bool Cookies = false;
   std::vector<std::string> Origins;
   std::vector<std::string> CallbackAllow;
+  std::string Archive;
+  bool Cache = false;
   std::string DocsDir;
   std::string BaseUrl = "http://127.0.0.1/";
 };
@@ -58,7 +63,7 @@ struct TOptions {
   std::fprintf(stderr,
                "usage: qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]\n"
                "                   [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]\n"
-               "                   [--base-url URL]\n");
+               "                   [--archive FILE.zip] [--cache] [--base-url URL]\n");
   std::exit(2);
 }
 
@@ -161,6 +166,10 @@ int main(int argc, char** argv) {
       O.Origins.push_back(Next());
     } else if (A == "--callback-allow") {
       O.CallbackAllow.push_back(Next());
+    } else if (A == "--archive") {
+      O.Archive = Next();
+    } else if (A == "--cache") {
+      O.Cache = true;
     } else if (A == "--write-docs") {
       O.DocsDir = Next();
       if (O.DocsDir.empty()) Usage();
@@ -192,7 +201,9 @@ int main(int argc, char** argv) {
     Server.SetName("qvappserver");
     Server.Bindings()->Clear();
     Server.Bindings()->Add(Url);
+    Server.SetCacheGeneratedFiles(O.Cache);
     Server.SetWebServerRootDir(O.Root);
+    if (!O.Archive.empty()) Server.AddResourceArchive(Server.GetName(), O.Archive);
     Server.SetUseSessionCookies(O.Cookies);
     for (const std::string& Origin : O.Origins) Server.AllowedOrigins()->Add(Origin);
     if (!O.Users.empty()) {
