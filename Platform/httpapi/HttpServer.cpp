@@ -893,7 +893,8 @@ void AcceptOn(const std::shared_ptr<TListener>& AL) {
     if (AL->Tls) {
       SSL_CTX* Ctx = TlsContextForPort(reinterpret_cast<sockaddr*>(&C->Local));
       if (!Ctx) {
-        ::close(Fd);
+        // The connection object closes the socket as it goes: closing it here as well
+        // would close whatever descriptor got the number in between.
         continue;
       }
       C->Tls = true;
@@ -906,14 +907,15 @@ void AcceptOn(const std::shared_ptr<TListener>& AL) {
       std::lock_guard G(gConnsLock);
       gConns.emplace(C->Id, C);
     }
-    TReactor* R;
+    TReactor* R = nullptr;
     {
       std::lock_guard G(A.M);
-      if (A.Reactors.empty()) {
-        ::close(Fd);
-        return;
-      }
-      R = A.Reactors[A.NextReactor++ % A.Reactors.size()].get();
+      if (!A.Reactors.empty()) R = A.Reactors[A.NextReactor++ % A.Reactors.size()].get();
+    }
+    if (!R) {
+      std::lock_guard G(gConnsLock);
+      gConns.erase(C->Id);
+      return;  // the connection object closes the socket
     }
     R->Add(std::move(C));
   }

@@ -135,6 +135,22 @@ bool FirstRequestComplete(const std::string& AWire) {
   return AWire.size() - HeadLen >= Head.ContentLength;
 }
 
+/// The input as C-escaped text, for the report of a failure.
+std::string Printable(const std::string& AWire) {
+  std::string R;
+  for (const char C : AWire.substr(0, 400)) {
+    const auto U = static_cast<unsigned char>(C);
+    if (C == '\\') R += "\\\\";
+    else if (U >= 0x20 && U < 0x7F) R += C;
+    else {
+      char B[5];
+      std::snprintf(B, sizeof B, "\\x%02x", U);
+      R += B;
+    }
+  }
+  return R;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
@@ -142,14 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   const std::string Wire(reinterpret_cast<const char*>(AData), ASize);
   const std::string Answer = Exchange(L.Port, Wire);
   if (FirstRequestComplete(Wire) && !Answer.starts_with("HTTP/1.1 ")) {
-    std::fprintf(stderr, "a complete request got %zu bytes and no answer\n", Answer.size());
+    std::fprintf(stderr, "a complete request got %zu bytes and no answer: %s\n", Answer.size(), Printable(Wire).c_str());
     std::abort();
   }
   Exchange(L.Port, Wire, true);
   const std::string Alive = Exchange(
       L.Port, "GET /alive HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(L.Port) + "\r\nConnection: close\r\n\r\n");
   if (!Alive.starts_with("HTTP/1.1 200 ")) {
-    std::fprintf(stderr, "GET /alive on a fresh connection got %zu bytes: %.80s\n", Alive.size(), Alive.c_str());
+    std::fprintf(stderr, "GET /alive on a fresh connection got %zu bytes: %.80s\nafter: %s\n", Alive.size(),
+                 Alive.c_str(), Printable(Wire).c_str());
     std::abort();
   }
   return 0;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace qv {
 
@@ -97,8 +98,18 @@ TQvAppServer* SetRequestServer(TQvAppServer* AServer) noexcept {
   return Old;
 }
 void ClearSession() noexcept { tlSession = nullptr; }
+TQvAppServerSession* SwapSession(TQvAppServerSession* ASession) noexcept { return std::exchange(tlSession, ASession); }
 TQvAppServerResource* CurrentResource() noexcept { return tlResource; }
 void SetCurrentResource(TQvAppServerResource* AResource) noexcept { tlResource = AResource; }
+const std::string& CurrentResourcePath() noexcept {
+  static const std::string cEmpty;
+  return tlResourcePath ? *tlResourcePath : cEmpty;
+}
+void SetCurrentResourcePath(std::string_view APath) {
+  thread_local std::string Path;
+  Path = APath;
+  tlResourcePath = &Path;
+}
 }  // namespace detail
 
 TQvAppServer* CurrentAppServer() noexcept {
@@ -200,6 +211,7 @@ TQvAppServer::TQvAppServer(TComponent* AOwner) : TQvCustomHTTPServer(AOwner) {
       {".wsdl", "application/wsdl+xml"}};
   auto* Mime = new std::map<std::string, std::string>();
   for (const auto& [Ext, Type] : cMime) Mime->emplace(Ext, Type);
+  FFileState = detail::NewFileState();
   FMimeTypes = std::make_unique<TQvThreadSafeObject<std::map<std::string, std::string>>>(Mime, true);
   SetResponseClass([](TQvCustomHTTPServer* S, PQvHTTPServerRequest R) -> TQvHTTPServerResponse* {
     return new TQvAppServerResponse(S, R);
@@ -271,6 +283,7 @@ void TQvAppServer::SetActive(bool AValue) {
         if (Log()) Log()->LogException(E, "CloseSessionByName");
       }
     }
+    ClearResources();
   }
   if (AValue) {
     // The root is known before the first request can arrive.
@@ -282,6 +295,7 @@ void TQvAppServer::SetActive(bool AValue) {
     const std::size_t From = Scheme == std::string::npos ? 0 : Scheme + 4;
     const std::size_t Slash = FServiceBinding.find('/', std::min(From, FServiceBinding.size()));
     FServiceRootPath = Slash == std::string::npos ? "/" : FServiceBinding.substr(Slash);
+    LoadResources();
     try {
       TQvCustomHTTPServer::SetActive(true);
     } catch (...) {
@@ -343,44 +357,6 @@ void TQvAppServer::SetResourceDir(std::string_view AValue) {
   }
 }
 
-void TQvAppServer::SetWebServerRootDir(std::string_view AValue) { FWebServerRootDir = AValue; }
-
-void TQvAppServer::SetCacheGeneratedFiles(bool AValue) {
-  FCacheGeneratedFiles = AValue;
-  SetWebServerRootDir(FWebServerRootDir);
-}
-
-void TQvAppServer::DoCheckPermission(TQvAppServerRequestEntry ARequestEntry, TQvAppServerPermission APermission,
-                                     PQvHTTPServerRequest ARequest, TQvHTTPServerResponse* AResponse) {
-  TQvAppServerPermission P = APermission;
-  if (AResponse) {
-    switch (AResponse->StatusCode()) {
-      case 401:
-        if (Session()) {
-          AResponse->SetStatusCode(403);
-          P = permForbidden;
-        } else {
-          P = permUnauthorized;
-        }
-        break;
-      case 402: P = permUnlicensed; break;
-      case 403: P = permForbidden; break;
-      default:
-        P = permOK;
-        if ((ARequestEntry == reqDOC || ARequestEntry == reqWSDL) && ARequest && ARequest->AuthenticationType == authNone)
-          P = permUnauthorized;
-        break;
-    }
-  }
-  if (OnCheckPermission) OnCheckPermission(this, ARequestEntry, ARequest, P);
-  switch (P) {
-    case permOK: return;
-    case permUnauthorized:
-      throw EQvHTTPAuthenticationFailure(ARequest ? ARequest->AuthenticationType : authNone, "401 Unauthorized.", 401);
-    case permForbidden: throw EQvHTTPForbidden("Forbidden", 403);
-    case permUnlicensed: throw EQvHTTPForbidden("Unlicensed", 402);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // TQvSessionThread
@@ -414,6 +390,7 @@ void detail::QvAppServerUnitInit() {
 }
 
 void detail::QvAppServerUnitFinal() {
+  detail::QvSessionTimersStop();
   detail::FreeRegistry();
   auto*& L = CallbackList();
   delete L;
@@ -471,8 +448,6 @@ const TQvRegistration Registration([] {
       .Attribute<QvInvokableMethod>(All, invAuthenticated, true)
       .Attribute<QvDocumentation>(std::string("Summary"), std::string("Check if a subscription is active"));
   QvRegisterType<TQvAppServerModules>("uQvAppServer.TQvAppServerModules").Parent<TComponent>();
-  QvRegisterType<TQvAppServerSessionManager>("uQvAppServer.TQvAppServerSessionManager")
-      .Parent<TQvAppServerCustomModule>();
 });
 }  // namespace
 

@@ -42,6 +42,9 @@ class TQvAppServerModules;
 class TQvAppServerSession;
 class TQvAppServerSessionManager;
 class TQvAppServerResource;
+namespace detail {
+struct TQvAppServerFileState;
+}
 class TQvAppServerRtti;
 class TQvJSONInvoker;
 
@@ -124,7 +127,21 @@ public:
 // ---------------------------------------------------------------------------
 // Sessions: what the server, the dispatcher and the modules use of them
 // ---------------------------------------------------------------------------
-/// A session as modules and application code reach it. The sessions unit implements it.
+/// The values that the sessions of one logon name share (see the sessions unit).
+class IQvAppServerSessionUserValues : public virtual IQvObject {
+public:
+  static constexpr TGUID IID = TGUID::Parse("{252E1AFF-23C9-4D27-803F-D8BE045A0C9B}");
+  [[nodiscard]] virtual TValue GetValue(std::string_view AName) = 0;
+  [[nodiscard]] virtual bool HasValue(std::string_view AName) = 0;
+  virtual void ClearValue(std::string_view AName) = 0;
+  virtual void SetValue(std::string_view AName, const TValue& AValue) = 0;
+
+protected:
+  ~IQvAppServerSessionUserValues() = default;
+};
+
+/// A session as modules and application code reach it. The sessions unit
+/// (uQvAppServerSession) implements it.
 class IQvAppServerSession : public virtual IQvObject {
 public:
   static constexpr TGUID IID = TGUID::Parse("{37F14A7C-5154-415D-96AB-00A8A1CF693D}");
@@ -132,19 +149,34 @@ public:
   [[nodiscard]] virtual std::string GetHttpAuthSessionId() = 0;
   virtual void SetHttpAuthSessionId(std::string_view AValue) = 0;
   [[nodiscard]] virtual std::string GetSessionId() = 0;
+  [[nodiscard]] virtual std::string GetDomainName() = 0;
   [[nodiscard]] virtual std::string GetLogonName() = 0;
+  [[nodiscard]] virtual std::string GetUserName() = 0;
+  [[nodiscard]] virtual std::string GetUserAlias() = 0;
   [[nodiscard]] virtual std::string GetRoleName() = 0;
+  [[nodiscard]] virtual TDateTime GetCreatedOn() = 0;
+  [[nodiscard]] virtual TDateTime GetLastCall() = 0;
   [[nodiscard]] virtual bool GetTempSession() = 0;
+  [[nodiscard]] virtual int GetSessionTimeOut() = 0;
+  virtual void SetSessionTimeOut(int AValue) = 0;
   [[nodiscard]] virtual TValue GetValue(std::string_view AName) = 0;
   [[nodiscard]] virtual bool HasValue(std::string_view AName) = 0;
+  [[nodiscard]] virtual IRef<IQvAppServerSessionUserValues> GetUserValues() = 0;
+  virtual void ClearValue(std::string_view AName) = 0;
   virtual void SetValue(std::string_view AName, const TValue& AValue) = 0;
+  virtual void SetSessionId(std::string_view ASessionId) = 0;
+  virtual void Close() = 0;
   virtual void StopSessionTimer() = 0;
   virtual void StartSessionTimer() = 0;
   virtual void ResetSessionTimer() = 0;
   /// Subscribes the session to a module's event (AEventFormat: 0 JSON, 1 XML).
   virtual void Advise(const std::string& AModuleName, const std::string& AEventName, bool AQueueAll,
                       int AEventFormat, const std::string& AEventCallBack) = 0;
+  virtual void Unadvise(const std::string& AModuleName, const std::string& AEventName) = 0;
+  [[nodiscard]] virtual bool IsListeningFor(const std::string& AModuleName, const std::string& AEventName) = 0;
   virtual void ClearEvents() = 0;
+  /// Answers every waiting event poll of the session at once as timed out.
+  virtual void ClearWaitQueue() = 0;
   /// Waits up to ATimeOut ms for an event (or the client's disconnect through AWait);
   /// answers the event text and names the event, or ATimedOut.
   virtual std::string WaitForEvent(TQvAppServer* AServer, int ATimeOut, const TQvHTTPRequestWaitForEvents& AWait,
@@ -153,12 +185,6 @@ public:
 
 protected:
   ~IQvAppServerSession() = default;
-};
-
-/// The base of session objects (reference counted).
-class TQvAppServerSession : public TQvObject, public virtual IQvAppServerSession {
-public:
-  TObject* Implementor() override { return this; }
 };
 
 /// A procedure the session manager runs for every session it creates.
@@ -346,42 +372,6 @@ private:
   std::vector<TQvAppServerCustomModule*> FModuleList;
 };
 
-/// What the dispatcher and the modules use of the session manager; the session-manager
-/// unit supplies the class that does the work. It is a module ("SessionManager") whose
-/// instance is itself.
-class TQvAppServerSessionManager : public TQvAppServerCustomModule {
-public:
-  explicit TQvAppServerSessionManager(TComponent* AOwner);
-  ~TQvAppServerSessionManager() override;
-
-  /// The all-sessions marker of CloseSessionByName.
-  static constexpr std::string_view cAllSessions = "{C052DB00-60A1-4708-A771-34572CDC0E2B}";
-
-  /// Takes the manager's re-entrant lock within ATimeOut ms, else raises.
-  virtual void Lock(std::string_view ALockedBy, int ATimeOut) = 0;
-  virtual void Unlock() = 0;
-  /// The active session with that id, or nullptr (empty and "!" ids find none).
-  [[nodiscard]] virtual IRef<IQvAppServerSession> FindSessionById(std::string_view AId) = 0;
-  /// The active session with that id (and logon name, when given), or nullptr.
-  [[nodiscard]] virtual IRef<IQvAppServerSession> FindSession(std::string_view ALogonName,
-                                                              std::string_view ASessionId) = 0;
-  /// Creates a session; it becomes the calling thread's current session.
-  virtual IRef<IQvAppServerSession> CreateSession(std::string_view ALogonName, std::string_view ARoleName,
-                                                  bool ATempSession) = 0;
-  virtual void CloseSessionByName(std::string_view AUserName, std::string_view ASessionId) = 0;
-  virtual void Advise(const std::string& AModuleName, const std::string& AEventName, bool AQueue,
-                      const std::string& AEventFormat, const std::string& AEventCallBack) = 0;
-  virtual void Unadvise(const std::string& AModuleName, const std::string& AEventName) = 0;
-  [[nodiscard]] virtual bool IsListeningFor(const std::string& AModuleName, const std::string& AEventName) = 0;
-
-  /// The server the manager serves (set by the server; cleared when it goes).
-  [[nodiscard]] TQvAppServer* GetAppServer() const noexcept { return FAppServer.load(); }
-  void SetAppServer(TQvAppServer* AServer) noexcept { FAppServer = AServer; }
-
-private:
-  std::atomic<TQvAppServer*> FAppServer{nullptr};
-};
-
 // ---------------------------------------------------------------------------
 // The server component
 // ---------------------------------------------------------------------------
@@ -473,6 +463,11 @@ public:
   /// but permOK raises (401 as an authentication failure of the request's kind, 403, 402).
   virtual void DoCheckPermission(TQvAppServerRequestEntry ARequestEntry, TQvAppServerPermission APermission,
                                  PQvHTTPServerRequest ARequest, TQvHTTPServerResponse* AResponse);
+  /// Checks a user name and password against the stored password data (see
+  /// uQvAppServerAccess); on success the calling request is authenticated for the user
+  /// (authOther) with the stored role. Counts failures: raises EQvHTTPException 429
+  /// "Too many authentication failures!" after too many.
+  virtual bool Authenticate(const std::string& UserName, const std::string& Password, std::string& RoleName);
 
   /// The binding the service answers under (the first binding with "/"), set at activation.
   [[nodiscard]] const std::string& GetServiceBinding() const noexcept { return FServiceBinding; }
@@ -483,6 +478,14 @@ public:
   [[nodiscard]] const std::string& GetVersionText() const noexcept { return FVersion; }
   [[nodiscard]] TQvAppServerCustomModule* GetAppServerModule() const noexcept { return FAppServerModule; }
   [[nodiscard]] TQvThreadSafeObject<std::map<std::string, std::string>>& MimeTypes() noexcept { return *FMimeTypes; }
+  /// The MIME type of a file name: the table, then the system's list, else
+  /// "application/octet-stream"; what was looked up stays in the table.
+  [[nodiscard]] std::string GetFileMimeType(std::string_view AFileName);
+  /// Adds the ZIP archive AFileName under AName (the server's own under GetName()); it
+  /// stays across activations. Raises when it cannot be opened.
+  void AddResourceArchive(std::string_view AName, std::string_view AFileName);
+  /// Files beneath the web root, else the entry of the request's archive (includes).
+  TStream* CreateFileStream(const std::string& APath, const std::string& AFileName) override;
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -509,6 +512,8 @@ private:
   void HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASession, PQvHTTPServerRequest ARequest,
                               TQvAppServerQueryParams* AQueryParams, TQvHTTPServerResponse* AResponse);
   void AddCORSHeaders(PQvHTTPServerRequest ARequest, TQvHTTPServerResponse* AResponse);
+  void LoadResources();
+  void ClearResources();
   [[nodiscard]] TQvAppServerCustomModule* FindModuleFor(std::string& AModuleName);
 
   mutable std::mutex FSettingsLock;  // settings that requests read while the host may change them
@@ -531,6 +536,7 @@ private:
   std::unique_ptr<TQvThreadSafeObject<std::map<std::string, std::string>>> FMimeTypes;
   IRef<IQvLogger> FRequestLogger;
   IRef<IQvLogger> FResponseLogger;
+  std::shared_ptr<detail::TQvAppServerFileState> FFileState;  // archives (uQvAppServerFiles)
 };
 
 // ---------------------------------------------------------------------------
@@ -591,3 +597,7 @@ private:
 };
 
 }  // namespace qv
+
+// The session classes complete what this unit declares.
+#include "Components/ipc/appserver/uQvAppServerSession.h"
+#include "Components/ipc/appserver/uQvAppServerSessionManager.h"

@@ -220,7 +220,7 @@ public:
   void SetDescription(std::string_view AValue) const { SetText("description", AValue); }
   [[nodiscard]] std::string GetSignature() const { return GetText("signature"); }
   void SetSignature(std::string_view AValue) const { SetText("signature", AValue); }
-  /// Empty when "parent" is nil.
+  /// std::nullopt when "parent" is nil.
   [[nodiscard]] std::optional<std::string> GetParent() const;
   void SetParent(const std::optional<std::string>& AValue) const;
   [[nodiscard]] TMemberVisibility GetVisibility() const;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qv {
 
@@ -140,18 +141,6 @@ std::string ContentTypeFor(std::string_view AAccept) {
     if (Type == "text/xml" || Type == "application/xml" || Type == "text/plain") return Type;
   }
   return cJSONType;
-}
-
-std::string RandomToken() {
-  static constexpr char cChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string R;
-  while (R.size() < 40) {
-    unsigned char B[64];
-    QvRandomBytes(B, sizeof B);
-    for (unsigned char C : B)
-      if (C < 248 && R.size() < 40) R += cChars[C % 62];  // 248 = 4 * 62: no bias
-  }
-  return R;
 }
 
 std::string StreamText(TStream* S) {
@@ -396,7 +385,10 @@ IRef<IQvAppServerSession> TQvAppServer::LookupSession(PQvHTTPServerRequest ARequ
   M->Lock("Request: " + ARequest->UrlData.FilePath, 5000);
   struct TUnlock {
     TQvAppServerSessionManager* M;
-    ~TUnlock() { M->Unlock(); }
+    void Release() { std::exchange(M, nullptr)->Unlock(); }
+    ~TUnlock() {
+      if (M) M->Unlock();
+    }
   } Unlock{M};
   IRef<IQvAppServerSession> Found;
   auto Try = [&](const std::string& AId) {
@@ -430,12 +422,15 @@ IRef<IQvAppServerSession> TQvAppServer::LookupSession(PQvHTTPServerRequest ARequ
     SetSession(dynamic_cast<TQvAppServerSession*>(Found->Implementor()));
   } else if (ARequest->AuthenticationType != authNone &&
              (AProtocol == "soap" || AProtocol == "json" || AProtocol == "jsonp" || AProtocol == "rest")) {
+    // A temporary session is listed nowhere: the host's callbacks run without the lock.
+    Unlock.Release();
     Found = M->CreateSession(ARequest->LogonName, ARequest->RoleName, true);
     if (Found) {
-      Found->SetHttpAuthSessionId(RandomToken());
+      Found->SetHttpAuthSessionId(GenerateSessionToken());
       if (FUseSessionCookies) {
         const bool Secure = SSLModes().Contains(ssmDefaultSSL) || ARequest->Secure;
-        AResponse->AddCookie("X-Session-Id", Found->GetSessionId() + (Secure ? "; Secure; Path=/" : "; Path=/"));
+        AResponse->AddCookie("X-Session-Id", Found->GetSessionId() + (Secure ? "; Secure; Path=/; SameSite=Lax"
+                                                                             : "; Path=/; SameSite=Lax"));
       }
     }
   }
@@ -634,13 +629,6 @@ void TQvAppServer::HTTPServerRESTResponse(const IRef<IQvAppServerSession>& ASess
   Result->SetPosition(0);
   AResponse->SetResponseStream(Result.release());
   AResponse->SetReleaseContent(true);
-}
-
-void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASession, PQvHTTPServerRequest ARequest,
-                                          TQvAppServerQueryParams* AQueryParams, TQvHTTPServerResponse* AResponse) {
-  (void)ASession, (void)AQueryParams, (void)AResponse;
-  // Static files and resource archives are the file unit's; without it nothing is served.
-  throw EQvHTTPNotFound(Format("The requested file %s does not exist!", ARequest->UrlData.Document), 404);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,7 +14,19 @@ TQvAppServerModules* Registry(bool ACreate);
 void FreeRegistry() noexcept;
 /// Clears the calling thread's session (no callbacks).
 void ClearSession() noexcept;
+/// Sets the calling thread's session without SetSession's effects; answers the old one.
+TQvAppServerSession* SwapSession(TQvAppServerSession* ASession) noexcept;
+/// The timer service of the sessions: stopped at the unit's end; its entries (tests).
+void QvSessionTimersStop() noexcept;
+[[nodiscard]] std::size_t QvSessionTimerCount();
+/// Returns once no time-out of AManager's sessions is being closed.
+void QvSessionTimersWaitNotFiring(TQvAppServerSessionManager* AManager);
 TQvAppServerResource* CurrentResource() noexcept;
 void SetCurrentResource(TQvAppServerResource* AResource) noexcept;
+/// The folder inside the current resource whose entry answers the request.
+const std::string& CurrentResourcePath() noexcept;
+void SetCurrentResourcePath(std::string_view APath);
+/// The archives of a new server.
+std::shared_ptr<TQvAppServerFileState> NewFileState();
 
 }  // namespace qv::detail

@@ -1,5 +1,4 @@
-// Query parameters, modules with their execution road, the module registry and the
-// session manager's base.
+// Query parameters, modules with their execution road and the module registry.
 #include "Components/ipc/appserver/uQvAppServer.h"
 
 #include "Components/common/uQvByteEncodings.h"
@@ -408,16 +407,5 @@ std::vector<std::string> TQvAppServerModules::ModuleNames() {
   for (TQvAppServerCustomModule* M : FModuleList) R.push_back(M->GetModuleName());
   return R;
 }
-
-// ---------------------------------------------------------------------------
-// TQvAppServerSessionManager
-// ---------------------------------------------------------------------------
-TQvAppServerSessionManager::TQvAppServerSessionManager(TComponent* AOwner) : TQvAppServerCustomModule(AOwner) {
-  SetInstance(this);
-  SetModuleName("SessionManager");
-  if (TQvAppServer* S = CurrentAppServer()) SetAppServer(S);
-}
-
-TQvAppServerSessionManager::~TQvAppServerSessionManager() = default;
 
 }  // namespace qv

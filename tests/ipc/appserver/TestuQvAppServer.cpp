@@ -22,7 +22,8 @@ namespace {
 class TTestSession : public TQvAppServerSession {
 public:
   TTestSession(std::string AId, std::string ALogon, std::string ARole = "User", bool ATemp = false)
-      : FId(std::move(AId)), FLogon(std::move(ALogon)), FRole(std::move(ARole)), FTemp(ATemp) {}
+      : TQvAppServerSession(nullptr, ALogon, ATemp), FId(std::move(AId)), FLogon(std::move(ALogon)),
+        FRole(std::move(ARole)), FTemp(ATemp) {}
   bool GetActive() override { return true; }
   std::string GetHttpAuthSessionId() override { return FAuthId; }
   void SetHttpAuthSessionId(std::string_view A) override { FAuthId = A; }

@@ -12,8 +12,9 @@ DEBIAN_PYTHON = "/usr/bin/python3"  # python3-spyne lives there
 failures = []
 
 
-def start(args, env=None):
-    p = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, text=True)
+def start(args, env=None, peers=None):
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    peers.append(p)
     port = int(p.stdout.readline())
     return p, port
 
@@ -33,10 +34,11 @@ def check(name, got, want_rc, want_out=None, want_err=None):
 def main():
     qvsoap, modules = sys.argv[1], sys.argv[2]
     subprocess.run([os.path.join(HERE, "node", "install.sh"), modules], check=True)
-    spyne, sport = start([DEBIAN_PYTHON, os.path.join(HERE, "spyne_server.py")])
-    env = dict(os.environ, NODE_PATH=os.path.join(modules, "node_modules"))
-    node, nport = start(["node", os.path.join(HERE, "node", "server.js"), "pw"], env)
+    peers = []  # every peer started is ended, also when a later one fails to start
     try:
+        spyne, sport = start([DEBIAN_PYTHON, os.path.join(HERE, "spyne_server.py")], peers=peers)
+        env = dict(os.environ, NODE_PATH=os.path.join(modules, "node_modules"))
+        node, nport = start(["node", os.path.join(HERE, "node", "server.js"), "pw"], env, peers)
         s11 = "http://127.0.0.1:%d/soap11" % sport
         s12 = "http://127.0.0.1:%d/soap12" % sport
         calc = "http://127.0.0.1:%d/calc" % nport
@@ -74,8 +76,8 @@ def main():
         check("usage", run(qvsoap, [calc], cadd), 2)
         check("no body", run(qvsoap, [calc, "x"], ""), 2)
     finally:
-        for p in (spyne, node):
-            p.terminate()
+        for p in peers:
+            p.kill()
             p.wait()
     for f in failures:
         print("FAIL", f)
