@@ -353,9 +353,9 @@ struct TSendDeadline {
   }
 };
 
-/// Writes every byte of the pieces; false when the client is gone or too slow. AFlags go
-/// to sendmsg (MSG_MORE when a file follows, so head and file share segments).
-bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount, int AFlags = 0) {
+/// Writes every byte of the pieces; false when the client is gone or too slow.
+/// AMore: a file body follows at once, so the kernel joins these bytes with its first part.
+bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount, bool AMore = false) {
   if (C.Closed || C.Draining) return false;
   TBusy B(C);
   TSendDeadline Deadline;
@@ -378,7 +378,7 @@ bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount
     msghdr H{};
     H.msg_iov = AIov;
     H.msg_iovlen = static_cast<std::size_t>(std::min(ACount, 512));
-    const ssize_t W = ::sendmsg(C.Fd, &H, MSG_NOSIGNAL | AFlags);
+    const ssize_t W = ::sendmsg(C.Fd, &H, MSG_NOSIGNAL | (AMore ? MSG_MORE : 0));
     if (W < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -1375,9 +1375,9 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
   }
   static const char cCRLF[] = "\r\n";
   static const char cLastChunk[] = "0\r\n\r\n";
-  auto Flush = [&](int AFlags = 0) {
+  auto Flush = [&](bool AMore = false) {
     if (V.empty()) return true;
-    const bool Ok = WriteAll(C, L, V.data(), static_cast<int>(V.size()), AFlags);
+    const bool Ok = WriteAll(C, L, V.data(), static_cast<int>(V.size()), AMore);
     V.clear();
     return Ok;
   };
@@ -1394,8 +1394,7 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
           ::fstat(static_cast<int>(D.FromFileHandle.FileHandle), &St);
           Len = static_cast<ULONGLONG>(St.st_size) > Off ? static_cast<ULONGLONG>(St.st_size) - Off : 0;
         }
-        // Held back for the file only when file bytes do follow (sendfile pushes at its end).
-        if (!Flush(Len && !C.Tls ? MSG_MORE : 0)) return ERROR_CONNECTION_INVALID;
+        if (!Flush(Len > 0 && !C.Tls)) return ERROR_CONNECTION_INVALID;
         if (Len && !SendFileRange(C, L, static_cast<int>(D.FromFileHandle.FileHandle), Off, Len))
           return ERROR_CONNECTION_INVALID;
       }
