@@ -64,6 +64,8 @@ std::string TQvDemoCalc::AdminOnly() {
 
 void TQvDemoCalc::Trigger(std::string Text) {
   if (FChanged) FChanged(this, Text);
+  const TValue Args[] = {TValue::From<TObject*>(nullptr), TValue::From<std::string>(Text)};
+  FModule->TriggerEvent("Changed", Args, "**");
 }
 
 TStream* TQvDemoCalc::Picture(std::string& mimeType) {
@@ -162,6 +164,7 @@ const TQvRegistration Registration([] {
   const TQvInvokableMethodTypes Rest{invREST, invJSON};
   using D = QvDocumentation;
   const std::string S = "Summary";
+  QvRegisterMethodType<TQvDemoChangedEvent>("uQvDemo.TQvDemoChangedEvent", {"Sender", "Text"});
   QvRegisterType<TQvDemoCalc>("uQvDemo.TQvDemoCalc")
       .Parent<TComponent>()
       .Method("Add", &TQvDemoCalc::Add, {"A", "B"})

@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     Server.SetWebServerRootDir(O.Root);
     Server.SetUseSessionCookies(O.Cookies);
     for (const std::string& Origin : O.Origins) Server.AllowedOrigins()->Add(Origin);
+    for (const std::string& Target : O.CallbackAllow) Server.AllowedEventCallbacks()->Add(Target);
     if (!O.Users.empty()) {
       Server.OnGetStoredPassword = [&O, &Server](TQvCustomHTTPServer*, TQvHTTPAuthentication, const std::string& AUser,
                                                  std::string& AHash, std::string& ARole, std::string&, TDateTime&) {
