@@ -26,6 +26,7 @@ int ShowBox(std::string_view Text, std::string_view Caption, std::initializer_li
   L->SetParent(F.get());
   L->SetLeft(16);
   L->SetTop(16);
+  L->SetShowAccelChar(false);  // a message is shown as it is, "&" included
   L->SetText(Text);
   const int N = static_cast<int>(Buttons.size());
   const int RowWidth = N * 75 + (N - 1) * 8;

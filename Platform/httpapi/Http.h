@@ -537,6 +537,10 @@ struct THttpApiSettings {
   ULONG DefaultQueueLength = 1000;
   /// Reactor threads (sockets are spread over them).
   ULONG ReactorThreads = 1;
+  /// A request body as a whole must arrive within RequestTimeoutMs plus one second per
+  /// this many bytes received (408 past it), so that a client trickling a body cannot
+  /// hold a worker for long; 0: only the per-read time limit applies.
+  ULONG MinBodyBytesPerSec = 4096;
 };
 
 /// The settings in force. Changes apply to connections accepted afterwards; the folder

@@ -67,6 +67,8 @@ struct TRequest {
   bool ChunkedOut = false;
   bool CloseAfter = false;
   bool NoBody = false;
+  bool BodyReadStarted = false;
+  TClock::time_point BodyReadStart;
   std::string PendingHead;
   std::condition_variable BodyCv;
 };
@@ -870,7 +872,8 @@ void AcceptOn(const std::shared_ptr<TListener>& AL) {
     if (AL->Tls) {
       SSL_CTX* Ctx = TlsContextForPort(reinterpret_cast<sockaddr*>(&C->Local));
       if (!Ctx) {
-        ::close(Fd);
+        // The connection object closes the socket as it goes: closing it here as well
+        // would close whatever descriptor got the number in between.
         continue;
       }
       C->Tls = true;
@@ -883,14 +886,15 @@ void AcceptOn(const std::shared_ptr<TListener>& AL) {
       std::lock_guard G(gConnsLock);
       gConns.emplace(C->Id, C);
     }
-    TReactor* R;
+    TReactor* R = nullptr;
     {
       std::lock_guard G(A.M);
-      if (A.Reactors.empty()) {
-        ::close(Fd);
-        return;
-      }
-      R = A.Reactors[A.NextReactor++ % A.Reactors.size()].get();
+      if (!A.Reactors.empty()) R = A.Reactors[A.NextReactor++ % A.Reactors.size()].get();
+    }
+    if (!R) {
+      std::lock_guard G(gConnsLock);
+      gConns.erase(C->Id);
+      return;  // the connection object closes the socket
     }
     R->Add(std::move(C));
   }
@@ -1688,7 +1692,17 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
     R->ContinueSent = true;
     if (!WriteText(C, L, "HTTP/1.1 100 Continue\r\n\r\n")) return ERROR_CONNECTION_INVALID;
   }
-  const auto Timeout = std::chrono::milliseconds(Settings().RequestTimeoutMs);
+  const THttpApiSettings S = Settings();
+  const auto Timeout = std::chrono::milliseconds(S.RequestTimeoutMs);
+  if (!R->BodyReadStarted) {
+    R->BodyReadStarted = true;
+    R->BodyReadStart = TClock::now();
+  }
+  // The whole body's deadline grows with what arrived: a minimum average rate.
+  auto BodyDeadline = [&] {
+    if (!S.MinBodyBytesPerSec) return TClock::time_point::max();
+    return R->BodyReadStart + Timeout + std::chrono::milliseconds(R->Body.Decoded() * 1000 / S.MinBodyBytesPerSec);
+  };
   for (;;) {
     if (!R->BodyBuf.empty()) {
       const std::size_t N = std::min<std::size_t>(EntityBufferLength, R->BodyBuf.size());
@@ -1702,8 +1716,13 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
     if (R->BodyFailed || C.Closed || C.Draining) return ERROR_CONNECTION_INVALID;
     Pump(R->Conn, L);
     if (!R->BodyBuf.empty() || R->Body.Done() || R->BodyFailed || C.Closed) continue;
-    if (R->BodyCv.wait_for(L, Timeout) == std::cv_status::timeout && R->BodyBuf.empty() && !R->Body.Done()) {
-      CloseNow(C);
+    const auto Until = std::min(TClock::now() + Timeout, BodyDeadline());
+    if (R->BodyCv.wait_until(L, Until) == std::cv_status::timeout && R->BodyBuf.empty() && !R->Body.Done() &&
+        !R->BodyFailed && !C.Closed) {
+      // Too slow: the client is told so and the connection ends, which frees the reader.
+      R->BodyFailed = true;
+      if (!R->HeaderSent && !C.Draining) SendError(C, L, 408);
+      else CloseNow(C);
       return ERROR_CONNECTION_INVALID;
     }
   }
@@ -1780,7 +1799,8 @@ ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, OV
   if (R->Conn) {
     std::unique_lock L(R->Conn->M);
     R->Complete = true;
-    if (R->Conn->Current == R) CloseNow(*R->Conn);
+    // A connection already closing after the layer's own answer is left to finish it.
+    if (R->Conn->Current == R && !R->Conn->Draining) CloseNow(*R->Conn);
   }
   return NO_ERROR;
 }

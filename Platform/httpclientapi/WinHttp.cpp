@@ -646,6 +646,33 @@ bool WinHttpSendRequest(HINTERNET ARequest, const char* AHeaders, DWORD AHeaders
   return Pump(*R, [R] { return R->HeadersComplete; });
 }
 
+namespace {
+// Where the answer's Location points, made absolute against the URL asked. Read from the
+// answer itself: the engine does not report it for an answer that follows a challenge it
+// answered in the same transfer.
+std::string RedirectTarget(const TRequest& R) {
+  std::string Location;
+  for (const std::string& L : R.ResponseHeaders) {
+    const std::size_t C = L.find(':');
+    if (C != std::string::npos && AsciiSameText(Trim(std::string_view(L).substr(0, C)), "Location")) {
+      Location = Trim(std::string_view(L).substr(C + 1));
+      break;
+    }
+  }
+  if (Location.empty()) return {};
+  CURLU* U = curl_url();
+  std::string To;
+  char* Full = nullptr;
+  if (U && curl_url_set(U, CURLUPART_URL, R.Url.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(U, CURLUPART_URL, Location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK &&
+      curl_url_get(U, CURLUPART_URL, &Full, 0) == CURLUE_OK)
+    To = Full;
+  curl_free(Full);
+  curl_url_cleanup(U);
+  return To;
+}
+}  // namespace
+
 bool WinHttpReceiveResponse(HINTERNET ARequest, void*) {
   auto* R = As<TRequest>(ARequest);
   if (!R) return Fail(ERROR_INVALID_HANDLE);
@@ -658,10 +685,8 @@ bool WinHttpReceiveResponse(HINTERNET ARequest, void*) {
     if (S != 301 && S != 302 && S != 303 && S != 307 && S != 308) return true;
     if ((R->Disabled & WINHTTP_DISABLE_REDIRECTS) || R->RedirectPolicy == WINHTTP_OPTION_REDIRECT_POLICY_NEVER)
       return true;
-    char* Next = nullptr;
-    curl_easy_getinfo(R->Easy, CURLINFO_REDIRECT_URL, &Next);
-    if (!Next) return true;
-    const std::string To = Next;
+    const std::string To = RedirectTarget(*R);
+    if (To.empty()) return true;
     const bool FromHttps = R->Url.rfind("https:", 0) == 0;
     const bool ToHttps = To.rfind("https:", 0) == 0;
     if (To.rfind("http:", 0) != 0 && !ToHttps) return true;  // only http(s) targets

@@ -63,19 +63,28 @@ void TLabel::SetAutoSize(bool Value) {
   AdjustSize();
 }
 
+void TLabel::SetShowAccelChar(bool Value) {
+  FShowAccelChar = Value;
+  AdjustSize();
+  Invalidate();
+}
+
 void TLabel::AdjustSize() {
   if (!FAutoSize) return;
   TCanvas M;
   M.Font().Assign(Font());
   const std::string T = GetText();
-  SetBounds(GetLeft(), GetTop(), M.TextWidth(T), M.TextHeight(T.empty() ? "X" : T));
+  SetBounds(GetLeft(), GetTop(), FShowAccelChar ? M.CaptionWidth(T) : M.TextWidth(T), M.TextHeight(T.empty() ? "X" : T));
 }
 
 void TLabel::Paint() {
   Canvas()->Font().Assign(Font());
   if (!GetEnabled()) Canvas()->Font().SetColor(clGrayText);
   Canvas()->Brush().Style = bsClear;
-  Canvas()->TextOutCaption(0, 0, GetText());
+  if (FShowAccelChar)
+    Canvas()->TextOutCaption(0, 0, GetText());
+  else
+    Canvas()->TextOut(0, 0, GetText());
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,10 @@ public:
   void SetText(std::string_view Value) override;
   [[nodiscard]] bool GetAutoSize() const noexcept { return FAutoSize; }
   void SetAutoSize(bool Value);
+  /// "&x" marks an accelerator (drawn underlined, the "&" hidden); false shows the text
+  /// as it is.
+  [[nodiscard]] bool GetShowAccelChar() const noexcept { return FShowAccelChar; }
+  void SetShowAccelChar(bool Value);
 
 protected:
   void Paint() override;
@@ -28,6 +32,7 @@ protected:
 private:
   void AdjustSize();
   bool FAutoSize = true;
+  bool FShowAccelChar = true;
 };
 
 class TEdit : public TWinControl {

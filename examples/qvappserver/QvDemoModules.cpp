@@ -161,12 +161,14 @@ const TQvRegistration Registration([] {
       .Field("Name", &TQvDemoItem::Name)
       .Field("Price", &TQvDemoItem::Price);
   const TQvInvokableMethodTypes Calls{invJSON, invSOAP};
-  const TQvInvokableMethodTypes Rest{invREST, invJSON};
+  // the shop answers REST, JSON and SOAP calls
+  const TQvInvokableMethodTypes Rest{invREST, invJSON, invSOAP};
   using D = QvDocumentation;
   const std::string S = "Summary";
   QvRegisterMethodType<TQvDemoChangedEvent>("uQvDemo.TQvDemoChangedEvent", {"Sender", "Text"});
   QvRegisterType<TQvDemoCalc>("uQvDemo.TQvDemoCalc")
       .Parent<TComponent>()
+      .Attribute<D>(S, std::string("Arithmetic, texts, a point, failures, session-bound calls, an event and a picture."))
       .Method("Add", &TQvDemoCalc::Add, {"A", "B"})
       .Attribute<QvInvokableMethod>(Calls, invAnonymous, false)
       .Attribute<D>(S, std::string("Adds two integers."))
@@ -210,6 +212,7 @@ const TQvRegistration Registration([] {
       .Attribute<D>(S, std::string("Raised by Trigger with its text."));
   QvRegisterType<TQvDemoShop>("uQvDemo.TQvDemoShop")
       .Parent<TComponent>()
+      .Attribute<D>(S, std::string("The REST resource Item over an in-memory list."))
       .Method("GetItem", &TQvDemoShop::GetItem, {"Id"})
       .Attribute<QvInvokableMethod>(Rest, invAnonymous, false)
       .Attribute<D>(S, std::string("One item."))

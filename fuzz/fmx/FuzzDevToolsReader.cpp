@@ -13,6 +13,8 @@
 using namespace qv;
 using namespace qv::fmx;
 
+volatile std::size_t GDevToolsFuzzSink = 0;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   if (Size == 0) return 0;
   const std::size_t Step = 1 + Data[0] % 64;
@@ -37,5 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
   }
   if (Taken + R.Dropped() != Messages) std::abort();
-  return Touch == static_cast<std::size_t>(-1);
+  GDevToolsFuzzSink = Touch;  // keeps the reads from being optimised away
+  return 0;
 }

@@ -42,7 +42,7 @@ public:
     Out = I;
     return S + std::to_string(static_cast<int>(K)) + std::to_string(Bits.Bits()) + P.Label +
            std::to_string(V.size()) + (Item ? std::to_string(Item->Qty) : "") + Any.ToString() +
-           std::to_string(L + static_cast<Int64>(D) + B);
+           std::to_string(L) + std::to_string(D) + (B ? "1" : "0");
   }
 };
 

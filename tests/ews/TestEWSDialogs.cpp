@@ -8,6 +8,7 @@
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/vcl/Clipbrd.h"
 #include "Platform/vcl/Forms.h"
+#include "Platform/vcl/StdCtrls.h"
 
 #include <gtest/gtest.h>
 
@@ -566,6 +567,13 @@ TEST_F(TAddressBook, EnterAddsThenClosesAndArrowsRearm) {
     EXPECT_EQ(F->lvSearchResult->Items()->Count(), 1);
     EXPECT_TRUE(F->lvSearchResult->Focused());
     Shot(F, "ews_address_book");
+    // Six 150-pixel columns in the list: the last ones are reached by scrolling.
+    TScrollBar* Bar = F->lvSearchResult->HorzScrollBar();
+    ASSERT_TRUE(Bar->GetVisible());
+    Bar->SetPosition(Bar->GetMax());
+    TListColumn* Last = F->lvSearchResult->Columns()->Items(F->lvSearchResult->Columns()->Count() - 1);
+    EXPECT_EQ(F->lvSearchResult->ColumnAt(F->lvSearchResult->ClientWidth() - 2), Last);
+    Bar->SetPosition(0);
     QvSimulateKey(VK_RETURN);  // the last Enter added, so this one closes with OK
   });
   EXPECT_EQ(D->ShowModal(), mrOk);

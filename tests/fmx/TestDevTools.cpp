@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -119,7 +120,8 @@ namespace {
 // notes its process id and profile folder.
 struct TStandIn {
   std::string Saved = QvGetChromiumPath();
-  std::string Info = ::testing::TempDir() + "qv_standin_info.txt";
+  // One file per test process: ctest runs the tests side by side.
+  std::string Info = ::testing::TempDir() + "qv_standin_info_" + std::to_string(::getpid()) + ".txt";
   explicit TStandIn(const char* Mode) {
     ::setenv("QV_STANDIN_MODE", Mode, 1);
     ::setenv("QV_STANDIN_INFO", Info.c_str(), 1);
@@ -171,7 +173,9 @@ TEST(DevToolsProcess, MalformedMessagesAreDroppedAndReadingGoesOn) {
   }
   EXPECT_EQ(T.DroppedMessages(), 2);
   EXPECT_EQ(Bad.size(), 2u);
-  EXPECT_TRUE(T.Poll(1000));
+  // The events follow their answers and may still be on the way.
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Events.size() < 2 && std::chrono::steady_clock::now() < Deadline) T.Poll(100);
   EXPECT_EQ(Events, (std::vector<std::string>{"Page.loadEventFired Runtime.one", "Page.loadEventFired Runtime.two"}));
 }
 

@@ -94,6 +94,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if query == "raw":
                 c = zlib.compressobj(9, zlib.DEFLATED, -15)
                 data = c.compress(raw) + c.flush()
+            elif query == "cut":
+                data = zlib.compress(raw)[:6]  # a zlib start cut short
+            elif query == "bad":
+                data = b"this is not deflate at all"
             else:
                 data = zlib.compress(raw)
             self.reply(200, data, [("Content-Encoding", "deflate")])
@@ -102,6 +106,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, c.compress(b"gz") + c.flush(), [("Content-Encoding", "gzip")])
         elif path == "/redirect":
             self.reply(302, b"", [("Location", query)])
+        elif path == "/loop":
+            self.reply(302, b"", [("Location", "/loop")])
+        elif path == "/authredirect":
+            # Basic first, then off to where the query says.
+            if self.headers.get("Authorization") == basic:
+                self.reply(302, b"", [("Location", query)])
+            else:
+                self.reply(401, b"who?", [("WWW-Authenticate", f'Basic realm="{REALM}"')])
+        elif path == "/authredirect10":
+            # The same as an HTTP/1.0 server answers: no length, the body ends with the
+            # connection.
+            self.protocol_version = "HTTP/1.0"
+            self.close_connection = True
+            if self.headers.get("Authorization") == basic:
+                self.send_response(302)
+                self.send_header("Location", query)
+                self.end_headers()
+            else:
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", f'Basic realm="{REALM}"')
+                self.end_headers()
+                self.wfile.write(b"who?")
+        elif path == "/digestredirect":
+            if self.digest_ok():
+                self.reply(302, b"", [("Location", query)])
+            else:
+                self.reply(401, b"who?", [("WWW-Authenticate", digest_challenge)])
         elif path == "/slow":
             time.sleep(int(query or "3") / 1000.0)
             self.reply(200, b"late")

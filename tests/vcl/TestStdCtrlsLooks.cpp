@@ -156,4 +156,11 @@ TEST(StdCtrlsLooks, AcceleratorIsUnderlinedAndItsMarkDropped) {
       if (Plain.Pixel(X, Y) != Marked.Pixel(X, Y)) ++((X >= 2 + M && X < 2 + 2 * M + 1) ? Extra : Outside);
   EXPECT_GT(Extra, M / 2);
   EXPECT_EQ(Outside, 0);
+  // A label sizes itself to what it shows; without ShowAccelChar (message texts) the
+  // "&" stays.
+  TLabel L(nullptr);
+  L.SetText("Tom & Jerry &Co");
+  EXPECT_EQ(L.GetWidth(), Plain.Canvas()->TextWidth("Tom  Jerry Co"));
+  L.SetShowAccelChar(false);
+  EXPECT_EQ(L.GetWidth(), Plain.Canvas()->TextWidth("Tom & Jerry &Co"));
 }

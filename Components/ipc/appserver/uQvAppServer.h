@@ -43,6 +43,10 @@ class TQvAppServerModules;
 class TQvAppServerSession;
 class TQvAppServerSessionManager;
 class TQvAppServerResource;
+namespace detail {
+struct TQvAppServerFileState;
+}
+class TQvAppServerRtti;
 class TQvJSONInvoker;
 class TQvEventList;
 
@@ -425,6 +429,13 @@ public:
   void SetModuleName(std::string_view AValue);
   [[nodiscard]] TQvFileVersionInfo GetVersion() const;
   [[nodiscard]] TQvAppServerLoadedModules GetLoadedModules() const;
+  /// The API description of the module named AModuleName (exact), or of every module
+  /// when it is empty (uQvAppServerRtti.h).
+  [[nodiscard]] TQvAppServerRtti GetRtti(std::string_view AModuleName);
+
+  /// Hands the configurator to the server's logger, its Request and Response loggers and
+  /// the invoker logger of every registered module, in that order.
+  void SetLoggerConfig(IQvLogConfigurator* AConfig);
 
   // Settings.
   void SetTargetNameSpace(std::string_view AValue);
@@ -484,6 +495,14 @@ public:
   [[nodiscard]] const std::string& GetVersionText() const noexcept { return FVersion; }
   [[nodiscard]] TQvAppServerCustomModule* GetAppServerModule() const noexcept { return FAppServerModule; }
   [[nodiscard]] TQvThreadSafeObject<std::map<std::string, std::string>>& MimeTypes() noexcept { return *FMimeTypes; }
+  /// The MIME type of a file name: the table, then the system's list, else
+  /// "application/octet-stream"; what was looked up stays in the table.
+  [[nodiscard]] std::string GetFileMimeType(std::string_view AFileName);
+  /// Adds the ZIP archive AFileName under AName (the server's own under GetName()); it
+  /// stays across activations. Raises when it cannot be opened.
+  void AddResourceArchive(std::string_view AName, std::string_view AFileName);
+  /// Files beneath the web root, else the entry of the request's archive (includes).
+  TStream* CreateFileStream(const std::string& APath, const std::string& AFileName) override;
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -510,6 +529,8 @@ private:
   void HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASession, PQvHTTPServerRequest ARequest,
                               TQvAppServerQueryParams* AQueryParams, TQvHTTPServerResponse* AResponse);
   void AddCORSHeaders(PQvHTTPServerRequest ARequest, TQvHTTPServerResponse* AResponse);
+  void LoadResources();
+  void ClearResources();
   [[nodiscard]] TQvAppServerCustomModule* FindModuleFor(std::string& AModuleName);
 
   mutable std::mutex FSettingsLock;  // settings that requests read while the host may change them
@@ -533,6 +554,7 @@ private:
   std::unique_ptr<TQvThreadSafeObject<std::map<std::string, std::string>>> FMimeTypes;
   IRef<IQvLogger> FRequestLogger;
   IRef<IQvLogger> FResponseLogger;
+  std::shared_ptr<detail::TQvAppServerFileState> FFileState;  // archives (uQvAppServerFiles)
 };
 
 // ---------------------------------------------------------------------------
@@ -573,7 +595,10 @@ extern TQvOnSetThreadSession OnSetThreadSession;
 // Session threads
 // ---------------------------------------------------------------------------
 /// A thread that runs with the session of the request that created it as its current
-/// session. A descendant overrides Execute and calls TQvSessionThread::Execute first.
+/// session. A descendant overrides Execute and calls TQvSessionThread::Execute first. It
+/// starts once construction is complete: the creator calls AfterConstruction() after
+/// `new` (TMetaClass::Create does so), as for every TThread; the thread keeps its session
+/// alive until it is freed.
 /// Created during a request, it stores the session values
 /// "HTTP_REQUEST.Address.RemoteAddress" and "HTTP_REQUEST.FullURL".
 class TQvSessionThread : public TThread {

@@ -8,6 +8,7 @@
 #include "Components/common/uQvTypes.h"
 #include "Components/ipc/appserver/uQvAppServer_Impl.h"
 #include "Components/ipc/soap/uQvSOAPServer.h"
+#include "Components/ipc/uQvRESTInvoker.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/AsciiCase.h"
 
@@ -630,13 +631,6 @@ void TQvAppServer::HTTPServerRESTResponse(const IRef<IQvAppServerSession>& ASess
   AResponse->SetReleaseContent(true);
 }
 
-void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASession, PQvHTTPServerRequest ARequest,
-                                          TQvAppServerQueryParams* AQueryParams, TQvHTTPServerResponse* AResponse) {
-  (void)ASession, (void)AQueryParams, (void)AResponse;
-  // Static files and resource archives are the file unit's; without it nothing is served.
-  throw EQvHTTPNotFound(Format("The requested file %s does not exist!", ARequest->UrlData.Document), 404);
-}
-
 // ---------------------------------------------------------------------------
 // Error documents
 // ---------------------------------------------------------------------------
@@ -655,6 +649,14 @@ void TQvAppServer::WriteErrorDocument(const Exception& E, PQvHTTPServerRequest A
     AResponse->SetStatusDescription(HTTPEncode(Format("Internal Server Error (%s)", ClassName)));
   }
   AResponse->SetStatusCode(Status);
+  // A REST verb the resource does not serve names the ones it does.
+  if (const auto* N = dynamic_cast<const EQvHTTPMethodNotAllowed*>(&E)) {
+    // Clients send verb 15 as PATCH (PROPPATCH reaches it too).
+    std::string Allow;
+    for (const std::string& V : QvTokenize(N->GetAllow(), ", "))
+      Allow += (Allow.empty() ? "" : ", ") + (V == "PROPPATCH" ? std::string("PATCH") : V);
+    AResponse->AddUnknownHeader("Allow", HeaderText(Allow));
+  }
   std::string ErrorCode;
   if (const auto* A = dynamic_cast<const EQvAppServerHTTPException*>(&E)) ErrorCode = A->GetErrorCode();
   else if (const auto* Q = dynamic_cast<const EQvException*>(&E)) ErrorCode = std::to_string(Q->ErrorCode());

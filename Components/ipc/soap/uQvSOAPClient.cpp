@@ -359,18 +359,20 @@ void TQvSOAPClientRequest::AddUsernameToken(TQvSOAPWSSeVersion AVersion, std::st
   const std::string SecNS(SOAPWSSeArr[AVersion]);
   const std::string UtilNS(SOAPWsuArr[AVersion]);
 
+  TToken Rec{NewGUIDString(), AAddTimeStamp ? NewGUIDString() : std::string(), std::string(APassword),
+             AWssePasswordType, AFormat};
   TQvDOMElement* Sec = GetHeader()->AddElement(SecNS, "wsse:Security");
   Sec->SetAttribute("xmlns:wsu", UtilNS);
   // In the envelope's namespace, under the envelope's own prefix.
   Sec->SetAttribute(Alias() + ":mustUnderstand", "1");
   if (AAddTimeStamp) {
     TQvDOMElement* TS = Sec->AddElement(UtilNS, "wsu:Timestamp");
-    TS->SetAttribute("wsu:Id", "Timestamp-" + NewGUIDString());
+    TS->SetAttribute("wsu:Id", "Timestamp-" + Rec.TimestampId);
     TS->AddElement(UtilNS, "wsu:Created")->SetNodeValue(Created);
     TS->AddElement(UtilNS, "wsu:Expires")->SetNodeValue(Expires);
   }
   TQvDOMElement* Tok = Sec->AddElement(SecNS, "wsse:UsernameToken");
-  Tok->SetAttribute("wsu:Id", "SecurityToken-" + NewGUIDString());
+  Tok->SetAttribute("wsu:Id", "SecurityToken-" + Rec.Id);
   Tok->AddElement(SecNS, "wsse:Username")->SetNodeValue(AUserName);
   TQvDOMElement* Pwd = Tok->AddElement(SecNS, "wsse:Password");
   const std::string TypePrefix(SOAPWSSeUTPArr[AVersion]);
@@ -385,6 +387,45 @@ void TQvSOAPClientRequest::AddUsernameToken(TQvSOAPWSSeVersion AVersion, std::st
     FClearTextPassword = true;
   }
   Tok->AddElement(UtilNS, "wsu:Created")->SetNodeValue(Created);
+  FTokens.push_back(std::move(Rec));
+}
+
+namespace {
+
+// The element below ARoot whose attribute "wsu:Id" is AId.
+TQvDOMElement* ElementWithId(TQvDOMElement* ARoot, const std::string& AId) {
+  for (TQvDOMElement* E = ARoot->FirstElement(); E; E = E->NextElement()) {
+    if (TQvDOMAttribute* A = E->FindAttribute("wsu:Id"); A && A->GetNodeValue() == AId) return E;
+    if (TQvDOMElement* F = ElementWithId(E, AId)) return F;
+  }
+  return nullptr;
+}
+
+TQvDOMElement* ChildNamed(TQvDOMElement* AParent, std::string_view ALocalName) {
+  for (TQvDOMElement* E = AParent->FirstElement(); E; E = E->NextElement())
+    if (E->LocalNameView() == ALocalName) return E;
+  return nullptr;
+}
+
+}  // namespace
+
+void TQvSOAPClientRequest::RefreshTokens() {
+  if (FTokens.empty() || !FHeader) return;
+  for (const TToken& T : FTokens) {
+    TQvDOMElement* Tok = ElementWithId(FHeader, "SecurityToken-" + T.Id);
+    if (!Tok) continue;  // the host took it out
+    const TDateTime At = Now();
+    const std::string Created = QvDateTimeToXML(At, T.Format);
+    if (TQvDOMElement* TS = T.TimestampId.empty() ? nullptr : ElementWithId(FHeader, "Timestamp-" + T.TimestampId)) {
+      if (TQvDOMElement* C = ChildNamed(TS, "Created")) C->SetNodeValue(Created);
+      if (TQvDOMElement* X = ChildNamed(TS, "Expires")) X->SetNodeValue(QvDateTimeToXML(At + cFiveMinutes, T.Format));
+    }
+    if (TQvDOMElement* C = ChildNamed(Tok, "Created")) C->SetNodeValue(Created);
+    if (T.Type != wssePasswordDigest) continue;
+    const std::string Nonce = RandomBytes(16);
+    if (TQvDOMElement* P = ChildNamed(Tok, "Password")) P->SetNodeValue(detail::QvWSSePasswordDigest(Nonce, Created, T.Password));
+    if (TQvDOMElement* N = ChildNamed(Tok, "Nonce")) N->SetNodeValue(QvBase64Encode(Nonce));
+  }
 }
 
 IRef<IQvSOAPResponse> TQvSOAPClientRequest::Post(TQvSOAPCallType ACallType, TQvSOAPResponseClass AResponseClass) {
@@ -403,6 +444,8 @@ IRef<IQvSOAPResponse> TQvSOAPClientRequest::Post(std::string_view ASOAPAction, T
 
   auto Body = std::make_unique<TQvStringStream>(65001);
   auto Reply = std::make_unique<TQvMemoryStream>();
+  if (FPosted) RefreshTokens();  // the first post sends the token as it was added
+  FPosted = true;
   if (TQvDOMProcessingInstruction* PI = FindProcessingInstruction("xml")) RemoveChild(PI);
   SaveToStream(Body.get(), static_cast<Word>(65001), false, false);
   Body->SetPosition(0);
@@ -462,6 +505,8 @@ void TQvSOAPClientRequest::LoadFromStream(TStream* AStream, Word AStreamCodePage
   FRequest = nullptr;
   FEnvelope = nullptr;
   FResponseElmName.clear();
+  FTokens.clear();
+  FPosted = false;
   Clear();  // a stream load adds to the document: the built envelope goes first
   TQvDOMDocument::LoadFromStream(AStream, AStreamCodePage);
   FEnvelope = RootNode();

@@ -184,7 +184,8 @@ public:
   void AddUsernameToken(TQvSOAPWSSeVersion AVersion, std::string_view AUserName, std::string_view APassword,
                         bool AAddTimeStamp, TQvSOAPWSSePasswordType AWssePasswordType) override;
   /// The password is taken as UTF-8 bytes; the digest form sends a fresh 16-byte nonce
-  /// from the system's cryptographic source.
+  /// from the system's cryptographic source. Every post renews the token's times, nonce
+  /// and digest.
   void AddUsernameToken(TQvSOAPWSSeVersion AVersion, std::string_view AUserName, std::string_view APassword,
                         bool AAddTimeStamp, TQvSOAPWSSePasswordType AWssePasswordType,
                         TQvTimeZoneFormat AFormat) override;
@@ -231,6 +232,16 @@ private:
   std::unique_ptr<TStringList> FResponseHTTPHeaders;
   TQvHTTPOnResponseProc FOnHTTPResponseProc;
   bool FClearTextPassword = false;
+  /// The tokens added, found again by their ids at each post for fresh times and
+  /// nonces (a nonce-checking peer refuses a second post with the same nonce).
+  struct TToken {
+    std::string Id, TimestampId, Password;
+    TQvSOAPWSSePasswordType Type;
+    TQvTimeZoneFormat Format;
+  };
+  std::vector<TToken> FTokens;
+  bool FPosted = false;
+  void RefreshTokens();
 };
 
 namespace detail {

@@ -25,8 +25,9 @@ namespace qv::detail {
 /// exactly AName (attributes included); empty when there is none.
 [[nodiscard]] std::string QvFindSetCookie(TQvHTTPHeaderList* AHeaders, std::string_view AName);
 /// Inflates in place the bytes written to AStream from AStart on (zlib-wrapped or raw
-/// deflate); bytes before AStart stay as they are. Bytes that do not inflate are left.
-void QvInflateFrom(TStream* AStream, Int64 AStart);
+/// deflate); bytes before AStart stay as they are. False, with the bytes left, when they
+/// do not inflate.
+[[nodiscard]] bool QvInflateFrom(TStream* AStream, Int64 AStart);
 /// The strongest scheme of the set: Negotiate, NTLM, Digest, then Basic; AFallback for
 /// an empty set (or one with Passport only).
 [[nodiscard]] TWINHTTP_AUTH_SCHEME QvStrongestScheme(TWINHTTP_AUTH_SCHEMES ASchemes, TWINHTTP_AUTH_SCHEME AFallback);
@@ -51,11 +52,12 @@ void QvRegisterRequest(TQvCustomHTTPSession* ASession, HINTERNET AHandle, std::m
 
 /// The body loop both responses run: while Available() gives a count, Read reads a block
 /// of that size, the block goes to AStream and AProgress; a deflate body (AIsDeflate)
-/// is inflated afterwards in the part this call wrote.
+/// is inflated afterwards in the part this call wrote; one that does not inflate goes to
+/// ABadDeflate, which raises the back end's error.
 void QvReadBody(TStream* AStream, const std::function<Cardinal()>& AAvailable,
                 const std::function<Cardinal(void*, Cardinal)>& ARead, const std::function<Cardinal()>& ATotal,
                 const std::function<void(TStream*, Cardinal, Cardinal)>& AProgress,
-                const std::function<bool()>& AIsDeflate);
+                const std::function<bool()>& AIsDeflate, const std::function<void()>& ABadDeflate);
 
 /// The request both back ends build: what it keeps of its client, its life against the
 /// client and session (free notifications), the connection it reuses, the headers and

@@ -56,9 +56,9 @@ bool Inflate(const std::string& AIn, int AWindowBits, std::string& AOut) {
 }
 }  // namespace
 
-void QvInflateFrom(TStream* AStream, Int64 AStart) {
+bool QvInflateFrom(TStream* AStream, Int64 AStart) {
   const Int64 End = AStream->GetSize();
-  if (End <= AStart) return;
+  if (End <= AStart) return true;
   std::string In(static_cast<std::size_t>(End - AStart), '\0');
   AStream->SetPosition(AStart);
   AStream->ReadBuffer(In.data(), static_cast<Int64>(In.size()));
@@ -70,11 +70,12 @@ void QvInflateFrom(TStream* AStream, Int64 AStart) {
   std::string Out;
   if (!Inflate(In, Wrapped ? 15 : -15, Out) && !Inflate(In, Wrapped ? -15 : 15, Out)) {
     AStream->SetPosition(End);
-    return;
+    return false;
   }
   AStream->SetSize(AStart);
   AStream->SetPosition(AStart);
   if (!Out.empty()) AStream->WriteBuffer(Out.data(), static_cast<Int64>(Out.size()));
+  return true;
 }
 
 TWINHTTP_AUTH_SCHEME QvStrongestScheme(TWINHTTP_AUTH_SCHEMES ASchemes, TWINHTTP_AUTH_SCHEME AFallback) {
@@ -142,7 +143,7 @@ void QvRegisterRequest(TQvCustomHTTPSession* ASession, HINTERNET AHandle, std::m
 void QvReadBody(TStream* AStream, const std::function<Cardinal()>& AAvailable,
                 const std::function<Cardinal(void*, Cardinal)>& ARead, const std::function<Cardinal()>& ATotal,
                 const std::function<void(TStream*, Cardinal, Cardinal)>& AProgress,
-                const std::function<bool()>& AIsDeflate) {
+                const std::function<bool()>& AIsDeflate, const std::function<void()>& ABadDeflate) {
   const Int64 Start = AStream->GetPosition();
   Cardinal Available = AAvailable();
   const Cardinal Total = Available != 0 ? ATotal() : 0;
@@ -157,7 +158,7 @@ void QvReadBody(TStream* AStream, const std::function<Cardinal()>& AAvailable,
     Available = AAvailable();
   }
   // Only what this call wrote is inflated: the caller's stream may hold bytes of its own.
-  if (Data && AIsDeflate()) QvInflateFrom(AStream, Start);
+  if (Data && AIsDeflate() && !QvInflateFrom(AStream, Start)) ABadDeflate();
 }
 
 }  // namespace detail
@@ -518,7 +519,8 @@ void TRequest::Send(bool ARaise, Cardinal& ACode) {
 
 void TRequest::Receive() {
   HINTERNET H = Handle(true);
-  if (!WinHttpReceiveResponse(H, false)) WinHttpCheckError("WinHttpReceiveResponse", {});
+  // The thread's last error: a bare {} would pick the code overload and raise nothing.
+  if (!WinHttpReceiveResponse(H, false)) WinHttpCheckError("WinHttpReceiveResponse", std::string_view());
   FStatusCode = static_cast<Word>(StrToIntDef(WinHttpQueryHeaders(H, WINHTTP_QUERY_STATUS_CODE, ""), 0));
   FStatusText = WinHttpQueryHeaders(H, WINHTTP_QUERY_STATUS_TEXT, "");
 }
@@ -675,7 +677,9 @@ void TResponse::GetResponseData(TStream* AResponse) {
         return WinHttpQueryHeaders(H, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER, &V, L) ? V : 0;
       },
       [this](TStream* S, Cardinal N, Cardinal Total) { Progress(S, N, Total); },
-      [this] { return SameText(GetHeaderValue("Content-Encoding"), "deflate"); });
+      [this] { return SameText(GetHeaderValue("Content-Encoding"), "deflate"); },
+      // The body cannot be read as sent: the server's answer is at fault.
+      [this] { WinHttpCheckError("WinHttpReadData", ERROR_WINHTTP_INVALID_SERVER_RESPONSE, "URL: " + FRequest->GetURL()); });
 }
 
 void TResponse::CheckNTLMOverHTTP10(TWINHTTP_AUTH_SCHEME AScheme) {

@@ -291,7 +291,8 @@ void TResponse::GetResponseData(TStream* AResponse) {
         return api::HttpQueryInfo(H, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &V, &L, nullptr) ? V : First;
       },
       [this](TStream* S, Cardinal N, Cardinal Total) { Progress(S, N, Total); },
-      [this] { return SameText(GetHeaderValue("Content-Encoding"), "deflate"); });
+      [this] { return SameText(GetHeaderValue("Content-Encoding"), "deflate"); },
+      [&] { HttpCheckError("InternetReadFile", ERROR_INTERNET_DECODING_FAILED, Server); });
 }
 
 void TResponse::CheckError() {

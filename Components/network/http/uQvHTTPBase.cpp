@@ -9,6 +9,7 @@
 #include "Platform/rtl/SysUtils.h"
 
 #include <arpa/inet.h>
+#include <libpsl.h>
 
 #include <atomic>
 #include <charconv>
@@ -383,6 +384,16 @@ std::string DefaultCookiePath(std::string_view FilePath) {
   return std::string(FilePath.substr(0, Last));
 }
 
+// The public-suffix list the system carries (the library's own copy when none is
+// installed); loaded once.
+bool IsPublicSuffix(const std::string& ADomain) {
+  static const psl_ctx_t* const Ctx = [] {
+    const psl_ctx_t* C = psl_latest(nullptr);
+    return C ? C : psl_builtin();
+  }();
+  return Ctx && psl_is_public_suffix2(Ctx, ADomain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
 bool DomainMatch(std::string_view Host, std::string_view Domain) {
   if (Host == Domain) return true;
   return Host.size() > Domain.size() && Host.ends_with(Domain) && Host[Host.size() - Domain.size() - 1] == '.' &&
@@ -454,6 +465,15 @@ TQvHTTPCookie::TQvHTTPCookie(const TQvURLData& AURLData, std::string_view ACooki
   } else {
     FMatchDomain = LowerCase(Dom);
     FDomainAllowed = !Host.empty() && (Host == FMatchDomain || (DomainMatch(Host, FMatchDomain)));
+    // A public suffix as Domain would reach every site under it: refused, unless it is
+    // the host itself, whose cookie then stays host-only.
+    FHostOnly = false;
+    if (FDomainAllowed && !IsIPLiteral(Host) && IsPublicSuffix(FMatchDomain)) {
+      if (Host == FMatchDomain)
+        FHostOnly = true;
+      else
+        FDomainAllowed = false;
+    }
   }
   FMatchPath = !FPath.empty() && FPath.front() == '/' ? FPath : DefaultCookiePath(FURLData.FilePath);
 }
@@ -465,8 +485,7 @@ bool TQvHTTPCookie::IsExpired(TDateTime ANowUTC) const noexcept {
 bool TQvHTTPCookie::Matches(const TQvURLData& AURLData) const {
   if (FMatchDomain.empty()) return false;
   const std::string Host = LowerCase(AURLData.Hostname);
-  const bool HostOnly = FDomain.find_first_not_of('.') == std::string::npos;
-  if (HostOnly ? Host != FMatchDomain : !DomainMatch(Host, FMatchDomain)) return false;
+  if (FHostOnly ? Host != FMatchDomain : !DomainMatch(Host, FMatchDomain)) return false;
   const std::string_view ReqPath = AURLData.FilePath.empty() ? std::string_view("/") : AURLData.FilePath;
   if (!PathMatch(ReqPath, FMatchPath)) return false;
   if (FSecure && !SameText(AURLData.Scheme, "https")) return false;
@@ -480,11 +499,11 @@ TQvHTTPCookieList::~TQvHTTPCookieList() { Clear(); }
 void TQvHTTPCookieList::Add(const TQvURLData& AURLData, std::string_view ACookieData) {
   auto Cookie = std::make_unique<TQvHTTPCookie>(AURLData, ACookieData);
   if (Cookie->Name().empty() || !Cookie->DomainAllowed()) return;
-  const bool HostOnly = Cookie->Domain().find_first_not_of('.') == std::string::npos;
+  const bool HostOnly = Cookie->HostOnly();
   TQvLockGuard L(FCriticalSesion);
   for (int I = FCookies.Count() - 1; I >= 0; --I) {
     const TQvHTTPCookie* C = FCookies[I];
-    const bool CHostOnly = C->Domain().find_first_not_of('.') == std::string::npos;
+    const bool CHostOnly = C->HostOnly();
     if (C->Name() == Cookie->Name() && C->MatchDomain() == Cookie->MatchDomain() && CHostOnly == HostOnly &&
         C->MatchPath() == Cookie->MatchPath()) {
       FCookies.Delete(I);

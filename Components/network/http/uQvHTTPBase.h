@@ -193,6 +193,9 @@ public:
   /// Whether the cookie was set for an origin that the Domain attribute may name (a
   /// foreign domain is refused by the jar).
   [[nodiscard]] bool DomainAllowed() const noexcept { return FDomainAllowed; }
+  /// Whether the cookie goes to the setting host only (no Domain, or a Domain that is a
+  /// public suffix and the host itself).
+  [[nodiscard]] bool HostOnly() const noexcept { return FHostOnly; }
   /// Expired at ANowUTC (a UTC date-time).
   [[nodiscard]] bool IsExpired(TDateTime ANowUTC) const noexcept;
   /// Whether the cookie goes with a request to that URL (domain, path, Secure).
@@ -211,6 +214,7 @@ private:
   std::string FMatchDomain;
   std::string FMatchPath;
   bool FDomainAllowed = true;
+  bool FHostOnly = true;
 };
 
 /// Receives one cookie pair to send.

@@ -27,6 +27,8 @@ constexpr std::size_t cDataHeader = 5;   // DataType + Size
 constexpr std::size_t cSpare = 4;        // zero bytes behind a payload
 constexpr std::size_t cPingLength = 21;
 constexpr std::size_t cCheckLength = 13;
+// The most a frame adds around its payload (a command's id included).
+constexpr std::size_t cMaxFrameOverhead = cHeader + 8 + cDataHeader + cSpare;
 
 void PutU32(Byte* P, UInt32 V) {
   for (int I = 0; I < 4; ++I) P[I] = static_cast<Byte>(V >> (8 * I));
@@ -339,6 +341,7 @@ PQvDataBuffer TQvNamedPipeConnection::SendCmd(const void* Buffer, UInt32 ABufSiz
   Result = TakeResult();
   if (!Result || !Result->Data) {
     if (Result) FreeDataRec(Result);
+    if (!FConnected || Terminated()) throw EQvNamedPipeReadError(ERROR_PIPE_NOT_CONNECTED, PipeErrorMessage(ERROR_PIPE_NOT_CONNECTED));
     throw EQvNamedPipeReadTimeOut(232, "The server has not responded within the specified timeout!");
   }
   PQvDataBuffer Out = nullptr;
@@ -416,7 +419,8 @@ PQvMemoryBuffer TQvNamedPipeConnection::ReadData() {
       if (FNetworkCheck) FNetworkCheck->Stop();
       FErrorCode = E;
       Buf->Count += Got;
-      if (Buf->Count > FMaxMessageSize) {
+      // The limit is on the payload; the frame around it may add its few bytes.
+      if (Buf->Count > FMaxMessageSize + cMaxFrameOverhead) {
         FConnected = false;
         throw EQvNamedPipeReadError(13, TooLongText(FMaxMessageSize));
       }
@@ -526,6 +530,16 @@ void TQvNamedPipeConnection::Deliver(PQvNamedPipeData ARec) {
 void TQvNamedPipeConnection::Dispatch(PQvMemoryBuffer AMsg) {
   const detail::TQvPipeFrame F = detail::QvReadPipeFrame(AMsg->Bytes(), AMsg->Count);
   Byte* P = AMsg->Bytes();
+  {
+    using K = detail::TQvPipeFrameKind;
+    const bool Framed = F.Kind == K::Data || F.Kind == K::CmdRequest || F.Kind == K::CmdResponse;
+    const UInt64 Payload = Framed ? GetU32(P + F.DataOffset + 1) : F.Kind == K::Raw ? AMsg->Count : 0;
+    if (Payload > FMaxMessageSize) {
+      QvFreeMem(AMsg);
+      FConnected = false;
+      throw EQvNamedPipeReadError(13, TooLongText(FMaxMessageSize));
+    }
+  }
   auto DataAt = [&](std::size_t Off) { return reinterpret_cast<PQvDataBuffer>(P + Off); };
   switch (F.Kind) {
     case detail::TQvPipeFrameKind::NetworkCheck:
@@ -613,6 +627,8 @@ void TQvNamedPipeConnection::Execute() {
     ReportException(std::current_exception());
   }
   ClosePipeGracefully();
+  // A command waiting for its reply learns at once that none will come.
+  FCommandEvent.SetEvent();
   // Data posted before the pipe ended is still delivered: the window takes it before
   // it hears of the disconnect (sent messages overtake posted ones).
   if (FReceiveSyncType == rsSynchronized) {
@@ -655,6 +671,9 @@ protected:
     } catch (...) {
       FConnected = false;
       ReportException(std::current_exception());
+      // The server offers a new instance once this one is gone: not at once, so that a
+      // lasting fault is reported once a second rather than in a loop.
+      if (FInstanceFailed && !Terminated()) FConnectEvent.WaitFor(cInstanceRetryMs);
     }
     if (FConnected && !Terminated()) {
       SendWindowMessage(FOwnerWnd, WM_QV_PIPE_CONNECTED, reinterpret_cast<WPARAM>(this), 0);
@@ -674,7 +693,7 @@ private:
     if (E != 0) {
       FErrorCode = E;
       if (Terminated() || FServer->FStopping) return;
-      FServer->FMaxConnections = -1;  // no further instances until the host sets it again
+      FInstanceFailed = true;
       throw EQvNamedPipeConnectError(E, PipeErrorMessage(E));
     }
     FPipeHandle = H;
@@ -689,7 +708,9 @@ private:
     FConnected = E == 0 && !Terminated();
   }
 
+  static constexpr Cardinal cInstanceRetryMs = 1000;
   TQvNamedPipeServer* FServer;
+  bool FInstanceFailed = false;
 };
 
 class TQvNamedPipeClientConnection : public TQvNamedPipeConnection {

@@ -514,6 +514,8 @@ private:
   friend class TQvHTTPServerListenThread;
   friend class TQvHTTPServerResponseThread;
   void SendResponse(TQvHTTPServerResponseThread* AWorker, TQvHTTPServerResponse* AResponse, PQvHTTPServerRequest ARequest);
+  /// The 401 page with the challenge the failure asks for (none for a log-off).
+  void AnswerAuthFailure(TQvHTTPServerResponse* AResponse, const EQvHTTPAuthenticationFailure& E);
 
   Word FWindowsVersion;
   IRef<IQvLogger> FLogger;

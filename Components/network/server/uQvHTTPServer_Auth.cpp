@@ -33,6 +33,37 @@ std::string AttemptKey(std::string_view AIp, std::string_view AUser) {
   return QvCharCase(std::string(AIp) + "-" + std::string(AUser), ccmLower);
 }
 
+// Auth parameters split at the commas outside quoted strings: a quoted uri may hold a
+// query list.
+std::vector<std::string> SplitAuthParams(std::string_view AText) {
+  std::vector<std::string> R;
+  std::string Cur;
+  bool Quoted = false;
+  for (std::size_t I = 0; I < AText.size(); ++I) {
+    const char C = AText[I];
+    if (Quoted && C == '\\' && I + 1 < AText.size()) {
+      Cur += C;
+      Cur += AText[++I];
+      continue;
+    }
+    if (C == '"') Quoted = !Quoted;
+    if (C == ',' && !Quoted) {
+      R.push_back(std::move(Cur));
+      Cur.clear();
+      continue;
+    }
+    Cur += C;
+  }
+  R.push_back(std::move(Cur));
+  return R;
+}
+
+// A quoted value without its quotes; doubled backslashes are undone by the caller where
+// they matter (the user name), as clients write them either way.
+std::string Unquote(std::string_view AValue) {
+  return AValue.size() >= 2 ? std::string(AValue.substr(1, AValue.size() - 2)) : std::string();
+}
+
 const char* VerbName(const HTTP_REQUEST_V2* B) {
   switch (B->Verb) {
     case HttpVerbOPTIONS: return "OPTIONS";
@@ -226,7 +257,15 @@ void TQvCustomHTTPServer::DoAuthenticate(TQvHTTPServerResponseThread* AResponseT
   std::string Hash, Role, Salt;
   TDateTime Expires{};
   if (QvSameText(Scheme, "Basic")) {
-    const std::string Text = QvTrim(std::string(QvBase64Decode(Credentials)));
+    std::string Text;
+    try {
+      Text = QvTrim(std::string(QvBase64Decode(Credentials)));
+    } catch (const EConvertError&) {
+      // Credentials that cannot be read are a failed login of nobody in particular.
+      RefuseWhenLocked("");
+      DoOnAuthenticate("", false);
+      throw EQvHTTPAuthenticationFailure(authBasic, "401 Unauthorized.", 401);
+    }
     if (Text.empty()) return;
     const auto Colon = Text.find(':');
     const std::string User = Text.substr(0, Colon);
@@ -245,12 +284,12 @@ void TQvCustomHTTPServer::DoAuthenticate(TQvHTTPServerResponseThread* AResponseT
   }
   if (QvSameText(Scheme, "Digest")) {
     std::string User, Nonce, Uri, CNonce, Nc, Response, Qop, Opaque;
-    for (const auto& Part : QvStringToList(Credentials, ",")) {
+    for (const auto& Part : SplitAuthParams(Credentials)) {
       const auto Eq = Part.find('=');
       if (Eq == std::string::npos) continue;
       const std::string Key = QvTrim(Part.substr(0, Eq));
       std::string Value = QvTrim(Part.substr(Eq + 1));
-      if (!Value.empty() && Value.front() == '"') Value = Value.size() >= 2 ? Value.substr(1, Value.size() - 2) : "";
+      if (!Value.empty() && Value.front() == '"') Value = Unquote(Value);
       if (Key == "username") User = Value;
       else if (Key == "nonce") Nonce = Value;
       else if (Key == "uri") Uri = Value;

@@ -186,6 +186,25 @@ std::string TQvCustomHTTPServer::PlainErrorPage(std::string_view AText) {
 // ===========================================================================
 // The pipeline
 // ===========================================================================
+void TQvCustomHTTPServer::AnswerAuthFailure(TQvHTTPServerResponse* Resp, const EQvHTTPAuthenticationFailure& E) {
+  const int Code = E.HTTPStatus().StatusCode;
+  ResetBody(Resp);
+  Resp->SetStatusCode(Code);
+  Resp->SetStatusDescription(HttpStatusMsg(Code));
+  Resp->SetContentType("text/html");
+  Resp->SetResponseText(PlainErrorPage(E.Message()));
+  if (dynamic_cast<const EQvHTTPLogoff*>(&E)) {
+    Resp->SetWwwAuthenticate("");
+  } else if (E.AuthenticationType() == authBasic) {
+    Resp->SetWwwAuthenticate(Format("Basic realm=\"%s\"", FAuthenticationRealm));
+  } else {
+    const std::string Nonce = CreateNonce(), Opaque = CreateNonce();
+    IssueNonce(Nonce);
+    Resp->SetWwwAuthenticate(Format("Digest realm=\"%s\",qop=\"auth,auth-int\",nonce=\"%s\",opaque=\"%s\"",
+                                    FAuthenticationRealm, Nonce, Opaque));
+  }
+}
+
 void TQvCustomHTTPServer::DoOnResponse(TQvHTTPServerResponseThread* AResponseThread, const TQvHTTPServerOnResponse& AHandler) {
   PHTTP_REQUEST_V2 B = AResponseThread->FHTTP_REQUEST;
   TQvHTTPServerRequest Req;
@@ -238,6 +257,9 @@ void TQvCustomHTTPServer::DoOnResponse(TQvHTTPServerResponseThread* AResponseThr
       Resp->SetStatusCode(E.ErrorCode());
       Resp->SetContentType("");
       Skip = true;
+    } catch (const EQvHTTPAuthenticationFailure& E) {
+      Skip = true;
+      AnswerAuthFailure(Resp.get(), E);
     } catch (const EQvHTTPException& E) {
       Skip = true;
       const int Code = E.HTTPStatus().StatusCode;
@@ -259,22 +281,7 @@ void TQvCustomHTTPServer::DoOnResponse(TQvHTTPServerResponseThread* AResponseThr
       Resp->SetStatusCode(E.ErrorCode());
       Resp->SetContentType("");
     } catch (const EQvHTTPAuthenticationFailure& E) {
-      const int Code = E.HTTPStatus().StatusCode;
-      ResetBody(Resp.get());
-      Resp->SetStatusCode(Code);
-      Resp->SetStatusDescription(HttpStatusMsg(Code));
-      Resp->SetContentType("text/html");
-      Resp->SetResponseText(PlainErrorPage(E.Message()));
-      if (dynamic_cast<const EQvHTTPLogoff*>(&E)) {
-        Resp->SetWwwAuthenticate("");
-      } else if (E.AuthenticationType() == authBasic) {
-        Resp->SetWwwAuthenticate(Format("Basic realm=\"%s\"", FAuthenticationRealm));
-      } else {
-        const std::string Nonce = CreateNonce(), Opaque = CreateNonce();
-        IssueNonce(Nonce);
-        Resp->SetWwwAuthenticate(Format("Digest realm=\"%s\",qop=\"auth,auth-int\",nonce=\"%s\",opaque=\"%s\"",
-                                        FAuthenticationRealm, Nonce, Opaque));
-      }
+      AnswerAuthFailure(Resp.get(), E);
     } catch (const EQvHTTPException& E) {
       const int Code = E.HTTPStatus().StatusCode;
       ResetBody(Resp.get());

@@ -370,6 +370,9 @@ TEST_F(AppServerCore, ShopRestResource) {
                 .Status,
             200);  // PATCH reaches UpdateItem
   EXPECT_NE(Curl("", "/rest/Shop/Item/1").Body.find("\"nib\""), std::string::npos);
+  const TReply Refused = Curl("", "/rest/Shop/DeleteItem/1");  // a read never reaches a Delete method
+  EXPECT_EQ(Refused.Status, 405);
+  EXPECT_EQ(Refused.Header("Allow"), "PUT, POST, DELETE, PATCH");  // the verbs that reach Shop's Item methods
   EXPECT_EQ(Curl("-X DELETE", "/rest/Shop/Item/1").Status, 200);
   EXPECT_EQ(Curl("", "/rest/Shop/Item/1").Status, 404);
 }
@@ -613,6 +616,71 @@ TEST_F(AppServerLogs, SecretsStayOutOfTheLogs) {
   EXPECT_EQ(L.find("hunter2"), std::string::npos) << L;
   EXPECT_EQ(L.find("SID"), std::string::npos) << L;
   EXPECT_NE(L.find("\"xy\""), std::string::npos) << L;  // answers are logged
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TQvAppServerResponse, SessionCookieFollowsTheAuthTokenCookie) {
+  struct TCase {
+    bool Cookies;
+    const char* Name;
+    const char* Value;
+    std::vector<std::string> Headers;
+  } const Cases[] = {
+      {true, "X-Auth-Token", "tok", {"X-Auth-Token=tok", "X-Session-Id=!tok"}},
+      {true, "X-Auth-Token-8080", "tok", {"X-Auth-Token-8080=tok", "X-Session-Id=!tok"}},
+      {true, "X-Auth-Token", "deleted; Max-Age=0", {"X-Auth-Token=deleted; Max-Age=0", "X-Session-Id=deleted; Max-Age=0"}},
+      {true, "Other", "v", {"Other=v"}},
+      {false, "X-Auth-Token", "tok", {"X-Auth-Token=tok"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TQvAppServer S(nullptr);
+    S.SetUseSessionCookies(C.Cookies);
+    TQvHTTPServerRequest R;
+    TQvAppServerResponse A(&S, &R);
+    A.AddCookie(C.Name, C.Value);
+    std::vector<std::string> Got;
+    for (const auto& H : A.UnknownHeaders())
+      if (H.Name == "Set-Cookie") Got.push_back(H.Value);
+    EXPECT_EQ(Got, C.Headers);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class TConfigSpy : public TQvBaseAppender {
+public:
+  using TQvBaseAppender::TQvBaseAppender;
+  void SetConfig(IQvLogConfigurator* AConfig) override { Seen += AConfig->GetAppenderValue(GetName(), "k"); }
+  std::string Seen;
+};
+class TConfig : public TInterfacedObject, public virtual IQvLogConfigurator {
+public:
+  std::string GetAppenderValue(std::string_view AName, std::string_view) override { return std::string(AName) + ";"; }
+};
+
+TEST(TQvAppServer, SetLoggerConfigReachesServerAndModuleLoggers) {
+  TQvAppServer S(nullptr);
+  S.SetName("CfgServer");
+  TComponent Owner(nullptr);
+  Owner.SetName("CfgModule");
+  new TQvAppServerModule(&Owner);
+  std::vector<std::pair<IRef<IQvLogger>, TConfigSpy*>> Spies;
+  for (const char* N : {"CfgServer", "CfgServer.Request", "CfgServer.Response", "CfgModule.Invoker"}) {
+    IRef<IQvLogger> L = GetLogger(N);
+    Spies.emplace_back(L, static_cast<TConfigSpy*>(L->AddAppender(std::make_unique<TConfigSpy>(L.get(), N))));
+  }
+  IRef<TConfig> C(new TConfig());
+  S.SetLoggerConfig(C.get());
+  for (auto& [L, Spy] : Spies) {
+    EXPECT_EQ(Spy->Seen, L->GetFullName().substr(5) + ";");  // "root." dropped
+    L->ClearAppenders();
+  }
 }
 
 }  // namespace

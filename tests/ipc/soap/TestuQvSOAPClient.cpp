@@ -5,7 +5,9 @@
 #include "Components/common/uQvStreams.h"
 #include "Components/network/client/uQvWinHTTP.h"
 #include "Components/network/client/uQvWinINet.h"
+#include "Components/xml/text/uQvXMLUtils.h"
 
+#include "tests/ipc/appserver/AppServerFixture.h"
 #include "tests/network/PeerProcess.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +336,17 @@ TEST_F(SOAPPost, PostedBodyAndHeaders) {
     (void)R->Post(ctSync, nullptr);
     L = LastRequest();
     EXPECT_EQ(L.find("SOAPAction"), std::string::npos) << L;
+
+    // every post of a digest token carries a fresh nonce
+    R->AddUsernameToken(wsseOasis200401, "alice", "pw", false, wssePasswordDigest);
+    std::set<std::string> Nonces;
+    for (int I = 0; I < 3; ++I) {
+      (void)R->Post(ctSync, nullptr);
+      const std::string N = ElementText(LastRequest(), "Nonce");
+      EXPECT_EQ(QvBase64Decode(N).size(), 16u) << N;
+      Nonces.insert(N);
+    }
+    EXPECT_EQ(Nonces.size(), 3u);
   }
 }
 
@@ -446,6 +459,16 @@ TEST(SOAPPeers, NodeSoapChecksTheUsernameToken) {
     return R->Post("urn:qvtest:calc/Add", ctSync, nullptr)->GetResponse()->GetText();
   };
   EXPECT_EQ(Call("s3cr\xC3\xABt", wssePasswordDigest), "42");
+  {
+    // a request posted again carries a fresh nonce with a digest the server accepts
+    IRef<IQvSOAPRequest> R = C->CreateRequest("c:Add", "");
+    R->AddUsernameToken(wsseOasis200401, "alice", "s3cr\xC3\xABt", true, wssePasswordDigest);
+    R->GetArgument("c:a")->SetNodeValue("1");
+    R->GetArgument("c:b")->SetNodeValue("2");
+    const std::string First = ElementText(R->GetEnvelope()->GetXML(), "Nonce");
+    for (int I = 0; I < 2; ++I) EXPECT_EQ(R->Post("urn:qvtest:calc/Add", ctSync, nullptr)->GetResponse()->GetText(), "3");
+    EXPECT_NE(ElementText(R->GetEnvelope()->GetXML(), "Nonce"), First);
+  }
   try {
     (void)Call("wrong", wssePasswordDigest);
     ADD_FAILURE() << "a wrong password was accepted";
@@ -484,4 +507,86 @@ TEST(TQvSOAPClient, RelaxedCertificateChecksAreLogged) {
   L->ClearAppenders();
   ASSERT_EQ(Lines.size(), 1u);
   EXPECT_NE(Lines[0].find("https://" + HostPort + "/svc"), std::string::npos) << "no credentials logged: " << Lines[0];
+}
+
+// ---------------------------------------------------------------------------
+// Against the application server's SOAP entry (the demo module "Calc")
+// ---------------------------------------------------------------------------
+namespace {
+
+class SOAPAppServer : public qvtest::AppServerTest {
+protected:
+  IRef<IQvSOAPRequest> Request(TSOAPClientOwner& C, const std::string& AMethod, TQvSOAPVersion AVersion) {
+    C->SetNTService(true);
+    C->InitSOAPEnv(Url("/soap/Calc"), "soap",
+                   {"xmlns:soap='" + std::string(SOAPEnvelopeArr[AVersion]) + "'", "xmlns:q='urn:qv-appserver'"},
+                   encNone);
+    IRef<IQvSOAPRequest> R = C->CreateRequest("q:Calc_" + AMethod, "");
+    if (AVersion == soap12) R->SetContentType("application/soap+xml; charset=utf-8; action=\"Calc/" + AMethod + "\"");
+    return R;
+  }
+  IRef<IQvSOAPResponse> Post(const IRef<IQvSOAPRequest>& R, const std::string& AMethod, TQvSOAPVersion AVersion) {
+    return AVersion == soap12 ? R->Post(ctSync, nullptr) : R->Post("Calc/" + AMethod, ctSync, nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(SOAPAppServer, CallsHeadersAndFaults) {
+  for (TQvSOAPVersion V : {soap11, soap12}) {
+    SCOPED_TRACE(V == soap11 ? "SOAP 1.1" : "SOAP 1.2");
+    TSOAPClientOwner C;
+    IRef<IQvSOAPRequest> R = Request(C, "Divide", V);
+    R->GetArgument("q:A")->SetNodeValue("7");
+    R->GetArgument("q:B")->SetNodeValue("2");
+    IRef<IQvSOAPResponse> A = Post(R, "Divide", V);
+    EXPECT_EQ(A->GetArgument("DivideResult")->GetText(), "3.5");
+    EXPECT_EQ(A->GetArgument("Remainder")->GetText(), "1");
+
+    // The header reaches the server: Whoami needs a caller (401 without one); a session
+    // header naming no session is refused as such (403).
+    IRef<IQvSOAPRequest> W = Request(C, "Whoami", V);
+    for (int Status : {401, 403}) {
+      if (Status == 403) W->AddHeader("q:SessionId", "urn:qv-appserver")->SetNodeValue("no-such-session");
+      try {
+        (void)Post(W, "Whoami", V);
+        ADD_FAILURE() << "answered without a caller";
+      } catch (const EQvHTTPException& E) {
+        EXPECT_EQ(E.GetHTTPStatus().StatusCode, Status);
+      }
+    }
+
+    // The server's fault document, read by the fault table.
+    IRef<IQvSOAPRequest> F = Request(C, "Fail", V);
+    F->GetArgument("q:Msg")->SetNodeValue("it broke & <stays>");
+    try {
+      (void)Post(F, "Fail", V);
+      ADD_FAILURE() << "no fault";
+    } catch (const EQvSOAPServerException& E) {
+      if (V == soap11) {
+        EXPECT_EQ(E.GetFaultString(), "it broke & <stays>");
+        EXPECT_EQ(E.FaultCode, "Exception");
+        EXPECT_EQ(E.FaultActor, "");
+        EXPECT_EQ(E.Detail, "");
+      } else {
+        EXPECT_EQ(E.FaultCode, "Server");
+        EXPECT_NE(E.GetFaultString().find("it broke &amp; &lt;stays&gt;"), std::string::npos) << E.GetFaultString();
+      }
+    }
+  }
+
+  // The error document of an unknown module carries actor and details.
+  TSOAPClientOwner C;
+  C->InitSOAPEnv(Url("/soap/Nope"), "soap", {"xmlns:soap='" + cEnv11 + "'"}, encNone);
+  try {
+    (void)C->CreateRequest("X", "")->Post("Nope/X", ctSync, nullptr);
+    ADD_FAILURE() << "no fault";
+  } catch (const EQvSOAPServerException& E) {
+    const std::string Msg = "The requested module \"Nope\" does not exist or is not loaded!";
+    EXPECT_EQ(E.GetFaultString(), Msg);
+    EXPECT_EQ(E.FaultCode, "soap:Server");
+    EXPECT_EQ(E.FaultActor, "Nope");
+    EXPECT_EQ(E.Detail, "<detail><faultdetails><errorcode>EQvHTTPNotFound</errorcode><message>" +
+                            QvStrToXML(Msg, false, false) + "</message></faultdetails></detail>");
+  }
 }

@@ -1,6 +1,7 @@
-"""Drives the qvsoap example against the spyne peer and the npm soap peer.
+"""Drives the qvsoap example against the spyne peer, the npm soap peer and, when given,
+qvappserver's SOAP entry.
 
-    check_qvsoap.py QVSOAP NODE_MODULES_DIR
+    check_qvsoap.py QVSOAP NODE_MODULES_DIR [QVAPPSERVER]
 """
 import os
 import subprocess
@@ -11,8 +12,9 @@ DEBIAN_PYTHON = "/usr/bin/python3"  # python3-spyne lives there
 failures = []
 
 
-def start(args, env=None):
-    p = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, text=True)
+def start(args, env=None, peers=None):
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    peers.append(p)
     port = int(p.stdout.readline())
     return p, port
 
@@ -32,10 +34,11 @@ def check(name, got, want_rc, want_out=None, want_err=None):
 def main():
     qvsoap, modules = sys.argv[1], sys.argv[2]
     subprocess.run([os.path.join(HERE, "node", "install.sh"), modules], check=True)
-    spyne, sport = start([DEBIAN_PYTHON, os.path.join(HERE, "spyne_server.py")])
-    env = dict(os.environ, NODE_PATH=os.path.join(modules, "node_modules"))
-    node, nport = start(["node", os.path.join(HERE, "node", "server.js"), "pw"], env)
+    peers = []  # every peer started is ended, also when a later one fails to start
     try:
+        spyne, sport = start([DEBIAN_PYTHON, os.path.join(HERE, "spyne_server.py")], peers=peers)
+        env = dict(os.environ, NODE_PATH=os.path.join(modules, "node_modules"))
+        node, nport = start(["node", os.path.join(HERE, "node", "server.js"), "pw"], env, peers)
         s11 = "http://127.0.0.1:%d/soap11" % sport
         s12 = "http://127.0.0.1:%d/soap12" % sport
         calc = "http://127.0.0.1:%d/calc" % nport
@@ -55,11 +58,26 @@ def main():
               want_err="qvsoap: A UsernameToken with a clear-text password is only sent over https!")
         check("clear text allowed",
               run(qvsoap, [calc, "urn:qvtest:calc/Add", "--user", "alice:pw", "--allow-clear"], cadd), 0, "<sum>42</sum>")
+        if len(sys.argv) > 3:
+            app = subprocess.Popen([sys.argv[3]], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            try:
+                base = app.stdout.readline().strip()
+                qadd = '<Calc_Add xmlns="urn:qv-appserver"><A>2</A><B>40</B></Calc_Add>'
+                check("qvappserver add", run(qvsoap, [base + "soap/Calc", "Calc/Add"], qadd), 0,
+                      "<AddResult>42</AddResult>")
+                check("qvappserver add, SOAP 1.2", run(qvsoap, [base + "soap/Calc", "Calc/Add", "--soap12"], qadd), 0,
+                      "<AddResult>42</AddResult>")
+                check("qvappserver fault",
+                      run(qvsoap, [base + "soap/Calc", "Calc/Fail"],
+                          '<Calc_Fail xmlns="urn:qv-appserver"><Msg>broken</Msg></Calc_Fail>'), 1, want_err="broken")
+            finally:
+                app.terminate()
+                app.wait()
         check("usage", run(qvsoap, [calc], cadd), 2)
         check("no body", run(qvsoap, [calc, "x"], ""), 2)
     finally:
-        for p in (spyne, node):
-            p.terminate()
+        for p in peers:
+            p.kill()
             p.wait()
     for f in failures:
         print("FAIL", f)

@@ -38,12 +38,14 @@ protected:
     A = new qvtest::TPeerProcess({"python3", cDir + "/client_peer.py"});
     B = new qvtest::TPeerProcess({"python3", cDir + "/client_peer.py"});
     S = new qvtest::TPeerProcess({"python3", cDir + "/client_peer.py", "--tls", cTLS + "server.pem"});
+    X = new qvtest::TPeerProcess({"python3", cDir + "/client_peer.py", "--tls", cTLS + "selfsigned.pem"});
   }
   static void TearDownTestSuite() {
     delete A;
     delete B;
     delete S;
-    A = B = S = nullptr;
+    delete X;
+    A = B = S = X = nullptr;
   }
   void SetUp() override {
     ASSERT_GT(A->Port(), 0);
@@ -65,6 +67,7 @@ protected:
   static inline qvtest::TPeerProcess* A = nullptr;  // plain
   static inline qvtest::TPeerProcess* B = nullptr;  // plain, another origin
   static inline qvtest::TPeerProcess* S = nullptr;  // TLS, certificate of the test CA
+  static inline qvtest::TPeerProcess* X = nullptr;  // TLS, a self-signed certificate
   IRef<IQvHTTPClient> Client;
 };
 
@@ -206,6 +209,12 @@ TEST_P(ClientTest, DeflateAndIdentityBodies) {
   EXPECT_EQ(Get(Url(A, "/deflate?raw")), Plain);  // raw deflate
   EXPECT_EQ(Get(Url(A, "/hello")), "hello");
   EXPECT_EQ(Get(Url(A, "/gzip")).size(), 22u);  // other encodings pass unchanged
+  // A deflate body that does not inflate is an error, not the compressed bytes.
+  for (const char* Bad : {"/deflate?cut", "/deflate?bad"}) {
+    SCOPED_TRACE(Bad);
+    IRef<IQvHTTPResponse> R = Client->Request(httpGET, Url(A, Bad), false);
+    EXPECT_THROW((void)R->GetResponse(), EQvHTTPClientApiException);
+  }
   // Only what the call wrote is inflated; the caller's bytes before it stay.
   TMemoryStream Out;
   Out.WriteBuffer("mine:", 5);
@@ -241,6 +250,52 @@ TEST_P(ClientTest, RedirectPolicies) {
     IRef<IQvHTTPResponse> R = Client->Request(httpGET, From + Url(B, "/hello"), false);
     EXPECT_EQ(R->GetStatus().StatusCode, C.Status);
     if (C.Status == 200) EXPECT_EQ(R->GetResponse(), "hello");
+  }
+}
+
+TEST_P(ClientTest, RedirectHopsThatFailRaiseTheirError) {
+  // The hop's own failure, not the last 302 as an answer.
+  struct TCase {
+    const char* Name;
+    std::string Url;
+    Cardinal Code;
+  };
+  const std::string Refused = "http://127.0.0.1:" + std::to_string(qvtest::UnusedPort()) + "/hello";
+  const TCase Cases[] = {
+      {"loop", Url(A, "/loop"), 12156},
+      {"refused port", Url(A, "/redirect?" + Refused), 12029},
+      {"self-signed certificate", Url(A, "/redirect?" + Url(X, "/hello", true)), 12045},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (const bool KeepAlive : {true, false}) {
+      Client = IRef<IQvHTTPClient>(new TQvHTTPClient(GetParam()));
+      Client->SetRedirectPolicy(rdpAlways);
+      if (!KeepAlive) Client->GetRequestHeaders()->GetCustomHeaders()->Add("Connection=close");
+      try {
+        IRef<IQvHTTPResponse> R = Client->Request(httpGET, C.Url, false);
+        ADD_FAILURE() << "answered " << R->GetStatus().StatusCode;
+      } catch (const EQvHTTPClientApiException& E) {
+        EXPECT_EQ(E.ErrorCode(), static_cast<int>(C.Code)) << E.Message();
+        if (C.Code == 12029) EXPECT_NE(dynamic_cast<const EQvHTTPConnect*>(&E), nullptr);
+      }
+    }
+  }
+}
+
+TEST_P(ClientTest, ARedirectAfterTheChallengeIsFollowedWithoutTheCredentials) {
+  // The HTTP/1.0 form a few times: the engine's own view of the redirect came and went.
+  for (const char* Path : {"/authredirect?", "/digestredirect?", "/authredirect10?", "/authredirect10?",
+                           "/authredirect10?", "/authredirect10?", "/authredirect10?"}) {
+    SCOPED_TRACE(Path);
+    Client = IRef<IQvHTTPClient>(new TQvHTTPClient(GetParam()));
+    SetCredentials("user", "secret");
+    Client->SetRedirectPolicy(rdpAlways);
+    IRef<IQvHTTPResponse> R = Client->Request(httpGET, Url(A, Path + Url(B, "/echo")), false);
+    EXPECT_EQ(R->GetStatus().StatusCode, 200);
+    const std::string T = R->GetResponse();
+    EXPECT_NE(T.find("method=GET\n"), std::string::npos) << T;
+    EXPECT_NE(T.find("auth=\n"), std::string::npos) << T;
   }
 }
 

@@ -53,6 +53,13 @@ const TMatchCase MatchCases[] = {
     {"http://host/", "id=1; SameSite=Lax; Version=1", "http://host/", true, "unknown attributes kept apart"},
     {"http://127.0.0.1:8080/", "id=1", "http://127.0.0.1:9090/", true, "ports are not part of the match"},
     {"http://127.0.0.1/", "id=1; Domain=0.0.1", "http://127.0.0.1/", false, "no domain cookies on IP hosts"},
+    {"http://a.com/", "id=1; Domain=com", "http://b.com/", false, "a public suffix as domain is refused"},
+    {"http://a.com/", "id=1; Domain=.COM", "http://a.com/", false, "refused whole, also for its own host"},
+    {"http://www.a.co.uk/", "id=1; Domain=co.uk", "http://b.co.uk/", false, "a suffix of two labels"},
+    {"http://www.a.co.uk/", "id=1; Domain=a.co.uk", "http://x.a.co.uk/", true, "the registrable domain is fine"},
+    {"http://co.uk/", "id=1; Domain=co.uk", "http://co.uk/", true, "a suffix host keeps its host-only cookie"},
+    {"http://co.uk/", "id=1; Domain=co.uk", "http://a.co.uk/", false, "... that goes nowhere else"},
+    {"http://com/", "id=1", "http://com/", true, "no Domain: host-only, as before"},
 };
 
 TEST(TQvHTTPCookieList, MatchesByDomainPathSecureAndExpiry) {

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -443,10 +445,90 @@ TEST_F(NamedPipes, OverlongMessageEndsTheConnection) {
   Client.OnDisconnected = [&](TQvNamedPipeConnectionID) { Gone = true; };
   Client.Connect(2000);
   ASSERT_TRUE(PumpUntil([&] { return ID != 0; }));
-  Host.Call([&] { Host.Server().SendMsg(ID, std::string(900, 'a')); });  // within the cap
-  Host.Call([&] { Host.Server().SendMsg(ID, std::string(5000, 'a')); });
+  std::vector<std::size_t> Got;
+  Client.OnDataReceivedS = [&](TQvNamedPipeConnectionID, const std::string& D) { Got.push_back(D.size()); };
+  // The cap is on the payload: exactly the cap arrives, one byte more ends the connection.
+  Host.Call([&] { Host.Server().SendMsg(ID, std::string(900, 'a')); });
+  Host.Call([&] { Host.Server().SendMsg(ID, std::string(1000, 'a')); });
+  Host.Call([&] { Host.Server().SendMsg(ID, std::string(1001, 'a')); });
   EXPECT_TRUE(PumpUntil([&] { return Gone; }));
   EXPECT_EQ(Code, 13u);
+  EXPECT_EQ(Got, (std::vector<std::size_t>{900, 1000}));
+}
+
+TEST_F(NamedPipes, ACommandOnADroppedConnectionFailsAtOnce) {
+  // A peer that takes the command and drops the connection instead of answering.
+  std::string Path;
+  ASSERT_EQ(pipeapi::PipeSocketPath("\\\\.\\pipe\\" + Name, Path), 0u);
+  const int L = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un A{};
+  A.sun_family = AF_UNIX;
+  std::memcpy(A.sun_path, Path.data(), Path.size());
+  ASSERT_EQ(::bind(L, reinterpret_cast<sockaddr*>(&A), sizeof A), 0);
+  ASSERT_EQ(::listen(L, 4), 0);
+  std::thread Peer([L] {
+    for (int I = 0; I < 2; ++I) {
+      const int C = ::accept(L, nullptr, nullptr);
+      if (C < 0) return;
+      (void)::send(C, "\x01", 1, MSG_NOSIGNAL);  // the open is accepted
+      char B[256];
+      (void)::recv(C, B, sizeof B, 0);
+      ::close(C);
+    }
+  });
+  struct TJoin {
+    std::thread& T;
+    int Fd;
+    ~TJoin() {
+      ::shutdown(Fd, SHUT_RDWR);
+      T.join();
+    }
+  } Join{Peer, L};
+  for (const bool Reconnect : {false, true}) {
+    TQvNamedPipeClient Client;
+    Client.SetPipeName(Name);
+    Client.SetAutoReconnect(Reconnect);
+    Client.SetMinWaitBeforeReconnect(10000);
+    Client.SetDisableNetworkCheck(true);
+    ASSERT_NO_THROW(Client.Connect(2000));
+    const auto T0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(Client.SendCmd(std::string("two"), 5000), EQvNamedPipe) << Reconnect;
+    EXPECT_LT(std::chrono::steady_clock::now() - T0, 2s) << Reconnect;
+    // And every command after it.
+    const auto T1 = std::chrono::steady_clock::now();
+    EXPECT_THROW(Client.SendCmd(std::string("three"), 5000), EQvNamedPipe) << Reconnect;
+    EXPECT_LT(std::chrono::steady_clock::now() - T1, 2s) << Reconnect;
+  }
+  ::close(L);
+  ::unlink(Path.c_str());
+}
+
+TEST_F(NamedPipes, AFailedInstanceIsRetriedAndReported) {
+  // The folder is open to others while the server starts: its instance cannot be made.
+  ASSERT_EQ(::chmod(Folder.Dir().c_str(), 0777), 0);
+  std::atomic<int> Errors{0};
+  TServerHost Host(Name, [&](TQvNamedPipeServer& S) {
+    S.OnNamedPipeException = [&](TQvNamedPipeConnectionID, const Exception&, bool& AHandled) {
+      ++Errors;
+      AHandled = true;
+    };
+    S.OnCmdReceivedS = [](TQvNamedPipeConnectionID, const std::string& D) { return Upper(D); };
+  });
+  EXPECT_TRUE(PumpUntil([&] { return Errors >= 1; }));
+  ASSERT_EQ(::chmod(Folder.Dir().c_str(), 0700), 0);
+  // Once the folder is right again the pipe is offered again.
+  TQvNamedPipeClient Client;
+  Client.SetPipeName(Name);
+  Client.SetAutoReconnect(false);
+  EXPECT_TRUE(PumpUntil([&] {
+    try {
+      Client.Connect(1000);
+      return Client.Status() == npcsConnected;
+    } catch (const EQvNamedPipe&) {
+      return false;
+    }
+  }, 8000));
+  EXPECT_EQ(Client.SendCmd(std::string("back"), 5000), "BACK");
 }
 
 namespace {

@@ -50,6 +50,23 @@ TEST_F(Auth, BasicAcceptsTheRightPasswordOnly) {
   EXPECT_EQ(Curl("-H 'Authorization: basic YW5uOnMzY3JldA=='", "/basic"), "hello ann as Users");
 }
 
+TEST_F(Auth, BasicTextThatIsNotBase64Is401AndCounted) {
+  // Each bad value is answered with the challenge and a pipelined request behind it
+  // is still served.
+  const std::string Out = Python(Port, R"PY(
+for v in ['!!!!', 'YQ', '====']:
+  s=conn()
+  s.sendall(('GET /basic HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\n\r\n' % v +
+             'GET /basic HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic YW5uOnMzY3JldA==\r\nConnection: close\r\n\r\n').encode())
+  d=readall(s).decode('latin-1'); s.close()
+  print(d[9:12], 'WWW-Authenticate: Basic realm="Quorvik"' in d, d.count('HTTP/1.1 '), d.endswith('hello ann as Users'))
+)PY");
+  EXPECT_EQ(Out, "401 True 2 True\n401 True 2 True\n401 True 2 True\n");
+  Integer Cnt = 0;
+  Server->AuthMonitor()->GetLastAuthAttempt("127.0.0.1", "", Cnt);
+  EXPECT_EQ(Cnt, 3);
+}
+
 TEST_F(Auth, FailureLimitAnswers429UntilTheEntryExpires) {
   for (int I = 1; I <= 6; ++I) EXPECT_EQ(Code("--basic -u ann:wrong", "/basic"), "401") << I;
   const std::string Out = Curl("-i --basic -u ann:wrong", "/basic");
@@ -101,8 +118,12 @@ print(ask('/digest', auth('/other','00000003'))[9:12])
 print(ask('/digest', auth('/digest','00000004', n='X'*50))[9:12])
 h2=md5('DOM\\carl:Quorvik:pw')
 print(ask('/digest', auth('/digest','00000005', user='DOM\\\\carl', h1=h2))[9:12])
+# A quoted uri may hold commas (a query list).
+for i in range(8):
+  print(ask('/digest?a=1,2', auth('/digest?a=1,2','0000010%d' % i))[9:12], end=' ')
+print()
 )PY");
-  EXPECT_EQ(Out, "200\n401\n200\n401\n401\n200\n");
+  EXPECT_EQ(Out, "200\n401\n200\n401\n401\n200\n200 200 200 200 200 200 200 200 \n");
 }
 
 TEST(AuthMonitor, CountsAndExpires) {

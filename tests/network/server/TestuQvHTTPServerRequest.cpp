@@ -159,6 +159,51 @@ TEST_F(RequestAccess, DeactivationEndsAWait) {
   EXPECT_EQ(Result.load(), 0u);  // n = 0 caller handles: the terminate event
 }
 
+TEST_F(HttpServerTest, ATrickledBodyIsCutOffAt408AndTheWorkerIsFreed) {
+  // Each byte comes well within the per-read wait, but the body as a whole is too slow.
+  THttpApiSettings S = HttpApiGetSettings();
+  const THttpApiSettings Saved = S;
+  S.RequestTimeoutMs = 1000;
+  HttpApiSetSettings(S);
+  std::atomic<int> Ended{0};
+  Server->SetOnResponse([&](TQvCustomHTTPServer*, PQvHTTPServerRequest R, TQvHTTPServerResponse* A) {
+    struct TEnd {
+      std::atomic<int>& E;
+      ~TEnd() { ++E; }
+    } End{Ended};
+    IRef<IQvBodyContent> B;
+    R->GetBody(B);
+    A->SetResponseText(std::to_string(B->GetSize()));
+  });
+  Server->SetActive(true);
+  const std::string Out = Python(Port, R"PY(
+s=conn()
+s.sendall(b'POST /b HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n')
+t0=time.time(); d=b''
+s.setblocking(False)
+while time.time()-t0 < 8 and not d:
+  try:
+    s.send(b'x')
+  except OSError:
+    pass
+  time.sleep(0.3)
+  try:
+    d=s.recv(4096)
+  except BlockingIOError:
+    pass
+  except OSError:
+    break
+print(d[9:12].decode(), time.time()-t0 < 4)
+)PY");
+  HttpApiSetSettings(Saved);
+  EXPECT_EQ(Out, "408 True\n");
+  EXPECT_EQ(Ended, 1);
+  // A body that keeps a fair pace still arrives whole.
+  HttpApiSetSettings(S);
+  EXPECT_EQ(Shell("head -c 300000 /dev/zero | curl -s --limit-rate 200k --data-binary @- '" + Url("/b") + "'"), "300000");
+  HttpApiSetSettings(Saved);
+}
+
 TEST_F(HttpServerTest, ThreadVariablesLiveForOneRequest) {
   std::atomic<bool> Seen{false};
   Server->SetOnResponse([&](TQvCustomHTTPServer*, PQvHTTPServerRequest R, TQvHTTPServerResponse* A) {

@@ -138,6 +138,18 @@ def zeep_calls(base, folder, xsd):
     check(not bad, "xmlschema validates the request and answer bodies %s" % bad)
 
 
+def shop_calls(base):
+    client = Client(base + "soap/Shop?WSDL", settings=Settings(strict=True))
+    for port in ("ShopSoap", "ShopSoap12"):
+        s = client.bind("Shop", port)
+        item = {"Id": 0, "Name": "pen & ink", "Price": 2.5}
+        new_id = s.CreateItem(Item=item)
+        got = serialize_object(s.GetItem(Id=new_id))
+        check(got == dict(item, Id=new_id), port + " Shop keeps and answers an item: %s" % got)
+        items = serialize_object(s.GetItems()) or []
+        check(any(i["Id"] == new_id for i in items), port + " GetItems lists it")
+
+
 def npm_calls(base):
     subprocess.run([os.path.join(HERE, "..", "node", "install.sh"), MODULES], check=True)
     env = dict(os.environ, NODE_PATH=os.path.join(MODULES, "node_modules"))
@@ -238,6 +250,7 @@ def main():
                 wsdl = r.read().decode()
             xsd = served_schema(wsdl, work)
             zeep_calls(base, work, xsd)
+            shop_calls(base)
             npm_calls(base)
             entry_errors(base)
         finally:
