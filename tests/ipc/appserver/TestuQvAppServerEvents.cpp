@@ -61,8 +61,12 @@ protected:
       ARole = "User";
       return true;
     };
+    // The allowed targets are set before the server runs (its threads read them).
     AllowedPort = FreeLoopbackPort();
+    HttpPort = FreeLoopbackPort();
     S.AllowedEventCallbacks()->Add("127.0.0.1:" + std::to_string(AllowedPort));
+    S.AllowedEventCallbacks()->Add("127.0.0.1:" + std::to_string(HttpPort));
+    S.AllowedEventCallbacks()->Add("127.0.0.1:1");  // nobody listens there
   }
   std::string Logon() {
     const TReply R = Curl("", "/json/SessionManager/Authenticate?userName=alice&passWord=pw");
@@ -81,6 +85,7 @@ protected:
 
   TQvAppServerSessionManager* Manager = nullptr;
   int AllowedPort = 0;
+  int HttpPort = 0;
 };
 
 TEST_F(SessionEvents, PollAnswersATriggerFromAnotherConnection) {
@@ -158,7 +163,6 @@ TEST_F(SessionEvents, TCPAndHTTPCallbacksOnlyToAllowedTargets) {
   const std::string OtherPid =
       RunShell("socat TCP-LISTEN:" + std::to_string(OtherPort) + ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'cat >> " +
                Refused.string() + "' </dev/null >/dev/null 2>&1 & echo $!");
-  const int HttpPort = FreeLoopbackPort();
   const std::string Py =
       "import http.server,sys\n"
       "class H(http.server.BaseHTTPRequestHandler):\n"
@@ -172,7 +176,6 @@ TEST_F(SessionEvents, TCPAndHTTPCallbacksOnlyToAllowedTargets) {
   const std::string PyPid = RunShell("python3 " + (Dir / "listener.py").string() + " " + std::to_string(HttpPort) +
                                      " " + Bodies.string() + " </dev/null >/dev/null 2>&1 & echo $!");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Server->AllowedEventCallbacks()->Add("127.0.0.1:" + std::to_string(HttpPort));
 
   const std::string T = Logon(), H = Logon(), Bad = Logon(), Dead = Logon();
   EXPECT_EQ(Advise(T, R"([{"event":"Changed"}])", "127.0.0.1:" + std::to_string(AllowedPort)).Status, 200);
@@ -187,7 +190,6 @@ TEST_F(SessionEvents, TCPAndHTTPCallbacksOnlyToAllowedTargets) {
   }
   EXPECT_EQ(Advise(Bad, R"([{"event":"Changed"}])", "ftp://127.0.0.1:21").Status, 500);
   // A session whose allowed target is down does not stop the others.
-  Server->AllowedEventCallbacks()->Add("127.0.0.1:1");
   EXPECT_EQ(Advise(Dead, R"([{"event":"Changed"}])", "127.0.0.1:1").Status, 200);
 
   Trigger("cb");
@@ -206,8 +208,19 @@ TEST_F(SessionEvents, TCPAndHTTPCallbacksOnlyToAllowedTargets) {
 class TEventSink : public TComponent {
 public:
   using TComponent::TComponent;
-  void OnChanged(TObject*, std::string AText) { Seen += AText + ";"; }
-  std::string Seen;
+  // Called on the server's worker threads.
+  void OnChanged(TObject*, std::string AText) {
+    std::lock_guard G(Lock);
+    FSeen += AText + ";";
+  }
+  std::string Seen() {
+    std::lock_guard G(Lock);
+    return FSeen;
+  }
+
+private:
+  std::mutex Lock;
+  std::string FSeen;
 };
 static const TQvRegistration SinkRegistration([] {
   QvRegisterType<TEventSink>("TestEvents.TEventSink").Parent<TComponent>().Method("OnChanged", &TEventSink::OnChanged,
@@ -222,10 +235,10 @@ TEST_F(SessionEvents, InProcessListenersAndTriggerChecks) {
   EXPECT_EQ(B, A + 1);
   EXPECT_THROW(M->AddEvent("Changed", Sink, "NoSuchMethod"), EQvAppServerException);
   Trigger("x");
-  EXPECT_EQ(Sink->Seen, "x;x;");
+  EXPECT_EQ(Sink->Seen(), "x;x;");
   M->RemoveEvent(A);
   Trigger("y");
-  EXPECT_EQ(Sink->Seen, "x;x;y;");
+  EXPECT_EQ(Sink->Seen(), "x;x;y;");
   delete Sink;  // its registrations go with it
   EXPECT_EQ(M->GetEvents()->Count(), 0);
   Trigger("z");
