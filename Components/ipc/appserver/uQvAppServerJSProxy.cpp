@@ -1,6 +1,8 @@
 // The JavaScript module proxy: a list of lines, each ended by CR LF.
 #include "Components/ipc/appserver/uQvAppServerJSProxy.h"
 
+#include "Components/ipc/appserver/uQvAppServerDocText_Impl.h"
+
 #include "Components/common/uQvUtils.h"
 #include "Components/xml/json/uQvJSON_Path.h"
 #include "Platform/rtl/AsciiCase.h"
@@ -94,33 +96,9 @@ std::string JsType(const TQvTypeInfo* T) {
   return QvCharCase(QvJSONType(T, Fmt, nullptr), ccmUpperCamel, " ");
 }
 
-std::string LineBreaks(std::string AText) {
-  for (std::size_t P = AText.find("\r\n"); P != std::string::npos; P = AText.find("\r\n", P + 5))
-    AText.replace(P, 2, "<br/>");
-  return AText;
-}
-
-std::string Doc(const TRttiObject* AMember, std::string_view AKey) {
-  std::string R;
-  if (AMember)
-    for (TCustomAttribute* A : AMember->GetAttributes())
-      if (auto* D = dynamic_cast<QvDocumentation*>(A); D && AsciiSameText(D->DocumentationType, AKey))
-        R += D->Documentation;
-  return Comment(LineBreaks(std::move(R)));
-}
-
+std::string Doc(const TRttiObject* AMember, std::string_view AKey) { return Comment(detail::DocText(AMember, AKey)); }
 std::string ArgDoc(const TRttiObject* AMember, std::string_view AArg) {
-  const std::string P = "Argument:" + std::string(AArg);
-  std::string R;
-  if (AMember)
-    for (TCustomAttribute* A : AMember->GetAttributes()) {
-      auto* D = dynamic_cast<QvDocumentation*>(A);
-      if (!D) continue;
-      const std::string& T = D->DocumentationType;
-      if (AsciiSameText(T, P) || (T.size() > P.size() && AsciiSameText(std::string_view(T).substr(0, P.size() + 1), P + ":")))
-        R += D->Documentation;
-    }
-  return Comment(LineBreaks(std::move(R)));
+  return Comment(detail::DocArgText(AMember, AArg));
 }
 
 const TQvTypeInfo* Info(PTypeInfo T) { return T ? TQvTypes::GetTypeInfo(T) : nullptr; }

@@ -10,10 +10,11 @@ const vm = require('vm');
 
 const [base, moduleName, callsFile] = process.argv.slice(2);
 
-function EventTarget() { this.listeners = {}; }
-EventTarget.prototype.addListener = function (event, fn) {
-  (this.listeners[event.name] = this.listeners[event.name] || []).push(fn);
-};
+// The proxies derive by EventTarget.call(this): the members go onto the object itself.
+function EventTarget() {
+  const listeners = {};
+  this.addListener = (event, fn) => { (listeners[event.name] = listeners[event.name] || []).push(fn); };
+}
 
 async function execMethod(call) {
   const headers = { 'Content-Type': 'application/json' };
