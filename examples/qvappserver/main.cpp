@@ -2,6 +2,7 @@
 //
 //   qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]
 //               [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]
+//               [--archive FILE.zip] [--cache] [--base-url URL]
 //
 // Serves on http://127.0.0.1:P/ (P = 0 or no --port: a free port), prints that base URL
 // as the first line of standard output once it accepts requests, and ends with exit
@@ -10,10 +11,16 @@
 // methods; "User" without one); --cookies sends session ids as the cookie "X-Session-Id";
 // --origin lists a web origin whose cross-origin calls are answered. --root and
 // --callback-allow are taken for the static files and events of the server.
+// --root is the web root under /html/; --archive adds a ZIP archive of the server whose
+// entries answer there too; --cache writes the entries taken from archives into the
+// cache folder ".V1.0.0.0" of the root, which is then served from disk.
 // --write-docs DIR writes the generated descriptions of the modules into DIR (created
-// when missing: api.xml, the API description) and exits without serving.
+// when missing: api.xml, the API description; swagger/api-docs.json, the Swagger resource
+// listing, and swagger/<Module>.json, each module's API declaration for JSON calls, whose
+// absolute URLs start with --base-url, default http://127.0.0.1/) and exits without serving.
 #include "Components/ipc/appserver/uQvAppServer.h"
 #include "Components/ipc/appserver/uQvAppServerRtti.h"
+#include "Components/ipc/appserver/uQvAppServerSwagger.h"
 #include "examples/qvappserver/QvDemoModules.h"
 
 #include <arpa/inet.h>
@@ -46,13 +53,17 @@ struct TOptions {
   bool Cookies = false;
   std::vector<std::string> Origins;
   std::vector<std::string> CallbackAllow;
+  std::string Archive;
+  bool Cache = false;
   std::string DocsDir;
+  std::string BaseUrl = "http://127.0.0.1/";
 };
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: qvappserver [--port P] [--root DIR] [--user NAME:PASSWORD[:ROLE]]... [--cookies]\n"
-               "                   [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]\n");
+               "                   [--origin URL]... [--callback-allow HOST:PORT]... [--write-docs DIR]\n"
+               "                   [--archive FILE.zip] [--cache] [--base-url URL]\n");
   std::exit(2);
 }
 
@@ -77,10 +88,43 @@ struct TDocWriter {
   std::function<void(TQvAppServer& AServer, const std::string& APath)> Write;
 };
 
+/// The base URL of the generated documents' absolute URLs (--base-url), ending in "/".
+std::string& DocsBaseUrl() {
+  static std::string Url;
+  return Url;
+}
+
+void WriteTextFile(const std::filesystem::path& APath, const std::string& AText) {
+  std::filesystem::create_directories(APath.parent_path());
+  std::FILE* F = std::fopen(APath.c_str(), "wb");
+  if (!F) throw Exception(Format("Cannot create file \"%s\"", APath.string()));
+  const bool Ok = std::fwrite(AText.data(), 1, AText.size(), F) == AText.size();
+  if (std::fclose(F) != 0 || !Ok) throw Exception(Format("Cannot write file \"%s\"", APath.string()));
+}
+
+/// One document per registered module, named by the module: ADir/<Module><AExt>.
+void WritePerModule(const std::string& ADir, std::string_view AExt,
+                    const std::function<std::string(TQvAppServerCustomModule*)>& AText) {
+  TQvAppServerModules* Modules = RegisteredModules();
+  for (int I = 0; I < Modules->Count(); ++I)
+    if (TQvAppServerCustomModule* M = Modules->GetModule(I))
+      WriteTextFile(std::filesystem::path(ADir) / (M->GetModuleName() + std::string(AExt)), AText(M));
+}
+
 /// The documents --write-docs writes, in order; further generators join this table.
 const std::vector<TDocWriter>& DocWriters() {
   static const std::vector<TDocWriter> Writers = {
       {"api.xml", [](TQvAppServer& AServer, const std::string& APath) { AServer.GetRtti("").SaveToFile(APath); }},
+      {"swagger/api-docs.json",
+       [](TQvAppServer& AServer, const std::string& APath) {
+         WriteTextFile(APath, GenerateResourceListing(&AServer, DocsBaseUrl() + "swagger"));
+       }},
+      {"swagger",
+       [](TQvAppServer&, const std::string& APath) {
+         WritePerModule(APath, ".json", [](TQvAppServerCustomModule* M) {
+           return GenerateApiDeclaration(M, imtJSON, DocsBaseUrl() + "json/" + M->GetModuleName());
+         });
+       }},
   };
   return Writers;
 }
@@ -122,9 +166,17 @@ int main(int argc, char** argv) {
       O.Origins.push_back(Next());
     } else if (A == "--callback-allow") {
       O.CallbackAllow.push_back(Next());
+    } else if (A == "--archive") {
+      O.Archive = Next();
+    } else if (A == "--cache") {
+      O.Cache = true;
     } else if (A == "--write-docs") {
       O.DocsDir = Next();
       if (O.DocsDir.empty()) Usage();
+    } else if (A == "--base-url") {
+      O.BaseUrl = Next();
+      if (O.BaseUrl.empty()) Usage();
+      if (O.BaseUrl.back() != '/') O.BaseUrl += '/';
     } else {
       Usage();
     }
@@ -149,7 +201,9 @@ int main(int argc, char** argv) {
     Server.SetName("qvappserver");
     Server.Bindings()->Clear();
     Server.Bindings()->Add(Url);
+    Server.SetCacheGeneratedFiles(O.Cache);
     Server.SetWebServerRootDir(O.Root);
+    if (!O.Archive.empty()) Server.AddResourceArchive(Server.GetName(), O.Archive);
     Server.SetUseSessionCookies(O.Cookies);
     for (const std::string& Origin : O.Origins) Server.AllowedOrigins()->Add(Origin);
     if (!O.Users.empty()) {
@@ -175,6 +229,7 @@ int main(int argc, char** argv) {
     auto* Manager = new TQvAppServerSessionManager(&Sessions);  // Sessions owns it
     Server.SetSessionManager(Manager);
     if (!O.DocsDir.empty()) {
+      DocsBaseUrl() = O.BaseUrl;
       WriteDocs(Server, O.DocsDir);
       return 0;
     }

@@ -101,6 +101,15 @@ void ClearSession() noexcept { tlSession = nullptr; }
 TQvAppServerSession* SwapSession(TQvAppServerSession* ASession) noexcept { return std::exchange(tlSession, ASession); }
 TQvAppServerResource* CurrentResource() noexcept { return tlResource; }
 void SetCurrentResource(TQvAppServerResource* AResource) noexcept { tlResource = AResource; }
+const std::string& CurrentResourcePath() noexcept {
+  static const std::string cEmpty;
+  return tlResourcePath ? *tlResourcePath : cEmpty;
+}
+void SetCurrentResourcePath(std::string_view APath) {
+  thread_local std::string Path;
+  Path = APath;
+  tlResourcePath = &Path;
+}
 }  // namespace detail
 
 TQvAppServer* CurrentAppServer() noexcept {
@@ -202,6 +211,7 @@ TQvAppServer::TQvAppServer(TComponent* AOwner) : TQvCustomHTTPServer(AOwner) {
       {".wsdl", "application/wsdl+xml"}};
   auto* Mime = new std::map<std::string, std::string>();
   for (const auto& [Ext, Type] : cMime) Mime->emplace(Ext, Type);
+  FFileState = detail::NewFileState();
   FMimeTypes = std::make_unique<TQvThreadSafeObject<std::map<std::string, std::string>>>(Mime, true);
   SetResponseClass([](TQvCustomHTTPServer* S, PQvHTTPServerRequest R) -> TQvHTTPServerResponse* {
     return new TQvAppServerResponse(S, R);
@@ -273,6 +283,7 @@ void TQvAppServer::SetActive(bool AValue) {
         if (Log()) Log()->LogException(E, "CloseSessionByName");
       }
     }
+    ClearResources();
   }
   if (AValue) {
     // The root is known before the first request can arrive.
@@ -284,6 +295,7 @@ void TQvAppServer::SetActive(bool AValue) {
     const std::size_t From = Scheme == std::string::npos ? 0 : Scheme + 4;
     const std::size_t Slash = FServiceBinding.find('/', std::min(From, FServiceBinding.size()));
     FServiceRootPath = Slash == std::string::npos ? "/" : FServiceBinding.substr(Slash);
+    LoadResources();
     try {
       TQvCustomHTTPServer::SetActive(true);
     } catch (...) {
@@ -345,12 +357,6 @@ void TQvAppServer::SetResourceDir(std::string_view AValue) {
   }
 }
 
-void TQvAppServer::SetWebServerRootDir(std::string_view AValue) { FWebServerRootDir = AValue; }
-
-void TQvAppServer::SetCacheGeneratedFiles(bool AValue) {
-  FCacheGeneratedFiles = AValue;
-  SetWebServerRootDir(FWebServerRootDir);
-}
 
 // ---------------------------------------------------------------------------
 // TQvSessionThread

@@ -42,6 +42,9 @@ class TQvAppServerModules;
 class TQvAppServerSession;
 class TQvAppServerSessionManager;
 class TQvAppServerResource;
+namespace detail {
+struct TQvAppServerFileState;
+}
 class TQvAppServerRtti;
 class TQvJSONInvoker;
 
@@ -475,6 +478,14 @@ public:
   [[nodiscard]] const std::string& GetVersionText() const noexcept { return FVersion; }
   [[nodiscard]] TQvAppServerCustomModule* GetAppServerModule() const noexcept { return FAppServerModule; }
   [[nodiscard]] TQvThreadSafeObject<std::map<std::string, std::string>>& MimeTypes() noexcept { return *FMimeTypes; }
+  /// The MIME type of a file name: the table, then the system's list, else
+  /// "application/octet-stream"; what was looked up stays in the table.
+  [[nodiscard]] std::string GetFileMimeType(std::string_view AFileName);
+  /// Adds the ZIP archive AFileName under AName (the server's own under GetName()); it
+  /// stays across activations. Raises when it cannot be opened.
+  void AddResourceArchive(std::string_view AName, std::string_view AFileName);
+  /// Files beneath the web root, else the entry of the request's archive (includes).
+  TStream* CreateFileStream(const std::string& APath, const std::string& AFileName) override;
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -501,6 +512,8 @@ private:
   void HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASession, PQvHTTPServerRequest ARequest,
                               TQvAppServerQueryParams* AQueryParams, TQvHTTPServerResponse* AResponse);
   void AddCORSHeaders(PQvHTTPServerRequest ARequest, TQvHTTPServerResponse* AResponse);
+  void LoadResources();
+  void ClearResources();
   [[nodiscard]] TQvAppServerCustomModule* FindModuleFor(std::string& AModuleName);
 
   mutable std::mutex FSettingsLock;  // settings that requests read while the host may change them
@@ -523,6 +536,7 @@ private:
   std::unique_ptr<TQvThreadSafeObject<std::map<std::string, std::string>>> FMimeTypes;
   IRef<IQvLogger> FRequestLogger;
   IRef<IQvLogger> FResponseLogger;
+  std::shared_ptr<detail::TQvAppServerFileState> FFileState;  // archives (uQvAppServerFiles)
 };
 
 // ---------------------------------------------------------------------------

@@ -631,13 +631,6 @@ void TQvAppServer::HTTPServerRESTResponse(const IRef<IQvAppServerSession>& ASess
   AResponse->SetReleaseContent(true);
 }
 
-void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASession, PQvHTTPServerRequest ARequest,
-                                          TQvAppServerQueryParams* AQueryParams, TQvHTTPServerResponse* AResponse) {
-  (void)ASession, (void)AQueryParams, (void)AResponse;
-  // Static files and resource archives are the file unit's; without it nothing is served.
-  throw EQvHTTPNotFound(Format("The requested file %s does not exist!", ARequest->UrlData.Document), 404);
-}
-
 // ---------------------------------------------------------------------------
 // Error documents
 // ---------------------------------------------------------------------------

@@ -23,5 +23,10 @@ void QvSessionTimersStop() noexcept;
 void QvSessionTimersWaitNotFiring(TQvAppServerSessionManager* AManager);
 TQvAppServerResource* CurrentResource() noexcept;
 void SetCurrentResource(TQvAppServerResource* AResource) noexcept;
+/// The folder inside the current resource whose entry answers the request.
+const std::string& CurrentResourcePath() noexcept;
+void SetCurrentResourcePath(std::string_view APath);
+/// The archives of a new server.
+std::shared_ptr<TQvAppServerFileState> NewFileState();
 
 }  // namespace qv::detail
