@@ -1,5 +1,5 @@
 #include "Platform/httpapi/HttpParser.h"
-#include "Platform/rtl/AsciiText.h"
+#include "Platform/rtl/System.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,18 +1,11 @@
-// Byte-level text rules shared by the readers and parsers of every layer: the value of
-// a hexadecimal digit and the trims of white space.
+// Byte-level trims of white space shared by the readers and parsers of every layer (the
+// value of a hexadecimal digit is HexDigitValue in System.h).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace qv {
-
-/// The value of an ASCII hexadecimal digit (either case), or -1.
-[[nodiscard]] constexpr int HexDigitValue(char C) noexcept {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
 
 /// S without leading and trailing control characters and spaces (bytes up to ' ').
 [[nodiscard]] constexpr std::string_view TrimView(std::string_view S) noexcept {

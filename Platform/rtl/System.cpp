@@ -1,5 +1,4 @@
 #include "Platform/rtl/System.h"
-#include "Platform/rtl/AsciiText.h"
 
 #include <cxxabi.h>
 #include <sys/random.h>

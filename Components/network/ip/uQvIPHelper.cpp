@@ -2,7 +2,6 @@
 
 #include "Components/network/uQvNetworkStartup_Impl.h"
 #include "Platform/ipnet/IcmpApi.h"
-#include "Platform/rtl/AsciiText.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <arpa/inet.h>
