@@ -343,7 +343,8 @@ bool SslWrite(TConn& C, std::unique_lock<std::mutex>& L, const char* P, std::siz
 }
 
 /// Writes every byte of the pieces; false when the client is gone or too slow.
-bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount) {
+/// AMore: a file body follows at once, so the kernel joins these bytes with its first part.
+bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount, bool AMore = false) {
   if (C.Closed || C.Draining) return false;
   TBusy B(C);
   const auto D = TClock::now() + std::chrono::milliseconds(Settings().SendTimeoutMs);
@@ -365,7 +366,7 @@ bool WriteAll(TConn& C, std::unique_lock<std::mutex>& L, iovec* AIov, int ACount
     msghdr H{};
     H.msg_iov = AIov;
     H.msg_iovlen = static_cast<std::size_t>(std::min(ACount, 512));
-    const ssize_t W = ::sendmsg(C.Fd, &H, MSG_NOSIGNAL);
+    const ssize_t W = ::sendmsg(C.Fd, &H, MSG_NOSIGNAL | (AMore ? MSG_MORE : 0));
     if (W < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -1353,9 +1354,9 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
   }
   static const char cCRLF[] = "\r\n";
   static const char cLastChunk[] = "0\r\n\r\n";
-  auto Flush = [&]() {
+  auto Flush = [&](bool AMore = false) {
     if (V.empty()) return true;
-    const bool Ok = WriteAll(C, L, V.data(), static_cast<int>(V.size()));
+    const bool Ok = WriteAll(C, L, V.data(), static_cast<int>(V.size()), AMore);
     V.clear();
     return Ok;
   };
@@ -1365,7 +1366,6 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
       if (D.DataChunkType == HttpDataChunkFromMemory) {
         if (D.FromMemory.BufferLength) V.push_back({D.FromMemory.pBuffer, D.FromMemory.BufferLength});
       } else {
-        if (!Flush()) return ERROR_CONNECTION_INVALID;
         ULONGLONG Len = D.FromFileHandle.ByteRange.Length;
         const ULONGLONG Off = D.FromFileHandle.ByteRange.StartingOffset;
         if (Len == HTTP_BYTE_RANGE_TO_EOF) {
@@ -1373,6 +1373,7 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
           ::fstat(static_cast<int>(D.FromFileHandle.FileHandle), &St);
           Len = static_cast<ULONGLONG>(St.st_size) > Off ? static_cast<ULONGLONG>(St.st_size) - Off : 0;
         }
+        if (!Flush(Len > 0 && !C.Tls)) return ERROR_CONNECTION_INVALID;
         if (Len && !SendFileRange(C, L, static_cast<int>(D.FromFileHandle.FileHandle), Off, Len))
           return ERROR_CONNECTION_INVALID;
       }

@@ -17,9 +17,12 @@
 // --write-docs DIR writes the generated descriptions of the modules into DIR (created
 // when missing: api.xml, the API description; swagger/api-docs.json, the Swagger resource
 // listing, and swagger/<Module>.json, each module's API declaration for JSON calls, whose
-// absolute URLs start with --base-url, default http://127.0.0.1/) and exits without serving.
+// absolute URLs start with --base-url, default http://127.0.0.1/; js/<Module>.js, each
+// module's JavaScript proxy, which a --root holding it serves as /html/js/<Module>.js) and
+// exits without serving.
 #include "Components/ipc/appserver/uQvAppServer.h"
 #include "Components/ipc/appserver/uQvAppServerRtti.h"
+#include "Components/ipc/appserver/uQvAppServerJSProxy.h"
 #include "Components/ipc/appserver/uQvAppServerSwagger.h"
 #include "examples/qvappserver/QvDemoModules.h"
 
@@ -125,6 +128,7 @@ const std::vector<TDocWriter>& DocWriters() {
            return GenerateApiDeclaration(M, imtJSON, DocsBaseUrl() + "json/" + M->GetModuleName());
          });
        }},
+      {"js", [](TQvAppServer&, const std::string& APath) { WritePerModule(APath, ".js", GenerateJS); }},
   };
   return Writers;
 }

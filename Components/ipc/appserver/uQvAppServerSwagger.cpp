@@ -2,6 +2,8 @@
 // document and answered as its formatted text.
 #include "Components/ipc/appserver/uQvAppServerSwagger.h"
 
+#include "Components/ipc/appserver/uQvAppServerDocText_Impl.h"
+
 #include "Components/common/uQvUtils.h"
 #include "Components/common/uQvXSSimpleTypes.h"
 #include "Components/xml/json/uQvJSON.h"
@@ -47,44 +49,13 @@ void AddBasicAuthDefinition(TQvJSONBase* AOwner) {
 // ---------------------------------------------------------------------------
 // Documentation
 // ---------------------------------------------------------------------------
-std::string LineBreaks(std::string AText) {
-  for (std::size_t P = AText.find("\r\n"); P != std::string::npos; P = AText.find("\r\n", P + 5))
-    AText.replace(P, 2, "<br/>");
-  return AText;
-}
-
 bool StartsWithText(std::string_view AText, std::string_view APrefix) {
   return AText.size() >= APrefix.size() && AsciiSameText(AText.substr(0, APrefix.size()), APrefix);
 }
 
-std::string DocText(const TRttiObject* AMember, std::string_view AKey) {
-  std::string R;
-  if (AMember)
-    for (TCustomAttribute* A : AMember->GetAttributes())
-      if (auto* D = dynamic_cast<QvDocumentation*>(A); D && AsciiSameText(D->DocumentationType, AKey))
-        R += D->Documentation;
-  return LineBreaks(std::move(R));
-}
-
-/// "Argument:" + name, or "Argument:" + name + ":" + default (the last such one gives
-/// the default).
+using detail::DocText;
 std::string ArgText(const TRttiObject* AMember, std::string_view AName, std::string* ADefault, bool* AHasDefault) {
-  const std::string P = "Argument:" + std::string(AName);
-  std::string R;
-  if (AMember)
-    for (TCustomAttribute* A : AMember->GetAttributes()) {
-      auto* D = dynamic_cast<QvDocumentation*>(A);
-      if (!D) continue;
-      const std::string& T = D->DocumentationType;
-      if (T.size() > P.size() && StartsWithText(T, P + ":")) {
-        R += D->Documentation;
-        if (ADefault) *ADefault = T.substr(P.size() + 1);
-        if (AHasDefault) *AHasDefault = true;
-      } else if (AsciiSameText(T, P)) {
-        R += D->Documentation;
-      }
-    }
-  return LineBreaks(std::move(R));
+  return detail::DocArgText(AMember, AName, ADefault, AHasDefault);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "Components/ipc/appserver/uQvAppServerAccess.h"
 
 #include "Components/common/uQvHash.h"
+#include "Components/common/uQvIniFiles.h"
 #include "Platform/rtl/AsciiCase.h"
 
 #include <openssl/crypto.h>
@@ -60,53 +61,6 @@ std::string PBKDF2Hex(std::string_view APassword, std::string_view ASalt, int AI
 }
 
 constexpr std::string_view cPBKDF2Prefix = "pbkdf2-sha256$";
-
-// The sections of an INI text: names and keys with letter case ignored.
-struct TIniText {
-  // section (lower case) -> (key as written, value)
-  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> Sections;
-
-  explicit TIniText(std::string_view AText) {
-    if (AText.substr(0, 3) == "\xEF\xBB\xBF") AText.remove_prefix(3);
-    std::vector<std::pair<std::string, std::string>>* Current = nullptr;
-    std::size_t P = 0;
-    while (P < AText.size()) {
-      std::size_t E = AText.find('\n', P);
-      if (E == std::string_view::npos) E = AText.size();
-      const std::string Line = QvTrim(AText.substr(P, E - P));
-      P = E + 1;
-      if (Line.empty() || Line[0] == ';' || Line[0] == '#') continue;
-      if (Line.front() == '[') {
-        const std::size_t Close = Line.find(']');
-        const std::string Name = Lower(QvTrim(std::string_view(Line).substr(1, Close == std::string::npos ? std::string::npos : Close - 1)));
-        Current = nullptr;
-        for (auto& S : Sections)
-          if (S.first == Name) Current = &S.second;
-        if (!Current) {
-          Sections.emplace_back(Name, std::vector<std::pair<std::string, std::string>>());
-          Current = &Sections.back().second;
-        }
-        continue;
-      }
-      if (!Current) continue;
-      const std::size_t Eq = Line.find('=');
-      Current->emplace_back(QvTrim(std::string_view(Line).substr(0, Eq)),
-                            Eq == std::string::npos ? std::string() : QvTrim(std::string_view(Line).substr(Eq + 1)));
-    }
-  }
-  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>* Section(std::string_view AName) const {
-    const std::string N = Lower(AName);
-    for (const auto& S : Sections)
-      if (S.first == N) return &S.second;
-    return nullptr;
-  }
-  [[nodiscard]] std::string ReadString(std::string_view ASection, std::string_view AKey) const {
-    if (const auto* S = Section(ASection))
-      for (const auto& [K, V] : *S)
-        if (AsciiSameText(K, AKey)) return V;
-    return {};
-  }
-};
 
 }  // namespace
 
@@ -193,15 +147,14 @@ std::string QvFindAccessFile(std::string_view ARootDir, std::string_view AFileNa
 }
 
 TQvAppServerPermission QvAccessRulesPermission(std::string_view AIniText, PQvHTTPServerRequest ARequest) {
-  const TIniText Ini(AIniText);
-  const std::string Require = Ini.ReadString("Authentication", "Require");
+  const TQvIniFile Ini = TQvIniFile::FromText(AIniText);
+  const std::string Require = Ini.ReadString("Authentication", "Require", "");
   const bool Authenticated = ARequest && ARequest->AuthenticationType != authNone;
   if (AsciiSameText(Require, "valid-user")) return Authenticated ? permOK : permUnauthorized;
   if (AsciiSameText(Require, "list")) {
     if (!Authenticated) return permUnauthorized;
-    if (const auto* Users = Ini.Section("Users"))
-      for (const auto& [Name, Value] : *Users)
-        if (!Name.empty() && QvSameText(Name, ARequest->LogonName)) return permOK;
+    for (const std::string& Name : Ini.ReadSection("Users"))
+      if (QvSameText(Name, ARequest->LogonName)) return permOK;
     return permForbidden;
   }
   return permOK;

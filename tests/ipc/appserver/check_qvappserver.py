@@ -118,6 +118,34 @@ try:
     rc, took = stop(p, signal.SIGTERM)
     check(rc == 0 and took < 5, "SIGTERM ends with 0 (%.2f s)" % took)
 
+    # Sessions: --user for Authenticate too, --cookies for the session cookie.
+    p, base = start(work, ["--user", "alice:pw", "--user", "root:pw2:administrator", "--cookies"])
+    auth = base + "json/SessionManager/Authenticate"
+    st, hd, body = curl(auth, "-X", "POST", "-H", "Content-Type: application/json",
+                        "-d", '{"userName":"alice","passWord":"pw"}')
+    alice = body.strip('"')
+    check(st == 200 and len(alice) == 40 and hd.get("set-cookie") == "X-Session-Id=%s; Path=/; SameSite=Lax" % alice,
+          "Authenticate by POST answers a session id and its cookie (%s)" % hd.get("set-cookie"))
+    st, hd, body = curl(base + "json/Calc/Whoami", "-H", "X-Session-Id: " + alice)
+    check(st == 200 and body == '"alice"', "Whoami with the session answers alice")
+    st, hd, body = curl(base + "json/Calc/Whoami")
+    check(st == 401, "Whoami without a session is refused (%d)" % st)
+    st, hd, body = curl(auth + "?userName=root&passWord=pw2")
+    root = body.strip('"')
+    check(st == 200 and len(root) == 40, "Authenticate by GET")
+    st, hd, body = curl(base + "json/SessionManager/GetSessions", "-H", "X-Session-Id: " + alice)
+    check(st == 403, "GetSessions is 403 for alice")
+    st, hd, body = curl(base + "json/SessionManager/GetSessions", "-H", "X-Session-Id: " + root)
+    check(st == 200 and '"sessionHash"' in body and alice not in body and root not in body,
+          "GetSessions lists hashes, never ids, for root")
+    st, hd, body = curl(base + "json/SessionManager/GetCurrentSession", "-u", "alice:pw")
+    check(st == 200 and '"temporary":true' in body, "Basic requests get a temporary session")
+    st, hd, body = curl(base + "json/SessionManager/CloseSession", "-H", "X-Session-Id: " + alice)
+    st, hd, body = curl(base + "json/Calc/Whoami", "-H", "X-Session-Id: " + alice)
+    check(st == 401, "CloseSession ends the session (%d)" % st)
+    rc, took = stop(p, signal.SIGTERM)
+    check(rc == 0 and took < 5, "SIGTERM with sessions ends with 0 (%.2f s)" % took)
+
     if shutil.which("chromium"):
         listed = browser(work, True)
         check("fetch:5" in listed, "Chromium: the listed origin reads the answer (" + listed.replace("\n", " ") + ")")

@@ -14,16 +14,17 @@ spec.validate(listing, declarations, (err, result) => {
     process.exit(2);
   }
   if (!result) process.exit(0);
+  const failed = (result.errors || []).length > 0 ||
+    (result.apiDeclarations || []).some((d) => d && (d.errors || []).length > 0);
+  // warnings (an authorization or model defined and not used) only beside errors
   const show = (kind, list, where) => (list || []).forEach((e) =>
     console.log(`${kind} ${where} ${(e.path || []).join('.')}: ${e.code} ${e.message}`));
   show('error', result.errors, 'listing');
-  show('warning', result.warnings, 'listing');
+  if (failed) show('warning', result.warnings, 'listing');
   (result.apiDeclarations || []).forEach((d, i) => {
     if (!d) return;
     show('error', d.errors, process.argv[3 + i]);
-    show('warning', d.warnings, process.argv[3 + i]);
+    if (failed) show('warning', d.warnings, process.argv[3 + i]);
   });
-  const failed = (result.errors || []).length > 0 ||
-    (result.apiDeclarations || []).some((d) => d && (d.errors || []).length > 0);
   process.exit(failed ? 1 : 0);
 });
