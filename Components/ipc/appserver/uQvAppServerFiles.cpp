@@ -625,7 +625,8 @@ TStream* TQvAppServer::CreateFileStream(const std::string& APath, const std::str
     Root = FWebServerRootDir;
     Cache = FCacheGeneratedFiles;
   }
-  const std::string Full = APath + AFileName;
+  // names relative to an including file may hold ".."; what they name must stay beneath the root
+  const std::string Full = std::filesystem::path(APath + AFileName).lexically_normal().string();
   // only files beneath the web root, by checked names
   if (IsUnder(Full, Root)) {
     const std::string Rel = Full.substr(Root.size());
@@ -643,13 +644,17 @@ TStream* TQvAppServer::CreateFileStream(const std::string& APath, const std::str
       Bytes.resize(Done);
       return MemoryStreamOf(Bytes);
     }
-    if (TQvAppServerResource* R = detail::CurrentResource(); R && QvIsSafeRelativePath(AFileName)) {
+    // an entry beside the one the request is answered with; the answer's own file (no
+    // path given) is that entry
+    const bool Own = APath.empty();
+    TQvAppServerResource* R = detail::CurrentResource();
+    if (R && (Own || QvIsSafeRelativePath(AFileName))) {
       R->Lock();
       struct TUnlock {
         TQvAppServerResource* R;
         ~TUnlock() { R->Unlock(); }
       } Unlock{R};
-      const std::string Entry = detail::CurrentResourcePath() + AFileName;
+      const std::string Entry = detail::CurrentResourcePath() + (Own ? BaseName(Rel) : AFileName);
       const int I = R->IndexOf(Entry);
       if (I >= 0) {
         const std::string Bytes = R->ReadText(I);

@@ -42,6 +42,8 @@ protected:
     WriteFile(Src / "sub" / "index.html", "sub index from zip");
     WriteFile(Src / "sub" / ".access", "[Authentication]\nRequire=valid-user\n");
     WriteFile(Src / "open" / "index.html", "open index from zip");
+    WriteFile(Src / "open" / "ssi.shtml",
+              "zip <!--#include file=\"../index.html\"--> <!--#include file=\"../../secret.txt\"--> end");
     WriteFile(Src / "page.txt", "archive page");
     Archive = Base / "res.zip";
     RunShell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app sub open page.txt");
@@ -107,6 +109,12 @@ TEST_F(FilesTest, ArchiveEntriesDefaultDocumentsAndScriptFallback) {
   const TReply Open = Curl("", "/html/open/");
   EXPECT_EQ(Open.Status, 200);
   EXPECT_EQ(Open.Body, "open index from zip");
+  // server-side includes in an entry: the entry itself is read from the archive, and an
+  // include that leaves the web root is refused
+  const TReply Ssi = Curl("", "/html/open/ssi.shtml");
+  EXPECT_EQ(Ssi.Status, 200);
+  EXPECT_EQ(Ssi.Body.substr(0, 14), "zip root index") << Ssi.Body;
+  EXPECT_EQ(Ssi.Body.find("TOPSECRET"), std::string::npos) << Ssi.Body;
   // the folder's access rules come from the archive too; the rules are never served
   EXPECT_EQ(Curl("", "/html/sub/").Status, 401);
   EXPECT_TRUE(fs::exists(Root / "sub" / ".access"));
