@@ -389,19 +389,6 @@ void TQvWinHTTPConnection::CloseConnection() {
   if (Handle()) WinHttpCloseHandle(Handle(), false);
 }
 
-TQvWinHTTPRequestHandle::~TQvWinHTTPRequestHandle() { TQvWinHTTPRequestHandle::CloseHandle(); }
-
-void* TQvWinHTTPRequestHandle::GetHandle(bool ARaiseIfClosed) {
-  std::lock_guard<std::mutex> L(FLock);
-  return TQvHTTPRequestHandle::GetHandle(ARaiseIfClosed);
-}
-
-void TQvWinHTTPRequestHandle::CloseHandle() {
-  std::lock_guard<std::mutex> L(FLock);
-  if (FHandle) WinHttpCloseHandle(FHandle, false);
-  TQvHTTPRequestHandle::CloseHandle();
-}
-
 // ---------------------------------------------------------------------------
 // Request and response
 // ---------------------------------------------------------------------------
