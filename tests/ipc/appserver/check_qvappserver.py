@@ -146,6 +146,24 @@ try:
     rc, took = stop(p, signal.SIGTERM)
     check(rc == 0 and took < 5, "SIGTERM with sessions ends with 0 (%.2f s)" % took)
 
+    # .access rules in nested folders of --root: the nearest one applies.
+    root = os.path.join(work, "webroot")
+    for rel, text in ((".access", "[Authentication]\nRequire=valid-user\n"),
+                      ("team/.access", "[Authentication]\nRequire=list\n[Users]\nalice=\n"),
+                      ("open/.access", "[Authentication]\nRequire=none\n"),
+                      ("index.html", "hi"), ("team/deep/x.html", "deep"), ("open/o.html", "open")):
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "w") as f:
+            f.write(text)
+    p, base = start(work, ["--root", root, "--user", "alice:pw", "--user", "bob:pw"])
+    for args, path, want in (((), "index.html", 401), (("-u", "alice:pw"), "index.html", 200),
+                             ((), "open/o.html", 200), (("-u", "alice:pw"), "team/deep/x.html", 200),
+                             (("-u", "bob:pw"), "team/deep/x.html", 403), ((), "team/deep/x.html", 401),
+                             (("-u", "alice:pw"), "team/.access", 404), ((), ".access", 404)):
+        st, hd, body = curl(base + "html/" + path, *args)
+        check(st == want, ".access: %s %s answers %d (%d)" % (" ".join(args), path, want, st))
+    stop(p, signal.SIGTERM)
+
     if shutil.which("chromium"):
         listed = browser(work, True)
         check("fetch:5" in listed, "Chromium: the listed origin reads the answer (" + listed.replace("\n", " ") + ")")
