@@ -64,6 +64,8 @@ std::string TQvDemoCalc::AdminOnly() {
 
 void TQvDemoCalc::Trigger(std::string Text) {
   if (FChanged) FChanged(this, Text);
+  const TValue Args[] = {TValue::From<TObject*>(nullptr), TValue::From<std::string>(Text)};
+  FModule->TriggerEvent("Changed", Args, "**");
 }
 
 TStream* TQvDemoCalc::Picture(std::string& mimeType) {
@@ -163,6 +165,7 @@ const TQvRegistration Registration([] {
   const TQvInvokableMethodTypes Rest{invREST, invJSON, invSOAP};
   using D = QvDocumentation;
   const std::string S = "Summary";
+  QvRegisterMethodType<TQvDemoChangedEvent>("uQvDemo.TQvDemoChangedEvent", {"Sender", "Text"});
   QvRegisterType<TQvDemoCalc>("uQvDemo.TQvDemoCalc")
       .Parent<TComponent>()
       .Attribute<D>(S, std::string("Arithmetic, texts, a point, failures, session-bound calls, an event and a picture."))

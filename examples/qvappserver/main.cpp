@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     if (!O.Archive.empty()) Server.AddResourceArchive(Server.GetName(), O.Archive);
     Server.SetUseSessionCookies(O.Cookies);
     for (const std::string& Origin : O.Origins) Server.AllowedOrigins()->Add(Origin);
+    for (const std::string& Target : O.CallbackAllow) Server.AllowedEventCallbacks()->Add(Target);
     if (!O.Users.empty()) {
       Server.OnGetStoredPassword = [&O, &Server](TQvCustomHTTPServer*, TQvHTTPAuthentication, const std::string& AUser,
                                                  std::string& AHash, std::string& ARole, std::string&, TDateTime&) {

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,7 @@ struct TQvAppServerFileState;
 }
 class TQvAppServerRtti;
 class TQvJSONInvoker;
+class TQvEventList;
 
 // ---------------------------------------------------------------------------
 // Enumerations, records, exceptions, attributes
@@ -300,6 +302,18 @@ public:
   /// The last execution id handed out (0 before the first).
   [[nodiscard]] Int64 GetExecCount() const noexcept { return FExecCnt.load(); }
 
+  // Events (uQvAppServerEvents). AddEvent registers the published method AMethodName of
+  // AObject (a component or an IQvObjectEx, so that its destruction unregisters it) as
+  // an in-process listener of AEventName and answers its id.
+  int AddEvent(const std::string& AEventName, TObject* AObject, const std::string& AMethodName);
+  void RemoveEvent(int AeventId);
+  void RemoveEvents(TObject* AObject);
+  /// Raises the event property AEventName of the instance with Args: its in-process
+  /// listeners, then the sessions that subscribed to it among ASessionIds (ids separated
+  /// by commas, "*" the sessions of the current session's domain, "**" every session).
+  void TriggerEvent(const std::string& AEventName, std::span<const TValue> Args, const std::string& ASessionIds);
+  [[nodiscard]] TQvEventList* GetEvents() const noexcept { return FEvents.get(); }
+
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 private:
@@ -324,6 +338,7 @@ private:
   TQvCriticalSection FObserverLock;
   std::vector<IQvObjectEx*> FObservers;
   bool FRegistered = false;
+  std::shared_ptr<TQvEventList> FEvents;
 };
 
 /// The module component a host drops on a data module or form: it publishes its owner and
@@ -444,6 +459,8 @@ public:
   void SetUseSessionCookies(bool AValue) noexcept { FUseSessionCookies = AValue; }
   /// Web origins (scheme, host and port) whose cross-origin requests are answered.
   [[nodiscard]] TStringList* AllowedOrigins() noexcept { return &FAllowedOrigins; }
+  /// Event callback targets ("host:port") that sessions may subscribe with.
+  [[nodiscard]] TStringList* AllowedEventCallbacks() noexcept { return &FAllowedEventCallbacks; }
   /// Long polls that may wait at once; 0 means the worker pool less 16.
   [[nodiscard]] int GetMaxWaitingPolls() const noexcept { return FMaxWaitingPolls; }
   void SetMaxWaitingPolls(int AValue) noexcept { FMaxWaitingPolls = AValue; }
@@ -526,6 +543,7 @@ private:
   TQvAppServerSessionManager* FSessionManager = nullptr;
   bool FUseSessionCookies = false;
   TStringList FAllowedOrigins;
+  TStringList FAllowedEventCallbacks;
   int FMaxWaitingPolls = 0;
   std::atomic<int> FWaitingPolls{0};
   std::string FServiceBinding;

@@ -1,6 +1,7 @@
 // Sessions: the session object, its value stores, the shared user values and the one
 // timer service that ends sessions after their time-out.
 #include "Components/ipc/appserver/uQvAppServerSession.h"
+#include "Components/ipc/appserver/uQvAppServerEvents.h"
 
 #include "Components/common/uQvHash.h"
 #include "Components/ipc/appserver/uQvAppServer_Impl.h"
@@ -334,6 +335,7 @@ TQvAppServerSession::TQvAppServerSession(TQvAppServerSessionManager* AModule, st
   FTimerStartMs = SteadyMs();
   if (AModule) AModule->Attach(this);
   if (!ATempSession) {
+    FEvents = detail::NewSessionEvents(this);
     CreateSessionTimer(SESSIONTIMEOUT.load());
     if (FLogger->IsEnabled(llInfo)) FLogger->Info("Session " + FSessionHash + " started for " + std::string(ALogonName));
   }
@@ -565,35 +567,6 @@ IRef<IQvAppServerSessionUserValues> TQvAppServerSession::GetUserValues() {
 }
 
 // ---------------------------------------------------------------------------
-// Events: none until the session-events unit provides them.
-// ---------------------------------------------------------------------------
-void TQvAppServerSession::Advise(const std::string& AModuleName, const std::string& AEventName, bool AQueueAll,
-                                 int AEventFormat, const std::string& AEventCallBack) {
-  (void)AModuleName, (void)AEventName, (void)AQueueAll, (void)AEventFormat, (void)AEventCallBack;
-  throw EQvAppServerException("Event subscriptions are not supported by this server!");
-}
-void TQvAppServerSession::Unadvise(const std::string& AModuleName, const std::string& AEventName) {
-  (void)AModuleName, (void)AEventName;
-}
-bool TQvAppServerSession::IsListeningFor(const std::string& AModuleName, const std::string& AEventName) {
-  (void)AModuleName, (void)AEventName;
-  return false;
-}
-void TQvAppServerSession::ClearEvents() {}
-void TQvAppServerSession::ClearWaitQueue() {}
-
-std::string TQvAppServerSession::WaitForEvent(TQvAppServer* AServer, int ATimeOut,
-                                              const TQvHTTPRequestWaitForEvents& AWait, std::string& AModuleName,
-                                              std::string& AEventName, bool& ATimedOut, int& AEventFormat) {
-  (void)AServer;
-  ++FEventID;
-  AModuleName.clear();
-  AEventName.clear();
-  AEventFormat = 0;
-  // No event can arrive: the poll ends by its time-out or the client's disconnect.
-  if (AWait) (void)AWait(ATimeOut, {});
-  ATimedOut = true;
-  return {};
-}
+// The event operations are in uQvAppServerEvents.cpp.
 
 }  // namespace qv

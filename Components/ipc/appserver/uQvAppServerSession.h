@@ -22,6 +22,10 @@
 
 namespace qv {
 
+namespace detail {
+class TQvAppServerSessionEvents;
+}
+
 /// A new token of 40 characters, each drawn uniformly from A-Z, a-z and 0-9 by the
 /// system's cryptographic random source (session ids, HTTP-authentication ids).
 [[nodiscard]] std::string GenerateSessionToken();
@@ -141,6 +145,9 @@ public:
   std::string WaitForEvent(TQvAppServer* AServer, int ATimeOut, const TQvHTTPRequestWaitForEvents& AWait,
                            std::string& AModuleName, std::string& AEventName, bool& ATimedOut,
                            int& AEventFormat) override;
+  /// Delivers one raise of ASender's event to this session (uQvAppServerEvents).
+  void TriggerEvent(TQvAppServerCustomModule* ASender, const std::string& AEventName, const TRttiType* AType,
+                    std::span<const TValue> AArgs);
 
   [[nodiscard]] TQvAppServerSessionManager* GetSessionManager() const noexcept { return FSessionManager.load(); }
   [[nodiscard]] const std::string& GetRemoteIp() const noexcept { return FRemoteIp; }
@@ -198,6 +205,7 @@ private:
   // The timer service's bookkeeping (guarded by the service's lock).
   UInt64 FTimerSeq = 0;
   Int64 FTimerDue = 0;
+  std::shared_ptr<detail::TQvAppServerSessionEvents> FEvents;  // non-temporary sessions
 };
 
 }  // namespace qv

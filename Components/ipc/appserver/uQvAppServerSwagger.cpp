@@ -242,10 +242,8 @@ void AddApiOperation(TQvInvokerMainType AMainType, TQvJSONArray* AOps, TQvJSONOb
 
   std::vector<TMethodParameter> Outputs, Inputs;
   int MimeTypeParam = -1;
-  if (AResultType && AResultType->Kind() != qtkUnknown) {
-    if (!Method && ANickname.starts_with("Set")) Inputs.push_back({-1, "Value", AResultType, {}});
-    else Outputs.push_back({-1, "Result", AResultType, TParamFlags{pfResult}});
-  }
+  // a property is described as its read (QvPublishedMembers never offers a write)
+  if (AResultType && AResultType->Kind() != qtkUnknown) Outputs.push_back({-1, "Result", AResultType, TParamFlags{pfResult}});
   std::vector<TMethodParameter> Params;
   if (Method) {
     int Idx = 0;
@@ -349,7 +347,7 @@ void AddApiOperation(TQvInvokerMainType AMainType, TQvJSONArray* AOps, TQvJSONOb
     }
   };
   const bool BodyVerb = AVerb == "POST" || AVerb == "PUT" || AVerb == "PATCH";
-  if (Method || !Inputs.empty()) {
+  if (Method) {
     if (BodyVerb && !StreamParam) {
       if (SessionParam) SessionQueryParam(false);
       else if (Auth) ImplicitSessionParam();
@@ -372,17 +370,12 @@ void AddApiOperation(TQvInvokerMainType AMainType, TQvJSONArray* AOps, TQvJSONOb
           TQvJSONArray* Req = AddArr(M, "required");
           TQvJSONObject* Props = AddObj(M, "properties");
           for (const TMethodParameter& RP : Rest) {
-            if (Method) {
-              W.MethodParam(RP, "", false, nullptr, Props);
-              // a property without a documented default must be given
-              bool HasDefault = false;
-              ArgText(Member, RP.Name, nullptr, &HasDefault);
-              if (!HasDefault && !IsXSType(RP.ParamType) &&
-                  !IsClassOf(RP.ParamType, ClassOf<TQvInvokableMethodHeader>()))
-                AddItemStr(Req, RP.Name);
-            } else {
-              W.Param(RP.Name, "", RP.ParamType, false, nullptr, Props);
-            }
+            W.MethodParam(RP, "", false, nullptr, Props);
+            // a property without a documented default must be given
+            bool HasDefault = false;
+            ArgText(Member, RP.Name, nullptr, &HasDefault);
+            if (!HasDefault && !IsXSType(RP.ParamType) && !IsClassOf(RP.ParamType, ClassOf<TQvInvokableMethodHeader>()))
+              AddItemStr(Req, RP.Name);
           }
         }
       }

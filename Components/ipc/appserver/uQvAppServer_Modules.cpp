@@ -3,6 +3,7 @@
 
 #include "Components/common/uQvByteEncodings.h"
 #include "Components/ipc/appserver/uQvAppServer_Impl.h"
+#include "Components/ipc/appserver/uQvAppServerEvents.h"
 #include "Components/ipc/uQvRESTInvoker.h"
 #include "Components/xml/json/uQvJSON_Path.h"
 #include "Platform/rtl/AsciiCase.h"
@@ -112,7 +113,8 @@ void detail::FreeRegistry() noexcept {
 // ---------------------------------------------------------------------------
 // TQvAppServerCustomModule
 // ---------------------------------------------------------------------------
-TQvAppServerCustomModule::TQvAppServerCustomModule(TComponent* AOwner) : TComponent(AOwner), FModule(AOwner) {
+TQvAppServerCustomModule::TQvAppServerCustomModule(TComponent* AOwner)
+    : TComponent(AOwner), FModule(AOwner), FEvents(std::make_shared<TQvEventList>()) {
   Assert(AOwner != nullptr, "A module needs an owner");
   SetModuleName(AOwner->GetName());
   if (!ComponentState().Contains(csDesigning)) {
@@ -176,9 +178,10 @@ bool TQvAppServerCustomModule::HasPermission(const std::string& AMethodName, TQv
 
 void TQvAppServerCustomModule::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove) RemoveEvents(AComponent);
 }
 
-void TQvAppServerCustomModule::OnObjectDestroyed(TObject* AObject) { (void)AObject; }
+void TQvAppServerCustomModule::OnObjectDestroyed(TObject* AObject) { RemoveEvents(AObject); }
 
 void TQvAppServerCustomModule::AddDestroyObserver(IQvObjectEx* AObserver) {
   TQvLockGuard G(FObserverLock);
