@@ -8,6 +8,7 @@
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/StringList.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <charconv>
 #include <cmath>
@@ -39,14 +40,8 @@ namespace {
   throw EConvertError(Msg);
 }
 
-std::string_view TrimBlanks(std::string_view S) noexcept {
-  while (!S.empty() && static_cast<unsigned char>(S.front()) <= ' ') S.remove_prefix(1);
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.remove_suffix(1);
-  return S;
-}
-
 bool ParseInt64(std::string_view S, Int64& Out) noexcept {
-  S = TrimBlanks(S);
+  S = TrimView(S);
   if (!S.empty() && S.front() == '+') S.remove_prefix(1);
   if (S.empty()) return false;
   auto [P, Ec] = std::from_chars(S.data(), S.data() + S.size(), Out);
@@ -54,7 +49,7 @@ bool ParseInt64(std::string_view S, Int64& Out) noexcept {
 }
 
 bool ParseDouble(std::string_view S, double& Out) noexcept {
-  S = TrimBlanks(S);
+  S = TrimView(S);
   if (!S.empty() && S.front() == '+') S.remove_prefix(1);
   if (S.empty()) return false;
   auto [P, Ec] = std::from_chars(S.data(), S.data() + S.size(), Out, std::chars_format::general);
@@ -102,22 +97,6 @@ std::string Pad(unsigned V, int Width) {
   std::string S = std::to_string(V);
   if (static_cast<int>(S.size()) < Width) S.insert(0, Width - S.size(), '0');
   return S;
-}
-
-// UTF-8 helpers for the case conversions.
-std::u32string Decode(std::string_view S) {
-  std::u32string R;
-  R.reserve(S.size());
-  for (std::size_t I = 0; I < S.size();) {
-    unsigned char C = static_cast<unsigned char>(S[I]);
-    int N = C < 0x80 ? 1 : (C >> 5) == 6 ? 2 : (C >> 4) == 14 ? 3 : (C >> 3) == 30 ? 4 : 1;
-    if (I + N > S.size()) N = 1;
-    char32_t CP = N == 1 ? C : N == 2 ? (C & 0x1F) : N == 3 ? (C & 0x0F) : (C & 0x07);
-    for (int K = 1; K < N; ++K) CP = (CP << 6) | (static_cast<unsigned char>(S[I + K]) & 0x3F);
-    R.push_back(CP);
-    I += N;
-  }
-  return R;
 }
 
 char32_t ToUpperCP(char32_t C) noexcept {
@@ -173,7 +152,7 @@ std::string QvVarToStr(const Variant& V, std::string_view ADefault, bool ARaise)
 bool QvVarToBool(const Variant& V, bool ADefault, bool ARaise) {
   if (V.VType() == varBoolean) return V.AsBoolean();
   if (IsStrVar(V)) {
-    const std::string_view S = TrimBlanks(V.StrRef());
+    const std::string_view S = TrimView(V.StrRef());
     if (QvSameText(S, "true")) return true;
     if (QvSameText(S, "false")) return false;
     double D;
@@ -295,7 +274,7 @@ void QvStringToList(std::string_view AText, std::string_view ASeparator, TString
   for (const std::string& P : QvStringToList(AText, ASeparator)) AList.Add(P);
 }
 
-std::string QvTrim(std::string_view AText) { return std::string(TrimBlanks(AText)); }
+std::string QvTrim(std::string_view AText) { return std::string(TrimView(AText)); }
 
 Double QvStrToFloat(std::string_view AText, Double ADefault) {
   double D;
@@ -332,8 +311,8 @@ std::string QvSimplifyString(std::string_view AText) {
 }
 
 std::string QvCharCase(std::string_view AText, int AMode, std::string_view ASeparators) {
-  const std::u32string T = Decode(AText);
-  const std::u32string Seps = Decode(ASeparators);
+  const std::u32string T = UTF8ToUTF32(AText);
+  const std::u32string Seps = UTF8ToUTF32(ASeparators);
   auto IsSep = [&](char32_t C) { return Seps.find(C) != std::u32string::npos; };
   std::string R;
   R.reserve(AText.size());

@@ -3,6 +3,7 @@
 #include "Components/common/uQvDateUtils.h"
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/Rtti.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <cmath>
 #include <map>
@@ -54,12 +55,6 @@ std::string Pad(unsigned V, int Width) {
   return S;
 }
 
-std::string_view TrimBlanks(std::string_view S) noexcept {
-  while (!S.empty() && static_cast<unsigned char>(S.front()) <= ' ') S.remove_prefix(1);
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.remove_suffix(1);
-  return S;
-}
-
 std::string DatePart(double V) {
   Word Y, M, D;
   DecodeDate(V, Y, M, D);
@@ -105,7 +100,7 @@ std::string TXsBoolean::ToString() const {
 }
 
 void TXsBoolean::FromString(std::string_view AValue) {
-  const std::string_view S = TrimBlanks(AValue);
+  const std::string_view S = TrimView(AValue);
   if (S.empty()) Clear();
   else if (S == "true" || S == "1") SetValue(true);
   else if (S == "false" || S == "0") SetValue(false);
@@ -120,7 +115,7 @@ std::string TXsDate::ToString(bool AWithTimeZone) const {
 }
 
 void TXsDate::FromString(std::string_view AValue) {
-  if (TrimBlanks(AValue).empty()) return Clear();
+  if (TrimView(AValue).empty()) return Clear();
   const TQvDateTimeParts P = Decode(AValue, "xs:date");
   if (!P.HasDate || P.HasTime) throw EConvertError("'" + std::string(AValue) + "' is not a valid xs:date");
   double V = EncodeDate(P.Year, P.Month, P.Day);
@@ -135,7 +130,7 @@ std::string TXsTime::ToString(bool AWithTimeZone) const {
 }
 
 void TXsTime::FromString(std::string_view AValue) {
-  if (TrimBlanks(AValue).empty()) return Clear();
+  if (TrimView(AValue).empty()) return Clear();
   const TQvDateTimeParts P = Decode(AValue, "xs:time");
   if (!P.HasTime || P.HasDate) throw EConvertError("'" + std::string(AValue) + "' is not a valid xs:time");
   double V = ToLocal(EncodeTime(P.Hour, P.Minute, P.Second, P.MilliSecond), P);
@@ -152,7 +147,7 @@ std::string TXsDateTime::ToString(bool AWithTimeZone) const {
 }
 
 void TXsDateTime::FromString(std::string_view AValue) {
-  if (TrimBlanks(AValue).empty()) return Clear();
+  if (TrimView(AValue).empty()) return Clear();
   const TQvDateTimeParts P = Decode(AValue, "xs:dateTime");
   double V = 0;
   if (P.HasDate && P.HasTime) V = EncodeDateTime(P.Year, P.Month, P.Day, P.Hour, P.Minute, P.Second, P.MilliSecond);

@@ -1,4 +1,5 @@
 #include "Platform/httpapi/HttpParser.h"
+#include "Platform/rtl/System.h"
 
 #include <algorithm>
 #include <charconv>
@@ -62,13 +63,6 @@ constexpr TVerbName cVerbs[] = {
     // The server API has no code for PATCH; callers read it as 15 and find its name in
     // the unknown-verb text.
     {"PATCH", HttpVerbPROPPATCH}};
-
-int HexValue(char C) noexcept {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -266,7 +260,7 @@ int THttpBodyDecoder::Feed(const char* AData, std::size_t ALength, std::string* 
         if (FRemaining == 0) FState = sDone;
         break;
       case sSize: {
-        const int H = HexValue(C);
+        const int H = HexDigitValue(C);
         if (H >= 0) {
           if (++FSizeDigits > 15) { AConsumed = I; return 400; }
           FRemaining = FRemaining * 16 + static_cast<unsigned>(H);
@@ -353,7 +347,7 @@ bool HttpPercentDecode(std::string_view AText, std::string& AResult) {
     char C = AText[I];
     if (C == '%') {
       if (I + 2 >= AText.size()) return false;
-      const int H = HexValue(AText[I + 1]), L = HexValue(AText[I + 2]);
+      const int H = HexDigitValue(AText[I + 1]), L = HexDigitValue(AText[I + 2]);
       if (H < 0 || L < 0) return false;
       C = static_cast<char>(H * 16 + L);
       I += 2;

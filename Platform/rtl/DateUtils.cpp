@@ -1,5 +1,6 @@
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <cmath>
 #include <ctime>
@@ -287,12 +288,6 @@ struct TScanner {
   [[nodiscard]] bool AtEnd() const noexcept { return P == S.size(); }
 };
 
-std::string_view Trim(std::string_view S) noexcept {
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
-  return S;
-}
-
 bool ScanDate(TScanner& Sc, TDateTime& Result) noexcept {
   int Y = 0, M = 0, D = 0;
   if (!Sc.Number(1, 4, Y)) return false;
@@ -537,7 +532,7 @@ std::string DateToStr(TDateTime Value) { return FormatDateTime(ShortDateFormat, 
 std::string TimeToStr(TDateTime Value) { return FormatDateTime(LongTimeFormat, Value); }
 
 bool TryStrToDate(std::string_view Text, TDateTime& Result) noexcept {
-  TScanner Sc{Trim(Text)};
+  TScanner Sc{TrimBlanks(Text)};
   TDateTime D;
   if (!ScanDate(Sc, D) || !Sc.AtEnd()) return false;
   Result = D;
@@ -545,7 +540,7 @@ bool TryStrToDate(std::string_view Text, TDateTime& Result) noexcept {
 }
 
 bool TryStrToTime(std::string_view Text, TDateTime& Result) noexcept {
-  TScanner Sc{Trim(Text)};
+  TScanner Sc{TrimBlanks(Text)};
   TDateTime T;
   if (!ScanTime(Sc, T) || !Sc.AtEnd()) return false;
   Result = T;
@@ -553,7 +548,7 @@ bool TryStrToTime(std::string_view Text, TDateTime& Result) noexcept {
 }
 
 bool TryStrToDateTime(std::string_view Text, TDateTime& Result) noexcept {
-  const std::string_view S = Trim(Text);
+  const std::string_view S = TrimBlanks(Text);
   if (TryStrToTime(S, Result)) return true;
   TScanner Sc{S};
   TDateTime D, T;

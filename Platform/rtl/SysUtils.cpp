@@ -2,6 +2,7 @@
 
 #include "Platform/rtl/Unicode.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -191,13 +192,6 @@ std::string FormatFixed(const TDecimal& Raw, int Precision, int Decimals, bool T
 // ---------------------------------------------------------------------------
 // Number parsing
 // ---------------------------------------------------------------------------
-int HexValue(char C) noexcept {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
 struct TIntText {
   bool Negative = false;
   bool Hex = false;
@@ -218,7 +212,7 @@ bool ParseIntText(std::string_view S, TIntText& R) noexcept {
   if (I == S.size()) return false;
   const unsigned Base = R.Hex ? 16 : 10;
   for (; I < S.size(); ++I) {
-    const int D = R.Hex ? HexValue(S[I]) : (S[I] >= '0' && S[I] <= '9' ? S[I] - '0' : -1);
+    const int D = R.Hex ? HexDigitValue(S[I]) : (S[I] >= '0' && S[I] <= '9' ? S[I] - '0' : -1);
     if (D < 0) return false;
     if (R.Magnitude > (std::numeric_limits<UInt64>::max() - static_cast<UInt64>(D)) / Base) return false;
     R.Magnitude = R.Magnitude * Base + static_cast<UInt64>(D);
@@ -249,14 +243,6 @@ bool IntFromText(const TIntText& T, int Bits, Int64& Value) noexcept {
 
 [[noreturn]] void RaiseFloatError(std::string_view S) {
   throw EConvertError("'" + std::string(S) + "' is not a valid floating point value");
-}
-
-std::string_view TrimView(std::string_view S) noexcept {
-  std::size_t B = 0;
-  std::size_t E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= ' ') ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= ' ') --E;
-  return S.substr(B, E - B);
 }
 
 // The parts of a decimal float text.

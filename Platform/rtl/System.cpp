@@ -43,15 +43,6 @@ Currency operator/(Currency A, Currency B) {
 // ---------------------------------------------------------------------------
 // GUIDs
 // ---------------------------------------------------------------------------
-namespace {
-int HexValue(char C) noexcept {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 bool TGUID::TryParse(std::string_view T, TGUID& Result) noexcept {
   if (T.size() == 38) {
     if (T.front() != '{' || T.back() != '}') return false;
@@ -62,7 +53,7 @@ bool TGUID::TryParse(std::string_view T, TGUID& Result) noexcept {
   std::size_t B = 0;
   for (std::size_t I = 0; I < 36;) {
     if (T[I] == '-') { ++I; continue; }
-    int H = HexValue(T[I]), L = HexValue(T[I + 1]);
+    int H = HexDigitValue(T[I]), L = HexDigitValue(T[I + 1]);
     if (H < 0 || L < 0) return false;
     Bytes[B++] = static_cast<std::uint8_t>(H * 16 + L);
     I += 2;

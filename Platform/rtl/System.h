@@ -205,12 +205,19 @@ struct TGUID {
   }
 };
 
-namespace detail {
-constexpr int HexDigit(char C) {
+/// The value of an ASCII hexadecimal digit (either case), or -1.
+[[nodiscard]] constexpr int HexDigitValue(char C) noexcept {
   if (C >= '0' && C <= '9') return C - '0';
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;
   if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  throw "bad hex digit in GUID";  // compile-time error
+  return -1;
+}
+
+namespace detail {
+constexpr int HexDigit(char C) {
+  const int V = HexDigitValue(C);
+  if (V < 0) throw "bad hex digit in GUID";  // compile-time error
+  return V;
 }
 }  // namespace detail
 

@@ -46,6 +46,15 @@ std::string UTF32ToUTF8(Char C) {
   return R;
 }
 
+std::u32string UTF8ToUTF32(std::string_view S) {
+  std::u32string R;
+  R.reserve(S.size());
+  const char* P = S.data();
+  const char* E = P + S.size();
+  while (P < E) R.push_back(DecodeUTF8(P, E));
+  return R;
+}
+
 std::size_t UTF8Length(std::string_view S) noexcept {
   std::size_t N = 0;
   const char* P = S.data();

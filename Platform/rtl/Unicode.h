@@ -85,6 +85,9 @@ inline Char DecodeUTF8(const char*& P, const char* End) noexcept {
   return ReplacementChar;
 }
 
+/// The code points of UTF-8 text, read as DecodeUTF8 reads them.
+[[nodiscard]] std::u32string UTF8ToUTF32(std::string_view S);
+
 /// The first code point of UTF-8 text: 0 for an empty text, U+FFFD when the text
 /// starts with a malformed sequence (as DecodeUTF8 reads it).
 [[nodiscard]] inline Char FirstCodePointUTF8(std::string_view S) noexcept {

@@ -12,6 +12,9 @@ namespace qv {
 
 namespace {
 
+// The round indicator's size, pixels across.
+constexpr int cRadioSize = 12;
+
 // A canvas on the paint context with the control's font, for the simple looks below.
 struct TPaintCanvas {
   TCanvas C;
@@ -29,12 +32,12 @@ struct TPaintCanvas {
     C.Rectangle(R);
     C.Brush().Style = bsClear;
   }
-  // The round indicator of a radio button or radio-group item, 12 pixels across.
+  // The round indicator of a radio button or radio-group item.
   void Radio(int X, int Y, bool Checked, bool Enabled) {
     C.Brush().Style = bsSolid;
     C.Brush().Color = Enabled ? clWindow : clBtnFace;
     C.Pen().Color = clBtnShadow;
-    C.Ellipse(X, Y, X + 12, Y + 12);
+    C.Ellipse(X, Y, X + cRadioSize, Y + cRadioSize);
     if (Checked) {
       C.Brush().Color = Enabled ? clWindowText : clGrayText;
       C.Pen().Color = C.Brush().Color;
@@ -221,71 +224,65 @@ void TEdit::PaintWindow(cairo_t* Cr) {
 }
 
 // ---------------------------------------------------------------------------
-// TCheckBox
+// TIndicatorControl, TCheckBox, TRadioButton
 // ---------------------------------------------------------------------------
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner) {
-  SetBounds(0, 0, 97, 17);
+namespace {
+// The check mark sits this far inside the box.
+constexpr int cBoxMarkInset = 3;
+}  // namespace
+
+TIndicatorControl::TIndicatorControl(TComponent* AOwner, int AWidth, TIndicatorMetrics AMetrics)
+    : TWinControl(AOwner), FMetrics(AMetrics) {
+  SetBounds(0, 0, AWidth, 17);
   SetTabStop(true);
 }
 
-void TCheckBox::SetChecked(bool Value) {
+void TIndicatorControl::SetChecked(bool Value) {
   if (FChecked == Value) return;
   FChecked = Value;
+  CheckedChanged();
   Invalidate();
 }
 
-void TCheckBox::Click() {
-  SetChecked(!FChecked);
-  TWinControl::Click();
-}
-
-void TCheckBox::KeyPress(Char& Key) {
+void TIndicatorControl::KeyPress(Char& Key) {
   TWinControl::KeyPress(Key);
   if (Key == ' ') Click();
 }
 
-void TCheckBox::PaintWindow(cairo_t* Cr) {
+void TIndicatorControl::PaintWindow(cairo_t* Cr) {
   TWinControl::PaintWindow(Cr);
   TPaintCanvas P(Cr, this);
-  const int Y = (GetHeight() - 13) / 2;
-  P.Box(Bounds(0, Y, 13, 13), GetEnabled() ? clWindow : clBtnFace, clBtnShadow);
-  const TColor Mark = GetEnabled() ? clWindowText : clGrayText;
-  if (FChecked) P.Box(Bounds(3, Y + 3, 7, 7), Mark, Mark);
-  P.C.TextOutCaption(17, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
+  const int S = FMetrics.Size;
+  const int Y = (GetHeight() - S) / 2;
+  if (FMetrics.Shape == isRound) {
+    P.Radio(0, Y, FChecked, GetEnabled());
+  } else {
+    P.Box(Bounds(0, Y, S, S), GetEnabled() ? clWindow : clBtnFace, clBtnShadow);
+    const TColor Mark = GetEnabled() ? clWindowText : clGrayText;
+    const int M = S - 2 * cBoxMarkInset;
+    if (FChecked) P.Box(Bounds(cBoxMarkInset, Y + cBoxMarkInset, M, M), Mark, Mark);
+  }
+  P.C.TextOutCaption(FMetrics.CaptionLeft, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
 }
 
-// ---------------------------------------------------------------------------
-// TRadioButton
-// ---------------------------------------------------------------------------
-TRadioButton::TRadioButton(TComponent* AOwner) : TWinControl(AOwner) {
-  SetBounds(0, 0, 113, 17);
-  SetTabStop(true);
+TCheckBox::TCheckBox(TComponent* AOwner) : TIndicatorControl(AOwner, 97, {isBox, 13, 17}) {}
+
+void TCheckBox::Click() {
+  SetChecked(!GetChecked());
+  TWinControl::Click();
 }
 
-void TRadioButton::SetChecked(bool Value) {
-  if (FChecked == Value) return;
-  FChecked = Value;
-  if (Value && GetParent())
+TRadioButton::TRadioButton(TComponent* AOwner) : TIndicatorControl(AOwner, 113, {isRound, cRadioSize, 16}) {}
+
+void TRadioButton::CheckedChanged() {
+  if (GetChecked() && GetParent())
     for (int I = 0; I < GetParent()->ControlCount(); ++I)
       if (auto* R = dynamic_cast<TRadioButton*>(GetParent()->Controls(I)); R && R != this) R->SetChecked(false);
-  Invalidate();
 }
 
 void TRadioButton::Click() {
   SetChecked(true);
   TWinControl::Click();
-}
-
-void TRadioButton::KeyPress(Char& Key) {
-  TWinControl::KeyPress(Key);
-  if (Key == ' ') Click();
-}
-
-void TRadioButton::PaintWindow(cairo_t* Cr) {
-  TWinControl::PaintWindow(Cr);
-  TPaintCanvas P(Cr, this);
-  P.Radio(0, (GetHeight() - 12) / 2, FChecked, GetEnabled());
-  P.C.TextOutCaption(16, (GetHeight() - P.C.TextHeight("Xy")) / 2, GetText());
 }
 
 // ---------------------------------------------------------------------------
@@ -371,7 +368,7 @@ void TRadioGroup::PaintWindow(cairo_t* Cr) {
   TPaintCanvas P(Cr, this);
   for (int I = 0; I < FItems.Count(); ++I) {
     const TRect R = ItemRect(I);
-    P.Radio(R.Left, R.Top + (R.Height() - 12) / 2, I == FItemIndex, GetEnabled());
+    P.Radio(R.Left, R.Top + (R.Height() - cRadioSize) / 2, I == FItemIndex, GetEnabled());
     P.C.TextOutCaption(R.Left + 16, R.Top + (R.Height() - P.C.TextHeight("Xy")) / 2, FItems.Strings(I));
   }
 }

@@ -71,36 +71,49 @@ private:
   Char FPasswordChar = 0;
 };
 
-class TCheckBox : public TWinControl {
+/// The base of the check box and the radio button: the checked state, the space key as
+/// a click, and the indicator painted at the left edge with the caption beside it.
+class TIndicatorControl : public TWinControl {
 public:
-  explicit TCheckBox(TComponent* AOwner);
   [[nodiscard]] bool GetChecked() const noexcept { return FChecked; }
   void SetChecked(bool Value);
 
 protected:
-  void Click() override;
+  enum TIndicatorShape { isBox, isRound };
+  /// The indicator, Size pixels across and centred in the height, and where the caption starts.
+  struct TIndicatorMetrics {
+    TIndicatorShape Shape;
+    int Size;
+    int CaptionLeft;
+  };
+  TIndicatorControl(TComponent* AOwner, int AWidth, TIndicatorMetrics AMetrics);
+  /// Runs when Checked has changed, before the repaint.
+  virtual void CheckedChanged() {}
   void KeyPress(Char& Key) override;
   void PaintWindow(cairo_t* Cr) override;
 
 private:
+  TIndicatorMetrics FMetrics;
   bool FChecked = false;
+};
+
+class TCheckBox : public TIndicatorControl {
+public:
+  explicit TCheckBox(TComponent* AOwner);
+
+protected:
+  void Click() override;
 };
 
 /// A radio button: checking one unchecks the other radio buttons of its parent.
 /// Setting Checked runs no event; a click checks it and runs OnClick.
-class TRadioButton : public TWinControl {
+class TRadioButton : public TIndicatorControl {
 public:
   explicit TRadioButton(TComponent* AOwner);
-  [[nodiscard]] bool GetChecked() const noexcept { return FChecked; }
-  void SetChecked(bool Value);
 
 protected:
   void Click() override;
-  void KeyPress(Char& Key) override;
-  void PaintWindow(cairo_t* Cr) override;
-
-private:
-  bool FChecked = false;
+  void CheckedChanged() override;
 };
 
 class TButton : public TWinControl {

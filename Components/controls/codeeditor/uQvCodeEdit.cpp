@@ -33,13 +33,6 @@ std::string PadTo(std::string S, int Col) {
   if (N < Col) S.append(static_cast<std::size_t>(Col - N), ' ');
   return S;
 }
-std::u32string Chars(std::string_view S) {
-  std::u32string R;
-  const char* P = S.data();
-  const char* E = P + S.size();
-  while (P < E) R.push_back(DecodeUTF8(P, E));
-  return R;
-}
 bool Before(TPoint A, TPoint B) { return A.Y < B.Y || (A.Y == B.Y && A.X < B.X); }
 
 // Ten percent darker: every byte of the RGB value times 90 div 100.
@@ -556,7 +549,7 @@ void TQvCodeEdit::BackSpaceSelected() {
   if (C >= 1 && L > 0) {
     if (Trim(Head(S, C)).empty()) {
       for (int K = L; K >= 1; --K) {
-        const std::u32string T = Chars(FLines->Strings(K));
+        const std::u32string T = UTF8ToUTF32(FLines->Strings(K));
         int P = 1;  // 1-based: the character at P is T[P - 1]
         while (P < static_cast<int>(T.size()) && T[static_cast<std::size_t>(P - 1)] == ' ') ++P;
         if (P == 1) P = 0;
@@ -756,7 +749,7 @@ void TQvCodeEdit::GotoNextChar(bool Forward) {
   constexpr Char cLineEnd = 0xFFFFFFFF;
   const int StartCol = FCharPos, StartLine = FLinePos;
   int Ln = FLinePos;
-  std::u32string Cur = Chars(FLines->Strings(Ln));
+  std::u32string Cur = UTF8ToUTF32(FLines->Strings(Ln));
   int TargetLine = Ln, TargetCol = 0;
   if (Forward) {
     int P = FCharPos;  // index of the next character to yield
@@ -771,7 +764,7 @@ void TQvCodeEdit::GotoNextChar(bool Forward) {
         return 0;
       }
       ++Ln;
-      Cur = Chars(FLines->Strings(Ln));
+      Cur = UTF8ToUTF32(FLines->Strings(Ln));
       P = 0;
       At = -1;
       return cLineEnd;
@@ -782,9 +775,9 @@ void TQvCodeEdit::GotoNextChar(bool Forward) {
     while (C != 0 && C != cLineEnd && !IsMotionWordChar(C)) C = Read();
     TargetLine = Ln;
     TargetCol = C == 0 ? static_cast<int>(Cur.size()) : At;
-    if (Ln > StartLine && StartCol < static_cast<int>(Chars(FLines->Strings(StartLine)).size())) {
+    if (Ln > StartLine && StartCol < static_cast<int>(UTF8ToUTF32(FLines->Strings(StartLine)).size())) {
       TargetLine = StartLine;
-      TargetCol = static_cast<int>(Chars(FLines->Strings(StartLine)).size());
+      TargetCol = static_cast<int>(UTF8ToUTF32(FLines->Strings(StartLine)).size());
     }
   } else {
     int P = std::min(FCharPos, static_cast<int>(Cur.size()));  // characters left of the reader
@@ -799,7 +792,7 @@ void TQvCodeEdit::GotoNextChar(bool Forward) {
         return 0;
       }
       --Ln;
-      Cur = Chars(FLines->Strings(Ln));
+      Cur = UTF8ToUTF32(FLines->Strings(Ln));
       P = static_cast<int>(Cur.size());
       At = P;
       return cLineEnd;
@@ -864,7 +857,7 @@ void TQvCodeEdit::DblClick() {
 
 void TQvCodeEdit::WMSselectWord() {
   if (FLinePos >= FLines->Count()) return;
-  const std::u32string S = Chars(FLines->Strings(FLinePos));
+  const std::u32string S = UTF8ToUTF32(FLines->Strings(FLinePos));
   const int N = static_cast<int>(S.size()), C = FCharPos;
   // At column 0 there is no character left of the caret to start the word from: the
   // rules give no word there, so nothing is selected.

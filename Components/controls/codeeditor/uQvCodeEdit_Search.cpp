@@ -13,14 +13,6 @@ namespace qv {
 
 namespace {
 
-std::u32string Chars(std::string_view S) {
-  std::u32string R;
-  const char* P = S.data();
-  const char* E = P + S.size();
-  while (P < E) R.push_back(DecodeUTF8(P, E));
-  return R;
-}
-
 bool IsWordChar(Char C) { return C == '_' || (C < 128 ? (detail::IsLetter(C) || detail::IsDigit(C)) : IsLetter(C) || IsDigit(C)); }
 
 // The platform's buffer search over T[Off, Off + Len) with the start position Start
@@ -118,13 +110,13 @@ void TQvCodeEdit::WMSearchReplace() {
   TQvSearchReplaceOptions& O = FSearchOptions;
   // An empty text to find matches everywhere: never searched (the form refuses it too).
   if (O.SearchString.empty()) return;
-  const std::u32string What = Chars(O.SearchString);
+  const std::u32string What = UTF8ToUTF32(O.SearchString);
   const int K = static_cast<int>(What.size());
   const bool Fwd = O.SearchForward;
   int L = O.Origin == SearchFromCursor ? FLinePos : (Fwd ? O.StartLine : O.EndLine);
   int Found = -1;
   while (O.StartLine <= L && L <= O.EndLine) {
-    const std::u32string T = L < FLines->Count() ? Chars(FLines->Strings(L)) : std::u32string();
+    const std::u32string T = L < FLines->Count() ? UTF8ToUTF32(FLines->Strings(L)) : std::u32string();
     const int N = static_cast<int>(T.size());
     int Off = 0, Len = N, Start = 0;
     const bool CaretLine = O.Origin == SearchFromCursor && L == FLinePos;

@@ -344,12 +344,6 @@ std::string QvGetMacAddress() {
 }
 
 namespace {
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
 struct TFdCloser {
   int Fd;
   ~TFdCloser() {
@@ -389,7 +383,7 @@ bool QvWakeOnLan(std::string_view AMac, std::string_view ADestination) {
     throw EAbort("Failed to set the socket options!");
   std::uint8_t Mac[6];
   for (int I = 0; I < 6; ++I) {
-    const int Hi = HexDigit(Hex[2 * I]), Lo = HexDigit(Hex[2 * I + 1]);
+    const int Hi = HexDigitValue(Hex[2 * I]), Lo = HexDigitValue(Hex[2 * I + 1]);
     Mac[I] = Hi < 0 || Lo < 0 ? 0 : static_cast<std::uint8_t>(Hi << 4 | Lo);
   }
   std::uint8_t Packet[102];

@@ -9,6 +9,7 @@
 
 #include "Components/common/uQvUtils.h"
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,13 +102,6 @@ std::exception_ptr ScriptTooComplex() {
 struct TFilterError {
   std::exception_ptr Error;
 };
-
-std::string_view TrimView(std::string_view S) noexcept {
-  std::size_t B = 0, E = S.size();
-  while (B < E && static_cast<unsigned char>(S[B]) <= 32) ++B;
-  while (E > B && static_cast<unsigned char>(S[E - 1]) <= 32) --E;
-  return S.substr(B, E - B);
-}
 
 // ---------------------------------------------------------------------------
 // Filter parser

@@ -14,6 +14,7 @@
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
 #include "Platform/rtl/detail/ByteScan.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <array>
 #include <bit>
@@ -158,12 +159,6 @@ inline const char* FindTriple(const char* P, const char* E, char A, char B) noex
     if (P[1] == A && P[2] == B) return P;
     ++P;
   }
-}
-
-std::string_view TrimView(std::string_view S) noexcept {
-  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) S.remove_prefix(1);
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) S.remove_suffix(1);
-  return S;
 }
 
 // A name part between A and B; blanks at its ends are rare, so they are looked for only

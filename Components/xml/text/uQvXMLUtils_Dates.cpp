@@ -1,7 +1,7 @@
 // XML Schema lexical forms of dates, times, date-times and durations.
 #include "Components/xml/text/uQvXMLUtils.h"
 
-#include "Components/xml/text/uQvXMLUtils_Impl.h"
+#include "Components/common/uQvTypes.h"
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -135,11 +135,11 @@ TDateTime ReadDef(F AReader, TDateTime ADefault) noexcept {
 template <class F>
 TDateTime ReadVariant(const Variant& AValue, TDateTime ADefault, std::string_view AMessage, F ATextReader) {
   if (VarIsNull(AValue)) return ADefault;
-  switch (detail::QvVarMainKind(AValue)) {
-    case detail::vmkInteger:
-    case detail::vmkFloat:
-    case detail::vmkDateTime: return AValue.AsDouble();
-    case detail::vmkString: return ATextReader(AValue.StrRef());
+  switch (TQvTypes::VarMainTypeKind(AValue)) {
+    case mtkInteger:
+    case mtkFloat:
+    case mtkDateTime: return AValue.AsDouble();
+    case mtkString: return ATextReader(AValue.StrRef());
     default: throw EConvertError(std::string(AMessage));
   }
 }

@@ -1,7 +1,7 @@
 // XML Schema lexical forms of integers, floats and Booleans.
 #include "Components/xml/text/uQvXMLUtils.h"
 
-#include "Components/xml/text/uQvXMLUtils_Impl.h"
+#include "Components/common/uQvTypes.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <charconv>
@@ -92,12 +92,12 @@ T VariantInt(const Variant& AValue, std::string_view AMessage) {
 template <class T>
 T ReadIntVariant(const Variant& AValue, T ADefault, std::string_view AMessage) {
   if (VarIsNull(AValue)) return ADefault;
-  switch (detail::QvVarMainKind(AValue)) {
-    case detail::vmkInteger: return VariantInt<T>(AValue, AMessage);
-    case detail::vmkString:
+  switch (TQvTypes::VarMainTypeKind(AValue)) {
+    case mtkInteger: return VariantInt<T>(AValue, AMessage);
+    case mtkString:
       if constexpr (std::is_same_v<T, UInt64>) return ParseUInt64(AValue.StrRef());
       else return ParseNarrow<T>(AValue.StrRef(), AMessage);
-    case detail::vmkBoolean: return AValue.AsBoolean() ? 1 : 0;
+    case mtkBoolean: return AValue.AsBoolean() ? 1 : 0;
     default: throw EConvertError(std::string(AMessage));
   }
 }
@@ -105,13 +105,13 @@ T ReadIntVariant(const Variant& AValue, T ADefault, std::string_view AMessage) {
 template <class T>
 T ReadFloatVariant(const Variant& AValue, T ADefault, bool ADateAllowed, std::string_view AMessage) {
   if (VarIsNull(AValue)) return ADefault;
-  switch (detail::QvVarMainKind(AValue)) {
-    case detail::vmkInteger:
+  switch (TQvTypes::VarMainTypeKind(AValue)) {
+    case mtkInteger:
       if (AValue.VType() == varUInt64) return static_cast<T>(static_cast<UInt64>(AValue.RawInt64()));
       return static_cast<T>(AValue.RawInt64());
-    case detail::vmkFloat: return static_cast<T>(AValue.AsDouble());
-    case detail::vmkString: return static_cast<T>(StrToFloat(AValue.StrRef()));
-    case detail::vmkDateTime:
+    case mtkFloat: return static_cast<T>(AValue.AsDouble());
+    case mtkString: return static_cast<T>(StrToFloat(AValue.StrRef()));
+    case mtkDateTime:
       if (ADateAllowed) return static_cast<T>(AValue.AsDouble());
       [[fallthrough]];
     default: throw EConvertError(std::string(AMessage));
@@ -121,34 +121,6 @@ T ReadFloatVariant(const Variant& AValue, T ADefault, bool ADateAllowed, std::st
 bool TextIsTrue(std::string_view AText) noexcept { return AText == "1" || SameText(AText, "true"); }
 
 }  // namespace
-
-namespace detail {
-
-TQvVarMainKind QvVarMainKind(const Variant& AValue) noexcept {
-  const TVarType T = AValue.VType();
-  if (T & varArray) return vmkArray;
-  switch (T) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64: return vmkInteger;
-    case varSingle:
-    case varDouble:
-    case varCurrency: return vmkFloat;
-    case varOleStr:
-    case varString:
-    case varUString: return vmkString;
-    case varBoolean: return vmkBoolean;
-    case varDate: return vmkDateTime;
-    default: return vmkNone;
-  }
-}
-
-}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Writers
@@ -327,10 +299,10 @@ Extended QvXMLToExtended(const Variant& AValue, Extended ADefault) {
 
 Boolean QvXMLToBool(const Variant& AValue, Boolean ADefault) {
   if (VarIsNull(AValue)) return ADefault;
-  switch (detail::QvVarMainKind(AValue)) {
-    case detail::vmkInteger: return AValue.RawInt64() != 0;
-    case detail::vmkString: return TextIsTrue(AValue.StrRef());
-    case detail::vmkBoolean: return AValue.AsBoolean();
+  switch (TQvTypes::VarMainTypeKind(AValue)) {
+    case mtkInteger: return AValue.RawInt64() != 0;
+    case mtkString: return TextIsTrue(AValue.StrRef());
+    case mtkBoolean: return AValue.AsBoolean();
     default: throw EConvertError(std::string(cBooleanMsg));
   }
 }

@@ -4,6 +4,7 @@
 #include "Components/xml/text/uQvXSTypes.h"
 #include "Components/xml/serializer/uQvSerializer.h"
 #include "Components/xml/text/uQvXMLUtils.h"
+#include "Platform/rtl/AsciiText.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
 
@@ -14,19 +15,6 @@ namespace qv {
 namespace {
 
 constexpr char cHex[] = "0123456789ABCDEF";
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
-std::string_view Trimmed(std::string_view S) {
-  while (!S.empty() && static_cast<unsigned char>(S.front()) <= ' ') S.remove_prefix(1);
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.remove_suffix(1);
-  return S;
-}
 
 Variant StrVar(std::string_view S) { return Variant(std::string(S)); }
 
@@ -190,12 +178,12 @@ Variant QvXMLToVariant(std::string_view AText, TVarType AVarType) {
     default: break;
   }
   if (AVarType == (varArray | varByte)) {
-    std::string_view T = Trimmed(AText);
+    std::string_view T = TrimView(AText);
     if (T.empty()) return Null();
     const auto N = static_cast<Integer>(T.size() / 2);
     Variant R = VarArrayCreate({0, N - 1}, varByte);
     for (Integer I = 0; I < N; ++I) {
-      int H = HexValue(T[2 * I]), L = HexValue(T[2 * I + 1]);
+      int H = HexDigitValue(T[2 * I]), L = HexDigitValue(T[2 * I + 1]);
       if (H < 0 || L < 0)
         throw EConvertError(Format("'%s' is not a valid hexadecimal byte", std::string(T.substr(2 * I, 2))));
       VarArrayPut(R, Variant(static_cast<unsigned char>(H * 16 + L)), {I});

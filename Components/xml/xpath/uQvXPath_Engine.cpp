@@ -9,6 +9,7 @@
 #include "Components/common/uQvUtils.h"
 #include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <array>
 #include <charconv>
@@ -775,12 +776,6 @@ bool QvXPathLocalNameMatching(const TQvDOMNode* AContext, TQvDOMSelectOptions AO
 }
 
 namespace {
-
-std::string_view TrimView(std::string_view S) noexcept {
-  while (!S.empty() && static_cast<unsigned char>(S.front()) <= 32) S.remove_prefix(1);
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) S.remove_suffix(1);
-  return S;
-}
 
 // The end (exclusive) of a leading parenthesised group, or 0 when S does not start with one.
 std::size_t GroupEnd(std::string_view S) noexcept {

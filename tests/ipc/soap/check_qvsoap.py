@@ -13,7 +13,7 @@ failures = []
 
 
 def start(args, env=None, peers=None):
-    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, env=env, text=True)
     peers.append(p)
     port = int(p.stdout.readline())
     return p, port
