@@ -516,10 +516,18 @@ void TQvAppServerSession::Close() {
     ClearEvents();
   }
   ClearValues();
-  // A session closed by its holder leaves the manager's list too.
-  if (WasActive)
+  // A session closed by its holder leaves the manager's list too (one the manager closes
+  // has left it already).
+  if (WasActive && !detail::tlClosingUnlisted)
     if (TQvAppServerSessionManager* M = FSessionManager.load()) M->Unlist(this);
-  if (OnCloseSession) OnCloseSession(this);
+  if (OnCloseSession) {
+    // the handler's own closes are a holder's again
+    struct TFlag {
+      bool Old = std::exchange(detail::tlClosingUnlisted, false);
+      ~TFlag() { detail::tlClosingUnlisted = Old; }
+    } Flag;
+    OnCloseSession(this);
+  }
 }
 
 TValue TQvAppServerSession::GetValue(std::string_view AName) { return StoreGetValue(*FDictionary, AName); }

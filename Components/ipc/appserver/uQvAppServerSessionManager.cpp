@@ -8,6 +8,7 @@
 #include "Platform/rtl/AsciiCase.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qv {
 
@@ -274,7 +275,16 @@ void TQvAppServerSessionManager::Detach(TQvAppServerSession* ASession) noexcept 
   FAttached.erase(ASession);
 }
 
+namespace detail {
+// Set while the manager closes sessions it has already taken out of its list.
+thread_local bool tlClosingUnlisted = false;
+}  // namespace detail
+
 void TQvAppServerSessionManager::CloseSessions(std::vector<IRef<IQvAppServerSession>>& ASessions) {
+  struct TFlag {
+    bool Old = std::exchange(detail::tlClosingUnlisted, true);
+    ~TFlag() { detail::tlClosingUnlisted = Old; }
+  } Flag;
   // The last collected first, each as the thread's session while it closes.
   while (!ASessions.empty()) {
     IRef<IQvAppServerSession> S = std::move(ASessions.back());

@@ -19,6 +19,8 @@ TQvAppServerSession* SwapSession(TQvAppServerSession* ASession) noexcept;
 /// The timer service of the sessions: stopped at the unit's end; its entries (tests).
 void QvSessionTimersStop() noexcept;
 [[nodiscard]] std::size_t QvSessionTimerCount();
+/// Set while the manager closes sessions it took out of its list already.
+extern thread_local bool tlClosingUnlisted;
 /// Returns once no time-out of AManager's sessions is being closed.
 void QvSessionTimersWaitNotFiring(TQvAppServerSessionManager* AManager);
 TQvAppServerResource* CurrentResource() noexcept;

@@ -130,6 +130,17 @@ TEST_F(SessionEvents, NonQueuingSubscriptionKeepsTheLastAndTimeOutsHold) {
   EXPECT_NE(Poll(Id, 200).Body.find(R"("timeOut": true)"), std::string::npos);
 }
 
+TEST_F(SessionEvents, AFullQueueDropsTheOldest) {
+  const int Old = QvMaxSessionEvents.exchange(3);
+  const std::string Id = Logon();
+  Advise(Id, R"([{"event":"Changed"}])");
+  for (const char* T : {"1", "2", "3", "4", "5"}) Trigger(T);
+  for (const char* T : {"3", "4", "5"})
+    EXPECT_NE(Poll(Id, 1000).Body.find(std::string(R"("Text": ")") + T + "\""), std::string::npos) << T;
+  EXPECT_NE(Poll(Id, 100).Body.find(R"("timeOut": true)"), std::string::npos);
+  QvMaxSessionEvents = Old;
+}
+
 TEST_F(SessionEvents, OneEventWakesOnePollAndCloseWakesTheRest) {
   const std::string Id = Logon();
   Advise(Id, R"([{"event":"Changed"}])");
