@@ -705,6 +705,28 @@ protected:
   void* FHandle;
 };
 
+/// A request handle of a back end whose close call (AClose, given the handle and false
+/// for "do not raise") may come from any thread: closing cancels a call in progress, and
+/// a lock keeps a reader from seeing the handle while it closes.
+template <void (*AClose)(void*, bool)>
+class TQvLockedRequestHandle : public TQvHTTPRequestHandle {
+public:
+  explicit TQvLockedRequestHandle(void* AHandle) : TQvHTTPRequestHandle(AHandle) {}
+  ~TQvLockedRequestHandle() override { TQvLockedRequestHandle::CloseHandle(); }
+  void* GetHandle(bool ARaiseIfClosed) override {
+    std::lock_guard<std::mutex> L(FLock);
+    return TQvHTTPRequestHandle::GetHandle(ARaiseIfClosed);
+  }
+  void CloseHandle() override {
+    std::lock_guard<std::mutex> L(FLock);
+    if (FHandle) AClose(FHandle, false);
+    TQvHTTPRequestHandle::CloseHandle();
+  }
+
+private:
+  std::mutex FLock;
+};
+
 /// One cached connection of a client to one origin (scheme, host, port). The back end's
 /// subclass closes the handle in CloseConnection; freeing the entry calls it.
 class TQvHTTPConnection : public TObject {

@@ -389,23 +389,23 @@ void TQvWinHTTPConnection::CloseConnection() {
   if (Handle()) WinHttpCloseHandle(Handle(), false);
 }
 
-TQvWinHTTPRequestHandle::~TQvWinHTTPRequestHandle() { TQvWinHTTPRequestHandle::CloseHandle(); }
-
-void* TQvWinHTTPRequestHandle::GetHandle(bool ARaiseIfClosed) {
-  std::lock_guard<std::mutex> L(FLock);
-  return TQvHTTPRequestHandle::GetHandle(ARaiseIfClosed);
-}
-
-void TQvWinHTTPRequestHandle::CloseHandle() {
-  std::lock_guard<std::mutex> L(FLock);
-  if (FHandle) WinHttpCloseHandle(FHandle, false);
-  TQvHTTPRequestHandle::CloseHandle();
-}
-
 // ---------------------------------------------------------------------------
 // Request and response
 // ---------------------------------------------------------------------------
 namespace {
+
+// The schemes a 401 or 407 challenge offers and the strongest of them; Basic alone when
+// the offer cannot be read.
+void ReadChallenge(HINTERNET H, TWINHTTP_AUTH_SCHEMES& ASupported, TWINHTTP_AUTH_SCHEME& AFirst) {
+  try {
+    TWINHTTP_AUTH_TARGET Target;
+    WinHttpQueryAuthSchemes(H, ASupported, AFirst, Target);
+    AFirst = detail::QvStrongestScheme(ASupported, AFirst);
+  } catch (const Exception&) {
+    ASupported = {};
+    AFirst = asBASIC;
+  }
+}
 
 TWINHTTP_AUTH_SCHEME AuthenticationToScheme(TQvHTTPAuthentication A) {
   switch (A) {
@@ -614,34 +614,21 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
   }
   Receive();
   // 23: a proxy challenge, answered with the strongest scheme the proxy offers.
-  if (FStatusCode == 407 && HasProxyCreds) {
-    try {
-      TWINHTTP_AUTH_TARGET Target;
-      WinHttpQueryAuthSchemes(H, FSupportedProxyAuthSchemes, FFirstProxyAuthScheme, Target);
-      FFirstProxyAuthScheme = detail::QvStrongestScheme(FSupportedProxyAuthSchemes, FFirstProxyAuthScheme);
-    } catch (const Exception&) {
-      FSupportedProxyAuthSchemes = {};
-      FFirstProxyAuthScheme = asBASIC;
-    }
-    WinHttpSetCredentials(H, authTargetProxy, FFirstProxyAuthScheme, FProxyCredentials.GetUserName(),
-                          FProxyCredentials.GetPassword());
+  const auto Retry = [&](TWINHTTP_AUTH_TARGET ATarget, TWINHTTP_AUTH_SCHEME AScheme, std::string_view AUserName,
+                          std::string_view APassword) {
+    WinHttpSetCredentials(H, ATarget, AScheme, AUserName, APassword);
     Send(true, Code);
     Receive();
+  };
+  if (FStatusCode == 407 && HasProxyCreds) {
+    ReadChallenge(H, FSupportedProxyAuthSchemes, FFirstProxyAuthScheme);
+    Retry(authTargetProxy, FFirstProxyAuthScheme, FProxyCredentials.GetUserName(), FProxyCredentials.GetPassword());
   }
   // 24: a server challenge, answered with the strongest scheme offered.
   if (FStatusCode == 401) {
-    try {
-      TWINHTTP_AUTH_TARGET Target;
-      WinHttpQueryAuthSchemes(H, FSupportedAuthSchemes, FFirstAuthScheme, Target);
-      FFirstAuthScheme = detail::QvStrongestScheme(FSupportedAuthSchemes, FFirstAuthScheme);
-    } catch (const Exception&) {
-      FSupportedAuthSchemes = {};
-      FFirstAuthScheme = asBASIC;
-    }
+    ReadChallenge(H, FSupportedAuthSchemes, FFirstAuthScheme);
     if (HasCreds) {
-      WinHttpSetCredentials(H, authTargetServer, FFirstAuthScheme, FURLData.Username, FURLData.Password);
-      Send(true, Code);
-      Receive();
+      Retry(authTargetServer, FFirstAuthScheme, FURLData.Username, FURLData.Password);
       // This origin asked for Basic and got it: later requests to it send it at once.
       if (FFirstAuthScheme == asBASIC && FStatusCode != 401 && FHTTPClient) FHTTPClient->AllowBasic(FURLData);
     }

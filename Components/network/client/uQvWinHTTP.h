@@ -206,15 +206,6 @@ protected:
 };
 
 /// A WinHTTP request handle; closing it (from any thread) cancels a call in progress.
-class TQvWinHTTPRequestHandle : public TQvHTTPRequestHandle {
-public:
-  explicit TQvWinHTTPRequestHandle(void* AHandle) : TQvHTTPRequestHandle(AHandle) {}
-  ~TQvWinHTTPRequestHandle() override;
-  void* GetHandle(bool ARaiseIfClosed) override;
-  void CloseHandle() override;
-
-private:
-  std::mutex FLock;
-};
+using TQvWinHTTPRequestHandle = TQvLockedRequestHandle<&WinHttpCloseHandle>;
 
 }  // namespace qv

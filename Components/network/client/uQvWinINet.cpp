@@ -35,19 +35,6 @@ void TQvInetConnection::CloseConnection() {
   if (Handle()) InternetCloseHandle(Handle(), false);
 }
 
-TQvInetRequestHandle::~TQvInetRequestHandle() { TQvInetRequestHandle::CloseHandle(); }
-
-void* TQvInetRequestHandle::GetHandle(bool ARaiseIfClosed) {
-  std::lock_guard<std::mutex> L(FLock);
-  return TQvHTTPRequestHandle::GetHandle(ARaiseIfClosed);
-}
-
-void TQvInetRequestHandle::CloseHandle() {
-  std::lock_guard<std::mutex> L(FLock);
-  if (FHandle) InternetCloseHandle(FHandle, false);
-  TQvHTTPRequestHandle::CloseHandle();
-}
-
 // ---------------------------------------------------------------------------
 // Request and response
 // ---------------------------------------------------------------------------

@@ -81,15 +81,6 @@ protected:
 };
 
 /// A WinINet request handle; closing it (from any thread) cancels a call in progress.
-class TQvInetRequestHandle : public TQvHTTPRequestHandle {
-public:
-  explicit TQvInetRequestHandle(void* AHandle) : TQvHTTPRequestHandle(AHandle) {}
-  ~TQvInetRequestHandle() override;
-  void* GetHandle(bool ARaiseIfClosed) override;
-  void CloseHandle() override;
-
-private:
-  std::mutex FLock;
-};
+using TQvInetRequestHandle = TQvLockedRequestHandle<&InternetCloseHandle>;
 
 }  // namespace qv
