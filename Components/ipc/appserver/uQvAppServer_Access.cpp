@@ -196,10 +196,11 @@ void TQvAppServer::DoCheckPermission(TQvAppServerRequestEntry ARequestEntry, TQv
           if (QvIsAccessFileName(F)) {
             // The rules themselves are never served.
             AResponse->SetStatusCode(404);
-            AResponse->SetStatusDescription(Format("The requested file %s does not exist!", F));
+            // the status line carries no path of the server
+            AResponse->SetStatusDescription("Not Found");
             AResponse->SetContentType("text/html");
             AResponse->SetResponseFileName("");
-            AResponse->SetResponseText("");
+            AResponse->SetResponseText("<html><body>The requested file .access does not exist!</body></html>");
           } else if (const std::string A = QvFindAccessFile(GetWebServerRootDir(), F); !A.empty()) {
             P = QvAccessFilePermission(A, ARequest);
           }

@@ -182,7 +182,7 @@ TEST_F(AccessCheck, FilesOfTheWebRoot) {
   // The rules themselves answer 404 whatever they say, in every folder.
   for (const char* F : {".access", "open/.access", "team/.access"}) {
     SCOPED_TRACE(F);
-    EXPECT_EQ(Check(reqHTML, Path(F), Alice), "404 The requested file " + Path(F) + " does not exist!");
+    EXPECT_EQ(Check(reqHTML, Path(F), Alice), "404 Not Found");
   }
   EXPECT_EQ(Check(reqDOC, "", Anonymous), "challenge 401");
   EXPECT_EQ(Check(reqWSDL, "", Alice), "ok");
