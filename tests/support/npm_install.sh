@@ -6,8 +6,8 @@
 #   npm_install.sh PKGDIR DEST
 set -euo pipefail
 pkg="$(cd "$1" && pwd)"
-dest="$2"
-mkdir -p "$dest"
+mkdir -p "$2"
+dest="$(cd "$2" && pwd)"
 done_mark="$dest/.installed-lock.json"
 if cmp -s "$pkg/package-lock.json" "$done_mark"; then
   exit 0
