@@ -3,12 +3,12 @@
 // Prints the errors and warnings; exits 1 when there is an error.
 'use strict';
 const fs = require('fs');
-const spec = require('swagger-tools').specs.v1_2;
+const swagger12 = require('swagger-tools').specs.v1_2;
 
 const read = (f) => JSON.parse(fs.readFileSync(f, 'utf8'));
 const listing = read(process.argv[2]);
 const declarations = process.argv.slice(3).map(read);
-spec.validate(listing, declarations, (err, result) => {
+swagger12.validate(listing, declarations, (err, result) => {
   if (err) {
     console.error(err.stack || String(err));
     process.exit(2);
