@@ -1,7 +1,7 @@
 #include "Components/network/client/uQvWinHTTPH.h"
 #include "Components/network/client/uQvWinINetH.h"
 
-#include "tests/network/client/HTTPPeerTest.h"
+#include "tests/httpclientapi/HTTPPeerTest.h"
 
 #include <gtest/gtest.h>
 

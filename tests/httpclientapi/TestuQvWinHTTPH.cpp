@@ -1,6 +1,6 @@
 #include "Components/network/client/uQvWinHTTPH.h"
 
-#include "tests/network/client/HTTPPeerTest.h"
+#include "tests/httpclientapi/HTTPPeerTest.h"
 
 #include <gtest/gtest.h>
 

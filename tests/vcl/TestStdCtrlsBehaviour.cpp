@@ -8,7 +8,7 @@
 
 using namespace qv;
 
-TEST(StdCtrlsMore, RadioButtonsOfOneParentExcludeEachOther) {
+TEST(StdCtrlsBehaviour, RadioButtonsOfOneParentExcludeEachOther) {
   TForm F(nullptr);
   F.SetBounds(0, 0, 200, 120);
   auto* G = new TGroupBox(&F);
@@ -35,7 +35,7 @@ TEST(StdCtrlsMore, RadioButtonsOfOneParentExcludeEachOther) {
   EXPECT_EQ(Clicks, 1);
 }
 
-TEST(StdCtrlsMore, ListBoxSelectsByClickAndArrowsAndReportsIt) {
+TEST(StdCtrlsBehaviour, ListBoxSelectsByClickAndArrowsAndReportsIt) {
   TForm F(nullptr);
   F.SetBounds(0, 0, 200, 200);
   auto* L = new TListBox(&F);
@@ -57,7 +57,7 @@ TEST(StdCtrlsMore, ListBoxSelectsByClickAndArrowsAndReportsIt) {
   EXPECT_EQ(L->GetItemIndex(), -1);
 }
 
-TEST(StdCtrlsMore, PasswordEditRefusesCopyAndPanelPaintsItsOwnColour) {
+TEST(StdCtrlsBehaviour, PasswordEditRefusesCopyAndPanelPaintsItsOwnColour) {
   TForm F(nullptr);
   F.SetBounds(0, 0, 200, 100);
   F.SetColor(clBtnFace);
