@@ -1,74 +1,36 @@
 // The HTTP server layer against real clients: curl and raw Python sockets on 127.0.0.1.
 #include "Platform/httpapi/Http.h"
 #include "Platform/httpapi/HttpParser.h"
-#include "tests/support/QvTestSupport.h"
+#include "tests/support/QvHttpTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace qv;
+using qvtest::Python;
+using qvtest::Shell;
 
 namespace {
-
-std::string Shell(const std::string& ACmd) {
-  std::string Out;
-  FILE* P = ::popen((ACmd.find("2>&1") == std::string::npos ? ACmd + " 2>/dev/null" : ACmd).c_str(), "r");
-  if (!P) return Out;
-  std::array<char, 4096> B;
-  std::size_t N;
-  while ((N = std::fread(B.data(), 1, B.size(), P)) > 0) Out.append(B.data(), N);
-  ::pclose(P);
-  return Out;
-}
-
-/// Runs a Python snippet with PORT set; returns what it prints.
-std::string Python(int APort, const std::string& ACode) {
-  const auto F = std::filesystem::temp_directory_path() / ("qv_httpapi_" + std::to_string(::getpid()) + ".py");
-  {
-    std::ofstream O(F);
-    O << "import socket, sys, time\nPORT=" << APort << "\n"
-      << "def conn():\n  s=socket.create_connection(('127.0.0.1',PORT)); s.settimeout(5); return s\n"
-      << "def readall(s):\n  d=b''\n  while True:\n    try:\n      c=s.recv(65536)\n    except socket.timeout:\n      break\n"
-      << "    if not c: break\n    d+=c\n  return d\n"
-      << ACode;
-  }
-  const std::string R = Shell("python3 " + F.string());
-  std::filesystem::remove(F);
-  return R;
-}
 
 /// A version-1 queue on a free port, answered by a thread: the body echoes the verb,
 /// the cooked URL, the known Host and User-Agent slots, the unknown headers and the
 /// request body.
-class HttpApiServer : public ::testing::Test {
+class HttpApiServer : public qvtest::LoopbackServerTest {
 protected:
   void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() / ("qv_httpapi_cfg_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Dir);
     THttpApiSettings S;
-    S.ConfigDirectory = Dir.string();
     S.MaxBodyBytes = 1 << 20;
     S.RequestTimeoutMs = 1500;
+    UseConfigDirectory("httpapi", S);
+    S = HttpApiGetSettings();
     S.ErrorLogFile = (Dir / "error.log").string();
     HttpApiSetSettings(S);
     ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_1, HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG, nullptr), NO_ERROR);
     ASSERT_EQ(HttpCreateHttpHandle(&Queue, 0), NO_ERROR);
-    Port = qvtest::FreeLoopbackPort();
     Prefix = "http://127.0.0.1:" + std::to_string(Port) + "/app/";
     ASSERT_EQ(HttpAddUrl(Queue, Prefix.c_str(), nullptr), NO_ERROR);
     Worker = std::thread([this] { Serve(); });
@@ -77,7 +39,7 @@ protected:
     HttpCloseRequestQueue(Queue);
     Worker.join();
     HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr);
-    std::filesystem::remove_all(Dir);
+    LoopbackServerTest::TearDown();
   }
 
   void Serve() {
@@ -152,8 +114,6 @@ protected:
     HttpSendResponseEntityBody(Queue, R.RequestId, 0, 1, &C, &Sent, nullptr, 0, nullptr, nullptr);
   }
 
-  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(Port) + APath; }
-
   /// The error log's text; emptied after reading.
   std::string TakeErrorLog() const {
     const auto F = Dir / "error.log";
@@ -163,9 +123,7 @@ protected:
     return Text;
   }
 
-  std::filesystem::path Dir;
   HANDLE Queue = 0;
-  int Port = 0;
   std::string Prefix;
   std::thread Worker;
   std::atomic<int> Retried{0};

@@ -562,19 +562,6 @@ TEST_F(AppServerPolls, TimeOutClampAndPollLimit) {
             R"(/**/cb({"success": false, "timeOut": true, "moduleName": "", "eventName": ""});)");
 }
 
-// A log appender that keeps what it is given.
-class TKeepAppender : public TQvBaseAppender {
-public:
-  using TQvBaseAppender::TQvBaseAppender;
-  void Write(const std::string&, const std::string&, TQvLogLevel, const std::string& AMessage, const TValue* AValue,
-             TQvLogIndent) override {
-    std::lock_guard G(Lock);
-    Text += AMessage + (AValue ? " " + QvDataRecToString(*AValue) : std::string()) + "\n";
-  }
-  std::mutex Lock;
-  std::string Text;
-};
-
 class AppServerLogs : public AppServerSessions {
 protected:
   void Configure(TQvAppServer& S) override {
