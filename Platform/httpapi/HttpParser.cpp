@@ -473,8 +473,7 @@ bool HttpCookUrl(std::string_view ATarget, const std::string* AHostField, bool A
   if (!HttpPercentDecode(RawPath, Decoded)) return false;
   R.Path = HttpRemoveDotSegments(Decoded);
   std::string LowerName(Name);
-  for (char& C : LowerName)
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C | 0x20);
+  for (char& C : LowerName) C = AsciiLower(C);
   R.Host = LowerName + ":" + std::to_string(Port);
   R.Full = std::string(ASecure ? "https://" : "http://") + R.Host + R.Path + R.Query;
   return true;

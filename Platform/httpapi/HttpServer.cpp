@@ -9,6 +9,7 @@
 #include "Platform/httpapi/HttpApi_Impl.h"
 #include "Platform/httpapi/HttpParser.h"
 #include "Platform/httpapi/HttpStatus.h"
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/detail/HttpSyntax.h"
 
 #include <arpa/inet.h>
@@ -217,8 +218,7 @@ std::shared_ptr<TQueue> QueueOf(HANDLE AHandle) {
 
 std::string LowerAscii(std::string_view S) {
   std::string R(S);
-  for (char& C : R)
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C | 0x20);
+  for (char& C : R) C = AsciiLower(C);
   return R;
 }
 
