@@ -1,5 +1,6 @@
 #include "Platform/httpclientapi/WinHttp.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/detail/HttpSyntax.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -27,11 +28,7 @@ bool Fail(DWORD ACode) {
   return false;
 }
 
-std::string Trim(std::string_view S) {
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r' || S.back() == '\n')) S.remove_suffix(1);
-  return std::string(S);
-}
+std::string Trim(std::string_view S) { return std::string(detail::HttpTrimLine(S)); }
 
 struct TCurlGlobal {
   TCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -679,9 +676,7 @@ bool WinHttpAddRequestHeaders(HINTERNET ARequest, const char* AHeaders, DWORD AL
     P = E + 1;
     if (Line.empty()) continue;
     const std::size_t Colon = Line.find(':');
-    if (Colon == std::string::npos || Colon == 0 || Line.find('\r') != std::string::npos ||
-        Line.find('\0') != std::string::npos)
-      return Fail(ERROR_INVALID_PARAMETER);
+    if (Colon == std::string::npos || Colon == 0 || detail::HttpHasLineBreak(Line)) return Fail(ERROR_INVALID_PARAMETER);
     const std::string Name = Trim(std::string_view(Line).substr(0, Colon));
     const std::string Value = Trim(std::string_view(Line).substr(Colon + 1));
     auto It = std::find_if(R->Headers.begin(), R->Headers.end(),
