@@ -344,8 +344,12 @@ TEST_F(AppServerCore, BuiltInModuleAndDemoCalls) {
     SCOPED_TRACE(C.Path);
     const TReply R = Curl(C.Args, C.Path);
     EXPECT_EQ(R.Status, C.Status) << R.Body;
-    if (*C.Body) EXPECT_EQ(R.Body, C.Body);
-    if (*C.Type) EXPECT_EQ(R.Header("Content-Type"), C.Type);
+    if (*C.Body) {
+      EXPECT_EQ(R.Body, C.Body);
+    }
+    if (*C.Type) {
+      EXPECT_EQ(R.Header("Content-Type"), C.Type);
+    }
   }
   const TReply Mods = Curl("", "/json/GetLoadedModules");
   for (const char* Name : {"\"AppServer\"", "\"Calc\"", "\"Shop\""}) EXPECT_NE(Mods.Body.find(Name), std::string::npos);
@@ -517,7 +521,9 @@ TEST_F(AppServerSessions, SessionsAndHTTPAuthenticationReachTheMethods) {
     SCOPED_TRACE(std::string(C.Args) + " " + C.Path);
     const TReply R = Curl(C.Args, C.Path);
     EXPECT_EQ(R.Status, C.Status) << R.Body;
-    if (*C.Body) EXPECT_EQ(R.Body, C.Body);
+    if (*C.Body) {
+      EXPECT_EQ(R.Body, C.Body);
+    }
   }
   EXPECT_EQ(Manager->Created.load(), 5);  // one temporary session per authenticated request without one
   EXPECT_GT(Manager->Sessions["SID"]->Resets.load(), 0);  // the dispatcher restarts the time-out
