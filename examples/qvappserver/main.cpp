@@ -24,11 +24,11 @@
 #include "Components/ipc/appserver/uQvAppServerRtti.h"
 #include "Components/ipc/appserver/uQvAppServerJSProxy.h"
 #include "Components/ipc/appserver/uQvAppServerSwagger.h"
+#include "examples/common/QvExampleServer.h"
 #include "examples/qvappserver/QvDemoModules.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,22 +142,18 @@ void WriteDocs(TQvAppServer& AServer, const std::string& ADir) {
 
 int main(int argc, char** argv) {
   TOptions O;
-  for (int I = 1; I < argc; ++I) {
-    const std::string A = argv[I];
-    auto Next = [&]() -> std::string {
-      if (I + 1 >= argc) Usage();
-      return argv[++I];
-    };
+  for (qvexample::TOptionWalk Args(argc, argv, Usage); Args.Next();) {
+    const std::string& A = Args.Option();
     if (A == "--port") {
-      const std::string P = Next();
+      const std::string P = Args.Value();
       char* End = nullptr;
       const long V = std::strtol(P.c_str(), &End, 10);
       if (P.empty() || *End || V < 0 || V > 65535) Usage();
       O.Port = static_cast<int>(V);
     } else if (A == "--root") {
-      O.Root = Next();
+      O.Root = Args.Value();
     } else if (A == "--user") {
-      const std::string U = Next();
+      const std::string U = Args.Value();
       const auto C1 = U.find(':');
       if (C1 == std::string::npos || C1 == 0) Usage();
       const auto C2 = U.find(':', C1 + 1);
@@ -167,18 +163,18 @@ int main(int argc, char** argv) {
     } else if (A == "--cookies") {
       O.Cookies = true;
     } else if (A == "--origin") {
-      O.Origins.push_back(Next());
+      O.Origins.push_back(Args.Value());
     } else if (A == "--callback-allow") {
-      O.CallbackAllow.push_back(Next());
+      O.CallbackAllow.push_back(Args.Value());
     } else if (A == "--archive") {
-      O.Archive = Next();
+      O.Archive = Args.Value();
     } else if (A == "--cache") {
       O.Cache = true;
     } else if (A == "--write-docs") {
-      O.DocsDir = Next();
+      O.DocsDir = Args.Value();
       if (O.DocsDir.empty()) Usage();
     } else if (A == "--base-url") {
-      O.BaseUrl = Next();
+      O.BaseUrl = Args.Value();
       if (O.BaseUrl.empty()) Usage();
       if (O.BaseUrl.back() != '/') O.BaseUrl += '/';
     } else {
@@ -186,16 +182,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A shell starts background jobs with SIGINT ignored; sigwait needs it delivered.
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-  sigset_t Signals;
-  sigemptyset(&Signals);
-  sigaddset(&Signals, SIGINT);
-  sigaddset(&Signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &Signals, nullptr);  // threads made from here on inherit it
-
-  try {
+  const qvexample::TStopSignals Stop;
+  return qvexample::RunOrReport("qvappserver", [&] {
     QvSetAppVersion("1.0.0.0");
     const int Port = O.Port ? O.Port : FreePort();
     if (!Port) throw Exception("No free port on 127.0.0.1");
@@ -240,14 +228,8 @@ int main(int argc, char** argv) {
     }
 
     Server.SetActive(true);
-    std::printf("%s\n", Url.c_str());
-    std::fflush(stdout);
-    int Sig = 0;
-    sigwait(&Signals, &Sig);
+    Stop.AnnounceAndWait(Url);
     Server.SetActive(false);
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "qvappserver: %s\n", E.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }

@@ -2,11 +2,11 @@
 // Prints the tokens of a source text as the code editor sees them: the text is handed to
 // the tokenizer one line at a time with the comment state carried from line to line.
 // One token per line: kind, line (from 1), column (from 0, in characters), text.
-#include "Components/controls/codeeditor/uQvCodeJSParser.h"
-#include "Components/controls/codeeditor/uQvCodePascalParser.h"
-#include "Components/controls/codeeditor/uQvCodeSqlParser.h"
-#include "Components/controls/codeeditor/uQvCodeVBParser.h"
-#include "Components/controls/codeeditor/uQvCodeXmlParser.h"
+#include "Components/codeeditor/uQvCodeJSParser.h"
+#include "Components/codeeditor/uQvCodePascalParser.h"
+#include "Components/codeeditor/uQvCodeSqlParser.h"
+#include "Components/codeeditor/uQvCodeVBParser.h"
+#include "Components/codeeditor/uQvCodeXmlParser.h"
 #include "Platform/rtl/Unicode.h"
 
 #include <cstdio>

@@ -3,12 +3,12 @@
 // qveditor --png OUT.png [--size WxH] [--select C1,L1-C2,L2] [--top LINE] [--lang L] FILE
 //   renders the editor headless to a PNG.
 // Without --lang the language follows the file's extension.
-#include "Components/controls/codeeditor/uQvCodeEdit.h"
-#include "Components/controls/codeeditor/uQvCodeJSParser.h"
-#include "Components/controls/codeeditor/uQvCodePascalParser.h"
-#include "Components/controls/codeeditor/uQvCodeSqlParser.h"
-#include "Components/controls/codeeditor/uQvCodeVBParser.h"
-#include "Components/controls/codeeditor/uQvCodeXmlParser.h"
+#include "Components/codeeditor/uQvCodeEdit.h"
+#include "Components/codeeditor/uQvCodeJSParser.h"
+#include "Components/codeeditor/uQvCodePascalParser.h"
+#include "Components/codeeditor/uQvCodeSqlParser.h"
+#include "Components/codeeditor/uQvCodeVBParser.h"
+#include "Components/codeeditor/uQvCodeXmlParser.h"
 #include "Platform/vcl/Forms.h"
 
 #include <cstdio>

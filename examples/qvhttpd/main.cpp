@@ -11,8 +11,8 @@
 // Prints its URL on start and stops on Ctrl-C.
 #include "Components/network/server/uQvHTTPServer.h"
 #include "Components/network/server/uQvHTTPServerConfig.h"
+#include "examples/common/QvExampleServer.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -147,26 +147,22 @@ void FileHandler(const fs::path& ARoot, TQvCustomHTTPServer*, PQvHTTPServerReque
 
 int main(int argc, char** argv) {
   TOptions O;
-  for (int I = 1; I < argc; ++I) {
-    const std::string A = argv[I];
-    auto Next = [&]() -> std::string {
-      if (I + 1 >= argc) Usage();
-      return argv[++I];
-    };
+  for (qvexample::TOptionWalk Args(argc, argv, Usage); Args.Next();) {
+    const std::string& A = Args.Option();
     if (A == "--raw") {
       O.Raw = true;
-      O.Port = std::atoi(Next().c_str());
+      O.Port = std::atoi(Args.Value().c_str());
     } else if (A == "--port") {
-      O.Port = std::atoi(Next().c_str());
+      O.Port = std::atoi(Args.Value().c_str());
     } else if (A == "--root") {
-      O.Root = Next();
+      O.Root = Args.Value();
     } else if (A == "--threads") {
-      O.Threads = std::atoi(Next().c_str());
+      O.Threads = std::atoi(Args.Value().c_str());
     } else if (A == "--auth") {
-      O.Auth = Next();
+      O.Auth = Args.Value();
       if (O.Auth != "basic" && O.Auth != "digest") Usage();
     } else if (A == "--user") {
-      const std::string U = Next();
+      const std::string U = Args.Value();
       const auto C = U.find(':');
       if (C == std::string::npos) Usage();
       O.User = U.substr(0, C);
@@ -174,25 +170,17 @@ int main(int argc, char** argv) {
     } else if (A == "--https") {
       O.Https = true;
     } else if (A == "--cert") {
-      O.Cert = Next();
+      O.Cert = Args.Value();
     } else if (A == "--key") {
-      O.Key = Next();
+      O.Key = Args.Value();
     } else {
       Usage();
     }
   }
   if (O.Port <= 0 || O.Port > 65535 || (!O.Auth.empty() && O.User.empty()) || (O.Https && O.Cert.empty())) Usage();
 
-  // A shell starts background jobs with SIGINT ignored; sigwait needs it delivered.
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
-  sigset_t Signals;
-  sigemptyset(&Signals);
-  sigaddset(&Signals, SIGINT);
-  sigaddset(&Signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &Signals, nullptr);  // threads made from here on inherit it
-
-  try {
+  const qvexample::TStopSignals Stop;
+  return qvexample::RunOrReport("qvhttpd", [&] {
     const std::string Scheme = O.Https ? "https" : "http";
     const std::string Url = Scheme + "://127.0.0.1:" + std::to_string(O.Port) + "/";
     std::unique_ptr<TQvHTTPServerConfiguration> Config;
@@ -235,15 +223,9 @@ int main(int argc, char** argv) {
       };
     }
     Server.SetActive(true);
-    std::printf("%s\n", Url.c_str());
-    std::fflush(stdout);
-    int Sig = 0;
-    sigwait(&Signals, &Sig);
+    Stop.AnnounceAndWait(Url);
     Server.SetActive(false);
     if (Config && Binding >= 0) Config->SSLList()->Delete(Binding);
-  } catch (const std::exception& E) {
-    std::fprintf(stderr, "qvhttpd: %s\n", E.what());
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }

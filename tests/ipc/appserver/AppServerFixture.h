@@ -4,29 +4,17 @@
 
 #include "Components/ipc/appserver/uQvAppServer.h"
 #include "examples/qvappserver/QvDemoModules.h"
-#include "tests/support/QvTestSupport.h"
+#include "Components/common/uQvLogger.h"
+#include "tests/support/QvHttpTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace qvtest {
-
-/// Runs a shell command and answers its standard output.
-inline std::string RunShell(const std::string& ACmd) {
-  std::string Out;
-  FILE* P = ::popen((ACmd + " 2>/dev/null").c_str(), "r");
-  if (!P) return Out;
-  std::array<char, 4096> B;
-  std::size_t N;
-  while ((N = std::fread(B.data(), 1, B.size(), P)) > 0) Out.append(B.data(), N);
-  ::pclose(P);
-  return Out;
-}
 
 /// One answer as curl saw it.
 struct TReply {
@@ -83,15 +71,24 @@ inline TReply ParseReply(const std::string& AOut) {
   }
 }
 
+/// A log appender that keeps every message (and its value) as a line.
+class TKeepAppender : public qv::TQvBaseAppender {
+public:
+  using TQvBaseAppender::TQvBaseAppender;
+  void Write(const std::string&, const std::string&, qv::TQvLogLevel, const std::string& AMessage,
+             const qv::TValue* AValue, qv::TQvLogIndent) override {
+    std::lock_guard G(Lock);
+    Text += AMessage + (AValue ? " " + qv::QvDataRecToString(*AValue) : std::string()) + "\n";
+  }
+  std::mutex Lock;
+  std::string Text;
+};
+
 /// A server answering on http://127.0.0.1:<port>/ with the modules Calc and Shop.
-class AppServerTest : public ::testing::Test {
+class AppServerTest : public LoopbackServerTest {
 protected:
   void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() / ("qv_appsrv_cfg_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Dir);
-    qv::THttpApiSettings S = qv::HttpApiGetSettings();
-    S.ConfigDirectory = Dir.string();
-    qv::HttpApiSetSettings(S);
+    UseConfigDirectory("appsrv");
     Calc = std::make_unique<qv::TQvDemoCalc>(nullptr);
     Shop = std::make_unique<qv::TQvDemoShop>(nullptr);
     ConfigureModules();
@@ -101,14 +98,14 @@ protected:
     Server.reset();
     Shop.reset();
     Calc.reset();
-    std::filesystem::remove_all(Dir);
+    LoopbackServerTest::TearDown();
   }
   /// A new active server on a free port, with APath as its service root.
   std::unique_ptr<qv::TQvAppServer> StartServer(int& APort, const std::string& APath = "/") {
     APort = FreeLoopbackPort();
     auto S = std::make_unique<qv::TQvAppServer>(nullptr);
     S->Bindings()->Clear();
-    S->Bindings()->Add("http://127.0.0.1:" + std::to_string(APort) + APath);
+    S->Bindings()->Add(Url(APath, APort));
     Configure(*S);
     S->SetActive(true);
     return S;
@@ -116,16 +113,11 @@ protected:
   // Settings and handlers are made before the server runs: its threads read them.
   virtual void Configure(qv::TQvAppServer&) {}
   virtual void ConfigureModules() {}
-  [[nodiscard]] std::string Url(const std::string& APath, int APort = 0) const {
-    return "http://127.0.0.1:" + std::to_string(APort ? APort : Port) + APath;
-  }
-  /// curl -i with the arguments against a path of the server (or of APort).
+  /// curl -i with the arguments against a path of the server (or of APort), parsed.
   TReply Curl(const std::string& AArgs, const std::string& APath, int APort = 0) {
-    return ParseReply(RunShell("curl -s -i --max-time 10 " + AArgs + " '" + Url(APath, APort) + "'"));
+    return ParseReply(LoopbackServerTest::Curl("-i --max-time 10 " + AArgs, APath, APort));
   }
 
-  std::filesystem::path Dir;
-  int Port = 0;
   std::unique_ptr<qv::TQvDemoCalc> Calc;
   std::unique_ptr<qv::TQvDemoShop> Shop;
   std::unique_ptr<qv::TQvAppServer> Server;

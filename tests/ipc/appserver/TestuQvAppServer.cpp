@@ -365,8 +365,12 @@ TEST_F(AppServerCore, BuiltInModuleAndDemoCalls) {
     SCOPED_TRACE(C.Path);
     const TReply R = Curl(C.Args, C.Path);
     EXPECT_EQ(R.Status, C.Status) << R.Body;
-    if (*C.Body) EXPECT_EQ(R.Body, C.Body);
-    if (*C.Type) EXPECT_EQ(R.Header("Content-Type"), C.Type);
+    if (*C.Body) {
+      EXPECT_EQ(R.Body, C.Body);
+    }
+    if (*C.Type) {
+      EXPECT_EQ(R.Header("Content-Type"), C.Type);
+    }
   }
   const TReply Mods = Curl("", "/json/GetLoadedModules");
   for (const char* Name : {"\"AppServer\"", "\"Calc\"", "\"Shop\""}) EXPECT_NE(Mods.Body.find(Name), std::string::npos);
@@ -538,7 +542,9 @@ TEST_F(AppServerSessions, SessionsAndHTTPAuthenticationReachTheMethods) {
     SCOPED_TRACE(std::string(C.Args) + " " + C.Path);
     const TReply R = Curl(C.Args, C.Path);
     EXPECT_EQ(R.Status, C.Status) << R.Body;
-    if (*C.Body) EXPECT_EQ(R.Body, C.Body);
+    if (*C.Body) {
+      EXPECT_EQ(R.Body, C.Body);
+    }
   }
   EXPECT_EQ(Manager->Created.load(), 5);  // one temporary session per authenticated request without one
   EXPECT_GT(Manager->Sessions["SID"]->Resets.load(), 0);  // the dispatcher restarts the time-out
@@ -582,19 +588,6 @@ TEST_F(AppServerPolls, TimeOutClampAndPollLimit) {
   EXPECT_EQ(Curl("-H 'X-Session-Id: SID'", "/jsonp/GetEvent?timeOut=1&callback=cb").Body,
             R"(/**/cb({"success": false, "timeOut": true, "moduleName": "", "eventName": ""});)");
 }
-
-// A log appender that keeps what it is given.
-class TKeepAppender : public TQvBaseAppender {
-public:
-  using TQvBaseAppender::TQvBaseAppender;
-  void Write(const std::string&, const std::string&, TQvLogLevel, const std::string& AMessage, const TValue* AValue,
-             TQvLogIndent) override {
-    std::lock_guard G(Lock);
-    Text += AMessage + (AValue ? " " + QvDataRecToString(*AValue) : std::string()) + "\n";
-  }
-  std::mutex Lock;
-  std::string Text;
-};
 
 class AppServerLogs : public AppServerSessions {
 protected:

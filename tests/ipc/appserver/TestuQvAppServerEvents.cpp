@@ -169,10 +169,10 @@ TEST_F(SessionEvents, TCPAndHTTPCallbacksOnlyToAllowedTargets) {
   const std::string Socat = "socat TCP-LISTEN:" + std::to_string(AllowedPort) +
                             ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'read l; echo \"$l\" >> " + Lines.string() +
                             "; echo ok' </dev/null >/dev/null 2>&1 & echo $!";
-  const std::string SocatPid = RunShell(Socat);
+  const std::string SocatPid = Shell(Socat);
   const int OtherPort = FreeLoopbackPort();
   const std::string OtherPid =
-      RunShell("socat TCP-LISTEN:" + std::to_string(OtherPort) + ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'cat >> " +
+      Shell("socat TCP-LISTEN:" + std::to_string(OtherPort) + ",bind=127.0.0.1,reuseaddr,fork SYSTEM:'cat >> " +
                Refused.string() + "' </dev/null >/dev/null 2>&1 & echo $!");
   const std::string Py =
       "import http.server,sys\n"
@@ -184,7 +184,7 @@ TEST_F(SessionEvents, TCPAndHTTPCallbacksOnlyToAllowedTargets) {
       "  def log_message(s,*a): pass\n"
       "http.server.HTTPServer(('127.0.0.1',int(sys.argv[1])),H).serve_forever()\n";
   std::ofstream(Dir / "listener.py") << Py;
-  const std::string PyPid = RunShell("python3 " + (Dir / "listener.py").string() + " " + std::to_string(HttpPort) +
+  const std::string PyPid = Shell("python3 " + (Dir / "listener.py").string() + " " + std::to_string(HttpPort) +
                                      " " + Bodies.string() + " </dev/null >/dev/null 2>&1 & echo $!");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -209,7 +209,7 @@ TEST_F(SessionEvents, TCPAndHTTPCallbacksOnlyToAllowedTargets) {
   EXPECT_NE(Poll(Dead, 1000).Body.find(R"("Text": "cb")"), std::string::npos);
   EXPECT_NE(Poll(Bad, 200).Body.find(R"("timeOut": true)"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  RunShell("kill " + QvTrim(SocatPid) + " " + QvTrim(OtherPid) + " " + QvTrim(PyPid));
+  Shell("kill " + QvTrim(SocatPid) + " " + QvTrim(OtherPid) + " " + QvTrim(PyPid));
   EXPECT_EQ(ReadFile(Lines), "{\"Sender\": null, \"Text\": \"cb\"}\r\n");  // the line as sent
   EXPECT_EQ(ReadFile(Bodies), "application/json {\"Sender\": null, \"Text\": \"cb\"}\n");
   EXPECT_EQ(ReadFile(Refused), "");

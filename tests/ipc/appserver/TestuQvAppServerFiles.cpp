@@ -46,8 +46,8 @@ protected:
               "zip <!--#include file=\"../index.html\"--> <!--#include file=\"../../secret.txt\"--> end");
     WriteFile(Src / "page.txt", "archive page");
     Archive = Base / "res.zip";
-    RunShell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app sub open page.txt");
-    RunShell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'a'); "
+    Shell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app sub open page.txt");
+    Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'a'); "
              "z.writestr('../x', 'SLIP'); z.writestr('app/../../x.js', 'SLIP'); z.close()\" '" +
              Archive.string() + "'");
     ASSERT_TRUE(fs::exists(Archive));
@@ -128,7 +128,7 @@ TEST_F(FilesTest, ArchiveEntriesDefaultDocumentsAndScriptFallback) {
   const fs::path Src = Base / "src";
   WriteFile(Src / "app" / "main.js", "changed");
   fs::remove(Archive);
-  RunShell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app");
+  Shell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app");
   EXPECT_EQ(Curl("", "/html/app/main.js").Body, "changed");
 }
 

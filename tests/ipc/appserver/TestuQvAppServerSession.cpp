@@ -367,19 +367,6 @@ TEST_F(SessionManagerTest, ManySessionsOneTimerThread) {
 // ---------------------------------------------------------------------------
 // The web methods over HTTP
 // ---------------------------------------------------------------------------
-// A log appender that keeps everything.
-class TKeepAll : public TQvBaseAppender {
-public:
-  using TQvBaseAppender::TQvBaseAppender;
-  void Write(const std::string&, const std::string&, TQvLogLevel, const std::string& AMessage, const TValue* AValue,
-             TQvLogIndent) override {
-    std::lock_guard G(Lock);
-    Text += AMessage + (AValue ? " " + QvDataRecToString(*AValue) : std::string()) + "\n";
-  }
-  std::mutex Lock;
-  std::string Text;
-};
-
 class SessionWeb : public AppServerTest {
 protected:
   void ConfigureModules() override {
@@ -398,7 +385,7 @@ protected:
     };
     IRef<IQvLogger> Root = Logger();
     Root->SetLevel(llTrace);
-    Keep = static_cast<TKeepAll*>(Root->AddAppender(std::make_unique<TKeepAll>(Root.get(), "keep-all")));
+    Keep = static_cast<TKeepAppender*>(Root->AddAppender(std::make_unique<TKeepAppender>(Root.get(), "keep-all")));
   }
   void TearDown() override {
     AppServerTest::TearDown();
@@ -423,7 +410,7 @@ protected:
     return Curl("-H 'X-Session-Id: " + AId + "' " + AArgs, APath);
   }
   TQvAppServerSessionManager* Manager = nullptr;
-  TKeepAll* Keep = nullptr;
+  TKeepAppender* Keep = nullptr;
 };
 
 TEST_F(SessionWeb, AuthenticateAndCallWithTheSession) {

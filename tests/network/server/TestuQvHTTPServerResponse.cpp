@@ -3,6 +3,7 @@
 #include "tests/network/server/HttpServerFixture.h"
 
 #include "Components/common/uQvStreams.h"
+#include "Components/network/server/uQvHTTPServer_Impl.h"
 
 #include <zlib.h>
 
@@ -112,6 +113,42 @@ TEST_F(Pipeline, Ranges) {
   // A range is ignored on other verbs and bodies.
   EXPECT_EQ(Curl("-H 'Range: bytes=1-2' -d x", "/file").size(), 100u);
   EXPECT_EQ(Curl("-H 'Range: bytes=1-2'", "/text"), "plain text");
+}
+
+TEST(HttpRangeParse, OneRangeAgainstTheBodySize) {
+  struct TCase {
+    const char* Range;
+    UInt64 Total;
+    bool Satisfiable;
+    UInt64 Start, Length;
+    bool ToEnd;
+    const char* ContentRange;
+  } Cases[] = {
+      {"bytes=10-19", 100, true, 10, 10, false, "bytes 10-19/100"},
+      {"bytes=0-99", 100, true, 0, 100, true, "bytes 0-99/100"},
+      {"bytes=90-", 100, true, 90, 10, true, "bytes 90-99/100"},
+      {"bytes=95-500", 100, true, 95, 5, true, "bytes 95-99/100"},    // end clamped
+      {"bytes=-3", 100, true, 97, 3, true, "bytes 97-99/100"},        // suffix
+      {"bytes=-500", 100, true, 0, 100, true, "bytes 0-99/100"},      // suffix past the start
+      {"bytes=20-10", 100, true, 20, 80, true, "bytes 20-99/100"},    // end before start: to the end
+      {"bytes= 5 - 9 ", 100, true, 5, 5, false, "bytes 5-9/100"},     // blanks around the numbers
+      {"bytes=x-9", 100, true, 0, 10, false, "bytes 0-9/100"},        // unreadable start
+      {"bytes=5-y", 100, true, 5, 95, true, "bytes 5-99/100"},        // unreadable end
+      {"5-9", 100, true, 5, 5, false, "bytes 5-9/100"},               // no unit
+      {"bytes=100-", 100, false, 0, 0, true, "bytes */100"},
+      {"bytes=-0", 100, false, 0, 0, true, "bytes */100"},
+      {"bytes=0-", 0, false, 0, 0, true, "bytes */0"},
+      {"bytes=0-9223372036854775808", 100, true, 0, 100, true, "bytes 0-99/100"},  // end too large to read
+  };
+  for (const auto& C : Cases) {
+    const detail::TQvByteRange R = detail::ParseByteRange(C.Range, C.Total);
+    EXPECT_EQ(R.Satisfiable, C.Satisfiable) << C.Range;
+    EXPECT_EQ(R.ContentRange, C.ContentRange) << C.Range;
+    if (!C.Satisfiable) continue;
+    EXPECT_EQ(R.Start, C.Start) << C.Range;
+    EXPECT_EQ(R.Length, C.Length) << C.Range;
+    EXPECT_EQ(R.ToEnd, C.ToEnd) << C.Range;
+  }
 }
 
 TEST_F(Pipeline, Deflate) {
