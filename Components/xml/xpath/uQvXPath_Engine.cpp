@@ -89,27 +89,27 @@ inline bool SameTextFast(TQvXPathCollationClass C, std::string_view A, std::stri
 
 // The test of SameTextFast on the first byte alone, for scanning many names against one:
 // whether a name surely differs from AName by its first byte (a printable ASCII one,
-// different even without ASCII case for the case-insensitive collation). Never true for
-// other collations (ckOther), an empty AName or one that starts otherwise.
+// different even without ASCII case for the case-insensitive collation), by a table of
+// the first bytes that need the full test. Never true for other collations (ckOther), an
+// empty AName or one that starts otherwise.
+void FillFirstBytes(std::array<std::uint8_t, 256>& APass, std::string_view AName, TCollKind AKind) noexcept {
+  APass.fill(1);
+  if (AKind == ckOther || AName.empty() || static_cast<unsigned char>(AName[0] - 0x20) >= 0x5F) return;
+  const char First = AKind == ckCaseInsensitive ? AsciiLower(AName[0]) : AName[0];
+  for (int X = 0x20; X < 0x7F; ++X)
+    APass[X] = (AKind == ckCaseInsensitive ? AsciiLower(char(X)) : char(X)) == First;
+}
+
 class TFirstByte {
 public:
-  TFirstByte(std::string_view AName, TCollKind AKind) noexcept {
-    if (AKind == ckOther || AName.empty() || static_cast<unsigned char>(AName[0] - 0x20) >= 0x5F) return;
-    FOn = true;
-    const char C = AsciiLower(AName[0]);
-    FFirst = AKind == ckCaseInsensitive ? C : AName[0];
-    FFold = AKind == ckCaseInsensitive && C >= 'a' && C <= 'z' ? 0x20 : 0;
-  }
+  TFirstByte(std::string_view AName, TCollKind AKind) noexcept { FillFirstBytes(FPass, AName, AKind); }
   // A name's text ends in a NUL: the empty name goes to the full test.
   [[nodiscard]] bool Differs(const std::string& AName) const noexcept {
-    const char X = AName.data()[0];
-    return FOn && (X | FFold) != FFirst && static_cast<unsigned char>(X - 0x20) < 0x5F;
+    return !FPass[static_cast<unsigned char>(AName.data()[0])];
   }
 
 private:
-  bool FOn = false;
-  char FFirst = 0;
-  char FFold = 0;
+  std::array<std::uint8_t, 256> FPass;
 };
 
 // Path text may come from outside: nested calls, groups, predicates and selections
@@ -156,7 +156,7 @@ TQvDOMNode* CandidateAt(const TQvDOMObjectList& AList, Integer AIndex) {
 }
 
 // The candidate of a predicate; the walker's own list (ANodesOnly) holds nodes only.
-TQvDOMNode* WalkerCandidate(const TQvDOMObjectList& AList, Integer AIndex, const TQvDOMObjectList* ANodesOnly) {
+inline TQvDOMNode* WalkerCandidate(const TQvDOMObjectList& AList, Integer AIndex, const TQvDOMObjectList* ANodesOnly) {
   if (&AList == ANodesOnly && AIndex >= 0 && static_cast<std::size_t>(AIndex) < AList.size())
     return static_cast<TQvDOMNode*>(AList[static_cast<std::size_t>(AIndex)]);  // no type test needed
   return CandidateAt(AList, AIndex);
@@ -206,6 +206,7 @@ TQvXPathValueTerm::TQvXPathValueTerm(TQvXPathEquation* AEquation, std::string AP
   FNameAscii = FSimpleAttribute && PrintableASCII(std::string_view(FPath).substr(1));
 }
 
+// AOnMatch(attribute, whether names match by local name: a declaration may match).
 template <class F>
 void TQvXPathValueTerm::ForSimpleAttributes(TQvDOMObjectList& ANodeList, Integer AIndex, F&& AOnMatch) {
   const TThreadState T = GThread;  // one thread-local lookup
@@ -216,17 +217,24 @@ void TQvXPathValueTerm::ForSimpleAttributes(TQvDOMObjectList& ANodeList, Integer
   auto* E = static_cast<TQvDOMElement*>(N);
   const Integer Count = E->AttributeCount();
   if (Count <= 0) return;
-  const TQvDOMSelectOptions Opts = FEquation->SelectOptions();
-  const bool LocalName = Opts.Contains(soLocalName);
-  const bool CaseSensitive = Opts.Contains(soCaseSensitive);
-  const TQvXPathCollationClass Coll =
-      CaseSensitive ? TQvXPathCollationCodepoint::ClassType() : TQvXPathCollationASCIICI::ClassType();
+  // SelectOptions, read directly (the default match option may change between calls)
+  const TQvDOMSelectMatchOption Match = FEquation->GetMatchOption();
+  const bool LocalName =
+      Match != soQualifiedName && (Match == soLocalName || DefaultSelectMatchOption == soLocalName);
+  const TQvXPathCollationClass CI = TQvXPathCollationASCIICI::ClassType();
+  const bool CaseSensitive = FEquation->GetCollation() != CI;
+  const TQvXPathCollationClass Coll = CaseSensitive ? TQvXPathCollationCodepoint::ClassType() : CI;
   const TCollKind Kind = CaseSensitive ? ckCodepoint : ckCaseInsensitive;
   const std::string_view Name(FPath.data() + 1, FPath.size() - 1);
   // A printable ASCII first character that differs from the name's decides against a
-  // qualified name at once (see SameTextFast): most attributes are passed over on their
+  // qualified name at once (see TFirstByte): most attributes are passed over on their
   // first byte, without the memo.
-  const TFirstByte First(Name, LocalName ? ckOther : Kind);
+  const TCollKind FirstKind = LocalName ? ckOther : Kind;
+  if (FFirstKind != FirstKind) {
+    FillFirstBytes(FFirstPass, Name, FirstKind);
+    FFirstKind = FirstKind;
+  }
+  const std::uint8_t* Pass = FFirstPass.data();
   // Remembered tests hold within one selection; a term evaluated outside any does not
   // remember.
   const bool UseMemo = T.Nesting > 0;
@@ -236,7 +244,7 @@ void TQvXPathValueTerm::ForSimpleAttributes(TQvDOMObjectList& ANodeList, Integer
   TQvDOMNode* A = E->FirstChild();  // attributes lead
   for (Integer I = Count; I > 0 && A; --I, A = A->NextSibling()) {
     const std::string& QName = A->GetQualifiedName();  // one text per name record
-    if (First.Differs(QName)) continue;
+    if (!Pass[static_cast<unsigned char>(QName.data()[0])]) continue;  // ends in a NUL
     TQvXPathNameMemo& M = Memo[MemoSlot(&QName, cMemoBits)];
     if (!UseMemo || M.Key != &QName || M.Gen != Gen) [[unlikely]] {
       // local names match with any prefix, declarations included; qualified names match
@@ -247,14 +255,14 @@ void TQvXPathValueTerm::ForSimpleAttributes(TQvDOMObjectList& ANodeList, Integer
       M.Key = UseMemo ? &QName : nullptr;
       M.Gen = Gen;
     }
-    if (M.Match && !AOnMatch(A)) return;
+    if (M.Match && !AOnMatch(A, LocalName)) return;
   }
 }
 
 void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes,
                                 bool AStopAtFirst) {
   if (FSimpleAttribute) {
-    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode* A) {
+    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode* A, bool) {
       ANodes.push_back(A);
       return true;
     });
@@ -298,7 +306,7 @@ bool TQvXPathValueTerm::HasNodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
   // made nested existence tests grow with the power of their depth).
   if (FSimpleAttribute) {
     bool Found = false;
-    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode*) { return !(Found = true); });
+    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode*, bool) { return !(Found = true); });
     return Found;
   }
   TFoundLease F(FFound);
@@ -320,10 +328,12 @@ Variant TQvXPathValueTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
 
 namespace {
 // NodeText of the one node selected.
-TQvXPathValueTerm::TNodeText OneNodeText(const TQvDOMNode* N, std::string& AStore, std::string_view& AText) {
+// AMayDeclare: N may be a namespace declaration (not known otherwise).
+TQvXPathValueTerm::TNodeText OneNodeText(const TQvDOMNode* N, std::string& AStore, std::string_view& AText,
+                                         bool AMayDeclare = true) {
   if (N->GetNodeType() == ntAttribute) {
     const auto* A = static_cast<const TQvDOMAttribute*>(N);
-    if (A->IsNamespace()) return TQvXPathValueTerm::ntxOther;  // its value is Null
+    if (AMayDeclare && A->IsNamespace()) return TQvXPathValueTerm::ntxOther;  // its value is Null
     // a value without references reads as stored (unless a derived class reads it otherwise)
     if (typeid(*A) == typeid(TQvDOMAttribute) && A->GetStoredValue().find('&') == std::string::npos) {
       AText = A->GetStoredValue();
@@ -341,13 +351,15 @@ TQvXPathValueTerm::TNodeText TQvXPathValueTerm::NodeText(TQvDOMObjectList& ANode
   if (FSimpleAttribute) {
     TQvDOMNode* One = nullptr;
     int Seen = 0;
-    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode* A) {
+    bool MayDeclare = true;
+    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode* A, bool ALocalName) {
       One = A;
+      MayDeclare = ALocalName;
       return ++Seen < 2;
     });
     if (!Seen) return ntxNone;
     if (Seen > 1) return ntxOther;
-    return OneNodeText(One, AStore, AText);
+    return OneNodeText(One, AStore, AText, MayDeclare);
   }
   TFoundLease F(FFound);
   std::vector<TQvDOMNode*>& Found = F.Found();
@@ -525,6 +537,7 @@ int TQvXPathValueComparison::CompareText(TQvDOMObjectList& ANodeList, Integer AI
     const auto* K = dynamic_cast<const TQvXPathConstantTerm*>(FValue2.get());
     FPathToText = dynamic_cast<const TQvXPathValueTerm*>(FValue1.get()) && K && VarIsStr(K->GetValue()) &&
                   TQvTypes::VarMainTypeKind(K->GetValue()) == mtkString;
+    FTextAscii = FPathToText && PrintableASCII(K->GetValue().StrRef());
   }
   if (!FPathToText) return 2;
   // The common "path = text": the node's value is compared where it stands.
@@ -535,8 +548,8 @@ int TQvXPathValueComparison::CompareText(TQvDOMObjectList& ANodeList, Integer AI
     case TQvXPathValueTerm::ntxText: {
       const std::string& B = static_cast<const TQvXPathConstantTerm*>(FValue2.get())->GetValue().StrRef();
       const TQvXPathCollationClass C = FEquation->GetCollation();
-      if (FOperator == opEqual) return SameTextFast(C, Text, B);
-      if (FOperator == opUnequal) return !SameTextFast(C, Text, B);
+      if (FOperator == opEqual) return SameTextFast(C, KindOf(C), Text, B, FTextAscii);
+      if (FOperator == opUnequal) return !SameTextFast(C, KindOf(C), Text, B, FTextAscii);
       return Apply<Integer>(FOperator, C->Compare(Text, B), 0);
     }
     case TQvXPathValueTerm::ntxOther: break;
@@ -1279,7 +1292,6 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
   // from them) first, then its children's subtrees in child order.
   TCandLease Lease(Pool);
   TQvDOMObjectList& Cands = Lease.List();
-  const std::size_t Limit = S.Limit ? S.Limit : SIZE_MAX;
   const std::size_t Base = Pending.size();
   // The last name record tested, one for elements and one for the other nodes (texts
   // share one record): siblings mostly share a few names.
@@ -1305,11 +1317,11 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
     const std::size_t KidsBegin = Pending.size();
     Cands.clear();
     for (TQvDOMNode* C = FirstOther(X); C; C = C->NextSibling()) {
-      const TQvDOMNodeType T = C->GetNodeType();
-      if (T == ntAttribute) continue;
       // A node without children offers nothing below it, nor an element holding
       // attributes only, nor one whose only other child is a leaf that the step does not
-      // keep (an element holding its text): those are not visited.
+      // keep (an element holding its text): those are not visited. The counts stand in C
+      // itself: its children are touched only for the one-child case.
+      const TQvDOMNodeType T = C->GetNodeType();
       if (TQvDOMNode* G = C->FirstChild()) {
         bool Visit = true;
         if (T == ntElement) {
@@ -1323,13 +1335,14 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
           }
         }
         if (Visit) {
-          __builtin_prefetch(G);
+          __builtin_prefetch(G);  // met when the search goes below C: fetched meanwhile
           Pending.push_back(C);
         }
       }
-      if (Cands.size() < Limit && Matches(C, T)) Cands.push_back(C);
+      if (Matches(C, T)) Cands.push_back(C);
     }
     std::reverse(Pending.begin() + static_cast<std::ptrdiff_t>(KidsBegin), Pending.end());
+    // all matches collected: a position predicate ("[n]") picks from them
     if (!Cands.empty()) Conclude(X, S, true, Cands);
   }
   Pending.resize(Base);

@@ -140,6 +140,10 @@ private:
   std::string FPath;
   bool FSimpleAttribute = false;  // "@name": answered without the walker
   bool FNameAscii = false;        // the name after "@" is printable ASCII
+  // First bytes of attribute names that may match (the others cannot), for the kind of
+  // name test FFirstKind (none yet: 0xFF).
+  std::uint8_t FFirstKind = 0xFF;
+  std::array<std::uint8_t, 256> FFirstPass{};
   std::vector<TQvDOMNode*> FFound;  // kept between calls: no allocation per candidate
   // "@name" tests remembered by the attributes' shared name record, for one selection.
   static constexpr unsigned cMemoBits = 10;
@@ -320,6 +324,7 @@ private:
   TQvXPathTermPtr FValue2;
   TQvXPathValueComparisonOperator FOperator;
   std::int8_t FPathToText = -1;  // a path compared with a text constant: 1, else 0; -1 not known yet
+  bool FTextAscii = false;       // that constant is printable ASCII
 };
 
 // ---------------------------------------------------------------------------

@@ -455,6 +455,8 @@ TEST(TQvXPathEngine, NamesByOption) {
   EXPECT_EQ(Select(R, "*[@nil]", {soLocalName}), "p:i3");
   EXPECT_EQ(Select(R, "*[@nil]", {soQualifiedName}), "");
   EXPECT_EQ(Select(R, "*[@xsi:nil]", {soQualifiedName}), "p:i3");
+  EXPECT_EQ(Select(R, "*[@nil=\"true\"]", {soLocalName}), "p:i3");
+  EXPECT_EQ(Select(&D.Doc, "r[@p=\"urn:p\"]", {soLocalName}), "");  // a declaration's value is Null
   EXPECT_EQ(Select(R, "*[@ID=\"3\"]", {soCaseSensitive}), "");
   EXPECT_EQ(QvXPathSelectSingleNode(R, "/"), R);
   EXPECT_EQ(QvXPathSelectSingleNode(D.Child(3), "/r"), R);
