@@ -123,8 +123,9 @@ function(qv_add_fuzz name)
 endfunction()
 
 # qv_layering_check(): writes the manifest of every library and executable (sources and
-# declared Qv link dependencies, read from the targets) and registers the ctest entry
-# qv_layering, which fails on any include edge outside those dependencies.
+# declared Qv link dependencies, read from the targets; the library folders in their
+# layering order) and registers the ctest entry qv_layering, which fails on any include
+# edge outside those dependencies and on any link against the layering order.
 function(_qv_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -155,6 +156,9 @@ function(qv_layering_check)
   get_property(libs GLOBAL PROPERTY QV_LIBRARIES)
   _qv_collect_targets(${PROJECT_SOURCE_DIR} targets)
   set(manifest "root ${PROJECT_SOURCE_DIR}\n")
+  foreach(dir ${QV_LIBRARY_FOLDERS})
+    string(APPEND manifest "layer ${PROJECT_SOURCE_DIR}/${dir}\n")
+  endforeach()
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
     if(t IN_LIST libs)

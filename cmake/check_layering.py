@@ -2,10 +2,13 @@
 """Layering check: every project header a source includes must belong to its own library
 or to one it links (directly, or through the public dependencies of those). A library's
 private headers are for that library (*_Impl.h) or the suite's libraries (detail/)
-and the test suites alone; no installed header includes one.
+and the test suites alone; no installed header includes one. The libraries' links follow
+the layering order: a library links only libraries whose folder comes before its own,
+and a library under Platform/ only libraries under Platform/.
 
 Input: the manifest that CMake writes (see qv_layering_check in QvHelpers.cmake):
   root <source dir>
+  layer <folder>               a library folder, in layering order from the bottom up
   lib <name> <folder>          a library and the folder its sources live in
   exe <name>                   a test, benchmark, fuzz target or example
   src <target> <file>          a source compiled into the target
@@ -19,8 +22,34 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
+def link_order_failures(root, order, lib_dirs, pub, priv):
+    """Links against the layering order: to a library whose folder is not before the
+    linking one's, or from a Platform library to one outside Platform/."""
+    failures = []
+    rank = {}
+    for lib, d in sorted(lib_dirs.items()):
+        if d in order:
+            rank[lib] = order.index(d)
+        else:
+            failures.append(f'{os.path.relpath(d, root)}: {lib} has no place in the layering order')
+
+    def top(lib):
+        return os.path.relpath(lib_dirs[lib], root).split(os.sep)[0]
+
+    for lib in sorted(rank):
+        for dep in sorted(set(pub.get(lib, []) + priv.get(lib, []))):
+            if dep not in rank or dep == lib:
+                continue
+            if top(lib) == 'Platform' and top(dep) != 'Platform':
+                failures.append(f'{lib} links {dep}: a Platform library links only Platform libraries')
+            elif rank[dep] > rank[lib]:
+                failures.append(f'{lib} links {dep}, which comes after it in the layering order')
+    return failures
+
+
 def main(manifest):
     root = None
+    order = []
     lib_dirs = {}
     exes = set()
     sources = {}
@@ -30,6 +59,8 @@ def main(manifest):
             kind, *rest = line.rstrip('\n').split(' ', 2)
             if kind == 'root':
                 root = rest[0]
+            elif kind == 'layer':
+                order.append(os.path.normpath(rest[0]))
             elif kind == 'lib':
                 lib_dirs[rest[0]] = os.path.normpath(rest[1])
             elif kind == 'exe':
@@ -77,7 +108,7 @@ def main(manifest):
         # *_Impl.h: its library alone; detail/ folders: every library of the suite
         return header.endswith('_Impl.h')
 
-    failures = []
+    failures = link_order_failures(root, order, lib_dirs, pub, priv)
     checked = set()
 
     def check_file(path, target, ok, own_lib, white_box=False):
@@ -94,7 +125,7 @@ def main(manifest):
             if not m:
                 continue
             inc = m.group(1)
-            if not (inc.startswith('Platform/') or inc.startswith('Components/')):
+            if not inc.startswith(('Platform/', 'Components/', 'Packages/')):
                 continue
             header = os.path.normpath(os.path.join(root, inc))
             rel = os.path.relpath(path, root)
@@ -134,9 +165,10 @@ def main(manifest):
     for line in failures:
         print(line)
     if failures:
-        print(f'{len(failures)} include edge(s) outside the declared link dependencies')
+        print(f'{len(failures)} include edge(s) or link(s) against the layering')
         return 1
-    print(f'layering: {len(checked)} files checked, every include edge follows a link dependency')
+    print(f'layering: {len(checked)} files checked, every include edge follows a link dependency, '
+          f'every link the layering order')
     return 0
 
 

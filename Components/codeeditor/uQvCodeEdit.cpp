@@ -970,6 +970,30 @@ bool TQvCodeEdit::ParserGetNewBuffer(bool AReset, std::string& ABuffer) {
   return true;
 }
 
+// What one paint works with: the view's metrics, the ordered selection and which rows of
+// the kept bitmap it draws again.
+struct TQvCodeEdit::TPaintPass {
+  TBitmap& TextBmp;
+  TBitmap* Gutter;
+  TCanvas* C;
+  int CW, CH, G;
+  int Cw = 0, Lh = 1, Hp = 0, Vp = 0, H = 0, V = 0;
+  TColor Back = clWindow;
+  TPoint B{-1, -1}, E{-1, -1};
+  bool HasSel = false;
+  bool Rows = false;  // only the rows of changed lines, the rest kept
+  int FirstLine = 0, LastDirty = -1;
+  std::vector<int> OldKinds{};  // line kinds the kept rows were drawn with
+  int PaintTop = 0, PaintBottom = 0;
+};
+
+// Where the token loop stands, and the colours a line handler forced on the line.
+struct TQvCodeEdit::TLinePen {
+  int Y, X, Col = 0, LastLine = -1;
+  bool Override = false;
+  TColor OvBack = clWindow, OvText = clWindowText;
+};
+
 void TQvCodeEdit::Paint() {
   if (InPaint) return;
   InPaint = true;
@@ -990,26 +1014,27 @@ void TQvCodeEdit::Paint() {
   } else {
     FGutterBmp.reset();
   }
-  TBitmap& TextBmp = *FTextBmp;
-  TBitmap* Gutter = FGutterBmp.get();
-  TCanvas* C = TextBmp.Canvas();
-  C->Font().Assign(Font());
+  TPaintPass Pass{*FTextBmp, FGutterBmp.get(), FTextBmp->Canvas(), CW, CH, G};
+  Pass.C->Font().Assign(Font());
   InPaint = false;  // metric changes lay the bars out
-  SetCharWidth(C->TextWidth("X"));
-  SetLineWidth(C->TextHeight("XygpPQIiJ"));
+  SetCharWidth(Pass.C->TextWidth("X"));
+  SetLineWidth(Pass.C->TextHeight("XygpPQIiJ"));
   InPaint = true;
-  const int Cw = FCharWidth, Lh = FLineWidth > 0 ? FLineWidth : 1;
-  const int Hp = FHScrollBar->GetPosition(), Vp = FVScrollBar->GetPosition();
-  const int H = FHScrollBar->GetHeight(), V = FVScrollBar->GetWidth();
-  const TColor Back = GetReadOnly() ? Darken(clWindow) : clWindow;
-  TPoint B, E;
-  OrderSelection(B, E);
-  const bool HasSel = !NoSelection();
-  TPaintedView Now{Vp, Hp, CW, CH, Cw, Lh, G, GetReadOnly(), HasSel, HasSel ? B : TPoint{-1, -1},
-                   HasSel ? E : TPoint{-1, -1}, FOptions, FRightMargin, FRightMarginColor};
+  Pass.Cw = FCharWidth;
+  Pass.Lh = FLineWidth > 0 ? FLineWidth : 1;
+  Pass.Hp = FHScrollBar->GetPosition();
+  Pass.Vp = FVScrollBar->GetPosition();
+  Pass.H = FHScrollBar->GetHeight();
+  Pass.V = FVScrollBar->GetWidth();
+  Pass.Back = GetReadOnly() ? Darken(clWindow) : clWindow;
+  OrderSelection(Pass.B, Pass.E);
+  Pass.HasSel = !NoSelection();
+  TPaintedView Now{Pass.Vp, Pass.Hp, CW, CH, Pass.Cw, Pass.Lh, G, GetReadOnly(), Pass.HasSel,
+                   Pass.HasSel ? Pass.B : TPoint{-1, -1}, Pass.HasSel ? Pass.E : TPoint{-1, -1},
+                   FOptions, FRightMargin, FRightMarginColor};
   // Rows only when nothing but lines named by InvalidateLine changed since the bitmap
   // was drawn; any other request, or a paint nobody asked for, draws everything.
-  const bool Rows = !FFullPaint && FRowPaint && FPainted == Now;
+  Pass.Rows = !FFullPaint && FRowPaint && FPainted == Now;
   std::vector<int> Dirty;
   Dirty.swap(FDirtyLines);
   FFullPaint = false;
@@ -1023,174 +1048,198 @@ void TQvCodeEdit::Paint() {
       if (!Done) View = TPaintedView{};
     }
   } Forget{FPainted};
-  const int SeenRows = (CH + Lh - 1) / Lh;  // rows that can be seen
-  int FirstLine = Vp, LastDirty = -1;
-  std::vector<int> OldKinds;  // line kinds the kept rows were drawn with
-  if (Rows) {
+  Pass.FirstLine = Pass.Vp;
+  if (Pass.Rows) {
+    const int SeenRows = (CH + Pass.Lh - 1) / Pass.Lh;
     std::sort(Dirty.begin(), Dirty.end());
     Dirty.erase(std::remove_if(Dirty.begin(), Dirty.end(),
-                               [&](int L) { return L < Vp || L >= Vp + SeenRows || L >= FLines->Count(); }),
+                               [&](int L) { return L < Pass.Vp || L >= Pass.Vp + SeenRows || L >= FLines->Count(); }),
                 Dirty.end());
     if (!Dirty.empty()) {
-      FirstLine = Dirty.front();
-      LastDirty = Dirty.back();
-      const int Last = std::min(FLines->Count(), Vp + SeenRows + 1);
-      for (int L = FirstLine; L < Last; ++L) OldKinds.push_back(LineKindOf(FLines.get(), L));
+      Pass.FirstLine = Dirty.front();
+      Pass.LastDirty = Dirty.back();
+      const int Last = std::min(FLines->Count(), Pass.Vp + SeenRows + 1);
+      for (int L = Pass.FirstLine; L < Last; ++L) Pass.OldKinds.push_back(LineKindOf(FLines.get(), L));
     }
   } else {
-    C->Brush().Style = bsSolid;
-    C->Brush().Color = Back;
-    C->FillRect(Rect(G, 0, CW, CH));
+    Pass.C->Brush().Style = bsSolid;
+    Pass.C->Brush().Color = Pass.Back;
+    Pass.C->FillRect(Rect(G, 0, CW, CH));
   }
-  int PaintTop = (FirstLine - Vp) * Lh, PaintBottom = Rows ? PaintTop : CH;
-  if (Gutter && !Rows) {
-    TCanvas* GC = Gutter->Canvas();
-    GC->Pen().Color = clBtnFace;
-    GC->Brush().Color = clBtnFace;
-    GC->Rectangle(0, 0, FGuttorWidth, CH);
-    GC->Pen().Color = clBtnHighlight;
-    GC->MoveTo(FGuttorWidth - 2, 0);
-    GC->LineTo(FGuttorWidth - 2, CH);
-    GC->Pen().Color = clBtnShadow;
-    GC->MoveTo(FGuttorWidth - 1, 0);
-    GC->LineTo(FGuttorWidth - 1, CH);
-  }
-  TQvLangParser* P = GetParser();
-  if (P && Vp < FLines->Count() && (!Rows || LastDirty >= 0)) {
-    P->ResetBuffer();
-    P->SetRemarkEnd("");
-    P->SetEndLines(true);
-    P->SetLineKind(LineKindOf(FLines.get(), FirstLine));
-    FParserLineNr = FirstLine;
-    P->SetOnGetNewBuffer([this](bool R, std::string& Buf) { return ParserGetNewBuffer(R, Buf); });
-    int Y = PaintTop, X = G + 2 - Hp * Cw, Col = 0, LastLine = -1;
-    bool Override = false;
-    TColor OvBack = clWindow, OvText = clWindowText;
-    std::string Tok;
-    TColor TokBack, TokText;
-    TFontStyles Style;
-    bool LineBreak = false;
-    while (Y < GetHeight() && P->GetNextToken(Tok, TokBack, TokText, Style, LineBreak)) {
-      if (FParserLineNr != LastLine) {
-        if (Rows) {
-          // A row below the edit is kept when its line starts in the state it was
-          // drawn with.
-          const int L = FParserLineNr - 1;
-          if (L > LastDirty && L - FirstLine < static_cast<int>(OldKinds.size()) &&
-              LineKindOf(FLines.get(), L) == OldKinds[static_cast<std::size_t>(L - FirstLine)])
-            break;
-          C->Brush().Style = bsSolid;
-          C->Brush().Color = Back;
-          C->FillRect(Rect(G, Y, CW, Y + Lh));
-          PaintBottom = std::min(CH, Y + Lh);
-        }
-        C->Brush().Style = bsSolid;
-        Override = false;
-        if (OnParserLineChange) {
-          TColor Bk = TokBack, Tx = TokText;
-          if (OnParserLineChange(FParserLineNr, Bk, Tx)) {
-            Override = true;
-            OvBack = Bk;
-            OvText = Tx;
-            C->Pen().Color = Bk;
-            C->Brush().Color = Bk;
-            C->Font().SetColor(Tx);
-            C->Rectangle(X, Y, TextBmp.Width(), Y + Lh);
-          }
-        }
-        LastLine = FParserLineNr;
-      }
-      if (FReadOnly) TokBack = Darken(TokBack);
-      if (LineBreak) {
-        Y += Lh;
-        X = G + 2 - Hp * Cw;
-        Col = 0;
-        continue;
-      }
-      const int Line = FParserLineNr - 1;
-      // A tab (or other control character) is one column of the text model and is drawn
-      // as one blank cell, so that painting, caret, clicks and selection agree. The
-      // Pascal, VB and JS tokenizers hand it over inside a token; XML and SQL as an empty
-      // token in its place.
-      if (Tok.empty()) {
-        if (Line >= 0 && Line < FLines->Count()) {
-          const std::string& Src = FLines->Strings(Line);
-          const std::size_t At = UTF8Offset(Src, static_cast<std::size_t>(Col));
-          if (At < Src.size() && static_cast<unsigned char>(Src[At]) < 32) Tok = " ";
-        }
-      } else {
-        for (char& Ch : Tok)
-          if (static_cast<unsigned char>(Ch) < 32) Ch = ' ';
-      }
-      auto Draw = [&](const std::string& S, bool Selected) {
-        const int N = Len(S), W = TextBmp.Width();
-        Col += N;
-        if (X >= W) return;  // past the right edge: nothing of it can be seen
-        if (Override) {
-          C->Font().SetColor(OvText);
-          C->Brush().Color = OvBack;
-        } else {
-          C->Font().SetColor(Selected ? clHighlightText : TokText);
-          C->Brush().Color = Selected ? clHighlight : TokBack;
-        }
-        C->Brush().Style = bsSolid;
-        C->Font().SetStyle(Style);
-        // A run longer than the view is wide is drawn piece by piece up to the right
-        // edge only; shaping the invisible rest would cost the most.
-        int Room = (W - X) / std::max(Cw, 1) + 2;
-        if (N <= Room) {
-          C->TextOut(X, Y, S);
-          X = C->PenPos().X;
-          return;
-        }
-        std::string Rest = S;
-        while (!Rest.empty() && X < W) {
-          C->TextOut(X, Y, Head(Rest, Room));
-          X = C->PenPos().X;
-          Rest = Tail(Rest, Room);
-          Room = (W - X) / std::max(Cw, 1) + 2;
-        }
-      };
-      const int N = Len(Tok);
-      const bool Meets = HasSel && Line >= B.Y && Line <= E.Y && !(Line == B.Y && Col + N <= B.X) &&
-                         !(Line == E.Y && Col >= E.X);
-      if (!Meets) {
-        Draw(Tok, false);
-        continue;
-      }
-      std::string T = Tok;
-      if (Line == B.Y && Col < B.X) {
-        const int K = B.X - Col;
-        Draw(Head(T, K), false);
-        T = Tail(T, K);
-      }
-      std::string TailPart;
-      const int TN = Len(T);
-      const bool HasTail = Line == E.Y && Col + TN > E.X;
-      if (HasTail) {
-        const int Keep = E.X - Col;
-        TailPart = Tail(T, Keep);
-        T = Head(T, Keep);
-      }
-      Draw(T, true);
-      if (HasTail) Draw(TailPart, false);
-    }
-  }
-  if (Rows) C->SetClipRect(Rect(0, PaintTop, CW, PaintBottom));
-  if (FOptions.Contains(coShowRightMargin)) {
-    const int M = (FRightMargin - Hp) * Cw + 2;
-    if (M > 0 && M < CW - G) {
-      C->Pen().Color = FRightMarginColor;
-      C->MoveTo(G + M, 0);
-      C->LineTo(G + M, CH);
-    }
-  }
-  if (Gutter) C->Draw(0, 0, Gutter);
-  C->ClearClip();
+  Pass.PaintTop = (Pass.FirstLine - Pass.Vp) * Pass.Lh;
+  Pass.PaintBottom = Pass.Rows ? Pass.PaintTop : CH;
+  if (Pass.Gutter && !Pass.Rows) PaintGutter(Pass);
+  PaintLines(Pass);
+  PaintMargin(Pass);
   Forget.Done = true;
+  ShowPainted(Pass);
+}
+
+void TQvCodeEdit::PaintGutter(const TPaintPass& Pass) {
+  TCanvas* GC = Pass.Gutter->Canvas();
+  GC->Pen().Color = clBtnFace;
+  GC->Brush().Color = clBtnFace;
+  GC->Rectangle(0, 0, FGuttorWidth, Pass.CH);
+  GC->Pen().Color = clBtnHighlight;
+  GC->MoveTo(FGuttorWidth - 2, 0);
+  GC->LineTo(FGuttorWidth - 2, Pass.CH);
+  GC->Pen().Color = clBtnShadow;
+  GC->MoveTo(FGuttorWidth - 1, 0);
+  GC->LineTo(FGuttorWidth - 1, Pass.CH);
+}
+
+void TQvCodeEdit::PaintLines(TPaintPass& Pass) {
+  TQvLangParser* P = GetParser();
+  if (!P || Pass.Vp >= FLines->Count() || (Pass.Rows && Pass.LastDirty < 0)) return;
+  P->ResetBuffer();
+  P->SetRemarkEnd("");
+  P->SetEndLines(true);
+  P->SetLineKind(LineKindOf(FLines.get(), Pass.FirstLine));
+  FParserLineNr = Pass.FirstLine;
+  P->SetOnGetNewBuffer([this](bool R, std::string& Buf) { return ParserGetNewBuffer(R, Buf); });
+  const int LineX = Pass.G + 2 - Pass.Hp * Pass.Cw;
+  TLinePen Pen{Pass.PaintTop, LineX};
+  std::string Tok;
+  TColor TokBack, TokText;
+  TFontStyles Style;
+  bool LineBreak = false;
+  while (Pen.Y < GetHeight() && P->GetNextToken(Tok, TokBack, TokText, Style, LineBreak)) {
+    if (FParserLineNr != Pen.LastLine && !PaintLineStart(Pass, Pen, TokBack, TokText)) break;
+    if (FReadOnly) TokBack = Darken(TokBack);
+    if (LineBreak) {
+      Pen.Y += Pass.Lh;
+      Pen.X = LineX;
+      Pen.Col = 0;
+      continue;
+    }
+    PaintToken(Pass, Pen, Tok, TokBack, TokText, Style);
+  }
+}
+
+bool TQvCodeEdit::PaintLineStart(TPaintPass& Pass, TLinePen& Pen, TColor TokBack, TColor TokText) {
+  TCanvas* C = Pass.C;
+  if (Pass.Rows) {
+    // A row below the edit is kept when its line starts in the state it was drawn with.
+    const int L = FParserLineNr - 1;
+    if (L > Pass.LastDirty && L - Pass.FirstLine < static_cast<int>(Pass.OldKinds.size()) &&
+        LineKindOf(FLines.get(), L) == Pass.OldKinds[static_cast<std::size_t>(L - Pass.FirstLine)])
+      return false;
+    C->Brush().Style = bsSolid;
+    C->Brush().Color = Pass.Back;
+    C->FillRect(Rect(Pass.G, Pen.Y, Pass.CW, Pen.Y + Pass.Lh));
+    Pass.PaintBottom = std::min(Pass.CH, Pen.Y + Pass.Lh);
+  }
+  C->Brush().Style = bsSolid;
+  Pen.Override = false;
+  if (OnParserLineChange) {
+    TColor Bk = TokBack, Tx = TokText;
+    if (OnParserLineChange(FParserLineNr, Bk, Tx)) {
+      Pen.Override = true;
+      Pen.OvBack = Bk;
+      Pen.OvText = Tx;
+      C->Pen().Color = Bk;
+      C->Brush().Color = Bk;
+      C->Font().SetColor(Tx);
+      C->Rectangle(Pen.X, Pen.Y, Pass.TextBmp.Width(), Pen.Y + Pass.Lh);
+    }
+  }
+  Pen.LastLine = FParserLineNr;
+  return true;
+}
+
+void TQvCodeEdit::PaintToken(const TPaintPass& Pass, TLinePen& Pen, std::string& Tok, TColor TokBack,
+                             TColor TokText, TFontStyles Style) {
+  TCanvas* C = Pass.C;
+  const int Line = FParserLineNr - 1;
+  // A tab (or other control character) is one column of the text model and is drawn
+  // as one blank cell, so that painting, caret, clicks and selection agree. The
+  // Pascal, VB and JS tokenizers hand it over inside a token; XML and SQL as an empty
+  // token in its place.
+  if (Tok.empty()) {
+    if (Line >= 0 && Line < FLines->Count()) {
+      const std::string& Src = FLines->Strings(Line);
+      const std::size_t At = UTF8Offset(Src, static_cast<std::size_t>(Pen.Col));
+      if (At < Src.size() && static_cast<unsigned char>(Src[At]) < 32) Tok = " ";
+    }
+  } else {
+    for (char& Ch : Tok)
+      if (static_cast<unsigned char>(Ch) < 32) Ch = ' ';
+  }
+  auto Draw = [&](const std::string& S, bool Selected) {
+    const int N = Len(S), W = Pass.TextBmp.Width();
+    Pen.Col += N;
+    if (Pen.X >= W) return;  // past the right edge: nothing of it can be seen
+    if (Pen.Override) {
+      C->Font().SetColor(Pen.OvText);
+      C->Brush().Color = Pen.OvBack;
+    } else {
+      C->Font().SetColor(Selected ? clHighlightText : TokText);
+      C->Brush().Color = Selected ? clHighlight : TokBack;
+    }
+    C->Brush().Style = bsSolid;
+    C->Font().SetStyle(Style);
+    // A run longer than the view is wide is drawn piece by piece up to the right
+    // edge only; shaping the invisible rest would cost the most.
+    int Room = (W - Pen.X) / std::max(Pass.Cw, 1) + 2;
+    if (N <= Room) {
+      C->TextOut(Pen.X, Pen.Y, S);
+      Pen.X = C->PenPos().X;
+      return;
+    }
+    std::string Rest = S;
+    while (!Rest.empty() && Pen.X < W) {
+      C->TextOut(Pen.X, Pen.Y, Head(Rest, Room));
+      Pen.X = C->PenPos().X;
+      Rest = Tail(Rest, Room);
+      Room = (W - Pen.X) / std::max(Pass.Cw, 1) + 2;
+    }
+  };
+  const TPoint &B = Pass.B, &E = Pass.E;
+  const int Col = Pen.Col, N = Len(Tok);
+  const bool Meets = Pass.HasSel && Line >= B.Y && Line <= E.Y && !(Line == B.Y && Col + N <= B.X) &&
+                     !(Line == E.Y && Col >= E.X);
+  if (!Meets) {
+    Draw(Tok, false);
+    return;
+  }
+  std::string T = Tok;
+  if (Line == B.Y && Pen.Col < B.X) {
+    const int K = B.X - Pen.Col;
+    Draw(Head(T, K), false);
+    T = Tail(T, K);
+  }
+  std::string TailPart;
+  const int TN = Len(T);
+  const bool HasTail = Line == E.Y && Pen.Col + TN > E.X;
+  if (HasTail) {
+    const int Keep = E.X - Pen.Col;
+    TailPart = Tail(T, Keep);
+    T = Head(T, Keep);
+  }
+  Draw(T, true);
+  if (HasTail) Draw(TailPart, false);
+}
+
+void TQvCodeEdit::PaintMargin(const TPaintPass& Pass) {
+  TCanvas* C = Pass.C;
+  if (Pass.Rows) C->SetClipRect(Rect(0, Pass.PaintTop, Pass.CW, Pass.PaintBottom));
+  if (FOptions.Contains(coShowRightMargin)) {
+    const int M = (FRightMargin - Pass.Hp) * Pass.Cw + 2;
+    if (M > 0 && M < Pass.CW - Pass.G) {
+      C->Pen().Color = FRightMarginColor;
+      C->MoveTo(Pass.G + M, 0);
+      C->LineTo(Pass.G + M, Pass.CH);
+    }
+  }
+  if (Pass.Gutter) C->Draw(0, 0, Pass.Gutter);
+  C->ClearClip();
+}
+
+void TQvCodeEdit::ShowPainted(const TPaintPass& Pass) {
+  const int CW = Pass.CW, CH = Pass.CH, G = Pass.G, H = Pass.H, V = Pass.V, Cw = Pass.Cw, Lh = Pass.Lh;
   TCanvas* Out = Canvas();
   Out->SetClipRect(Rect(0, 0, CW - V - 1, CH - H - 1));
-  Out->Draw(0, 0, &TextBmp);
+  Out->Draw(0, 0, &Pass.TextBmp);
   Out->ClearClip();
   Out->Pen().Color = clBtnFace;
   Out->Brush().Color = clBtnFace;

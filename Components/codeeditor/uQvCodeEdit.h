@@ -299,6 +299,18 @@ private:
   void InvalidateLine(int Line);
   /// A change the paint itself can judge (the selection): rows stay unless it differs.
   void InvalidateRows();
+  struct TPaintPass;
+  struct TLinePen;
+  // The steps of Paint: the gutter bitmap, the start of each line and its tokens, then
+  // the margin over the text and the result shown with the frame.
+  void PaintGutter(const TPaintPass& Pass);
+  void PaintLines(TPaintPass& Pass);
+  /// False where the kept rows below an edit begin.
+  bool PaintLineStart(TPaintPass& Pass, TLinePen& Pen, TColor TokBack, TColor TokText);
+  void PaintToken(const TPaintPass& Pass, TLinePen& Pen, std::string& Tok, TColor TokBack, TColor TokText,
+                  TFontStyles Style);
+  void PaintMargin(const TPaintPass& Pass);
+  void ShowPainted(const TPaintPass& Pass);
   std::unique_ptr<TBitmap> FTextBmp, FGutterBmp;
   TPaintedView FPainted;
   bool FFullPaint = true;

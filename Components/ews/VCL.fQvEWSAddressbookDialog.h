@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Components/ews/VCL.fQvEWSCountedForm.h"
-#include "Platform/ews/uQvEWSSession.h"
+#include "Packages/ews/uQvEWSSession.h"
 #include "Platform/vcl/Buttons.h"
 #include "Platform/vcl/ComCtrls.h"
 #include "Platform/vcl/ExtCtrls.h"

@@ -2,7 +2,7 @@
 
 #include "Components/common/uQvUtils.h"
 #include "Components/controls/Vcl.uQvBoxes.h"
-#include "Platform/ews/uQvEWSConsts.h"
+#include "Packages/ews/uQvEWSConsts.h"
 #include "Components/ews/uQvEWSForms_Impl.h"
 #include "Platform/rtl/SysUtils.h"
 

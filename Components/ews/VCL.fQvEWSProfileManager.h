@@ -5,7 +5,7 @@
 // without one.
 #pragma once
 
-#include "Platform/ews/uQvEWSSession.h"
+#include "Packages/ews/uQvEWSSession.h"
 #include "Platform/vcl/ExtCtrls.h"
 #include "Platform/vcl/Forms.h"
 #include "Platform/vcl/StdCtrls.h"

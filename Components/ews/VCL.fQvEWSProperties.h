@@ -3,7 +3,7 @@
 // selected rows copyable to the clipboard as aligned text.
 #pragma once
 
-#include "Platform/ews/uQvEWSTypes.h"
+#include "Packages/ews/uQvEWSTypes.h"
 #include "Platform/vcl/ComCtrls.h"
 #include "Platform/vcl/ExtCtrls.h"
 #include "Platform/vcl/Forms.h"

@@ -3,7 +3,7 @@
 // client asks for.
 #pragma once
 
-#include "Platform/ews/uQvEWSSession.h"
+#include "Packages/ews/uQvEWSSession.h"
 #include "Platform/vcl/Controls.h"
 #include "Platform/vcl/Forms.h"
 

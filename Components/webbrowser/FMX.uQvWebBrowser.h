@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Platform/fmx/Forms.h"
-#include "Platform/fmx/SHDocVw.h"
+#include "Components/webbrowser/SHDocVw.h"
 
 #include <functional>
 

@@ -6,7 +6,7 @@
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xmldb/uQvDatasetSerializer_Impl.h"
 #include "Components/xmldb/uQvXMLDBStartup_Impl.h"
-#include "Platform/db/DBClient.h"
+#include "Components/xmldb/DBClient.h"
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"

@@ -17,7 +17,7 @@
 
 #include "Components/xml/serializer/uQvSerializer.h"
 #include "Platform/db/DB.h"
-#include "Platform/db/DBClient.h"
+#include "Components/xmldb/DBClient.h"
 
 #include <memory>
 #include <string>

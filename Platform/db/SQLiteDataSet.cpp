@@ -2,12 +2,12 @@
 
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace qv {
@@ -31,12 +31,6 @@ struct TStmt {
 
 std::string Upper(std::string_view S) { return AsciiUpperCopy(S); }
 
-std::string TrimBlanks(std::string_view S) {
-  while (!S.empty() && std::isspace(static_cast<unsigned char>(S.front()))) S.remove_prefix(1);
-  while (!S.empty() && std::isspace(static_cast<unsigned char>(S.back()))) S.remove_suffix(1);
-  return std::string(S);
-}
-
 }  // namespace
 
 void QvSQLiteMapDeclType(std::string_view ADeclType, bool AAutoInc, TFieldType& AType, int& ASize, int& APrecision) {
@@ -57,7 +51,7 @@ void QvSQLiteMapDeclType(std::string_view ADeclType, bool AAutoInc, TFieldType& 
       if (Q < D.size() && D[Q] == ',') ++Q;
     }
   }
-  Base = TrimBlanks(Base);
+  Base = std::string(TrimAsciiSpace(Base));
   ASize = 0;
   APrecision = 0;
   auto Is = [&](std::initializer_list<const char*> Names) {

@@ -7,7 +7,6 @@ const qv::TQvUnit cUnits[] = {
     {"FMX.Controls", nullptr, nullptr},
     {"FMX.Forms", nullptr, nullptr},
     {"Winapi.ActiveX", nullptr, nullptr},
-    {"SHDocVw", nullptr, nullptr},
 };
 }  // namespace
 

@@ -541,6 +541,10 @@ struct THttpApiSettings {
   /// this many bytes received (408 past it), so that a client trickling a body cannot
   /// hold a worker for long; 0: only the per-read time limit applies.
   ULONG MinBodyBytesPerSec = 4096;
+  /// File the layer appends a line to for every request it answers itself (malformed,
+  /// oversized, unrouted, timed out): time, client, local address, status, the reason
+  /// and the request line. Empty: no log.
+  std::string ErrorLogFile;
 };
 
 /// The settings in force. Changes apply to connections accepted afterwards; the folder

@@ -2,8 +2,9 @@
 // incrementally from whatever bytes have arrived, the body decoded from Content-Length
 // or chunked framing in pieces of any size, and the cooked URL.
 //
-// Every limit is a setting; a violation answers the status the server sends before it
-// closes the connection (400, 413, 414, 417, 431, 501, 505).
+// Every limit is a setting. A request the layer refuses gets a named outcome: the rule
+// it broke, with the status the server sends before it closes the connection (400,
+// 413, 414, 417, 431, 501, 505) and the reason its error log writes.
 #pragma once
 
 #include "Platform/httpapi/Http.h"
@@ -15,6 +16,63 @@
 #include <vector>
 
 namespace qv::httpapi {
+
+/// What reading a request came to: more bytes wanted, a complete part, or the rule the
+/// request broke. The layer's own answers that are not about the bytes (no route, queue
+/// unavailable, time-outs) are named here too, so that one table gives every status and
+/// reason the layer answers with.
+enum class THttpOutcome : std::uint8_t {
+  More,
+  Done,
+  // request line
+  BlankLinesTooLong,
+  RequestLineTooLong,
+  BadRequestLine,
+  BadMethod,
+  BadTarget,
+  BadVersion,
+  VersionNotSupported,
+  // header fields
+  HeaderTooLarge,
+  FoldedHeader,
+  HeaderWithoutColon,
+  BadHeaderName,
+  BadHeaderValue,
+  TooManyHeaders,
+  HeaderFieldTooLong,
+  // framing and expectations
+  BadContentLength,
+  ConflictingContentLength,
+  RepeatedTransferEncoding,
+  UnknownTransferEncoding,
+  LengthWithChunked,
+  UnknownExpectation,
+  BodyTooLarge,
+  MissingHost,
+  RepeatedHost,
+  // URL
+  BadUrl,
+  // chunked body
+  BadChunkSize,
+  ChunkSizeTooLong,
+  ChunkLineTooLong,
+  BadChunkLineEnd,
+  BadChunkDataEnd,
+  TrailerLineTooLong,
+  ChunkedBodyTooLarge,
+  // the server's own answers
+  NoUrlPrefix,
+  UrlGroupInactive,
+  QueueUnavailable,
+  HeadTimeout,
+  BodyTimeout,
+};
+
+/// The HTTP status the layer answers a refused request with (0 for More and Done).
+[[nodiscard]] USHORT HttpOutcomeStatus(THttpOutcome AOutcome) noexcept;
+/// The outcome's reason as the error log writes it, for example "header name is not a
+/// token"; "more" and "done" for the two that are not refusals.
+[[nodiscard]] std::string_view HttpOutcomeReason(THttpOutcome AOutcome) noexcept;
 
 struct THttpLimits {
   std::size_t MaxRequestLine = 16384;
@@ -50,14 +108,14 @@ struct THttpRequestHead {
 class THttpHeadParser {
 public:
   explicit THttpHeadParser(const THttpLimits& ALimits) : FLimits(ALimits) {}
-  /// 0: the head is not complete yet; 1: complete, AHead filled and AHeadLength the
-  /// bytes it took (blank lines before the request line included); otherwise the HTTP
-  /// status to answer with.
-  int Parse(const char* AData, std::size_t ALength, THttpRequestHead& AHead, std::size_t& AHeadLength);
+  /// More: the head is not complete yet; Done: complete, AHead filled and AHeadLength
+  /// the bytes it took (blank lines before the request line included); otherwise the
+  /// rule the head broke.
+  THttpOutcome Parse(const char* AData, std::size_t ALength, THttpRequestHead& AHead, std::size_t& AHeadLength);
   void Reset() noexcept { FScanned = 0; }
 
 private:
-  int ParseHead(std::string_view AHead, THttpRequestHead& AResult) const;
+  THttpOutcome ParseHead(std::string_view AHead, THttpRequestHead& AResult) const;
   THttpLimits FLimits;
   std::size_t FScanned = 0;
 };
@@ -66,12 +124,11 @@ private:
 /// extensions and trailer fields are read and dropped).
 class THttpBodyDecoder {
 public:
-  enum TStatus { bsMore = 0, bsDone = 1 };
   void Start(bool AChunked, std::uint64_t ALength, std::uint64_t AMaxBytes) noexcept;
   /// Consumes up to ALength bytes of AData, appending at most ARoom decoded bytes to
   /// AOut (nullptr: the bytes are dropped); AConsumed tells how much input was taken.
-  /// bsMore, bsDone, or an HTTP status for a broken body (400) or one past the cap (413).
-  int Feed(const char* AData, std::size_t ALength, std::string* AOut, std::size_t ARoom, std::size_t& AConsumed);
+  /// More, Done, or the rule a broken body (400) or one past the cap (413) broke.
+  THttpOutcome Feed(const char* AData, std::size_t ALength, std::string* AOut, std::size_t ARoom, std::size_t& AConsumed);
   [[nodiscard]] bool Done() const noexcept { return FState == sDone; }
   [[nodiscard]] std::uint64_t Decoded() const noexcept { return FDecoded; }
 
@@ -105,10 +162,5 @@ bool HttpPercentDecode(std::string_view AText, std::string& AResult);
 /// Removes "." and ".." segments (a ".." never climbs above the root); backslashes are
 /// taken as slashes.
 std::string HttpRemoveDotSegments(std::string_view APath);
-
-/// Whether the text holds CR, LF or NUL (refused in response headers).
-[[nodiscard]] bool HttpHasLineBreak(std::string_view AText) noexcept;
-/// Whether the text is a header field name (a token).
-[[nodiscard]] bool HttpIsToken(std::string_view AText) noexcept;
 
 }  // namespace qv::httpapi

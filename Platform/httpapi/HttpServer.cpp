@@ -8,6 +8,9 @@
 #include "Platform/httpapi/Http.h"
 #include "Platform/httpapi/HttpApi_Impl.h"
 #include "Platform/httpapi/HttpParser.h"
+#include "Platform/httpapi/HttpStatus.h"
+#include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/detail/HttpSyntax.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -215,8 +218,7 @@ std::shared_ptr<TQueue> QueueOf(HANDLE AHandle) {
 
 std::string LowerAscii(std::string_view S) {
   std::string R(S);
-  for (char& C : R)
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C | 0x20);
+  for (char& C : R) C = AsciiLower(C);
   return R;
 }
 
@@ -236,20 +238,44 @@ std::string HttpDate() {
   return Buf;
 }
 
-const char* StatusText(int AStatus) {
-  switch (AStatus) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request-URI Too Long";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+/// "ip:port", IPv6 addresses in brackets; "-" for an address of another family.
+std::string AddressText(const sockaddr_storage& A) {
+  char Text[INET6_ADDRSTRLEN] = "";
+  USHORT Port = 0;
+  if (A.ss_family == AF_INET) {
+    const auto& A4 = reinterpret_cast<const sockaddr_in&>(A);
+    ::inet_ntop(AF_INET, &A4.sin_addr, Text, sizeof Text);
+    Port = ntohs(A4.sin_port);
+    return std::string(Text) + ":" + std::to_string(Port);
   }
+  if (A.ss_family == AF_INET6) {
+    const auto& A6 = reinterpret_cast<const sockaddr_in6&>(A);
+    ::inet_ntop(AF_INET6, &A6.sin6_addr, Text, sizeof Text);
+    Port = ntohs(A6.sin6_port);
+    return "[" + std::string(Text) + "]:" + std::to_string(Port);
+  }
+  return "-";
+}
+
+/// The request as the error log shows it: its request line, at most 256 bytes, with
+/// every byte outside printable ASCII (and the quote and backslash) as \xHH, so that a
+/// request cannot write a line of its own into the log.
+std::string LoggedRequestLine(std::string_view ALine) {
+  constexpr std::size_t cMaxLogged = 256;
+  std::string R;
+  for (const char C : ALine.substr(0, cMaxLogged)) {
+    const auto U = static_cast<unsigned char>(C);
+    if (U >= 0x20 && U < 0x7F && C != '"' && C != '\\') {
+      R.push_back(C);
+    } else {
+      static constexpr char cHex[] = "0123456789ABCDEF";
+      R += "\\x";
+      R.push_back(cHex[U >> 4]);
+      R.push_back(cHex[U & 15]);
+    }
+  }
+  if (ALine.size() > cMaxLogged) R += "...";
+  return R;
 }
 
 // ---------------------------------------------------------------------------
@@ -441,10 +467,47 @@ bool SendFileRange(TConn& C, std::unique_lock<std::mutex>& L, int AFd, ULONGLONG
   return true;
 }
 
+/// Appends the line of a refused request to the error log, when the settings name one.
+/// AHead: the request's head when it was read, else the request line is taken from the
+/// unread input.
+void LogRefusal(const TConn& C, THttpOutcome AOutcome, const THttpRequestHead* AHead) {
+  const std::string File = Settings().ErrorLogFile;
+  if (File.empty()) return;
+  std::string Request;
+  if (AHead) {
+    Request = AHead->Method + " " + AHead->Target + " HTTP/" + std::to_string(AHead->Major) + "." +
+              std::to_string(AHead->Minor);
+  } else {
+    std::string_view In(C.In.data() + C.InOff, C.InLen());
+    while (!In.empty() && (In.front() == '\r' || In.front() == '\n')) In.remove_prefix(1);
+    In = In.substr(0, In.find('\n'));
+    if (!In.empty() && In.back() == '\r') In.remove_suffix(1);
+    Request.assign(In.substr(0, 257));  // enough to show that it was cut
+  }
+  char Time[32];
+  const std::time_t Now = std::time(nullptr);
+  std::tm T{};
+  ::gmtime_r(&Now, &T);
+  std::strftime(Time, sizeof Time, "%Y-%m-%dT%H:%M:%SZ", &T);
+  const USHORT Status = HttpOutcomeStatus(AOutcome);
+  const std::string Line = std::string(Time) + " " + AddressText(C.Remote) + " " + AddressText(C.Local) + " " +
+                           std::to_string(Status) + " \"" + std::string(HttpOutcomeReason(AOutcome)) + "\" \"" +
+                           (Request.empty() ? std::string("-") : LoggedRequestLine(Request)) + "\"\n";
+  const int Fd = ::open(File.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (Fd < 0) return;
+  // One write per line: appends of several threads do not interleave.
+  [[maybe_unused]] const ssize_t W = ::write(Fd, Line.data(), Line.size());
+  ::close(Fd);
+}
+
 /// The layer's own answer (malformed, oversized, unrouted or timed-out requests); the
 /// connection is closed after it.
-void SendError(TConn& C, std::unique_lock<std::mutex>& L, int AStatus) {
-  const char* Text = StatusText(AStatus);
+void SendError(TConn& C, std::unique_lock<std::mutex>& L, THttpOutcome AOutcome,
+               const THttpRequestHead* AHead = nullptr) {
+  LogRefusal(C, AOutcome, AHead);
+  const USHORT AStatus = HttpOutcomeStatus(AOutcome);
+  std::string_view Phrase = HttpReasonPhrase(AStatus);
+  const std::string Text(Phrase.empty() ? std::string_view("Error") : Phrase);
   const std::string Body = std::string("<!DOCTYPE html><html><head><title>") + Text +
                            "</title></head><body><h2>" + Text + "</h2><hr><p>HTTP Error " +
                            std::to_string(AStatus) + ". " + Text + "</p></body></html>\r\n";
@@ -462,7 +525,7 @@ void SendError(TConn& C, std::unique_lock<std::mutex>& L, int AStatus) {
 struct TRouteResult {
   std::shared_ptr<TQueue> Queue;
   HTTP_URL_CONTEXT Context = 0;
-  int Status = 0;
+  THttpOutcome Refusal = THttpOutcome::Done;  // Done: routed
 };
 
 TRouteResult Route(bool AHttps, std::string_view AHost, USHORT APort, std::string_view APath) {
@@ -480,21 +543,21 @@ TRouteResult Route(bool AHttps, std::string_view AHost, USHORT APort, std::strin
   }
   TRouteResult Res;
   if (!Best) {
-    Res.Status = 404;
+    Res.Refusal = THttpOutcome::NoUrlPrefix;
     return Res;
   }
   Res.Context = Best->Context;
   if (Best->Group) {
     auto G2 = A.Groups.find(Best->Group);
     if (G2 == A.Groups.end() || !G2->second.Enabled) {
-      Res.Status = 503;
+      Res.Refusal = THttpOutcome::UrlGroupInactive;
       return Res;
     }
     Res.Queue = G2->second.Queue.lock();
   } else {
     Res.Queue = Best->Queue.lock();
   }
-  if (!Res.Queue) Res.Status = 503;
+  if (!Res.Queue) Res.Refusal = THttpOutcome::QueueUnavailable;
   return Res;
 }
 
@@ -529,13 +592,13 @@ bool Deliver(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& 
     std::snprintf(LocalText, sizeof LocalText, "[%s]", Tmp);
   }
   if (!HttpCookUrl(R->Head.Target, R->Head.Find("Host"), C.Tls, C.LocalPort, LocalText, R->Url)) {
-    SendError(C, L, 400);
+    SendError(C, L, THttpOutcome::BadUrl, &R->Head);
     return false;
   }
   const std::string Host = R->Url.Host.substr(0, R->Url.Host.rfind(':'));
   TRouteResult RR = Route(C.Tls, Host, C.LocalPort, R->Url.Path);
-  if (RR.Status) {
-    SendError(C, L, RR.Status);
+  if (RR.Refusal != THttpOutcome::Done) {
+    SendError(C, L, RR.Refusal, &R->Head);
     return false;
   }
   ClassifyHeaders(*R);
@@ -545,7 +608,7 @@ bool Deliver(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& 
   {
     std::lock_guard G(RR.Queue->M);
     if (RR.Queue->Closed || !RR.Queue->Enabled || RR.Queue->Items.size() >= RR.Queue->MaxLength) {
-      RR.Status = 503;
+      RR.Refusal = THttpOutcome::QueueUnavailable;
     } else {
       {
         std::lock_guard G2(gRequestsLock);
@@ -555,11 +618,11 @@ bool Deliver(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& 
     }
   }
   // Woken after the lock is given up, so the receiver does not wake into a held lock.
-  if (!RR.Status) RR.Queue->Cv.notify_one();
-  if (RR.Status) {
-    SendError(C, L, RR.Status);
+  if (RR.Refusal != THttpOutcome::Done) {
+    SendError(C, L, RR.Refusal, &R->Head);
     return false;
   }
+  RR.Queue->Cv.notify_one();
   C.Current = R;
   return true;
 }
@@ -638,12 +701,13 @@ void Process(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& 
         const std::size_t Room = Discard ? SIZE_MAX : (R.BodyBuf.size() < cBodyWindow ? cBodyWindow - R.BodyBuf.size() : 0);
         if (C.InLen() > 0 && Room > 0) {
           std::size_t Used = 0;
-          const int St = R.Body.Feed(C.In.data() + C.InOff, C.InLen(), Discard ? nullptr : &R.BodyBuf, Room, Used);
+          const THttpOutcome St =
+              R.Body.Feed(C.In.data() + C.InOff, C.InLen(), Discard ? nullptr : &R.BodyBuf, Room, Used);
           C.InOff += Used;
-          if (St >= 400) {
+          if (St != THttpOutcome::More && St != THttpOutcome::Done) {
             R.BodyFailed = true;
             R.BodyCv.notify_all();
-            if (!R.HeaderSent) SendError(C, L, St);
+            if (!R.HeaderSent) SendError(C, L, St, &R.Head);
             else CloseNow(C);
             return;
           }
@@ -679,12 +743,12 @@ void Process(const std::shared_ptr<TConn>& AConn, std::unique_lock<std::mutex>& 
     }
     THttpRequestHead Head;
     std::size_t HeadBytes = 0;
-    const int St = C.Parser.Parse(C.In.data() + C.InOff, C.InLen(), Head, HeadBytes);
-    if (St == 0) {
+    const THttpOutcome St = C.Parser.Parse(C.In.data() + C.InOff, C.InLen(), Head, HeadBytes);
+    if (St == THttpOutcome::More) {
       if (C.PeerEOF) CloseNow(C);
       return;
     }
-    if (St != 1) {
+    if (St != THttpOutcome::Done) {
       SendError(C, L, St);
       return;
     }
@@ -848,7 +912,7 @@ void TReactor::Sweep() {
         if (Now - C->LastActive > std::chrono::milliseconds(S.RequestTimeoutMs)) CloseNow(*C);
       } else if (!C->Current) {
         if (C->HeadStarted && Now - C->HeadStart > std::chrono::milliseconds(S.RequestTimeoutMs))
-          SendError(*C, L, 408);
+          SendError(*C, L, THttpOutcome::HeadTimeout);
         else if (!C->HeadStarted && C->InLen() == 0 && Now - C->LastActive > std::chrono::milliseconds(S.IdleTimeoutMs))
           CloseNow(*C);
       }
@@ -1269,7 +1333,7 @@ void FinishRequest(const std::shared_ptr<TRequest>& R, std::unique_lock<std::mut
 bool BuildHead(TRequest& R, ULONG AFlags, const HTTP_RESPONSE_V1& AResp, std::string& H) {
   if (AResp.ReasonLength && !AResp.pReason) return false;
   const std::string_view Reason(AResp.pReason ? AResp.pReason : "", AResp.ReasonLength);
-  if (HttpHasLineBreak(Reason)) return false;
+  if (detail::HttpHasLineBreak(Reason)) return false;
   const USHORT Status = AResp.StatusCode;
   if (Status < 100 || Status > 999) return false;
   H.reserve(256);
@@ -1285,7 +1349,7 @@ bool BuildHead(TRequest& R, ULONG AFlags, const HTTP_RESPONSE_V1& AResp, std::st
     if (!K.RawValueLength) continue;
     if (!K.pRawValue) return false;
     const std::string_view V(K.pRawValue, K.RawValueLength);
-    if (HttpHasLineBreak(V)) return false;
+    if (detail::HttpHasLineBreak(V)) return false;
     if (I == HttpHeaderConnection || I == HttpHeaderTransferEncoding) continue;  // the layer frames
     if (I == HttpHeaderDate) HaveDate = true;
     if (I == HttpHeaderContentLength) HaveLength = true;
@@ -1298,7 +1362,7 @@ bool BuildHead(TRequest& R, ULONG AFlags, const HTTP_RESPONSE_V1& AResp, std::st
     const HTTP_UNKNOWN_HEADER& U = AResp.Headers.pUnknownHeaders[I];
     if ((U.NameLength && !U.pName) || (U.RawValueLength && !U.pRawValue)) return false;
     const std::string_view N(U.pName ? U.pName : "", U.NameLength), V(U.pRawValue ? U.pRawValue : "", U.RawValueLength);
-    if (!HttpIsToken(N) || HttpHasLineBreak(V)) return false;
+    if (!detail::HttpIsToken(N) || detail::HttpHasLineBreak(V)) return false;
     H.append(N);
     H.append(": ");
     H.append(V);
@@ -1743,7 +1807,7 @@ ULONG HttpReceiveRequestEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID Reques
         !R->BodyFailed && !C.Closed) {
       // Too slow: the client is told so and the connection ends, which frees the reader.
       R->BodyFailed = true;
-      if (!R->HeaderSent && !C.Draining) SendError(C, L, 408);
+      if (!R->HeaderSent && !C.Draining) SendError(C, L, THttpOutcome::BodyTimeout, &R->Head);
       else CloseNow(C);
       return ERROR_CONNECTION_INVALID;
     }

@@ -1,5 +1,6 @@
 #include "Platform/httpclientapi/WinHttp.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/detail/HttpSyntax.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -27,11 +28,7 @@ bool Fail(DWORD ACode) {
   return false;
 }
 
-std::string Trim(std::string_view S) {
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r' || S.back() == '\n')) S.remove_suffix(1);
-  return std::string(S);
-}
+std::string Trim(std::string_view S) { return std::string(detail::HttpTrimLine(S)); }
 
 struct TCurlGlobal {
   TCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -333,7 +330,156 @@ long CurlAuth(DWORD Scheme) {
   }
 }
 
-// Starts the transfer of the request's current URL, verb and body.
+// The options of one transfer, set through one checked call: the first option the engine
+// refuses is kept, so the request fails with it instead of going out without it.
+class TEasyOptions {
+public:
+  explicit TEasyOptions(CURL* AEasy) noexcept : FEasy(AEasy) {}
+  template <class V>
+  void Set(CURLoption AOption, V AValue) noexcept {
+    if (FFirstError == CURLE_OK) FFirstError = curl_easy_setopt(FEasy, AOption, AValue);
+  }
+  /// Appends a header line to AList; a line that cannot be added counts as a refusal.
+  void AppendHeader(curl_slist*& AList, const std::string& ALine) noexcept {
+    if (FFirstError != CURLE_OK) return;
+    if (curl_slist* L = curl_slist_append(AList, ALine.c_str()))
+      AList = L;
+    else
+      FFirstError = CURLE_OUT_OF_MEMORY;
+  }
+  [[nodiscard]] CURLcode FirstError() const noexcept { return FFirstError; }
+
+private:
+  CURL* FEasy;
+  CURLcode FFirstError = CURLE_OK;
+};
+
+// A refused option as the caller sees it: a value the engine does not take (a text over
+// its length limit) is a bad parameter, an option it was built without an invalid one.
+DWORD OptionError(CURLcode C) {
+  switch (C) {
+    case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
+    case CURLE_BAD_FUNCTION_ARGUMENT: return ERROR_INVALID_PARAMETER;
+    case CURLE_UNKNOWN_OPTION: case CURLE_NOT_BUILT_IN: return ERROR_WINHTTP_INVALID_OPTION;
+    default: return ERROR_WINHTTP_INTERNAL_ERROR;
+  }
+}
+
+// URL, protocols, the callbacks that feed the request, time-out, user agent and version.
+void SetTransfer(TEasyOptions& O, TRequest& R, const TSession& S) {
+  O.Set(CURLOPT_URL, R.Url.c_str());
+  O.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  O.Set(CURLOPT_NOSIGNAL, 1L);
+  O.Set(CURLOPT_FOLLOWLOCATION, 0L);  // our own loop follows
+  O.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  O.Set(CURLOPT_WRITEFUNCTION, WriteCallback);
+  O.Set(CURLOPT_WRITEDATA, &R);
+  O.Set(CURLOPT_HEADERFUNCTION, HeaderCallback);
+  O.Set(CURLOPT_HEADERDATA, &R);
+  O.Set(CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+  O.Set(CURLOPT_XFERINFODATA, &R);
+  O.Set(CURLOPT_NOPROGRESS, 0L);
+  O.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(R.ConnectTimeout));
+  if (!S.UserAgent.empty()) O.Set(CURLOPT_USERAGENT, S.UserAgent.c_str());
+  O.Set(CURLOPT_HTTP_VERSION,
+        static_cast<long>(R.Version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+}
+
+void SetProxyAndCookies(TEasyOptions& O, const TRequest& R, const TSession& S) {
+  if (S.AccessType == WINHTTP_ACCESS_TYPE_NO_PROXY) {
+    O.Set(CURLOPT_PROXY, "");
+  } else if (S.AccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+    O.Set(CURLOPT_PROXY, S.Proxy.c_str());
+    if (!S.Bypass.empty()) O.Set(CURLOPT_NOPROXY, S.Bypass.c_str());
+  }
+  if (S.Share && !(R.Disabled & WINHTTP_DISABLE_COOKIES)) {
+    O.Set(CURLOPT_SHARE, S.Share);
+    O.Set(CURLOPT_COOKIEFILE, "");
+  }
+}
+
+void SetVerbAndBody(TEasyOptions& O, const TRequest& R) {
+  const bool Head = R.Verb == "HEAD";
+  if (Head) O.Set(CURLOPT_NOBODY, 1L);
+  if (!R.Body.empty() || R.Verb == "POST" || R.Verb == "PUT" || R.Verb == "PATCH") {
+    O.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(R.Body.size()));
+    O.Set(CURLOPT_POSTFIELDS, R.Body.data());
+  }
+  if (!Head && R.Verb != "GET" && !(R.Verb == "POST" && !R.Body.empty()))
+    O.Set(CURLOPT_CUSTOMREQUEST, R.Verb.c_str());
+  else if (R.Verb == "GET")
+    O.Set(CURLOPT_HTTPGET, 1L);
+}
+
+// Ours, with curl's defaults for Accept and Expect replaced.
+void SetHeaders(TEasyOptions& O, TRequest& R) {
+  bool HasAccept = false, HasExpect = false;
+  for (const auto& [N, V] : R.Headers) {
+    HasAccept |= AsciiSameText(N, "Accept");
+    HasExpect |= AsciiSameText(N, "Expect");
+    O.AppendHeader(R.HeaderList, N + ": " + V);
+  }
+  if (!HasAccept) {
+    std::string A;
+    for (const std::string& T : R.Accept) A += (A.empty() ? "" : ", ") + T;
+    if (!A.empty()) O.AppendHeader(R.HeaderList, "Accept: " + A);
+  }
+  if (!HasExpect) O.AppendHeader(R.HeaderList, "Expect:");
+  if (!R.Referrer.empty()) O.Set(CURLOPT_REFERER, R.Referrer.c_str());
+  O.Set(CURLOPT_HTTPHEADER, R.HeaderList);
+}
+
+void SetCredentials(TEasyOptions& O, const TRequest& R) {
+  if (!R.ServerCreds.User.empty() || !R.ServerCreds.Password.empty()) {
+    // CURLAUTH_ANY sends nothing before the challenge and then picks the strongest scheme.
+    O.Set(CURLOPT_HTTPAUTH, R.ServerAnyScheme ? CURLAUTH_ANY : CurlAuth(R.ServerCreds.Scheme));
+    O.Set(CURLOPT_USERNAME, R.ServerCreds.User.c_str());
+    O.Set(CURLOPT_PASSWORD, R.ServerCreds.Password.c_str());
+  }
+  if (!R.ProxyCreds.User.empty() || !R.ProxyCreds.Password.empty()) {
+    O.Set(CURLOPT_PROXYAUTH, CurlAuth(R.ProxyCreds.Scheme));
+    O.Set(CURLOPT_PROXYUSERNAME, R.ProxyCreds.User.c_str());
+    O.Set(CURLOPT_PROXYPASSWORD, R.ProxyCreds.Password.c_str());
+  }
+}
+
+// Verification on; the flags relax only what they name.
+void SetTls(TEasyOptions& O, const TRequest& R, const TSession& S) {
+  O.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  O.Set(CURLOPT_SSL_VERIFYHOST, (R.SecurityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
+  O.Set(CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
+  O.Set(CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<std::uintptr_t>(R.SecurityFlags)));
+  if (!R.CAFile.empty()) {
+    O.Set(CURLOPT_CAINFO, R.CAFile.c_str());
+  } else {
+    // The system store is OpenSSL's: its SSL_CERT_FILE / SSL_CERT_DIR name another one.
+    if (const char* F = std::getenv("SSL_CERT_FILE"); F && *F) O.Set(CURLOPT_CAINFO, F);
+    if (const char* D = std::getenv("SSL_CERT_DIR"); D && *D) O.Set(CURLOPT_CAPATH, D);
+  }
+  if (const DWORD P = S.SecureProtocols) {
+    // The lowest protocol enabled is the floor; SSL 2 and 3 are not offered at all.
+    long Min = CURL_SSLVERSION_TLSv1_2;
+    if (P & (WINHTTP_FLAG_SECURE_PROTOCOL_SSL2 | WINHTTP_FLAG_SECURE_PROTOCOL_SSL3 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1))
+      Min = CURL_SSLVERSION_TLSv1_0;
+    else if (P & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1)
+      Min = CURL_SSLVERSION_TLSv1_1;
+    O.Set(CURLOPT_SSLVERSION, Min);
+  }
+  // The engine copies the blob's description; the bytes stay in the request.
+  if (!R.CertPem.empty()) {
+    curl_blob B{const_cast<char*>(R.CertPem.data()), R.CertPem.size(), CURL_BLOB_NOCOPY};
+    O.Set(CURLOPT_SSLCERT_BLOB, &B);
+    O.Set(CURLOPT_SSLKEY_BLOB, &B);
+    O.Set(CURLOPT_SSLCERTTYPE, "PEM");
+  } else if (!R.CertP12.empty()) {
+    curl_blob B{const_cast<char*>(R.CertP12.data()), R.CertP12.size(), CURL_BLOB_NOCOPY};
+    O.Set(CURLOPT_SSLCERT_BLOB, &B);
+    O.Set(CURLOPT_SSLCERTTYPE, "P12");
+  }
+}
+
+// Starts the transfer of the request's current URL, verb and body. On failure nothing is
+// left running, so a later call finds the request not started.
 bool Start(TRequest& R) {
   R.Stop();
   R.Done = R.HeadersComplete = R.Paused = R.TimedOut = false;
@@ -347,105 +493,26 @@ bool Start(TRequest& R) {
   R.Data.clear();
   if (!R.Multi) R.Multi = R.Connect->Session->TakeMulti();
   R.Easy = curl_easy_init();
-  if (!R.Easy || !R.Multi) return Fail(ERROR_NOT_ENOUGH_MEMORY);
-  CURL* E = R.Easy;
-  TSession& S = *R.Connect->Session;
-  curl_easy_setopt(E, CURLOPT_URL, R.Url.c_str());
-  curl_easy_setopt(E, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(E, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(E, CURLOPT_FOLLOWLOCATION, 0L);  // our own loop follows
-  curl_easy_setopt(E, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(E, CURLOPT_WRITEFUNCTION, WriteCallback);
-  curl_easy_setopt(E, CURLOPT_WRITEDATA, &R);
-  curl_easy_setopt(E, CURLOPT_HEADERFUNCTION, HeaderCallback);
-  curl_easy_setopt(E, CURLOPT_HEADERDATA, &R);
-  curl_easy_setopt(E, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-  curl_easy_setopt(E, CURLOPT_XFERINFODATA, &R);
-  curl_easy_setopt(E, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(E, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(R.ConnectTimeout));
-  if (!S.UserAgent.empty()) curl_easy_setopt(E, CURLOPT_USERAGENT, S.UserAgent.c_str());
-  curl_easy_setopt(E, CURLOPT_HTTP_VERSION,
-                   R.Version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-  if (S.AccessType == WINHTTP_ACCESS_TYPE_NO_PROXY) {
-    curl_easy_setopt(E, CURLOPT_PROXY, "");
-  } else if (S.AccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-    curl_easy_setopt(E, CURLOPT_PROXY, S.Proxy.c_str());
-    if (!S.Bypass.empty()) curl_easy_setopt(E, CURLOPT_NOPROXY, S.Bypass.c_str());
+  if (!R.Easy || !R.Multi) {
+    R.Stop();
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (S.Share && !(R.Disabled & WINHTTP_DISABLE_COOKIES)) {
-    curl_easy_setopt(E, CURLOPT_SHARE, S.Share);
-    curl_easy_setopt(E, CURLOPT_COOKIEFILE, "");
+  TEasyOptions O(R.Easy);
+  const TSession& S = *R.Connect->Session;
+  SetTransfer(O, R, S);
+  SetProxyAndCookies(O, R, S);
+  SetVerbAndBody(O, R);
+  SetHeaders(O, R);
+  SetCredentials(O, R);
+  SetTls(O, R, S);
+  if (O.FirstError() != CURLE_OK) {
+    R.Stop();
+    return Fail(OptionError(O.FirstError()));
   }
-  // Verb and body.
-  const bool Head = R.Verb == "HEAD";
-  if (Head) curl_easy_setopt(E, CURLOPT_NOBODY, 1L);
-  if (!R.Body.empty() || R.Verb == "POST" || R.Verb == "PUT" || R.Verb == "PATCH") {
-    curl_easy_setopt(E, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(R.Body.size()));
-    curl_easy_setopt(E, CURLOPT_POSTFIELDS, R.Body.data());
+  if (curl_multi_add_handle(R.Multi, R.Easy) != CURLM_OK) {
+    R.Stop();
+    return Fail(ERROR_WINHTTP_INTERNAL_ERROR);
   }
-  if (!Head && R.Verb != "GET" && !(R.Verb == "POST" && !R.Body.empty()))
-    curl_easy_setopt(E, CURLOPT_CUSTOMREQUEST, R.Verb.c_str());
-  else if (R.Verb == "GET")
-    curl_easy_setopt(E, CURLOPT_HTTPGET, 1L);
-  // Headers: ours, with curl's defaults for Accept and Expect replaced.
-  bool HasAccept = false, HasExpect = false;
-  for (const auto& [N, V] : R.Headers) {
-    HasAccept |= AsciiSameText(N, "Accept");
-    HasExpect |= AsciiSameText(N, "Expect");
-    R.HeaderList = curl_slist_append(R.HeaderList, (N + ": " + V).c_str());
-  }
-  if (!HasAccept) {
-    std::string A;
-    for (const std::string& T : R.Accept) A += (A.empty() ? "" : ", ") + T;
-    if (!A.empty()) R.HeaderList = curl_slist_append(R.HeaderList, ("Accept: " + A).c_str());
-  }
-  if (!HasExpect) R.HeaderList = curl_slist_append(R.HeaderList, "Expect:");
-  if (!R.Referrer.empty()) curl_easy_setopt(E, CURLOPT_REFERER, R.Referrer.c_str());
-  curl_easy_setopt(E, CURLOPT_HTTPHEADER, R.HeaderList);
-  // Credentials.
-  if (!R.ServerCreds.User.empty() || !R.ServerCreds.Password.empty()) {
-    // CURLAUTH_ANY sends nothing before the challenge and then picks the strongest scheme.
-    curl_easy_setopt(E, CURLOPT_HTTPAUTH, R.ServerAnyScheme ? CURLAUTH_ANY : CurlAuth(R.ServerCreds.Scheme));
-    curl_easy_setopt(E, CURLOPT_USERNAME, R.ServerCreds.User.c_str());
-    curl_easy_setopt(E, CURLOPT_PASSWORD, R.ServerCreds.Password.c_str());
-  }
-  if (!R.ProxyCreds.User.empty() || !R.ProxyCreds.Password.empty()) {
-    curl_easy_setopt(E, CURLOPT_PROXYAUTH, CurlAuth(R.ProxyCreds.Scheme));
-    curl_easy_setopt(E, CURLOPT_PROXYUSERNAME, R.ProxyCreds.User.c_str());
-    curl_easy_setopt(E, CURLOPT_PROXYPASSWORD, R.ProxyCreds.Password.c_str());
-  }
-  // TLS: verification on; the flags relax only what they name.
-  curl_easy_setopt(E, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(E, CURLOPT_SSL_VERIFYHOST, (R.SecurityFlags & SECURITY_FLAG_IGNORE_CERT_CN_INVALID) ? 0L : 2L);
-  curl_easy_setopt(E, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
-  curl_easy_setopt(E, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<std::uintptr_t>(R.SecurityFlags)));
-  if (!R.CAFile.empty()) {
-    curl_easy_setopt(E, CURLOPT_CAINFO, R.CAFile.c_str());
-  } else {
-    // The system store is OpenSSL's: its SSL_CERT_FILE / SSL_CERT_DIR name another one.
-    if (const char* F = std::getenv("SSL_CERT_FILE"); F && *F) curl_easy_setopt(E, CURLOPT_CAINFO, F);
-    if (const char* D = std::getenv("SSL_CERT_DIR"); D && *D) curl_easy_setopt(E, CURLOPT_CAPATH, D);
-  }
-  if (const DWORD P = S.SecureProtocols) {
-    // The lowest protocol enabled is the floor; SSL 2 and 3 are not offered at all.
-    long Min = CURL_SSLVERSION_TLSv1_2;
-    if (P & (WINHTTP_FLAG_SECURE_PROTOCOL_SSL2 | WINHTTP_FLAG_SECURE_PROTOCOL_SSL3 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1))
-      Min = CURL_SSLVERSION_TLSv1_0;
-    else if (P & WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1)
-      Min = CURL_SSLVERSION_TLSv1_1;
-    curl_easy_setopt(E, CURLOPT_SSLVERSION, Min);
-  }
-  if (!R.CertPem.empty()) {
-    curl_blob B{const_cast<char*>(R.CertPem.data()), R.CertPem.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(E, CURLOPT_SSLCERT_BLOB, &B);
-    curl_easy_setopt(E, CURLOPT_SSLKEY_BLOB, &B);
-    curl_easy_setopt(E, CURLOPT_SSLCERTTYPE, "PEM");
-  } else if (!R.CertP12.empty()) {
-    curl_blob B{const_cast<char*>(R.CertP12.data()), R.CertP12.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(E, CURLOPT_SSLCERT_BLOB, &B);
-    curl_easy_setopt(E, CURLOPT_SSLCERTTYPE, "P12");
-  }
-  curl_multi_add_handle(R.Multi, E);
   R.Running = true;
   R.LastActivity = std::chrono::steady_clock::now();
   return true;
@@ -609,9 +676,7 @@ bool WinHttpAddRequestHeaders(HINTERNET ARequest, const char* AHeaders, DWORD AL
     P = E + 1;
     if (Line.empty()) continue;
     const std::size_t Colon = Line.find(':');
-    if (Colon == std::string::npos || Colon == 0 || Line.find('\r') != std::string::npos ||
-        Line.find('\0') != std::string::npos)
-      return Fail(ERROR_INVALID_PARAMETER);
+    if (Colon == std::string::npos || Colon == 0 || detail::HttpHasLineBreak(Line)) return Fail(ERROR_INVALID_PARAMETER);
     const std::string Name = Trim(std::string_view(Line).substr(0, Colon));
     const std::string Value = Trim(std::string_view(Line).substr(Colon + 1));
     auto It = std::find_if(R->Headers.begin(), R->Headers.end(),
@@ -622,7 +687,7 @@ bool WinHttpAddRequestHeaders(HINTERNET ARequest, const char* AHeaders, DWORD AL
                        R->Headers.end());
       if (!Value.empty()) R->Headers.emplace_back(Name, Value);
     } else if ((AModifiers & WINHTTP_ADDREQ_FLAG_ADD_IF_NEW) && It != R->Headers.end()) {
-      return Fail(12155);  // the header exists already
+      return Fail(ERROR_WINHTTP_HEADER_ALREADY_EXISTS);
     } else if ((AModifiers & (WINHTTP_ADDREQ_FLAG_COALESCE | WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON)) &&
                It != R->Headers.end()) {
       It->second += (AModifiers & WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON) ? "; " : ", ";

@@ -49,7 +49,7 @@ HINTERNET InternetOpen(const char* AAgent, DWORD AAccessType, const char* AProxy
 HINTERNET InternetConnect(HINTERNET ASession, const char* AServerName, INTERNET_PORT APort, const char* AUserName,
                           const char* APassword, DWORD AService, DWORD, std::uintptr_t) {
   if (AService != INTERNET_SERVICE_HTTP) {  // the engine speaks HTTP only
-    WinHttpSetLastError(12006);
+    WinHttpSetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     return nullptr;
   }
   HINTERNET C = WinHttpConnect(ASession, AServerName, APort, 0);

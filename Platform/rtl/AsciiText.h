@@ -23,4 +23,22 @@ namespace qv {
   return S;
 }
 
+/// S without leading and trailing spaces, tabs, CRs and LFs: a value typed or read from
+/// lines (other control characters stay, so such text is no value).
+[[nodiscard]] constexpr std::string_view TrimBlanksAndLineBreaks(std::string_view S) noexcept {
+  constexpr auto Is = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
+  while (!S.empty() && Is(S.front())) S.remove_prefix(1);
+  while (!S.empty() && Is(S.back())) S.remove_suffix(1);
+  return S;
+}
+
+/// S without leading and trailing ASCII white space: space, tab, LF, VT, FF and CR (what
+/// isspace accepts in the C locale, without depending on the locale).
+[[nodiscard]] constexpr std::string_view TrimAsciiSpace(std::string_view S) noexcept {
+  constexpr auto Is = [](char C) { return C == ' ' || (C >= '\t' && C <= '\r'); };
+  while (!S.empty() && Is(S.front())) S.remove_prefix(1);
+  while (!S.empty() && Is(S.back())) S.remove_suffix(1);
+  return S;
+}
+
 }  // namespace qv

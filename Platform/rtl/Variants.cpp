@@ -3,6 +3,7 @@
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -88,14 +89,6 @@ bool IsIntfType(TVarType T) noexcept { return T == varUnknown || T == varDispatc
 [[noreturn]] void BadIndex() { throw EVariantBadIndexError("Variant or safe array index out of bounds"); }
 [[noreturn]] void InvalidArg() { throw EVariantInvalidArgError("Invalid argument"); }
 [[noreturn]] void CreateError() { throw EVariantError("Error creating variant or safe array"); }
-
-std::string_view TrimBlanks(std::string_view S) noexcept {
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t' || S.front() == '\r' || S.front() == '\n'))
-    S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r' || S.back() == '\n'))
-    S.remove_suffix(1);
-  return S;
-}
 
 // Text reads through the run-time layer's parsers ("." always, "$" hex for integers);
 // non-finite floats are no numbers for a Variant.
@@ -460,7 +453,7 @@ Boolean Variant::AsBoolean() const {
     case varEmpty: return false;
     case varBoolean: return FData.Bool;
     case varOleStr: case varString: case varUString: {
-      const std::string_view S = TrimBlanks(*FData.Str);
+      const std::string_view S = TrimBlanksAndLineBreaks(*FData.Str);
       if (AsciiSameText(S, "true")) return true;
       if (AsciiSameText(S, "false")) return false;
       double D = 0;

@@ -22,7 +22,7 @@
 #include "Components/xml/json/uQvJSON.h"
 #include "Components/xmldb/uQvADOSerializer.h"
 #include "Components/xmldb/uQvDatasetSerializer.h"
-#include "Platform/db/DBClient.h"
+#include "Components/xmldb/DBClient.h"
 #include "Platform/db/SQLiteDataSet.h"
 #include "Platform/rtl/Streams.h"
 #include "Platform/rtl/SysUtils.h"

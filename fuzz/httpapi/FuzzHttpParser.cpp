@@ -23,14 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   for (int Requests = 0; Requests < 16 && Pos < Wire.size(); ++Requests) {
     THttpRequestHead Head;
     std::size_t HeadLen = 0;
-    int St = 0;
+    THttpOutcome St = THttpOutcome::More;
     Parser.Reset();
-    while (St == 0) {
+    while (St == THttpOutcome::More) {
       Have = std::min(Wire.size(), Have + Step);
       St = Parser.Parse(Wire.data() + Pos, Have - Pos, Head, HeadLen);
-      if (St == 0 && Have == Wire.size()) return 0;
+      if (St == THttpOutcome::More && Have == Wire.size()) return 0;
     }
-    if (St != 1) return 0;
+    if (St != THttpOutcome::Done) return 0;
     Pos += HeadLen;
     THttpCookedUrl Url;
     HttpCookUrl(Head.Target, Head.Find("Host"), false, 80, "localhost", Url);
@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       std::size_t Used = 0;
       St = Body.Feed(Wire.data() + Pos, Have - Pos, &Out, 1024, Used);
       Pos += Used;
-      if (St >= 400) return 0;
+      if (St != THttpOutcome::More && St != THttpOutcome::Done) return 0;
       if (Out.size() > 1024) Out.clear();
-      if (Used == 0 && St == 0 && Have == Wire.size()) return 0;
+      if (Used == 0 && St == THttpOutcome::More && Have == Wire.size()) return 0;
     }
     if (Have < Pos) Have = Pos;
   }

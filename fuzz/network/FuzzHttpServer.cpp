@@ -1,7 +1,9 @@
 // A live server on the loopback host fed whole connections: each input is sent on a
 // connection of its own (write side shut after it), then a plain request goes out on a
 // fresh connection. A complete first request must be answered, and the plain request
-// always; a connection that gets no bytes aborts the run.
+// always; a connection that gets no bytes aborts the run. A first request the reader
+// refuses must be answered with the status of the rule it broke, and the error log must
+// name that rule for the connection.
 #include "Components/network/server/uQvHTTPServer.h"
 #include "Platform/httpapi/HttpParser.h"
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -40,12 +43,15 @@ int FreePort() {
 
 struct TLiveServer {
   int Port = 0;
+  std::string ErrorLog;
   std::unique_ptr<TQvHTTPServer> Server;
   TLiveServer() {
     const auto Dir = std::filesystem::temp_directory_path() / ("qv_fuzz_httpserver_" + std::to_string(::getpid()));
     std::filesystem::create_directories(Dir);
+    ErrorLog = (Dir / "error.log").string();
     THttpApiSettings S = HttpApiGetSettings();
     S.ConfigDirectory = Dir.string();
+    S.ErrorLogFile = ErrorLog;
     S.RequestTimeoutMs = 2000;
     HttpApiSetSettings(S);
     Port = FreePort();
@@ -83,7 +89,8 @@ struct TLiveServer {
 /// Sends the bytes on a new connection, shuts the write side and reads until the server
 /// closes or falls silent; what came back. With AAbandon the connection is closed right
 /// after the bytes went out, unread (a reset when the server has answered meanwhile).
-std::string Exchange(int APort, const std::string& AWire, bool AAbandon = false) {
+/// ALocalPort: the client's port, as the error log shows it.
+std::string Exchange(int APort, const std::string& AWire, bool AAbandon = false, int* ALocalPort = nullptr) {
   const int S = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in A{};
   A.sin_family = AF_INET;
@@ -94,6 +101,12 @@ std::string Exchange(int APort, const std::string& AWire, bool AAbandon = false)
     ::close(S);
     std::fprintf(stderr, "connect failed\n");
     std::abort();
+  }
+  if (ALocalPort) {
+    sockaddr_in Me{};
+    socklen_t Len = sizeof Me;
+    ::getsockname(S, reinterpret_cast<sockaddr*>(&Me), &Len);
+    *ALocalPort = ntohs(Me.sin_port);
   }
   std::size_t Off = 0;
   while (Off < AWire.size()) {
@@ -122,17 +135,37 @@ std::string Exchange(int APort, const std::string& AWire, bool AAbandon = false)
   return Got;
 }
 
+/// What the reader makes of the input's first head (the server's limits are the
+/// defaults).
+httpapi::THttpOutcome FirstHead(const std::string& AWire, httpapi::THttpRequestHead& AHead, std::size_t& AHeadLen) {
+  httpapi::THttpHeadParser Parser{httpapi::THttpLimits{}};
+  return Parser.Parse(AWire.data(), AWire.size(), AHead, AHeadLen);
+}
+
+bool IsRefusal(httpapi::THttpOutcome AOutcome) {
+  return AOutcome != httpapi::THttpOutcome::More && AOutcome != httpapi::THttpOutcome::Done;
+}
+
 /// Whether the input starts with a request the server must answer: a head it reads
 /// (or refuses with a status) and, for a head it reads, the whole body.
 bool FirstRequestComplete(const std::string& AWire) {
-  httpapi::THttpHeadParser Parser{httpapi::THttpLimits{}};
   httpapi::THttpRequestHead Head;
   std::size_t HeadLen = 0;
-  const int St = Parser.Parse(AWire.data(), AWire.size(), Head, HeadLen);
-  if (St == 0) return false;
-  if (St != 1) return true;
+  const httpapi::THttpOutcome St = FirstHead(AWire, Head, HeadLen);
+  if (St == httpapi::THttpOutcome::More) return false;
+  if (IsRefusal(St)) return true;
   if (Head.Chunked) return false;  // left to the chunked framing checks of the parser target
   return AWire.size() - HeadLen >= Head.ContentLength;
+}
+
+/// The error log's line for the client port, or an empty text.
+std::string LogLineOf(const std::string& AFile, int AClientPort) {
+  std::ifstream In(AFile);
+  const std::string Client = " 127.0.0.1:" + std::to_string(AClientPort) + " ";
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.find(Client) != std::string::npos) return Line;
+  return {};
 }
 
 /// The input as C-escaped text, for the report of a failure.
@@ -156,10 +189,25 @@ std::string Printable(const std::string& AWire) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   TLiveServer& L = TLiveServer::Instance();
   const std::string Wire(reinterpret_cast<const char*>(AData), ASize);
-  const std::string Answer = Exchange(L.Port, Wire);
+  std::ofstream(L.ErrorLog, std::ios::trunc).close();  // the log holds this input's lines only
+  int ClientPort = 0;
+  const std::string Answer = Exchange(L.Port, Wire, false, &ClientPort);
   if (FirstRequestComplete(Wire) && !Answer.starts_with("HTTP/1.1 ")) {
     std::fprintf(stderr, "a complete request got %zu bytes and no answer: %s\n", Answer.size(), Printable(Wire).c_str());
     std::abort();
+  }
+  httpapi::THttpRequestHead Head;
+  std::size_t HeadLen = 0;
+  if (const httpapi::THttpOutcome St = FirstHead(Wire, Head, HeadLen); IsRefusal(St)) {
+    const std::string Status = std::to_string(httpapi::HttpOutcomeStatus(St));
+    const std::string Reason(httpapi::HttpOutcomeReason(St));
+    const std::string Line = LogLineOf(L.ErrorLog, ClientPort);
+    if (!Answer.starts_with("HTTP/1.1 " + Status + " ") ||
+        Line.find(" " + Status + " \"" + Reason + "\" ") == std::string::npos) {
+      std::fprintf(stderr, "refused for \"%s\" (%s), answered %.12s, logged \"%s\": %s\n", Reason.c_str(),
+                   Status.c_str(), Answer.c_str(), Line.c_str(), Printable(Wire).c_str());
+      std::abort();
+    }
   }
   Exchange(L.Port, Wire, true);
   const std::string Alive = Exchange(

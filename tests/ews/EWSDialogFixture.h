@@ -4,7 +4,7 @@
 // data holds one reachable service with a logon and two stores.
 #pragma once
 
-#include "Platform/ews/uQvEWSServer.h"
+#include "Packages/ews/uQvEWSServer.h"
 #include "Platform/vcl/Forms.h"
 #include "Platform/vcl/StdCtrls.h"
 

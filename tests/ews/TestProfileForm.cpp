@@ -4,7 +4,7 @@
 #include "Components/ews/VCL.fQvEWSProfile.h"
 #include "Components/ews/VCL.uQvEWSSession.h"
 #include "Components/common/uQvUtils.h"
-#include "Platform/ews/uQvEWSConsts.h"
+#include "Packages/ews/uQvEWSConsts.h"
 #include "tests/ews/EWSDialogFixture.h"
 #include "tests/support/QvTestSupport.h"
 

@@ -2,7 +2,7 @@
 // settings, and Return again leaves with OK. Skipped, with the reason, only where Xvfb
 // cannot start.
 #include "Components/ews/VCL.fQvEWSProfile.h"
-#include "Platform/ews/uQvEWSConsts.h"
+#include "Packages/ews/uQvEWSConsts.h"
 #include "tests/ews/EWSDialogFixture.h"
 #include "tests/vcl/XvfbFixture.h"
 

@@ -1,7 +1,7 @@
 // The mail-services client stand-in: connection checks, stores and folder tables, name
 // resolution, recipient lists and the profile container with its sealed secrets.
-#include "Platform/ews/uQvEWSServer.h"
-#include "Platform/ews/uQvEWSSession.h"
+#include "Packages/ews/uQvEWSServer.h"
+#include "Packages/ews/uQvEWSSession.h"
 
 #include <gtest/gtest.h>
 

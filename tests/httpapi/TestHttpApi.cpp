@@ -26,6 +26,9 @@ protected:
     S.MaxBodyBytes = 1 << 20;
     S.RequestTimeoutMs = 1500;
     UseConfigDirectory("httpapi", S);
+    S = HttpApiGetSettings();
+    S.ErrorLogFile = (Dir / "error.log").string();
+    HttpApiSetSettings(S);
     ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_1, HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG, nullptr), NO_ERROR);
     ASSERT_EQ(HttpCreateHttpHandle(&Queue, 0), NO_ERROR);
     Prefix = "http://127.0.0.1:" + std::to_string(Port) + "/app/";
@@ -111,6 +114,15 @@ protected:
     HttpSendResponseEntityBody(Queue, R.RequestId, 0, 1, &C, &Sent, nullptr, 0, nullptr, nullptr);
   }
 
+  /// The error log's text; emptied after reading.
+  std::string TakeErrorLog() const {
+    const auto F = Dir / "error.log";
+    std::ifstream In(F);
+    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::ofstream(F, std::ios::trunc).close();
+    return Text;
+  }
+
   HANDLE Queue = 0;
   std::string Prefix;
   std::thread Worker;
@@ -167,26 +179,64 @@ print(d.count('HTTP/1.1 200'), d.index('/app/1') < d.index('/app/2') < d.index('
 }
 
 TEST_F(HttpApiServer, MalformedAndOversizedRequests) {
+  using O = httpapi::THttpOutcome;
   struct TCase {
     const char* Send;
     const char* Status;
+    O Rule;  // the reason the error log names
   } Cases[] = {
-      {"b'GARBAGE\\r\\n\\r\\n'", "400"},
-      {"b'GET /app/ HTTP/1.1\\r\\n\\r\\n'", "400"},  // no Host
-      {"b'GET /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n bad fold\\r\\n\\r\\n'", "400"},
-      {"b'GET /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: 1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n'", "400"},
-      {"b'GET /' + b'a'*20000 + b' HTTP/1.1\\r\\n\\r\\n'", "414"},
-      {"b'GET /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n' + b'X-Big: ' + b'b'*70000 + b'\\r\\n\\r\\n'", "431"},
-      {"b'POST /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: 99999999\\r\\n\\r\\n'", "413"},
-      {"b'POST /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n200000\\r\\n' + b'c'*2100000", "413"},
-      {"b'GET /app/ HTTP/2.0\\r\\nHost: 127.0.0.1\\r\\n\\r\\n'", "505"},
-      {"b'GET /app/%00 HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n'", "400"},
+      {"b'GARBAGE\\r\\n\\r\\n'", "400", O::BadRequestLine},
+      {"b'GET /app/ HTTP/1.1\\r\\n\\r\\n'", "400", O::MissingHost},
+      {"b'GET /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n bad fold\\r\\n\\r\\n'", "400", O::FoldedHeader},
+      {"b'GET /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: 1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n'", "400",
+       O::LengthWithChunked},
+      {"b'GET /' + b'a'*20000 + b' HTTP/1.1\\r\\n\\r\\n'", "414", O::RequestLineTooLong},
+      {"b'GET /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n' + b'X-Big: ' + b'b'*70000 + b'\\r\\n\\r\\n'", "431",
+       O::HeaderTooLarge},
+      {"b'POST /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: 99999999\\r\\n\\r\\n'", "413", O::BodyTooLarge},
+      {"b'POST /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n200000\\r\\n' + b'c'*2100000",
+       "413", O::ChunkedBodyTooLarge},
+      {"b'POST /app/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\nzz\\r\\n'", "400",
+       O::BadChunkSize},
+      {"b'GET /app/ HTTP/2.0\\r\\nHost: 127.0.0.1\\r\\n\\r\\n'", "505", O::VersionNotSupported},
+      {"b'GET /app/%00 HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n'", "400", O::BadUrl},
+      {"b'GET /other/ HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n'", "404", O::NoUrlPrefix},
   };
+  TakeErrorLog();
   for (const auto& C : Cases) {
     const std::string Out = Python(Port, std::string("s=conn()\ntry:\n  s.sendall(") + C.Send +
                                              ")\nexcept Exception: pass\nprint(readall(s)[:12].decode())\n");
     EXPECT_EQ(Out, std::string("HTTP/1.1 ") + C.Status + "\n") << C.Send;
+    const std::string Log = TakeErrorLog();
+    EXPECT_NE(Log.find(std::string(" ") + C.Status + " \"" + std::string(httpapi::HttpOutcomeReason(C.Rule)) + "\" "),
+              std::string::npos)
+        << C.Send << "\n" << Log;
+    EXPECT_EQ(std::count(Log.begin(), Log.end(), '\n'), 1) << Log;
   }
+}
+
+TEST_F(HttpApiServer, ErrorLogLineNamesClientReasonAndEscapedRequest) {
+  TakeErrorLog();
+  const std::string Out = Python(Port, R"(
+s=conn()
+s.sendall(b'GET /app/a\x01"b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n')
+d=readall(s)
+print(d[:12].decode(), s.getsockname()[1])
+)");
+  ASSERT_EQ(Out.substr(0, 13), "HTTP/1.1 400 ") << Out;
+  const std::string ClientPort = Out.substr(13, Out.size() - 14);
+  const std::string Log = TakeErrorLog();
+  // time, client, local address, status, reason, request line with its control byte and quote escaped
+  EXPECT_NE(Log.find("Z 127.0.0.1:" + ClientPort + " 127.0.0.1:" + std::to_string(Port) +
+                     " 400 \"request target holds a control character\" \"GET /app/a\\x01\\x22b HTTP/1.1\"\n"),
+            std::string::npos)
+      << Log;
+  // Without the setting nothing is written.
+  THttpApiSettings S = HttpApiGetSettings();
+  S.ErrorLogFile.clear();
+  HttpApiSetSettings(S);
+  Python(Port, "s=conn()\ns.sendall(b'BAD\\r\\n\\r\\n')\nreadall(s)\n");
+  EXPECT_EQ(TakeErrorLog(), "");
 }
 
 TEST_F(HttpApiServer, BigHeadersAreReceivedAgainWithTheReportedSize) {
@@ -274,6 +324,92 @@ TEST(HttpApiParser, CookedUrls) {
   EXPECT_FALSE(httpapi::HttpCookUrl("/a%00", &Host, false, 80, "", U));
 }
 
+TEST(HttpApiParser, EachRefusedHeadNamesItsRule) {
+  using O = httpapi::THttpOutcome;
+  const std::string H = "Host: h\r\n";
+  struct TCase {
+    std::string Head;
+    O Rule;
+    USHORT Status;
+  } Cases[] = {
+      {std::string(40, '\n'), O::BlankLinesTooLong, 400},
+      {"GET /" + std::string(40, 'a') + " HTTP/1.1\r\n" + H + "\r\n", O::RequestLineTooLong, 414},
+      {"GET /" + std::string(40, 'a'), O::RequestLineTooLong, 414},  // no line end yet
+      {"GET / HTTP/1.1\r\n" + H + "X: " + std::string(100, 'x') + "\r\n\r\n", O::HeaderTooLarge, 431},
+      {"GET\r\n\r\n", O::BadRequestLine, 400},
+      {"GET  / HTTP/1.1\r\n\r\n", O::BadRequestLine, 400},
+      {" / HTTP/1.1\r\n\r\n", O::BadRequestLine, 400},
+      {"G(T / HTTP/1.1\r\n" + H + "\r\n", O::BadMethod, 400},
+      {"GET /\x7f HTTP/1.1\r\n" + H + "\r\n", O::BadTarget, 400},
+      {"GET / HTTP/1.x\r\n" + H + "\r\n", O::BadVersion, 400},
+      {"GET / HTTP/11\r\n" + H + "\r\n", O::BadVersion, 400},
+      {"GET / HTTP/2.0\r\n" + H + "\r\n", O::VersionNotSupported, 505},
+      {"GET / HTTP/1.1\r\n" + H + "\tfolded\r\n\r\n", O::FoldedHeader, 400},
+      {"GET / HTTP/1.1\r\n" + H + "NoColon\r\n\r\n", O::HeaderWithoutColon, 400},
+      {"GET / HTTP/1.1\r\n" + H + "Bad Name: x\r\n\r\n", O::BadHeaderName, 400},
+      {"GET / HTTP/1.1\r\n" + H + ": x\r\n\r\n", O::BadHeaderName, 400},
+      {"GET / HTTP/1.1\r\n" + H + "X: a\x01" "b\r\n\r\n", O::BadHeaderValue, 400},
+      {"GET / HTTP/1.1\r\n" + H + "A: 1\r\nB: 2\r\nC: 3\r\n\r\n", O::TooManyHeaders, 431},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: +5\r\n\r\n", O::BadContentLength, 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 5x\r\n\r\n", O::BadContentLength, 400},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", O::ConflictingContentLength, 400},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       O::RepeatedTransferEncoding, 400},
+      {"POST / HTTP/1.1\r\n" + H + "Transfer-Encoding: gzip\r\n\r\n", O::UnknownTransferEncoding, 501},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", O::LengthWithChunked, 400},
+      {"POST / HTTP/1.1\r\n" + H + "Expect: 200-ok\r\n\r\n", O::UnknownExpectation, 417},
+      {"POST / HTTP/1.1\r\n" + H + "Content-Length: 1001\r\n\r\n", O::BodyTooLarge, 413},
+      {"GET / HTTP/1.1\r\n\r\n", O::MissingHost, 400},
+      {"GET / HTTP/1.1\r\n" + H + H + "\r\n", O::RepeatedHost, 400},
+  };
+  httpapi::THttpLimits Limits;
+  Limits.MaxRequestLine = 32;
+  Limits.MaxHeaderBytes = 100;
+  Limits.MaxHeaderCount = 3;
+  Limits.MaxBodyBytes = 1000;
+  for (const auto& C : Cases) {
+    httpapi::THttpHeadParser P(Limits);
+    httpapi::THttpRequestHead Head;
+    std::size_t Len = 0;
+    const O Got = P.Parse(C.Head.data(), C.Head.size(), Head, Len);
+    EXPECT_EQ(httpapi::HttpOutcomeReason(Got), httpapi::HttpOutcomeReason(C.Rule)) << C.Head;
+    EXPECT_EQ(httpapi::HttpOutcomeStatus(Got), C.Status) << C.Head;
+  }
+  // The same heads within the rules are read.
+  httpapi::THttpHeadParser P(Limits);
+  httpapi::THttpRequestHead Head;
+  std::size_t Len = 0;
+  const std::string Good = "GET / HTTP/1.0\r\nX: a\tb\r\n\r\n";  // no Host needed for 1.0
+  EXPECT_EQ(P.Parse(Good.data(), Good.size(), Head, Len), O::Done);
+  EXPECT_EQ(httpapi::HttpOutcomeStatus(O::Done), 0);
+}
+
+TEST(HttpApiParser, EachRefusedChunkedBodyNamesItsRule) {
+  using O = httpapi::THttpOutcome;
+  struct TCase {
+    std::string Body;
+    O Rule;
+  } Cases[] = {
+      {"x\r\n", O::BadChunkSize},
+      {"5z\r\n", O::BadChunkSize},
+      {"1000000000000000\r\n", O::ChunkSizeTooLong},
+      {"5;" + std::string(5000, 'e') + "\r\n", O::ChunkLineTooLong},
+      {"5\rX", O::BadChunkLineEnd},
+      {"5\r\nhelloX", O::BadChunkDataEnd},
+      {"5\r\nhello\rX", O::BadChunkDataEnd},
+      {"0\r\nT: " + std::string(5000, 't') + "\r\n\r\n", O::TrailerLineTooLong},
+      {"3E9\r\n", O::ChunkedBodyTooLarge},
+  };
+  for (const auto& C : Cases) {
+    httpapi::THttpBodyDecoder D;
+    D.Start(true, 0, 1000);
+    std::string Out;
+    std::size_t Used = 0;
+    const O Got = D.Feed(C.Body.data(), C.Body.size(), &Out, 10000, Used);
+    EXPECT_EQ(httpapi::HttpOutcomeReason(Got), httpapi::HttpOutcomeReason(C.Rule)) << C.Body.substr(0, 30);
+  }
+}
+
 TEST(HttpApiParser, ChunkedBodyInAnySplit) {
   const std::string Wire = "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\nNEXT";
   for (std::size_t Step = 1; Step <= Wire.size(); ++Step) {
@@ -281,14 +417,14 @@ TEST(HttpApiParser, ChunkedBodyInAnySplit) {
     D.Start(true, 0, 1000);
     std::string Out;
     std::size_t Pos = 0;
-    int St = 0;
-    while (Pos < Wire.size() && St == 0) {
+    httpapi::THttpOutcome St = httpapi::THttpOutcome::More;
+    while (Pos < Wire.size() && St == httpapi::THttpOutcome::More) {
       std::size_t Used = 0;
       St = D.Feed(Wire.data() + Pos, std::min(Step, Wire.size() - Pos), &Out, 1000, Used);
       Pos += Used;
-      if (Used == 0 && St == 0) break;
+      if (Used == 0 && St == httpapi::THttpOutcome::More) break;
     }
-    EXPECT_EQ(St, 1) << Step;
+    EXPECT_EQ(St, httpapi::THttpOutcome::Done) << Step;
     EXPECT_EQ(Out, "hello world");
     EXPECT_EQ(Wire.substr(Pos), "NEXT");
   }

@@ -230,6 +230,24 @@ TEST_F(WinHttpTest, TimeOutAndCancel) {
   EXPECT_EQ(WinHttpSendRequest(Request, 0, nullptr, 0, "", 0, false), 12002u);
 }
 
+// A text longer than the engine takes for an option (8,000,000 bytes) fails the send
+// instead of the request going out without it, and leaves the request not started.
+TEST_F(WinHttpTest, AnOptionTheEngineRefusesFailsTheSend) {
+  const std::string Huge(9'000'000, 'x');
+  for (const bool InUserAgent : {false, true}) {
+    SCOPED_TRACE(InUserAgent ? "user agent" : "referrer");
+    HINTERNET S = WinHttpOpen(InUserAgent ? std::string_view(Huge) : "qv-test", atDirect, "", "", false);
+    HINTERNET C = WinHttpConnect(S, "127.0.0.1", static_cast<Word>(Server->Port()));
+    HINTERNET R = WinHttpOpenRequest(C, "GET", "/hello", {}, "", InUserAgent ? "" : std::string_view(Huge), "");
+    EXPECT_EQ(WinHttpSendRequest(R, 0, nullptr, 0, "", 0, false), static_cast<Cardinal>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(WinHttpReceiveResponse(R, false));
+    EXPECT_EQ(api::WinHttpGetLastError(), ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    WinHttpCloseHandle(R, false);
+    WinHttpCloseHandle(C, false);
+    WinHttpCloseHandle(S, false);
+  }
+}
+
 TEST(WinHttpErrors, RefusedConnectionsAndBadHosts) {
   HINTERNET S = WinHttpOpen("qv", atDirect, "", "", false);
   struct TCase {

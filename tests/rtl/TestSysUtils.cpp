@@ -1,4 +1,5 @@
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,18 @@ std::string ConvertErrorOf(F&& Call) {
 }
 
 }  // namespace
+
+// Each trim takes its own set of bytes off both ends and nothing past the first byte
+// outside it.
+TEST(AsciiText, EachTrimTakesItsOwnSet) {
+  using namespace std::string_view_literals;
+  constexpr std::string_view S = " \t\r\n\v\f\x01 x \x01\f\v\n\r\t "sv;
+  EXPECT_EQ(TrimView(S), "x");
+  EXPECT_EQ(TrimBlanks(S), "\r\n\v\f\x01 x \x01\f\v\n\r"sv);
+  EXPECT_EQ(TrimBlanksAndLineBreaks(S), "\v\f\x01 x \x01\f\v"sv);
+  EXPECT_EQ(TrimAsciiSpace(S), "\x01 x \x01"sv);
+  EXPECT_EQ(TrimAsciiSpace(" \t "), "");
+}
 
 TEST(SysUtilsFormat, Forms) {
   const int Minus1 = -1;

@@ -1,8 +1,9 @@
 // Pipe suites point the pipe layer at a fresh 0700 folder of their own and check that
-// no socket file outlives the test.
+// no socket file outlives the test; their events arrive through the thread's messages.
 #pragma once
 
 #include "Platform/pipes/NamedPipes.h"
+#include "Platform/rtl/MessageQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace qvtest {
@@ -48,5 +51,17 @@ private:
   std::string FDir;
   qv::pipeapi::TPipeSettings FOld;
 };
+
+/// Handles this thread's messages until Cond holds or Ms pass. Waits are generous: they
+/// only run out when a test fails, and a sanitizer build on a loaded machine can take
+/// seconds for a reconnect cycle.
+inline bool PumpUntil(const std::function<bool()>& Cond, int Ms = 15000) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Cond()) {
+    if (std::chrono::steady_clock::now() > Until) return false;
+    qv::ProcessWindowMessages(5);
+  }
+  return true;
+}
 
 }  // namespace qvtest

@@ -2,8 +2,8 @@
 // headless Chromium (skipped with the reason when Chromium cannot start).
 #include "Components/webbrowser/FMX.uQvWebBrowser.h"
 
-#include "Platform/fmx/DevTools.h"
-#include "tests/fmx/ChromiumFixture.h"
+#include "Components/webbrowser/DevTools.h"
+#include "tests/webbrowser/ChromiumFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -29,6 +29,13 @@ constexpr std::array<std::string_view, 46> cReserved = {
     "yield",  "let",       "static",  "implements", "interface", "package", "private", "protected", "public",
     "await"};
 
+/// True when S holds U+2028 or U+2029 (which end a JavaScript line) in UTF-8 at AIndex.
+bool IsLineSeparatorAt(std::string_view S, std::size_t AIndex) {
+  return static_cast<unsigned char>(S[AIndex]) == 0xE2 && AIndex + 2 < S.size() &&
+         static_cast<unsigned char>(S[AIndex + 1]) == 0x80 &&
+         (static_cast<unsigned char>(S[AIndex + 2]) == 0xA8 || static_cast<unsigned char>(S[AIndex + 2]) == 0xA9);
+}
+
 /// The text escaped for a double-quoted JavaScript string.
 std::string Str(std::string_view S) {
   std::string R;
@@ -44,8 +51,7 @@ std::string Str(std::string_view S) {
       default:
         if (C < 0x20) {
           R += Format("\\x%.2X", static_cast<int>(C));
-        } else if (C == 0xE2 && I + 2 < S.size() && static_cast<unsigned char>(S[I + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(S[I + 2]) == 0xA8 || static_cast<unsigned char>(S[I + 2]) == 0xA9)) {
+        } else if (IsLineSeparatorAt(S, I)) {
           R += static_cast<unsigned char>(S[I + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
           I += 2;
         } else {
@@ -63,8 +69,7 @@ std::string Comment(std::string_view S) {
     const unsigned char C = static_cast<unsigned char>(S[I]);
     if (C == '\r' || C == '\n') {
       R += ' ';
-    } else if (C == 0xE2 && I + 2 < S.size() && static_cast<unsigned char>(S[I + 1]) == 0x80 &&
-               (static_cast<unsigned char>(S[I + 2]) == 0xA8 || static_cast<unsigned char>(S[I + 2]) == 0xA9)) {
+    } else if (IsLineSeparatorAt(S, I)) {
       R += ' ';
       I += 2;
     } else {

@@ -66,6 +66,30 @@ void RemoveChildren(const IRef<IQvDOMElement>& AElement) {
   for (const IRef<IQvDOMElement>& C : Children(AElement)) AElement->RemoveElement(C.get());
 }
 
+/// The child elements of AElement, each wrapped in a record R.
+template <class R>
+std::vector<R> Records(const IRef<IQvDOMElement>& AElement) {
+  std::vector<R> Result;
+  for (const IRef<IQvDOMElement>& C : Children(AElement)) Result.emplace_back(C);
+  return Result;
+}
+
+/// The element's text; std::nullopt for a missing or nil element.
+std::optional<std::string> TextOrNil(const IRef<IQvDOMElement>& AElement) {
+  if (!AElement || IsNil(AElement)) return std::nullopt;
+  return AElement->GetNodeValue();
+}
+
+/// AValue as the element's text; std::nullopt writes the nil mark.
+void SetTextOrNil(const IRef<IQvDOMElement>& AElement, const std::optional<std::string>& AValue) {
+  if (!AValue) {
+    MarkNil(AElement);
+    return;
+  }
+  ClearNil(AElement);
+  AElement->SetAsString(*AValue);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -146,26 +170,41 @@ void TQvASRElement::SetValue(std::string_view AChild, const TValue& AValue) cons
 }
 
 const TQvTypeInfo* TQvASRElement::GetTypeRef(std::string_view AChild) const {
-  IRef<IQvDOMElement> C = Child(AChild);
-  if (!C || IsNil(C)) return nullptr;
-  const std::string Name = C->GetNodeValue();
-  return Name.empty() ? nullptr : TQvTypes::GetTypeInfo(Name);
+  const std::optional<std::string> Name = TextOrNil(Child(AChild));
+  return !Name || Name->empty() ? nullptr : TQvTypes::GetTypeInfo(*Name);
 }
 
 void TQvASRElement::SetTypeRef(std::string_view AChild, const TQvTypeInfo* AType) const {
   Check();
-  IRef<IQvDOMElement> C = Child(AChild);
-  if (!AType) {
-    MarkNil(C);
-    return;
-  }
-  ClearNil(C);
-  C->SetAsString(AType->GetQualifiedName());
+  SetTextOrNil(Child(AChild), AType ? std::optional<std::string>(AType->GetQualifiedName()) : std::nullopt);
 }
 
 }  // namespace detail
 
 namespace {
+/// A new item AItem named AName under AOwner.
+template <class R>
+R AppendNamed(const detail::TQvASRElement& AOwner, std::string_view AItem, std::string_view AName) {
+  IRef<IQvDOMElement> E = AOwner.Append(AItem);
+  E->SetAttrib("name", AName);
+  return R(E);
+}
+
+/// The item named AName under AOwner: the one found, else a new one.
+template <class R>
+R FindOrAdd(const detail::TQvASRElement& AOwner, std::string_view AItem, std::string_view AName) {
+  if (IRef<IQvDOMElement> E = AOwner.FindItem(AItem, "name", AName)) return R(E);
+  return AppendNamed<R>(AOwner, AItem, AName);
+}
+
+/// Sets AFound to the item named AName under AOwner (an empty record when there is none).
+template <class R>
+bool FindNamed(const detail::TQvASRElement& AOwner, std::string_view AItem, std::string_view AName, R& AFound) {
+  IRef<IQvDOMElement> E = AOwner.FindItem(AItem, "name", AName);
+  AFound = R(E);
+  return static_cast<bool>(E);
+}
+
 /// Child AChild of ARecord read by the DOM's typed getter and cast to T. The registry
 /// entry of T is made first, so that its schema name (the xsi:type) is known to lookups.
 template <class T>
@@ -311,11 +350,7 @@ TQvASRParameter TQvASRParameters::GetParameter(int AIndex) const {
   return TQvASRParameter();
 }
 
-std::vector<TQvASRParameter> TQvASRParameters::All() const {
-  std::vector<TQvASRParameter> R;
-  for (const IRef<IQvDOMElement>& C : Children(FElement)) R.emplace_back(C);
-  return R;
-}
+std::vector<TQvASRParameter> TQvASRParameters::All() const { return Records<TQvASRParameter>(FElement); }
 
 int TQvASRParameters::InputCount() const {
   int N = 0;
@@ -338,15 +373,11 @@ int TQvASRParameters::OutputCount() const {
 }
 
 TQvASRParameter TQvASRParameters::Add(std::string_view AName) const {
-  IRef<IQvDOMElement> E = Append("parameter");
-  E->SetAttrib("name", AName);
-  return TQvASRParameter(E);
+  return AppendNamed<TQvASRParameter>(*this, "parameter", AName);
 }
 
 bool TQvASRParameters::FindParameter(std::string_view AParamName, TQvASRParameter& AParameter) const {
-  IRef<IQvDOMElement> E = FindItem("parameter", "name", AParamName);
-  AParameter = TQvASRParameter(E);
-  return static_cast<bool>(E);
+  return FindNamed(*this, "parameter", AParamName, AParameter);
 }
 
 TQvASRParameter TQvASRParameters::ParameterByName(std::string_view AParamName) const {
@@ -355,21 +386,11 @@ TQvASRParameter TQvASRParameters::ParameterByName(std::string_view AParamName) c
   return TQvASRParameter(E);
 }
 
-std::optional<std::string> TQvASRMethod::GetParent() const {
-  IRef<IQvDOMElement> C = Child("parent");
-  if (!C || IsNil(C)) return std::nullopt;
-  return C->GetNodeValue();
-}
+std::optional<std::string> TQvASRMethod::GetParent() const { return TextOrNil(Child("parent")); }
 
 void TQvASRMethod::SetParent(const std::optional<std::string>& AValue) const {
   Check();
-  IRef<IQvDOMElement> C = Child("parent");
-  if (!AValue) {
-    MarkNil(C);
-    return;
-  }
-  ClearNil(C);
-  C->SetAsString(*AValue);
+  SetTextOrNil(Child("parent"), AValue);
 }
 
 TMemberVisibility TQvASRMethod::GetVisibility() const { return Typed<TMemberVisibility>(*this, "visibility"); }
@@ -408,24 +429,11 @@ bool TQvASRMethod::GetSessionRequired() const {
 }
 
 TQvASRMethod TQvASRMethods::Add(std::string_view AName) const {
-  IRef<IQvDOMElement> E = Append("method");
-  E->SetAttrib("name", AName);
-  return TQvASRMethod(E);
+  return AppendNamed<TQvASRMethod>(*this, "method", AName);
 }
 
 TMemberVisibility TQvASREvent::GetVisibility() const { return Typed<TMemberVisibility>(*this, "visibility"); }
 void TQvASREvent::SetVisibility(TMemberVisibility AValue) const { SetValue("visibility", TValue::From(AValue)); }
-
-namespace {
-/// The item named AName under AOwner: the one found, else a new one.
-template <class R>
-R FindOrAdd(const detail::TQvASRElement& AOwner, std::string_view AItem, std::string_view AName) {
-  if (IRef<IQvDOMElement> E = AOwner.FindItem(AItem, "name", AName)) return R(E);
-  IRef<IQvDOMElement> E = AOwner.Append(AItem);
-  E->SetAttrib("name", AName);
-  return R(E);
-}
-}  // namespace
 
 TQvASREvent TQvASREvents::Add(std::string_view AName) const {
   return FindOrAdd<TQvASREvent>(*this, "event", AName);
@@ -446,9 +454,7 @@ TQvASRType TQvASRTypes::Add(std::string_view AName) const {
   return FindOrAdd<TQvASRType>(*this, "type", AName);
 }
 bool TQvASRTypes::FindType(std::string_view AName, TQvASRType& AType) const {
-  IRef<IQvDOMElement> E = FindItem("type", "name", AName);
-  AType = TQvASRType(E);
-  return static_cast<bool>(E);
+  return FindNamed(*this, "type", AName, AType);
 }
 
 bool TQvASRProperty::GetIsReadable() const { return Typed<bool>(*this, "isReadable"); }
@@ -463,9 +469,7 @@ TTypeKind TQvASRType::GetKind() const { return Typed<TTypeKind>(*this, "kind"); 
 void TQvASRType::SetKind(TTypeKind AValue) const { SetValue("kind", TValue::From(AValue)); }
 
 std::vector<TQvASRSchemaName> TQvASRType::GetSchemaNames() const {
-  std::vector<TQvASRSchemaName> R;
-  for (const IRef<IQvDOMElement>& C : Children(Child("schemaNames"))) R.emplace_back(C);
-  return R;
+  return Records<TQvASRSchemaName>(Child("schemaNames"));
 }
 
 void TQvASRType::SetSchemaNames(const std::vector<std::pair<std::string, TQvSchemaDataType>>& ANames) const {
@@ -515,11 +519,7 @@ void TQvASREnumType::SetMinValue(Integer AValue) const { SetValue("minValue", TV
 Integer TQvASREnumType::GetMaxValue() const { return Typed<Integer>(*this, "maxValue"); }
 void TQvASREnumType::SetMaxValue(Integer AValue) const { SetValue("maxValue", TValue::From(AValue)); }
 
-std::vector<TQvASREnumName> TQvASREnumType::GetNames() const {
-  std::vector<TQvASREnumName> R;
-  for (const IRef<IQvDOMElement>& C : Children(Child("names"))) R.emplace_back(C);
-  return R;
-}
+std::vector<TQvASREnumName> TQvASREnumType::GetNames() const { return Records<TQvASREnumName>(Child("names")); }
 
 void TQvASREnumType::SetNames(const std::vector<std::pair<std::string, Integer>>& ANames) const {
   Check();

@@ -106,6 +106,24 @@ public:
   [[nodiscard]] iterator begin() const { return iterator(this, 0); }
   [[nodiscard]] iterator end() const { return iterator(this, Count()); }
 };
+
+/// A record named by its attribute "name".
+class TQvASRNamed : public TQvASRElement {
+public:
+  using TQvASRElement::TQvASRElement;
+  [[nodiscard]] std::string GetName() const { return GetAttr("name"); }
+  void SetName(std::string_view AValue) const { SetAttr("name", AValue); }
+};
+
+/// A named record with a "description" and a "signature".
+class TQvASRDocumented : public TQvASRNamed {
+public:
+  using TQvASRNamed::TQvASRNamed;
+  [[nodiscard]] std::string GetDescription() const { return GetText("description"); }
+  void SetDescription(std::string_view AValue) const { SetText("description", AValue); }
+  [[nodiscard]] std::string GetSignature() const { return GetText("signature"); }
+  void SetSignature(std::string_view AValue) const { SetText("signature", AValue); }
+};
 }  // namespace detail
 
 /// One schema name of a type ("schemaname").
@@ -157,15 +175,9 @@ public:
 };
 
 /// One parameter ("parameter").
-class TQvASRParameter : public detail::TQvASRElement {
+class TQvASRParameter : public detail::TQvASRDocumented {
 public:
-  using TQvASRElement::TQvASRElement;
-  [[nodiscard]] std::string GetName() const { return GetAttr("name"); }
-  void SetName(std::string_view AValue) const { SetAttr("name", AValue); }
-  [[nodiscard]] std::string GetDescription() const { return GetText("description"); }
-  void SetDescription(std::string_view AValue) const { SetText("description", AValue); }
-  [[nodiscard]] std::string GetSignature() const { return GetText("signature"); }
-  void SetSignature(std::string_view AValue) const { SetText("signature", AValue); }
+  using TQvASRDocumented::TQvASRDocumented;
   [[nodiscard]] const TQvTypeInfo* GetType() const { return GetTypeRef("type"); }
   void SetType(const TQvTypeInfo* AValue) const { SetTypeRef("type", AValue); }
   /// False when "default" is nil.
@@ -209,17 +221,11 @@ private:
 };
 
 /// One method ("method").
-class TQvASRMethod : public detail::TQvASRElement {
+class TQvASRMethod : public detail::TQvASRDocumented {
 public:
-  using TQvASRElement::TQvASRElement;
-  [[nodiscard]] std::string GetName() const { return GetAttr("name"); }
-  void SetName(std::string_view AValue) const { SetAttr("name", AValue); }
+  using TQvASRDocumented::TQvASRDocumented;
   [[nodiscard]] std::string GetSummary() const { return GetText("summary"); }
   void SetSummary(std::string_view AValue) const { SetText("summary", AValue); }
-  [[nodiscard]] std::string GetDescription() const { return GetText("description"); }
-  void SetDescription(std::string_view AValue) const { SetText("description", AValue); }
-  [[nodiscard]] std::string GetSignature() const { return GetText("signature"); }
-  void SetSignature(std::string_view AValue) const { SetText("signature", AValue); }
   /// std::nullopt when "parent" is nil.
   [[nodiscard]] std::optional<std::string> GetParent() const;
   void SetParent(const std::optional<std::string>& AValue) const;
@@ -262,15 +268,9 @@ public:
 };
 
 /// One event ("event").
-class TQvASREvent : public detail::TQvASRElement {
+class TQvASREvent : public detail::TQvASRDocumented {
 public:
-  using TQvASRElement::TQvASRElement;
-  [[nodiscard]] std::string GetName() const { return GetAttr("name"); }
-  void SetName(std::string_view AValue) const { SetAttr("name", AValue); }
-  [[nodiscard]] std::string GetDescription() const { return GetText("description"); }
-  void SetDescription(std::string_view AValue) const { SetText("description", AValue); }
-  [[nodiscard]] std::string GetSignature() const { return GetText("signature"); }
-  void SetSignature(std::string_view AValue) const { SetText("signature", AValue); }
+  using TQvASRDocumented::TQvASRDocumented;
   [[nodiscard]] TMemberVisibility GetVisibility() const;
   void SetVisibility(TMemberVisibility AValue) const;
   [[nodiscard]] TQvASRParameters GetParameters() const { return TQvASRParameters(Child("parameters")); }
@@ -287,11 +287,9 @@ public:
 };
 
 /// One module ("module").
-class TQvASRModule : public detail::TQvASRElement {
+class TQvASRModule : public detail::TQvASRNamed {
 public:
-  using TQvASRElement::TQvASRElement;
-  [[nodiscard]] std::string GetName() const { return GetAttr("name"); }
-  void SetName(std::string_view AValue) const { SetAttr("name", AValue); }
+  using TQvASRNamed::TQvASRNamed;
   [[nodiscard]] std::string GetDescription() const { return GetText("description"); }
   void SetDescription(std::string_view AValue) const { SetText("description", AValue); }
   [[nodiscard]] TQvASRMethods GetMethods() const { return TQvASRMethods(Child("methods")); }
@@ -308,11 +306,9 @@ public:
 };
 
 /// One class property ("property").
-class TQvASRProperty : public detail::TQvASRElement {
+class TQvASRProperty : public detail::TQvASRNamed {
 public:
-  using TQvASRElement::TQvASRElement;
-  [[nodiscard]] std::string GetName() const { return GetAttr("name"); }
-  void SetName(std::string_view AValue) const { SetAttr("name", AValue); }
+  using TQvASRNamed::TQvASRNamed;
   [[nodiscard]] const TQvTypeInfo* GetType() const { return GetTypeRef("type"); }
   void SetType(const TQvTypeInfo* AValue) const { SetTypeRef("type", AValue); }
   [[nodiscard]] bool GetIsReadable() const;
@@ -332,11 +328,9 @@ public:
 };
 
 /// One record field ("field").
-class TQvASRField : public detail::TQvASRElement {
+class TQvASRField : public detail::TQvASRNamed {
 public:
-  using TQvASRElement::TQvASRElement;
-  [[nodiscard]] std::string GetName() const { return GetAttr("name"); }
-  void SetName(std::string_view AValue) const { SetAttr("name", AValue); }
+  using TQvASRNamed::TQvASRNamed;
   [[nodiscard]] const TQvTypeInfo* GetFieldType() const { return GetTypeRef("type"); }
   void SetFieldType(const TQvTypeInfo* AValue) const { SetTypeRef("type", AValue); }
   [[nodiscard]] Integer GetOffset() const;
@@ -358,11 +352,9 @@ class TQvASRArrayType;
 class TQvASRDynArrayType;
 
 /// One type ("type"); the kind views wrap the same element.
-class TQvASRType : public detail::TQvASRElement {
+class TQvASRType : public detail::TQvASRNamed {
 public:
-  using TQvASRElement::TQvASRElement;
-  [[nodiscard]] std::string GetName() const { return GetAttr("name"); }
-  void SetName(std::string_view AValue) const { SetAttr("name", AValue); }
+  using TQvASRNamed::TQvASRNamed;
   [[nodiscard]] std::string GetUnitName() const { return GetText("unit"); }
   void SetUnitName(std::string_view AValue) const { SetText("unit", AValue); }
   [[nodiscard]] std::string GetQualifiedName() const { return GetText("qualifiedName"); }
@@ -385,6 +377,16 @@ public:
   [[nodiscard]] TQvASRDynArrayType GetDynArrayType() const;
 };
 
+namespace detail {
+/// A type whose values hold elements of one type ("elementType").
+class TQvASRElementsType : public TQvASRType {
+public:
+  using TQvASRType::TQvASRType;
+  [[nodiscard]] const TQvTypeInfo* GetElementType() const { return GetTypeRef("elementType"); }
+  void SetElementType(const TQvTypeInfo* AValue) const { SetTypeRef("elementType", AValue); }
+};
+}  // namespace detail
+
 class TQvASREnumType : public TQvASRType {
 public:
   using TQvASRType::TQvASRType;
@@ -402,11 +404,9 @@ public:
   TQvASREnumName AddName(std::string_view AName, Integer AValue) const;
 };
 
-class TQvASRSetType : public TQvASRType {
+class TQvASRSetType : public detail::TQvASRElementsType {
 public:
-  using TQvASRType::TQvASRType;
-  [[nodiscard]] const TQvTypeInfo* GetElementType() const { return GetTypeRef("elementType"); }
-  void SetElementType(const TQvTypeInfo* AValue) const { SetTypeRef("elementType", AValue); }
+  using TQvASRElementsType::TQvASRElementsType;
 };
 
 class TQvASRClassType : public TQvASRType {
@@ -427,11 +427,9 @@ public:
   [[nodiscard]] TQvASRFields GetFields() const { return TQvASRFields(Child("fields")); }
 };
 
-class TQvASRArrayType : public TQvASRType {
+class TQvASRArrayType : public detail::TQvASRElementsType {
 public:
-  using TQvASRType::TQvASRType;
-  [[nodiscard]] const TQvTypeInfo* GetElementType() const { return GetTypeRef("elementType"); }
-  void SetElementType(const TQvTypeInfo* AValue) const { SetTypeRef("elementType", AValue); }
+  using TQvASRElementsType::TQvASRElementsType;
   [[nodiscard]] Integer GetTotalElementCount() const;
   void SetTotalElementCount(Integer AValue) const;
   [[nodiscard]] int DimensionCount() const;
@@ -440,11 +438,9 @@ public:
   void SetDimensionType(int AIndex, const TQvTypeInfo* AType) const;
 };
 
-class TQvASRDynArrayType : public TQvASRType {
+class TQvASRDynArrayType : public detail::TQvASRElementsType {
 public:
-  using TQvASRType::TQvASRType;
-  [[nodiscard]] const TQvTypeInfo* GetElementType() const { return GetTypeRef("elementType"); }
-  void SetElementType(const TQvTypeInfo* AValue) const { SetTypeRef("elementType", AValue); }
+  using TQvASRElementsType::TQvASRElementsType;
   [[nodiscard]] Integer GetElementSize() const;
   void SetElementSize(Integer AValue) const;
   [[nodiscard]] Word GetOleAutoVarType() const;

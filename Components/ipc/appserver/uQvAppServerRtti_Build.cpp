@@ -153,6 +153,30 @@ void AddMemberAttributes(const TQvASRMethod& AMethod, const TRttiObject* AMember
 
 const TQvTypeInfo* EntryOf(const TRttiType* AType) { return AType ? TQvTypes::GetTypeInfo(AType) : nullptr; }
 
+/// A new method element for a member that clients call: its documentation, signature,
+/// parent and visibility; the caller adds the result and the rest.
+TQvASRMethod AddCallable(const TQvASRMethods& AMethods, const TRttiMember* AMember, const std::string& ASignature) {
+  TQvASRMethod M = AMethods.Add(AMember->Name());
+  M.SetSummary(DocumentationText(AMember, "Summary"));
+  M.SetDescription(DocumentationText(AMember, "Description"));
+  M.SetSignature(ASignature);
+  if (const TQvTypeInfo* Parent = EntryOf(AMember->Parent())) M.SetParent(Parent->GetQualifiedName());
+  else M.SetParent(std::nullopt);
+  M.SetVisibility(AMember->Visibility());
+  return M;
+}
+
+/// ABuild's method; what it raises names the member.
+template <class F>
+TQvASRMethod NamingFailures(std::string_view AModuleName, const TRttiMember* AMember, F ABuild) {
+  try {
+    return ABuild();
+  } catch (Exception& E) {
+    E.SetMessage("Failed to add method \"" + std::string(AModuleName) + "." + AMember->Name() + "\"\r\n" + E.Message());
+    throw;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -299,14 +323,8 @@ TQvASRParameter TQvASRParameters::AddParameter(std::string_view AModuleName, TQv
 
 TQvASRMethod TQvASRMethods::AddMethod(std::string_view AModuleName, TQvASRTypes& ATypes,
                                       const TRttiMethod* AMethod) const {
-  try {
-    TQvASRMethod M = Add(AMethod->Name());
-    M.SetSummary(DocumentationText(AMethod, "Summary"));
-    M.SetDescription(DocumentationText(AMethod, "Description"));
-    M.SetSignature(MethodSignature(AMethod));
-    if (const TQvTypeInfo* Parent = EntryOf(AMethod->Parent())) M.SetParent(Parent->GetQualifiedName());
-    else M.SetParent(std::nullopt);
-    M.SetVisibility(AMethod->Visibility());
+  return NamingFailures(AModuleName, AMethod, [&] {
+    TQvASRMethod M = AddCallable(*this, AMethod, MethodSignature(AMethod));
     if (AMethod->ReturnTypeInfo()) {
       M.SetReturnType(ATypes.GetTypeInfo(AModuleName, AMethod->ReturnTypeInfo()));
       M.SetReturnTypeDescription(DocumentationText(AMethod, "Result"));
@@ -321,22 +339,13 @@ TQvASRMethod TQvASRMethods::AddMethod(std::string_view AModuleName, TQvASRTypes&
       Params.AddParameter(AModuleName, ATypes, AMethod, P->Name(), P->ParamTypeInfo(), P->Flags());
     AddMemberAttributes(M, AMethod);
     return M;
-  } catch (Exception& E) {
-    E.SetMessage("Failed to add method \"" + std::string(AModuleName) + "." + AMethod->Name() + "\"\r\n" + E.Message());
-    throw;
-  }
+  });
 }
 
 TQvASRMethod TQvASRMethods::AddPropertyRead(std::string_view AModuleName, TQvASRTypes& ATypes,
                                             const TRttiProperty* AProp) const {
-  try {
-    TQvASRMethod M = Add(AProp->Name());
-    M.SetSummary(DocumentationText(AProp, "Summary"));
-    M.SetDescription(DocumentationText(AProp, "Description"));
-    M.SetSignature(PropertySignature(AProp));
-    if (const TQvTypeInfo* Parent = EntryOf(AProp->Parent())) M.SetParent(Parent->GetQualifiedName());
-    else M.SetParent(std::nullopt);
-    M.SetVisibility(AProp->Visibility());
+  return NamingFailures(AModuleName, AProp, [&] {
+    TQvASRMethod M = AddCallable(*this, AProp, PropertySignature(AProp));
     M.SetReturnType(ATypes.GetTypeInfo(AModuleName, AProp->PropertyTypeInfo()));
     M.SetReturnTypeDescription(DocumentationText(AProp, "Result"));
     M.SetMethodKind(mkFunction);
@@ -344,10 +353,7 @@ TQvASRMethod TQvASRMethods::AddPropertyRead(std::string_view AModuleName, TQvASR
     (void)M.GetAllParameters();
     AddMemberAttributes(M, AProp);
     return M;
-  } catch (Exception& E) {
-    E.SetMessage("Failed to add method \"" + std::string(AModuleName) + "." + AProp->Name() + "\"\r\n" + E.Message());
-    throw;
-  }
+  });
 }
 
 TQvASREvent TQvASREvents::AddEvent(std::string_view AModuleName, TQvASRTypes& ATypes,

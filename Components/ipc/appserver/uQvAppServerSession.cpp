@@ -377,42 +377,24 @@ int TQvAppServerSession::_Release() {
   return 0;
 }
 
-std::string TQvAppServerSession::GetHttpAuthSessionId() {
+std::string TQvAppServerSession::LockedName(const std::string& AName) const {
   std::lock_guard G(FNamesLock);
-  return FHttpAuthSessionId;
+  return AName;
 }
-void TQvAppServerSession::SetHttpAuthSessionId(std::string_view AValue) {
+void TQvAppServerSession::SetLockedName(std::string& AName, std::string_view AValue) {
   std::lock_guard G(FNamesLock);
-  FHttpAuthSessionId = AValue;
+  AName = AValue;
 }
-std::string TQvAppServerSession::GetSessionId() {
-  std::lock_guard G(FNamesLock);
-  return FSessionId;
-}
-std::string TQvAppServerSession::GetSessionHash() {
-  std::lock_guard G(FNamesLock);
-  return FSessionHash;
-}
-std::string TQvAppServerSession::GetDomainName() {
-  std::lock_guard G(FNamesLock);
-  return FDomainName;
-}
-std::string TQvAppServerSession::GetLogonName() {
-  std::lock_guard G(FNamesLock);
-  return FLogonName;
-}
-std::string TQvAppServerSession::GetUserName() {
-  std::lock_guard G(FNamesLock);
-  return FUserName;
-}
-std::string TQvAppServerSession::GetUserAlias() {
-  std::lock_guard G(FNamesLock);
-  return FUserAlias;
-}
-std::string TQvAppServerSession::GetRoleName() {
-  std::lock_guard G(FNamesLock);
-  return FRoleName;
-}
+
+std::string TQvAppServerSession::GetHttpAuthSessionId() { return LockedName(FHttpAuthSessionId); }
+void TQvAppServerSession::SetHttpAuthSessionId(std::string_view AValue) { SetLockedName(FHttpAuthSessionId, AValue); }
+std::string TQvAppServerSession::GetSessionId() { return LockedName(FSessionId); }
+std::string TQvAppServerSession::GetSessionHash() { return LockedName(FSessionHash); }
+std::string TQvAppServerSession::GetDomainName() { return LockedName(FDomainName); }
+std::string TQvAppServerSession::GetLogonName() { return LockedName(FLogonName); }
+std::string TQvAppServerSession::GetUserName() { return LockedName(FUserName); }
+std::string TQvAppServerSession::GetUserAlias() { return LockedName(FUserAlias); }
+std::string TQvAppServerSession::GetRoleName() { return LockedName(FRoleName); }
 TDateTime TQvAppServerSession::GetLastCall() { return LocalTimeOfMs(FLastCallMs.load()); }
 
 Int64 TQvAppServerSession::GetTimerDeadline() const noexcept {
@@ -432,16 +414,12 @@ void TQvAppServerSession::SetSessionId(std::string_view ASessionId) {
   if (TQvAppServerSessionManager* M = FSessionManager.load()) M->Rekey(this, Old, std::string(ASessionId));
 }
 
-void TQvAppServerSession::SetDomainName(std::string_view AValue) {
-  std::lock_guard G(FNamesLock);
-  FDomainName = AValue;
-}
+void TQvAppServerSession::SetDomainName(std::string_view AValue) { SetLockedName(FDomainName, AValue); }
 
 void TQvAppServerSession::SetUserName(std::string_view AValue) {
   if (!FTempSession && FLogger->IsEnabled(llDebug))
     FLogger->Debug(GetSessionHash() + ".SetUserName(" + std::string(AValue) + ")");
-  std::lock_guard G(FNamesLock);
-  FUserName = AValue;
+  SetLockedName(FUserName, AValue);
 }
 
 void TQvAppServerSession::SetLogonName(std::string_view AValue) {
@@ -460,15 +438,9 @@ void TQvAppServerSession::SetLogonName(std::string_view AValue) {
   FUserAlias = FUserName;
 }
 
-void TQvAppServerSession::SetRoleName(std::string_view AValue) {
-  std::lock_guard G(FNamesLock);
-  FRoleName = AValue;
-}
+void TQvAppServerSession::SetRoleName(std::string_view AValue) { SetLockedName(FRoleName, AValue); }
 
-void TQvAppServerSession::SetUserAlias(std::string_view AValue) {
-  std::lock_guard G(FNamesLock);
-  FUserAlias = AValue;
-}
+void TQvAppServerSession::SetUserAlias(std::string_view AValue) { SetLockedName(FUserAlias, AValue); }
 
 void TQvAppServerSession::SetSessionTimeOut(int AValue) {
   if (FLogger->IsEnabled(llDebug))

@@ -184,6 +184,9 @@ private:
   const bool FTempSession;
   bool FHasTimer = false;
   std::string FRemoteIp;
+  /// A copy of one of the ids and names below, taken under FNamesLock.
+  [[nodiscard]] std::string LockedName(const std::string& AName) const;
+  void SetLockedName(std::string& AName, std::string_view AValue);
   mutable std::mutex FNamesLock;  // ids and names may be changed while requests read them
   std::string FSessionId;
   std::string FSessionHash;

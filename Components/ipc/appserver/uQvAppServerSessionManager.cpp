@@ -169,18 +169,25 @@ IRef<IQvAppServerSession> TQvAppServerSessionManager::CreateSession(std::string_
   return Result;
 }
 
-IRef<IQvAppServerSession> TQvAppServerSessionManager::FindSessionById(std::string_view AId) {
-  if (AId.empty() || AId[0] == '!') return nullptr;
+IRef<IQvAppServerSession> TQvAppServerSessionManager::FindActiveById(std::string_view ALockedBy,
+                                                                     std::string_view ASessionId,
+                                                                     std::string_view ALogonName) {
+  if (ASessionId.empty() || ASessionId[0] == '!') return nullptr;
   IRef<IQvAppServerSession> R;
   {
-    Lock("SessionManager.FindSessionById", 5000);
+    Lock(ALockedBy, 5000);
     TManagerUnlock U{this};
-    const auto It = FSessionsById.find(std::string(AId));
+    const auto It = FSessionsById.find(std::string(ASessionId));
     if (It == FSessionsById.end() || !It->second->GetActive()) return nullptr;
+    if (!ALogonName.empty() && It->second->GetLogonName() != ALogonName) return nullptr;
     R = IRef<IQvAppServerSession>(It->second);
   }
   R->ResetSessionTimer();
   return R;
+}
+
+IRef<IQvAppServerSession> TQvAppServerSessionManager::FindSessionById(std::string_view AId) {
+  return FindActiveById("SessionManager.FindSessionById", AId, {});
 }
 
 IRef<IQvAppServerSession> TQvAppServerSessionManager::FindSessionByLogonName(std::string_view AName) {
@@ -201,18 +208,7 @@ IRef<IQvAppServerSession> TQvAppServerSessionManager::FindSessionByLogonName(std
 
 IRef<IQvAppServerSession> TQvAppServerSessionManager::FindSession(std::string_view ALogonName,
                                                                   std::string_view ASessionId) {
-  if (ASessionId.empty() || ASessionId[0] == '!') return nullptr;
-  IRef<IQvAppServerSession> R;
-  {
-    Lock("SessionManager.FindSession", 5000);
-    TManagerUnlock U{this};
-    const auto It = FSessionsById.find(std::string(ASessionId));
-    if (It == FSessionsById.end() || !It->second->GetActive()) return nullptr;
-    if (!ALogonName.empty() && It->second->GetLogonName() != ALogonName) return nullptr;
-    R = IRef<IQvAppServerSession>(It->second);
-  }
-  R->ResetSessionTimer();
-  return R;
+  return FindActiveById("SessionManager.FindSession", ASessionId, ALogonName);
 }
 
 IRef<IQvAppServerSession> TQvAppServerSessionManager::ActiveSession() {

@@ -158,6 +158,10 @@ private:
   void Rekey(TQvAppServerSession* ASession, const std::string& AOld, const std::string& ANew);
   void Attach(TQvAppServerSession* ASession);
   void Detach(TQvAppServerSession* ASession) noexcept;
+  /// The active listed session of that id (and logon name, unless empty), its timer
+  /// reset; the lock is taken as ALockedBy.
+  IRef<IQvAppServerSession> FindActiveById(std::string_view ALockedBy, std::string_view ASessionId,
+                                           std::string_view ALogonName);
 
   TQvCriticalSection FCritSection;
   std::vector<IRef<IQvAppServerSession>> FSessions;                   // creation order

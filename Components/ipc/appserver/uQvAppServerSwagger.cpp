@@ -138,6 +138,28 @@ void TypeSchema(TQvJSONBase* O, const TQvTypeInfo* T, TQvJSONObject* Models) {
   }
 }
 
+/// A model being written: its "properties" and its "required" list.
+struct TModel {
+  TQvJSONObject* Props = nullptr;
+  TQvJSONArray* Req = nullptr;
+  /// A required property named by AName in camel case, of type AType.
+  void AddRequired(std::string_view AName, const TQvTypeInfo* AType, TQvJSONObject* AModels) const {
+    const std::string N = QvCharCase(AName, ccmCamel, " ");
+    TypeSchema(AddObj(Props, N), AType, AModels);
+    AddItemStr(Req, N);
+  }
+};
+
+/// Starts the model AId in AModels; false when it is written already.
+bool StartModel(TQvJSONObject* AModels, const std::string& AId, TModel& AModel) {
+  if (HasMember(AModels, AId)) return false;
+  TQvJSONObject* M = AddObj(AModels, AId);
+  AddStr(M, "id", AId);
+  AModel.Props = AddObj(M, "properties");
+  AModel.Req = AddArr(M, "required");
+  return true;
+}
+
 struct TMethodParameter {
   int Idx = -1;
   std::string Name;
@@ -205,16 +227,9 @@ struct TWriter {
   }
 
   void ParamModel(const std::string& AName, const std::vector<TMethodParameter>& AParams) const {
-    if (HasMember(Models, AName)) return;
-    TQvJSONObject* M = AddObj(Models, AName);
-    AddStr(M, "id", AName);
-    TQvJSONObject* Props = AddObj(M, "properties");
-    TQvJSONArray* Req = AddArr(M, "required");
-    for (const TMethodParameter& P : AParams) {
-      const std::string N = QvCharCase(P.Name, ccmCamel, " ");
-      TypeSchema(AddObj(Props, N), P.ParamType, Models);
-      AddItemStr(Req, N);
-    }
+    TModel M;
+    if (!StartModel(Models, AName, M)) return;
+    for (const TMethodParameter& P : AParams) M.AddRequired(P.Name, P.ParamType, Models);
   }
 };
 
@@ -479,6 +494,19 @@ void AddListingApi(TQvJSONBase* ARoot, TQvAppServerCustomModule* AModule) {
   AddStr(A, "description", DocText(ModuleType(AModule), "Summary"));
 }
 
+/// The two forms of an enumeration or set value, "asString" (described by
+/// AStringDescription) and "asInt".
+std::pair<TQvJSONObject*, TQvJSONObject*> AddStringAndIntForms(TQvJSONObject* AProps,
+                                                              std::string_view AStringDescription) {
+  TQvJSONObject* S = AddObj(AProps, "asString");
+  AddStr(S, "type", "string");
+  AddStr(S, "description", AStringDescription);
+  TQvJSONObject* I = AddObj(AProps, "asInt");
+  AddStr(I, "type", "integer");
+  AddStr(I, "description", "");
+  return {S, I};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -488,20 +516,13 @@ void AddModel(bool OmitClassName, TQvJSONObject* Models, const TQvTypeInfo* Type
   if (!TypeInfo || !Models || IsXSType(TypeInfo)) return;
   const TQvTypeInfo* T = Unwrapped(TypeInfo);
   const std::string Id = JSONType(T);
-  if (HasMember(Models, Id)) return;
-  TQvJSONObject* M = AddObj(Models, Id);
-  AddStr(M, "id", Id);
-  TQvJSONObject* Props = AddObj(M, "properties");
-  TQvJSONArray* Req = AddArr(M, "required");
+  TModel M;
+  if (!StartModel(Models, Id, M)) return;
+  TQvJSONObject* Props = M.Props;
   PTypeInfo PT = T->GetTypeInfo();
   if (T->Kind() == qtkEnumeration && PT) {
-    TQvJSONObject* S = AddObj(Props, "asString");
-    AddStr(S, "type", "string");
-    AddStr(S, "description", "");
+    const auto [S, I] = AddStringAndIntForms(Props, "");
     TQvJSONArray* SE = AddArr(S, "enum");
-    TQvJSONObject* I = AddObj(Props, "asInt");
-    AddStr(I, "type", "integer");
-    AddStr(I, "description", "");
     TQvJSONArray* IE = AddArr(I, "enum");
     for (Int64 V = PT->MinValue; V <= PT->MaxValue; ++V) {
       AddItemStr(SE, GetEnumName(PT, V));
@@ -512,13 +533,8 @@ void AddModel(bool OmitClassName, TQvJSONObject* Models, const TQvTypeInfo* Type
   if (T->Kind() == qtkSet) {
     const TQvTypeInfo* E = T->GetElementType();
     PTypeInfo EP = E ? E->GetTypeInfo() : nullptr;
-    TQvJSONObject* S = AddObj(Props, "asString");
-    AddStr(S, "type", "string");
-    AddStr(S, "description", "set of " + (E ? JSONType(E) : std::string()));
+    const auto [S, I] = AddStringAndIntForms(Props, "set of " + (E ? JSONType(E) : std::string()));
     TQvJSONArray* SE = AddArr(S, "enum");
-    TQvJSONObject* I = AddObj(Props, "asInt");
-    AddStr(I, "type", "integer");
-    AddStr(I, "description", "");
     if (EP) {
       for (Int64 V = EP->MinValue; V <= EP->MaxValue; ++V) AddItemStr(SE, GetEnumName(EP, V));
       // every bit of the set on
@@ -530,7 +546,7 @@ void AddModel(bool OmitClassName, TQvJSONObject* Models, const TQvTypeInfo* Type
   }
   if (!OmitClassName) {
     AddStr(AddObj(Props, "className"), "type", "string");
-    if (T->Kind() == qtkClass) AddItemStr(Req, "className");
+    if (T->Kind() == qtkClass) AddItemStr(M.Req, "className");
   }
   TRttiType* RT = T->GetRttiType();
   if (!RT) return;
@@ -539,17 +555,13 @@ void AddModel(bool OmitClassName, TQvJSONObject* Models, const TQvTypeInfo* Type
     const TQvTypeInfo* PInfo = TQvTypes::GetTypeInfo(P->PropertyTypeInfo());
     if (!PInfo)
       throw Exception(Format("Failed to retrieve the typeinfo for the %s.%s", T->GetQualifiedName(), P->Name()));
-    const std::string N = QvCharCase(P->Name(), ccmCamel, " ");
-    TypeSchema(AddObj(Props, N), PInfo, Models);
-    AddItemStr(Req, N);
+    M.AddRequired(P->Name(), PInfo, Models);
   }
   for (TRttiField* F : RT->GetFields()) {
     if (F->Visibility() != mvPublic && F->Visibility() != mvPublished) continue;
     const TQvTypeInfo* FInfo = TQvTypes::GetTypeInfo(F->FieldTypeInfo());
     if (!FInfo) throw Exception(Format("Failed to retrieve the typeinfo for %s.%s", T->GetQualifiedName(), F->Name()));
-    const std::string N = QvCharCase(F->Name(), ccmCamel, " ");
-    TypeSchema(AddObj(Props, N), FInfo, Models);
-    AddItemStr(Req, N);
+    M.AddRequired(F->Name(), FInfo, Models);
   }
 }
 

@@ -37,6 +37,18 @@ std::string ModuleNameOf(std::string_view AModulePath) {
   return std::string(AModulePath);
 }
 
+/// The module named AName: the server's own module AOwn first (with two servers each
+/// answers for itself; AName becomes its own spelling), else a registered one; nullptr
+/// when there is none.
+TQvAppServerCustomModule* ServedModule(TQvAppServerCustomModule* AOwn, std::string& AName) {
+  if (AOwn->IsModule(AName)) {
+    AName = AOwn->GetModuleName();
+    return AOwn;
+  }
+  TQvAppServerCustomModule* M = nullptr;
+  return RegisteredModules()->FindModule(AName, M) ? M : nullptr;
+}
+
 void AnswerDocument(TQvHTTPServerResponse* AResponse, const TQvDOMDocument* ADocument) {
   auto Out = std::make_unique<TQvMemoryStream>();
   ADocument->SaveToStream(Out.get(), Word(65001), false, false);
@@ -93,11 +105,8 @@ void TQvAppServer::HTTPServerSOAPResponse(const IRef<IQvAppServerSession>& ASess
       return;
     }
     DoCheckPermission(reqWSDL, DocPermission, ARequest, AResponse);
-    TQvAppServerCustomModule* Module = nullptr;
-    if (FAppServerModule->IsModule(ModuleName)) {
-      Module = FAppServerModule;
-      ModuleName = Module->GetModuleName();
-    } else if (!RegisteredModules()->FindModule(ModuleName, Module)) {
+    TQvAppServerCustomModule* Module = ServedModule(FAppServerModule, ModuleName);
+    if (!Module) {
       AResponse->SetStatusCode(404);
       AResponse->SetStatusDescription(
           Format("The requested module \"%s\" does not exist or is not loaded!", ModuleName));
@@ -171,11 +180,7 @@ void TQvAppServer::HTTPServerSOAPResponse(const IRef<IQvAppServerSession>& ASess
     }
     if (const std::size_t Slash = Action.find('/'); Slash != std::string::npos) {
       std::string Named = Action.substr(0, Slash);
-      TQvAppServerCustomModule* Other = nullptr;
-      if (FAppServerModule->IsModule(Named)) {
-        Module = FAppServerModule;
-        ModuleName = Module->GetModuleName();
-      } else if (RegisteredModules()->FindModule(Named, Other)) {
+      if (TQvAppServerCustomModule* Other = ServedModule(FAppServerModule, Named)) {
         Module = Other;
         ModuleName = Named;
       }

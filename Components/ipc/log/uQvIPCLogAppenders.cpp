@@ -136,6 +136,25 @@ TQvPipeWriter* GPipeWriter = nullptr;
 std::mutex GHttpWriterLock;
 TQvHttpWriter* GHttpWriter = nullptr;
 
+/// Counts one more reference unless the count has reached 0 (the object is on its way out).
+bool AddRefUnlessZero(std::atomic<int>& ACount) noexcept {
+  int C = ACount.load();
+  while (C > 0)
+    if (ACount.compare_exchange_weak(C, C + 1)) return true;
+  return false;
+}
+
+/// The unit variable's writer AWriter (guarded by ALock) with a reference of its own,
+/// or nullptr when there is none or it is on its way out.
+template <class I, class W>
+IRef<I> TakeLive(std::mutex& ALock, W* const& AWriter, bool (W::*ATryAddRef)() noexcept) {
+  std::lock_guard<std::mutex> G(ALock);
+  if (!AWriter || !(AWriter->*ATryAddRef)()) return nullptr;
+  IRef<I> R;
+  R.Attach(AWriter);
+  return R;
+}
+
 // Lines waiting for the writer's thread; a viewer that cannot keep up loses the newest.
 constexpr std::size_t cMaxQueuedLines = 10000;
 constexpr auto cProbeInterval = std::chrono::seconds(1);
@@ -272,12 +291,7 @@ void TQvPipeWriter::Stop() noexcept {
   if (FImpl->Thread.joinable()) FImpl->Thread.join();
 }
 
-bool TQvPipeWriter::TryAddRef() noexcept {
-  int C = FRefCount.load();
-  while (C > 0)
-    if (FRefCount.compare_exchange_weak(C, C + 1)) return true;
-  return false;
-}
+bool TQvPipeWriter::TryAddRef() noexcept { return AddRefUnlessZero(FRefCount); }
 
 void TQvPipeWriter::CheckActive() {
   if (FImpl->Stopping) return;
@@ -306,14 +320,8 @@ std::string TQvPipeWriter::GetPipeName() {
 
 bool TQvPipeWriter::Connected() const noexcept { return FImpl->Status == npcsConnected; }
 
-// The unit variable's writer, taken only while it is not already on its way out (its
-// count has not reached 0).
 IRef<IQvLogPipeWriter> TQvPipeWriter::Live() {
-  std::lock_guard<std::mutex> G(GPipeWriterLock);
-  if (!GPipeWriter || !GPipeWriter->TryAddRef()) return nullptr;
-  IRef<IQvLogPipeWriter> R;
-  R.Attach(GPipeWriter);
-  return R;
+  return TakeLive<IQvLogPipeWriter>(GPipeWriterLock, GPipeWriter, &TQvPipeWriter::TryAddRef);
 }
 
 namespace detail {
@@ -347,12 +355,7 @@ TQvHttpWriter::~TQvHttpWriter() {
   if (GHttpWriter == this) GHttpWriter = nullptr;
 }
 
-bool TQvHttpWriter::TryAddRef() noexcept {
-  int C = FRefCount.load();
-  while (C > 0)
-    if (FRefCount.compare_exchange_weak(C, C + 1)) return true;
-  return false;
-}
+bool TQvHttpWriter::TryAddRef() noexcept { return AddRefUnlessZero(FRefCount); }
 
 bool TQvHttpWriter::Write(const std::string& ALine) {
   std::lock_guard<std::mutex> G(FImpl->Lock);
@@ -362,11 +365,7 @@ bool TQvHttpWriter::Write(const std::string& ALine) {
 }
 
 IRef<IQvLogHttpWriter> TQvHttpWriter::Live() {
-  std::lock_guard<std::mutex> G(GHttpWriterLock);
-  if (!GHttpWriter || !GHttpWriter->TryAddRef()) return nullptr;
-  IRef<IQvLogHttpWriter> R;
-  R.Attach(GHttpWriter);
-  return R;
+  return TakeLive<IQvLogHttpWriter>(GHttpWriterLock, GHttpWriter, &TQvHttpWriter::TryAddRef);
 }
 
 // ---------------------------------------------------------------------------

@@ -201,40 +201,48 @@ void TQvSOAPClient::WarnRelaxedTLS() {
       ->Warn("Certificate checks are relaxed for the SOAP service %s: its identity is not verified in full.", Where);
 }
 
+namespace {
+/// What AGet answers on the HTTP client; ADefault without a client.
+template <class T>
+T FromClient(IQvHTTPClient* AClient, T (IQvHTTPClient::*AGet)(), T ADefault) {
+  return AClient ? (AClient->*AGet)() : ADefault;
+}
+/// Sets a setting of the HTTP client; nothing without a client.
+template <class T>
+void ToClient(IQvHTTPClient* AClient, void (IQvHTTPClient::*ASet)(T), T AValue) {
+  if (AClient) (AClient->*ASet)(AValue);
+}
+}  // namespace
+
 TQvHTTPSecurityFlags TQvSOAPClient::GetSecurityFlags() {
-  IQvHTTPClient* C = GetHTTPClientIntf();
-  return C ? C->GetSecurityFlags() : TQvHTTPSecurityFlags();
+  return FromClient(GetHTTPClientIntf(), &IQvHTTPClient::GetSecurityFlags, TQvHTTPSecurityFlags());
 }
 void TQvSOAPClient::SetSecurityFlags(TQvHTTPSecurityFlags AValue) {
-  if (IQvHTTPClient* C = GetHTTPClientIntf()) C->SetSecurityFlags(AValue);
+  ToClient(GetHTTPClientIntf(), &IQvHTTPClient::SetSecurityFlags, AValue);
 }
 TQvHTTPAuthentication TQvSOAPClient::GetAuthentication() {
-  IQvHTTPClient* C = GetHTTPClientIntf();
-  return C ? C->GetAuthentication() : authNone;
+  return FromClient(GetHTTPClientIntf(), &IQvHTTPClient::GetAuthentication, authNone);
 }
 void TQvSOAPClient::SetAuthentication(TQvHTTPAuthentication AValue) {
-  if (IQvHTTPClient* C = GetHTTPClientIntf()) C->SetAuthentication(AValue);
+  ToClient(GetHTTPClientIntf(), &IQvHTTPClient::SetAuthentication, AValue);
 }
 TQvCredentials* TQvSOAPClient::GetCredentials() {
-  IQvHTTPClient* C = GetHTTPClientIntf();
-  return C ? C->GetCredentials() : nullptr;
+  return FromClient<TQvCredentials*>(GetHTTPClientIntf(), &IQvHTTPClient::GetCredentials, nullptr);
 }
 void TQvSOAPClient::SetCredentials(TQvCredentials* AValue) {
-  if (IQvHTTPClient* C = GetHTTPClientIntf()) C->SetCredentials(AValue);
+  ToClient(GetHTTPClientIntf(), &IQvHTTPClient::SetCredentials, AValue);
 }
 TQvCredentials* TQvSOAPClient::GetProxyCredentials() {
-  IQvHTTPClient* C = GetHTTPClientIntf();
-  return C ? C->GetProxyCredentials() : nullptr;
+  return FromClient<TQvCredentials*>(GetHTTPClientIntf(), &IQvHTTPClient::GetProxyCredentials, nullptr);
 }
 void TQvSOAPClient::SetProxyCredentials(TQvCredentials* AValue) {
-  if (IQvHTTPClient* C = GetHTTPClientIntf()) C->SetProxyCredentials(AValue);
+  ToClient(GetHTTPClientIntf(), &IQvHTTPClient::SetProxyCredentials, AValue);
 }
 TQvHTTPRequestHeaders* TQvSOAPClient::GetRequestHeaders() {
-  IQvHTTPClient* C = GetHTTPClientIntf();
-  return C ? C->GetRequestHeaders() : nullptr;
+  return FromClient<TQvHTTPRequestHeaders*>(GetHTTPClientIntf(), &IQvHTTPClient::GetRequestHeaders, nullptr);
 }
 void TQvSOAPClient::SetRequestHeaders(TQvHTTPRequestHeaders* AValue) {
-  if (IQvHTTPClient* C = GetHTTPClientIntf()) C->SetRequestHeaders(AValue);
+  ToClient(GetHTTPClientIntf(), &IQvHTTPClient::SetRequestHeaders, AValue);
 }
 
 void* TQvSOAPClient::GetErrorDlgParent() const {

@@ -4,6 +4,7 @@
 #include "Components/common/uQvUtils.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/detail/HttpSyntax.h"
 
 #include <algorithm>
 
@@ -45,11 +46,9 @@ EQvHTTPClientApiException::EQvHTTPClientApiException(std::string_view ASender, C
       FServerError(AServerError) {}
 
 void QvCheckHeaderText(std::string_view AName, std::string_view AValue) {
-  constexpr std::string_view cBad("\r\n\0", 3);
-  if (AName.find_first_of(cBad) != std::string_view::npos || AValue.find_first_of(cBad) != std::string_view::npos)
-    throw EQvHTTPInvalidArgument(
-        Format("The header \"%s\" contains a line break or NUL character!",
-               std::string(AName.substr(0, std::min(AName.find_first_of(cBad), AName.size())))));
+  if (detail::HttpHasLineBreak(AName) || detail::HttpHasLineBreak(AValue))
+    throw EQvHTTPInvalidArgument(Format("The header \"%s\" contains a line break or NUL character!",
+                                        std::string(AName.substr(0, detail::HttpFindLineBreak(AName)))));
 }
 
 // ---------------------------------------------------------------------------

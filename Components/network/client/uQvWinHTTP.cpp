@@ -534,7 +534,7 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
   const std::string Accept = Trim(FRequestHeaders.ValueOfName("Accept"));
   HINTERNET H = WinHttpOpenRequest(FConnectHandle, QvHTTPMethod[FMethod], FURLData.Resource, Flags,
                                    QvHTTPVersion[FHTTPVersion], Referer, Accept);
-  detail::QvRegisterRequest(FSession, H, FCancelLock, FCancelled, FRequestHandle, WinHttpErrorMsg(12017));
+  detail::QvRegisterRequest(FSession, H, FCancelLock, FCancelled, FRequestHandle, WinHttpErrorMsg(ERROR_WINHTTP_OPERATION_CANCELLED));
   // 4: time-outs and cookies.
   const TQvHTTPTimeOuts* T = FHTTPClient->GetTimeOuts();
   SetDword(H, WINHTTP_OPTION_SEND_TIMEOUT, static_cast<Cardinal>(T->GetSendTimeOut()));
@@ -688,7 +688,7 @@ void TResponse::CheckError() {
   if (S == 401 && (Server == asNTLM || Server == asNEGOTIATE)) return CheckNTLMOverHTTP10(Server);
   if (S >= 200 && S <= 299) return;
   if (S != 401 && S != 407) throw EQvHTTPException(GetResponse(), S);
-  throw EQvWinHTTPHException(FRequest->GetURL(), 12015, {});
+  throw EQvWinHTTPHException(FRequest->GetURL(), ERROR_WINHTTP_LOGIN_FAILURE, {});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Components/network/client/uQvWinHTTPH.h"
 
 #include "Components/network/client/uQvHTTPApi_Impl.h"
+#include "Platform/httpclientapi/WinInet.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <vector>
@@ -114,9 +115,10 @@ std::string WinHttpErrorMsg(Cardinal AErrorCode) {
 
 void WinHttpCheckError(std::string_view ASender, Cardinal AErrorCode, std::string_view AServerError) {
   if (AErrorCode == 0) return;
-  if (AErrorCode == 12002) throw EQvWinHTTPTimeOut(ASender, AErrorCode, WinHttpErrorMsg(AErrorCode), AServerError);
-  if (AErrorCode == 12017) throw EAbort(WinHttpErrorMsg(12017));
-  if (AErrorCode >= 12029 && AErrorCode <= 12031)
+  if (AErrorCode == ERROR_WINHTTP_TIMEOUT)
+    throw EQvWinHTTPTimeOut(ASender, AErrorCode, WinHttpErrorMsg(AErrorCode), AServerError);
+  if (AErrorCode == ERROR_WINHTTP_OPERATION_CANCELLED) throw EAbort(WinHttpErrorMsg(AErrorCode));
+  if (AErrorCode >= ERROR_WINHTTP_CANNOT_CONNECT && AErrorCode <= ERROR_INTERNET_CONNECTION_RESET)
     throw EQvWinHTTPConnect(ASender, AErrorCode, WinHttpErrorMsg(AErrorCode), AServerError);
   throw EQvWinHTTPHException(ASender, AErrorCode, AServerError);
 }

@@ -54,8 +54,9 @@ void QvUnloadWinHTTP();
 
 /// The English text of a WinHTTP or system code; "Error <code>" for others.
 [[nodiscard]] std::string WinHttpErrorMsg(Cardinal AErrorCode);
-/// 0: nothing; 12002: EQvWinHTTPTimeOut; 12017: EAbort (silent) with the text of 12017;
-/// 12029..12031: EQvWinHTTPConnect; else EQvWinHTTPHException.
+/// 0: nothing; 12002 (time-out): EQvWinHTTPTimeOut; 12017 (cancelled): EAbort (silent)
+/// with the text of 12017; 12029..12031 (no or lost connection): EQvWinHTTPConnect; else
+/// EQvWinHTTPHException.
 void WinHttpCheckError(std::string_view ASender, Cardinal AErrorCode, std::string_view AServerError = {});
 /// The same with the calling thread's last error.
 void WinHttpCheckError(std::string_view ASender, std::string_view AServerError);

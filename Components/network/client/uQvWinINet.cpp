@@ -42,9 +42,19 @@ namespace {
 
 void SetDword(HINTERNET H, Cardinal AOption, Cardinal AValue) { InternetSetOption(H, AOption, &AValue, sizeof AValue); }
 
+// Certificate errors that the revocation flag lets pass.
+bool IsRevocationError(Cardinal C) {
+  return C == ERROR_INTERNET_SEC_CERT_ERRORS || C == ERROR_INTERNET_SEC_CERT_REV_FAILED ||
+         C == ERROR_INTERNET_SEC_CERT_REVOKED;
+}
+
 bool InDialogGroup(Cardinal C) {
-  return C == 12014 || (C >= 12037 && C <= 12043) || C == 12045 || C == 12052 || C == 12055 || C == 12057 ||
-         (C >= 12166 && C <= 12168) || C == 12170;
+  return C == ERROR_INTERNET_INCORRECT_PASSWORD ||
+         (C >= ERROR_INTERNET_SEC_CERT_DATE_INVALID && C <= ERROR_INTERNET_POST_IS_NON_SECURE) ||
+         C == ERROR_INTERNET_INVALID_CA || C == ERROR_INTERNET_HTTPS_HTTP_SUBMIT_REDIR ||
+         C == ERROR_INTERNET_SEC_CERT_ERRORS || C == ERROR_INTERNET_SEC_CERT_REV_FAILED ||
+         (C >= ERROR_INTERNET_BAD_AUTO_PROXY_SCRIPT && C <= ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION) ||
+         C == ERROR_INTERNET_SEC_CERT_REVOKED;
 }
 
 using TRequestBase =
@@ -134,11 +144,12 @@ bool TRequest::ErrorDialog(Cardinal ACode, bool ACertificateError, Cardinal& ASk
   if (!Parent) return false;
   const Cardinal Flags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | (AllowContinue ? FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS : 0);
   if (ACertificateError) {
-    const bool Covered = (ACode == 12045 && FSecurityFlags.Contains(sfIgnoreUnknownCA)) ||
-                         (ACode == 12038 && FSecurityFlags.Contains(sfIgnoreInvalidCommonName)) ||
-                         (ACode == 12037 && FSecurityFlags.Contains(sfIgnoreInvalidCertDate)) ||
-                         ((ACode == 12055 || ACode == 12057 || ACode == 12170) &&
-                          FSecurityFlags.Contains(sfIgnoreRevocation));
+    const bool Covered = (ACode == ERROR_INTERNET_INVALID_CA && FSecurityFlags.Contains(sfIgnoreUnknownCA)) ||
+                         (ACode == ERROR_INTERNET_SEC_CERT_CN_INVALID &&
+                          FSecurityFlags.Contains(sfIgnoreInvalidCommonName)) ||
+                         (ACode == ERROR_INTERNET_SEC_CERT_DATE_INVALID &&
+                          FSecurityFlags.Contains(sfIgnoreInvalidCertDate)) ||
+                         (IsRevocationError(ACode) && FSecurityFlags.Contains(sfIgnoreRevocation));
     if (Covered) {
       const bool Again = ACode != ASkipped;
       ASkipped = ACode;
@@ -150,16 +161,18 @@ bool TRequest::ErrorDialog(Cardinal ACode, bool ACertificateError, Cardinal& ASk
     case 0:
       if (!ACertificateError) return false;
       switch (ACode) {
-        case 12037: FSecurityFlags.Include(sfIgnoreInvalidCertDate); break;
-        case 12038: FSecurityFlags.Include(sfIgnoreInvalidCommonName); break;
-        case 12045: FSecurityFlags.Include(sfIgnoreUnknownCA); break;
-        case 12055: case 12057: case 12170: FSecurityFlags.Include(sfIgnoreRevocation); break;
+        case ERROR_INTERNET_SEC_CERT_DATE_INVALID: FSecurityFlags.Include(sfIgnoreInvalidCertDate); break;
+        case ERROR_INTERNET_SEC_CERT_CN_INVALID: FSecurityFlags.Include(sfIgnoreInvalidCommonName); break;
+        case ERROR_INTERNET_INVALID_CA: FSecurityFlags.Include(sfIgnoreUnknownCA); break;
+        case ERROR_INTERNET_SEC_CERT_ERRORS: case ERROR_INTERNET_SEC_CERT_REV_FAILED: case ERROR_INTERNET_SEC_CERT_REVOKED:
+          FSecurityFlags.Include(sfIgnoreRevocation);
+          break;
         default: return false;
       }
       return AllowContinue;
-    case 6: throw EQvWinINetInvalidArgument("The provided WindowHandle is invalid!");
+    case ERROR_INVALID_HANDLE: throw EQvWinINetInvalidArgument("The provided WindowHandle is invalid!");
     case ERROR_CANCELLED: throw EAbort("Cancelled");
-    case 12032: return true;
+    case ERROR_INTERNET_FORCE_RETRY: return true;
     default: HttpCheckError("InternetErrorDlg", R, "URL: " + FURL); return false;
   }
 }
@@ -186,7 +199,7 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
   HINTERNET H = HttpOpenRequest(FConnectHandle, QvHTTPMethod[FMethod], FURLData.Resource, Flags,
                                 QvHTTPVersion[FHTTPVersion], Trim(FRequestHeaders.ValueOfName("Referer")),
                                 Trim(FRequestHeaders.ValueOfName("Accept")), 0);
-  detail::QvRegisterRequest(FSession, H, FCancelLock, FCancelled, FRequestHandle, WinINetErrorMsg(12017));
+  detail::QvRegisterRequest(FSession, H, FCancelLock, FCancelled, FRequestHandle, WinINetErrorMsg(ERROR_INTERNET_OPERATION_CANCELLED));
   const TQvHTTPTimeOuts* T = FHTTPClient->GetTimeOuts();
   SetDword(H, INTERNET_OPTION_SEND_TIMEOUT, static_cast<Cardinal>(T->GetSendTimeOut()));
   SetDword(H, INTERNET_OPTION_RECEIVE_TIMEOUT, static_cast<Cardinal>(T->GetReceiveTimeOut()));
@@ -244,7 +257,7 @@ IRef<IQvHTTPResponse> TRequest::DoSend() {
     }
     FStatusCode = static_cast<Word>(StrToIntDef(HttpQueryInfo(H, HTTP_QUERY_STATUS_CODE, ""), 0));
     FStatusText = HttpQueryInfo(H, HTTP_QUERY_STATUS_TEXT, "");
-    if (FStatusCode == 401 || FStatusCode == 407) Resend = ErrorDialog(12015, false, Skipped);
+    if (FStatusCode == 401 || FStatusCode == 407) Resend = ErrorDialog(ERROR_INTERNET_LOGIN_FAILURE, false, Skipped);
   }
   // 5: the response, its cookies into the jar, the response event.
   return Answer(IRef<IQvHTTPResponse>(new TResponse(this, FStatusCode, FStatusText)));
@@ -286,7 +299,7 @@ void TResponse::CheckError() {
   const Word S = FStatus.StatusCode;
   if (S >= 200 && S <= 299) return;
   if (S != 401 && S != 407) throw EQvHTTPException(GetResponse(), S);
-  throw EQvWinINetHException(FRequest->GetURL(), 12015, {});
+  throw EQvWinINetHException(FRequest->GetURL(), ERROR_INTERNET_LOGIN_FAILURE, {});
 }
 
 }  // namespace

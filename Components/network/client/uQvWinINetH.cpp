@@ -139,10 +139,10 @@ std::string WinINetErrorMsg(Cardinal AErrorCode) {
 
 void HttpCheckError(std::string_view ASender, Cardinal AErrorCode, std::string_view AServerError) {
   if (AErrorCode == 0) return;
-  if (AErrorCode == 12002)
+  if (AErrorCode == ERROR_INTERNET_TIMEOUT)
     throw EQvWinINetInternetTimeOut(ASender, AErrorCode, WinINetErrorMsg(AErrorCode), AServerError);
-  if (AErrorCode == 12017) throw EAbort(WinINetErrorMsg(12017));
-  if (AErrorCode >= 12029 && AErrorCode <= 12031)
+  if (AErrorCode == ERROR_INTERNET_OPERATION_CANCELLED) throw EAbort(WinINetErrorMsg(AErrorCode));
+  if (AErrorCode >= ERROR_INTERNET_CANNOT_CONNECT && AErrorCode <= ERROR_INTERNET_CONNECTION_RESET)
     throw EQvWinINetInternetConnect(ASender, AErrorCode, WinINetErrorMsg(AErrorCode), AServerError);
   throw EQvWinINetHException(ASender, AErrorCode, AServerError);
 }

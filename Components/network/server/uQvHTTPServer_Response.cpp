@@ -5,6 +5,7 @@
 #include "Components/network/server/uQvHTTPServer_Impl.h"
 
 #include "Components/common/uQvUtils.h"
+#include "Platform/rtl/detail/HttpSyntax.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,15 +160,44 @@ void ResetBody(TQvHTTPServerResponse* R) {
 }
 
 Int64 ParseInt(std::string_view S, Int64 ADefault) {
-  S = std::string_view(S.data(), S.size());
-  while (!S.empty() && S.front() == ' ') S.remove_prefix(1);
-  while (!S.empty() && S.back() == ' ') S.remove_suffix(1);
+  S = detail::HttpTrimValue(S);
   Int64 V = 0;
   auto [P, Ec] = std::from_chars(S.data(), S.data() + S.size(), V);
   if (S.empty() || Ec != std::errc() || P != S.data() + S.size() || V < 0) return ADefault;
   return V;
 }
 }  // namespace
+
+detail::TQvByteRange detail::ParseByteRange(std::string_view ARange, UInt64 ATotal) {
+  const std::string_view RangeText = TrimView(ARange.substr(std::min(ARange.find('=') + 1, ARange.size())));
+  const auto Dash = RangeText.find('-');
+  const std::string_view StartText = RangeText.substr(0, Dash);
+  const std::string_view EndText = Dash == std::string_view::npos ? std::string_view() : RangeText.substr(Dash + 1);
+  const auto Total = static_cast<Int64>(ATotal);
+  Int64 Start = ParseInt(StartText, 0);
+  Int64 End = ParseInt(EndText, -1);
+  if (TrimView(StartText).empty() && End >= 0) {  // the last N bytes
+    Start = End >= Total ? 0 : Total - End;
+    End = Total - 1;
+  }
+  TQvByteRange R;
+  if (static_cast<UInt64>(Start) >= ATotal) {
+    R.Satisfiable = false;
+    R.ContentRange = "bytes */" + std::to_string(ATotal);
+    return R;
+  }
+  if (End >= Total) End = Total - 1;
+  R.Start = static_cast<UInt64>(Start);
+  if (End >= Start) {
+    R.Length = static_cast<UInt64>(End - Start + 1);
+    R.ToEnd = End == Total - 1;
+  } else {
+    R.Length = ATotal - R.Start;
+    End = Total - 1;
+  }
+  R.ContentRange = "bytes " + std::to_string(Start) + "-" + std::to_string(End) + "/" + std::to_string(ATotal);
+  return R;
+}
 
 std::string TQvCustomHTTPServer::ErrorPage(int AStatus, std::string_view AMessage) {
   std::string R(cPageHead);
@@ -403,7 +433,7 @@ void TQvCustomHTTPServer::SendResponse(TQvHTTPServerResponseThread* AWorker, TQv
     }
   }
 
-  // Range (files only): single ranges, suffix ranges, an end past the file clamped.
+  // Range (files only): one range of the file.
   UInt64 RangeStart = 0;
   bool ToEnd = true;
   bool Unsatisfiable = false;
@@ -411,35 +441,18 @@ void TQvCustomHTTPServer::SendResponse(TQvHTTPServerResponseThread* AWorker, TQv
   const std::string RangeHeader = AWorker->GetHeaderValue(HttpHeaderRange);
   if (Resp->PartialContent() && B->Verb == HttpVerbGET && Resp->ResponseType() == rtFile && Resp->StatusCode() >= 200 &&
       Resp->StatusCode() <= 299 && !RangeHeader.empty()) {
-    const UInt64 Total = Length;
-    std::string RangeText = QvTrim(RangeHeader.substr(std::min(RangeHeader.find('=') + 1, RangeHeader.size())));
-    const auto Dash = RangeText.find('-');
-    const std::string StartText = RangeText.substr(0, Dash);
-    const std::string EndText = Dash == std::string::npos ? std::string() : RangeText.substr(Dash + 1);
-    Int64 Start = ParseInt(StartText, 0);
-    Int64 End = ParseInt(EndText, -1);
-    if (QvTrim(StartText).empty() && End >= 0) {  // the last N bytes
-      Start = End >= static_cast<Int64>(Total) ? 0 : static_cast<Int64>(Total) - End;
-      End = static_cast<Int64>(Total) - 1;
-    }
-    if (static_cast<UInt64>(Start) >= Total) {
+    detail::TQvByteRange Range = detail::ParseByteRange(RangeHeader, Length);
+    ContentRange = std::move(Range.ContentRange);
+    if (!Range.Satisfiable) {
       Unsatisfiable = true;
-      ContentRange = "bytes */" + std::to_string(Total);
       Length = 0;
       Resp->SetStatusCode(416);
       Resp->SetStatusDescription(HttpStatusMsg(416));
       R.StatusCode = 416;
     } else {
-      if (End >= static_cast<Int64>(Total)) End = static_cast<Int64>(Total) - 1;
-      RangeStart = static_cast<UInt64>(Start);
-      if (End >= Start) {
-        Length = static_cast<UInt64>(End - Start + 1);
-        ToEnd = static_cast<UInt64>(End) == Total - 1;
-      } else {
-        Length = Total - RangeStart;
-        End = static_cast<Int64>(Total) - 1;
-      }
-      ContentRange = "bytes " + std::to_string(Start) + "-" + std::to_string(End) + "/" + std::to_string(Total);
+      RangeStart = Range.Start;
+      Length = Range.Length;
+      ToEnd = Range.ToEnd;
       Resp->SetStatusCode(206);
       R.StatusCode = 206;
       Reason = HttpStatusMsg(206);

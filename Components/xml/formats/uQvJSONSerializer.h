@@ -93,8 +93,7 @@ private:
 /// the root at the bottom, each child above its parent. A child that hands the reader
 /// back is released after the event that did it, not during it.
 class TQvJSONRoute final : public TInterfacedObject,
-                           public virtual IQvJSONContentHandler,
-                           public virtual IQvJSONErrorHandler,
+                           public detail::TQvJSONQuietHandler,
                            public detail::TQvJSONScanRunner {
 public:
   explicit TQvJSONRoute(TQvJSONDeserializer* ARoot) : FCurrent(ARoot), FRoot(ARoot) {}
@@ -128,8 +127,6 @@ public:
   /// Whether a value stood at the top level of the text (none in an empty text).
   [[nodiscard]] bool SawDocument() const noexcept { return FDocuments > 0; }
 
-  void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
-  void StartDocument() override {}
   void StartObject() override;
   void StartMember(std::string_view AName) override;
   void StartArray() override;
@@ -137,10 +134,6 @@ public:
   void EndArray() override;
   void EndMember() override;
   void EndObject() override;
-  void EndDocument() override {}
-  void Warning(const IRef<IQvJSONLocator>&, std::string_view) override {}
-  void Error(const IRef<IQvJSONLocator>&, std::string_view) override {}
-  void FatalError(const IRef<IQvJSONLocator>&, std::string_view) override {}
   /// The JSON reader's scan calling this route's events directly.
   void RunScan(TQvTextParser& AScanner, int AMaxDepth) override;
 
@@ -188,9 +181,7 @@ private:
 /// blank text (not for form input, where it is a form without fields) and "The JSON text
 /// holds a second value after the first" (code 2); Exception "An array was given for an
 /// element of type %s of the member %s!" for arrays nested deeper than the member's type.
-class TQvJSONDeserializer : public TQvDeserializer,
-                            public virtual IQvJSONContentHandler,
-                            public virtual IQvJSONErrorHandler {
+class TQvJSONDeserializer : public TQvDeserializer, public detail::TQvJSONQuietHandler {
 public:
   TQvJSONDeserializer() = default;
   ~TQvJSONDeserializer() override;
@@ -222,9 +213,7 @@ public:
   /// supported." for kinds it has no conversion for.
   TValue ValueToVal(std::string_view AText, std::string_view AQualifiedTypeName) override;
 
-  // The reader's events (IQvJSONContentHandler).
-  void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
-  void StartDocument() override {}
+  // The reader's events (the document's bounds and the problems are TQvJSONQuietHandler's).
   void StartObject() override;
   void StartMember(std::string_view AName) override;
   void StartArray() override;
@@ -232,11 +221,6 @@ public:
   void EndArray() override;
   void EndMember() override;
   void EndObject() override;
-  void EndDocument() override {}
-  // IQvJSONErrorHandler: the reader raises; nothing to add.
-  void Warning(const IRef<IQvJSONLocator>&, std::string_view) override {}
-  void Error(const IRef<IQvJSONLocator>&, std::string_view) override {}
-  void FatalError(const IRef<IQvJSONLocator>&, std::string_view) override {}
 
   /// A new reader: the form-urlencoded one when the parameter "UrlEncoded" is "true"
   /// or "1" (any case), here or up the parents; the JSON reader otherwise. The caller

@@ -156,6 +156,22 @@ public:
 protected:
   ~TQvJSONScanRunner() = default;
 };
+
+/// The receivers' common part: the events that a tree builder or deserializer has no use
+/// for (the locator, the document's bounds and the problems, which the reader raises
+/// itself).
+class TQvJSONQuietHandler : public virtual IQvJSONContentHandler, public virtual IQvJSONErrorHandler {
+public:
+  void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
+  void StartDocument() override {}
+  void EndDocument() override {}
+  void Warning(const IRef<IQvJSONLocator>&, std::string_view) override {}
+  void Error(const IRef<IQvJSONLocator>&, std::string_view) override {}
+  void FatalError(const IRef<IQvJSONLocator>&, std::string_view) override {}
+
+protected:
+  ~TQvJSONQuietHandler() = default;
+};
 }  // namespace detail
 
 /// Reads JSON text into calls on a content handler, leniently: it checks what starts
@@ -834,14 +850,10 @@ private:
 };
 
 /// The tree builder: turns reader events into nodes below the node it was created for.
-class TQvJSONHandler final : public TQvObject,
-                             public virtual IQvJSONContentHandler,
-                             public virtual IQvJSONErrorHandler {
+class TQvJSONHandler final : public TQvObject, public detail::TQvJSONQuietHandler {
 public:
   TQvJSONHandler(TQvJSONReader* AJSONReader, TQvJSONBase* AAddTo);
 
-  void SetDocumentLocator(const IRef<IQvJSONLocator>&) override {}
-  void StartDocument() override {}
   void StartObject() override { StartContainer(jdtObject); }
   void StartMember(std::string_view AName) override { AddMember(AName, true); }
   void StartArray() override { StartContainer(jdtArray); }
@@ -853,10 +865,6 @@ public:
   void EndArray() override { EndContainer(); }
   void EndMember() override {}
   void EndObject() override { EndContainer(); }
-  void EndDocument() override {}
-  void Warning(const IRef<IQvJSONLocator>&, std::string_view) override {}
-  void Error(const IRef<IQvJSONLocator>&, std::string_view) override {}
-  void FatalError(const IRef<IQvJSONLocator>&, std::string_view) override {}
 
 private:
   void StartContainer(TQvJSONDataType AType);

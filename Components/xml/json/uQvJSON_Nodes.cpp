@@ -46,6 +46,33 @@ std::size_t NodeSize(TQvJSONBase::TNodeKind AKind) noexcept {
 
 inline void AppendIndent(detail::TQvJSONWriter& AOut, int ADepth) { AOut.Indent(ADepth); }
 
+// An object's members or an array's elements between their brackets, one after the other
+// separated by ", "; formatted, the opening line of an object keeps its trailing space.
+// The bracket is a template argument so each kind keeps its own tight loop.
+template <char AOpen>
+void WriteContainer(const detail::TQvJSONNodeVec& AChildren, detail::TQvJSONWriter& AOut, bool AFormatted,
+                    int ADepth, bool AAddLeadingSpace) {
+  static_assert(AOpen == '{' || AOpen == '[');
+  if (ADepth >= cQvJSONDefaultMaxDepth) RaiseTooDeep();
+  if (AFormatted) {
+    if (AAddLeadingSpace) AppendIndent(AOut, ADepth);
+    if constexpr (AOpen == '{') AOut.Lit("{ \r\n");
+    else AOut.Lit("[\r\n");
+  } else {
+    AOut.Put(AOpen);
+  }
+  const std::size_t N = AChildren.size();
+  for (std::size_t I = 0; I < N; ++I) {
+    AChildren[I]->WriteJSON(AOut, AFormatted, ADepth + 1, I == 0);
+    if (I + 1 < N) AOut.Lit(", ");
+  }
+  if (AFormatted) {
+    AOut.Lit("\r\n");
+    AppendIndent(AOut, ADepth);
+  }
+  AOut.Put(AOpen == '{' ? '}' : ']');
+}
+
 TQvJSONBase* NodeOf(IInterface* AIntf) {
   auto* N = dynamic_cast<TQvJSONBase*>(AIntf);
   if (!N) throw EInvalidCast("Invalid class typecast");
@@ -610,23 +637,7 @@ std::string TQvJSONObject::GetPath() {
 }
 
 void TQvJSONObject::WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) {
-  if (ADepth >= cQvJSONDefaultMaxDepth) RaiseTooDeep();
-  if (AFormatted) {
-    if (AAddLeadingSpace) AppendIndent(AOut, ADepth);
-    AOut.Lit("{ \r\n");
-  } else {
-    AOut.Put('{');
-  }
-  const std::size_t N = FObjects.size();
-  for (std::size_t I = 0; I < N; ++I) {
-    FObjects[I]->WriteJSON(AOut, AFormatted, ADepth + 1, I == 0);
-    if (I + 1 < N) AOut.Lit(", ");
-  }
-  if (AFormatted) {
-    AOut.Lit("\r\n");
-    AppendIndent(AOut, ADepth);
-  }
-  AOut.Put('}');
+  WriteContainer<'{'>(FObjects, AOut, AFormatted, ADepth, AAddLeadingSpace);
 }
 
 IRef<IQvJSONMember> TQvJSONObject::AddMember(std::string_view AName) {
@@ -704,23 +715,7 @@ void TQvJSONArray::Exchange(int AIndex1, int AIndex2) {
 }
 
 void TQvJSONArray::WriteJSON(detail::TQvJSONWriter& AOut, bool AFormatted, int ADepth, bool AAddLeadingSpace) {
-  if (ADepth >= cQvJSONDefaultMaxDepth) RaiseTooDeep();
-  if (AFormatted) {
-    if (AAddLeadingSpace) AppendIndent(AOut, ADepth);
-    AOut.Lit("[\r\n");
-  } else {
-    AOut.Put('[');
-  }
-  const std::size_t N = FObjects.size();
-  for (std::size_t I = 0; I < N; ++I) {
-    FObjects[I]->WriteJSON(AOut, AFormatted, ADepth + 1, I == 0);
-    if (I + 1 < N) AOut.Lit(", ");
-  }
-  if (AFormatted) {
-    AOut.Lit("\r\n");
-    AppendIndent(AOut, ADepth);
-  }
-  AOut.Put(']');
+  WriteContainer<'['>(FObjects, AOut, AFormatted, ADepth, AAddLeadingSpace);
 }
 
 IRef<IQvJSONBase> TQvJSONArray::AddValue(TQvJSONDataType AValueType) {

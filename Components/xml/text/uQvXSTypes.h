@@ -12,6 +12,7 @@
 #include "Platform/rtl/Variants.h"
 
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -103,6 +104,32 @@ constexpr T XsWrap(std::uint64_t ABits) noexcept {
   return static_cast<T>(static_cast<std::make_unsigned_t<T>>(ABits));
 }
 
+/// The comparisons of a numeric record R over its value type T, all from one compare:
+/// the right operand is cast to T, and each gives a TXsBoolean, null when the record is.
+template <class R, class T>
+struct TXsCompared {
+  template <class U> requires std::is_arithmetic_v<U>
+  friend TXsBoolean operator==(const R& A, U B) { return Compare(A, B, [](auto C) { return C == 0; }); }
+  template <class U> requires std::is_arithmetic_v<U>
+  friend TXsBoolean operator!=(const R& A, U B) { return Compare(A, B, [](auto C) { return C != 0; }); }
+  template <class U> requires std::is_arithmetic_v<U>
+  friend TXsBoolean operator<(const R& A, U B) { return Compare(A, B, [](auto C) { return C < 0; }); }
+  template <class U> requires std::is_arithmetic_v<U>
+  friend TXsBoolean operator<=(const R& A, U B) { return Compare(A, B, [](auto C) { return C <= 0; }); }
+  template <class U> requires std::is_arithmetic_v<U>
+  friend TXsBoolean operator>(const R& A, U B) { return Compare(A, B, [](auto C) { return C > 0; }); }
+  template <class U> requires std::is_arithmetic_v<U>
+  friend TXsBoolean operator>=(const R& A, U B) { return Compare(A, B, [](auto C) { return C >= 0; }); }
+
+private:
+  // <=> keeps the float rules: against NaN only != holds.
+  template <class U, class F>
+  static TXsBoolean Compare(const R& A, U B, F ATest) {
+    if (A.IsNull()) return TXsBoolean();
+    return TXsBoolean(ATest(A.FValue <=> static_cast<T>(B)));
+  }
+};
+
 }  // namespace detail
 
 /// A nullable value of T, the building block of the facets.
@@ -171,7 +198,7 @@ struct TXsIntegerRestrictions {
 
 /// A nullable xs integer type (xs:byte ... xs:unsignedLong) with facets.
 template <class T>
-struct TXsInteger {
+struct TXsInteger : detail::TXsCompared<TXsInteger<T>, T> {
   static_assert(detail::XsIsInteger<T>, "The TXsInteger<T> only supports integer types!");
   static constexpr int Kind = detail::XsTypeKind<T>;
   using TBits = std::make_unsigned_t<T>;
@@ -283,19 +310,6 @@ struct TXsInteger {
   template <class U> requires std::is_integral_v<U>
   friend TXsInteger operator^(const TXsInteger& A, U B) { return A.With(Bits(A.FValue) ^ Bits(detail::XsOperand<T>(B))); }
 
-  // Comparisons give a TXsBoolean: null when A is null.
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator==(const TXsInteger& A, U B) { return A.Compare([](T X, T Y) { return X == Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator!=(const TXsInteger& A, U B) { return A.Compare([](T X, T Y) { return X != Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator<(const TXsInteger& A, U B) { return A.Compare([](T X, T Y) { return X < Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator<=(const TXsInteger& A, U B) { return A.Compare([](T X, T Y) { return X <= Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator>(const TXsInteger& A, U B) { return A.Compare([](T X, T Y) { return X > Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator>=(const TXsInteger& A, U B) { return A.Compare([](T X, T Y) { return X >= Y; }, B); }
 
 private:
   static constexpr unsigned WideBits = sizeof(T) == 8 ? 64 : 32;
@@ -318,11 +332,6 @@ private:
     R.Restrictions.CheckLimits(Kind, V);
     R.FValue = V;
     return R;
-  }
-  template <class F, class U>
-  [[nodiscard]] TXsBoolean Compare(F AOp, U B) const {
-    if (IsNull()) return TXsBoolean();
-    return TXsBoolean(AOp(FValue, static_cast<T>(B)));
   }
 };
 
@@ -365,7 +374,7 @@ struct TXsRationalRestrictions {
 
 /// A nullable xs:float / xs:double / xs:decimal with facets.
 template <class T>
-struct TXsRational {
+struct TXsRational : detail::TXsCompared<TXsRational<T>, T> {
   static_assert(detail::XsIsFloat<T>, "The TXsRational<T> only supports float types!");
 
   T FValue{};
@@ -434,18 +443,6 @@ struct TXsRational {
   template <class U> requires std::is_arithmetic_v<U>
   friend TXsRational operator/(const TXsRational& A, U B) { return A.With(A.FValue / static_cast<T>(B)); }
 
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator==(const TXsRational& A, U B) { return A.Compare([](T X, T Y) { return X == Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator!=(const TXsRational& A, U B) { return A.Compare([](T X, T Y) { return X != Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator<(const TXsRational& A, U B) { return A.Compare([](T X, T Y) { return X < Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator<=(const TXsRational& A, U B) { return A.Compare([](T X, T Y) { return X <= Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator>(const TXsRational& A, U B) { return A.Compare([](T X, T Y) { return X > Y; }, B); }
-  template <class U> requires std::is_arithmetic_v<U>
-  friend TXsBoolean operator>=(const TXsRational& A, U B) { return A.Compare([](T X, T Y) { return X >= Y; }, B); }
 
 private:
   [[nodiscard]] TXsRational With(T AValue) const {
@@ -457,11 +454,6 @@ private:
     R.Restrictions.CheckLimits(AValue);
     R.FValue = AValue;
     return R;
-  }
-  template <class F, class U>
-  [[nodiscard]] TXsBoolean Compare(F AOp, U B) const {
-    if (IsNull()) return TXsBoolean();
-    return TXsBoolean(AOp(FValue, static_cast<T>(B)));
   }
 };
 

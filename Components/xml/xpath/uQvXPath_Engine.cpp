@@ -87,6 +87,31 @@ inline bool SameTextFast(TQvXPathCollationClass C, std::string_view A, std::stri
   return SameTextFast(C, KindOf(C), A, B, PrintableASCII(B));
 }
 
+// The test of SameTextFast on the first byte alone, for scanning many names against one:
+// whether a name surely differs from AName by its first byte (a printable ASCII one,
+// different even without ASCII case for the case-insensitive collation), by a table of
+// the first bytes that need the full test. Never true for other collations (ckOther), an
+// empty AName or one that starts otherwise.
+void FillFirstBytes(std::array<std::uint8_t, 256>& APass, std::string_view AName, TCollKind AKind) noexcept {
+  APass.fill(1);
+  if (AKind == ckOther || AName.empty() || static_cast<unsigned char>(AName[0] - 0x20) >= 0x5F) return;
+  const char First = AKind == ckCaseInsensitive ? AsciiLower(AName[0]) : AName[0];
+  for (int X = 0x20; X < 0x7F; ++X)
+    APass[X] = (AKind == ckCaseInsensitive ? AsciiLower(char(X)) : char(X)) == First;
+}
+
+class TFirstByte {
+public:
+  TFirstByte(std::string_view AName, TCollKind AKind) noexcept { FillFirstBytes(FPass, AName, AKind); }
+  // A name's text ends in a NUL: the empty name goes to the full test.
+  [[nodiscard]] bool Differs(const std::string& AName) const noexcept {
+    return !FPass[static_cast<unsigned char>(AName.data()[0])];
+  }
+
+private:
+  std::array<std::uint8_t, 256> FPass;
+};
+
 // Path text may come from outside: nested calls, groups, predicates and selections
 // inside predicates recurse, so their nesting is bounded instead of the stack.
 constexpr int cMaxNesting = 256;
@@ -130,6 +155,13 @@ TQvDOMNode* CandidateAt(const TQvDOMObjectList& AList, Integer AIndex) {
   return dynamic_cast<TQvDOMNode*>(AList[static_cast<std::size_t>(AIndex)]);
 }
 
+// The candidate of a predicate; the walker's own list (ANodesOnly) holds nodes only.
+inline TQvDOMNode* WalkerCandidate(const TQvDOMObjectList& AList, Integer AIndex, const TQvDOMObjectList* ANodesOnly) {
+  if (&AList == ANodesOnly && AIndex >= 0 && static_cast<std::size_t>(AIndex) < AList.size())
+    return static_cast<TQvDOMNode*>(AList[static_cast<std::size_t>(AIndex)]);  // no type test needed
+  return CandidateAt(AList, AIndex);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -171,57 +203,77 @@ TQvXPathValueTerm::TQvXPathValueTerm(TQvXPathEquation* AEquation, std::string AP
   FSimpleAttribute = FPath.size() > 1 && FPath[0] == '@';
   for (std::size_t I = 1; FSimpleAttribute && I < FPath.size(); ++I)
     if (static_cast<unsigned char>(FPath[I]) <= 32 || cNotSimple.Contains(FPath[I])) FSimpleAttribute = false;
+  FNameAscii = FSimpleAttribute && PrintableASCII(std::string_view(FPath).substr(1));
 }
 
-void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes,
-                                bool AStopAtFirst) {
-  const TThreadState& T = GThread;
-  TQvDOMNode* N;
-  if (&ANodeList == T.NodesOnly && AIndex >= 0 && static_cast<std::size_t>(AIndex) < ANodeList.size())
-    N = static_cast<TQvDOMNode*>(ANodeList[static_cast<std::size_t>(AIndex)]);  // no type test needed
-  else
-    N = CandidateAt(ANodeList, AIndex);
+// AOnMatch(attribute, whether names match by local name: a declaration may match).
+template <class F>
+void TQvXPathValueTerm::ForSimpleAttributes(TQvDOMObjectList& ANodeList, Integer AIndex, F&& AOnMatch) {
+  const TThreadState T = GThread;  // one thread-local lookup
+  TQvDOMNode* N = WalkerCandidate(ANodeList, AIndex, T.NodesOnly);
   if (!N) return;
-  const TQvDOMSelectOptions Opts = FEquation->SelectOptions();
-  if (!FSimpleAttribute) {
-    TQvDOMNodeList L;
-    QvXPathSelectNodes(N, L, FPath, AStopAtFirst, QvXPathLocalNameMatching(N, Opts), false,
-                       QvXPathCollationOf(N, Opts));
-    for (TQvDOMNode* R : L) ANodes.push_back(R);
-    return;
-  }
-  const bool LocalName = Opts.Contains(soLocalName);
-  const TQvXPathCollationClass Coll = Opts.Contains(soCaseSensitive) ? TQvXPathCollationCodepoint::ClassType()
-                                                                      : TQvXPathCollationASCIICI::ClassType();
-  const TCollKind Kind = KindOf(Coll);
-  const std::string_view Name = std::string_view(FPath).substr(1);
-  const bool Ascii = PrintableASCII(Name);
   if (N->GetNodeType() == ntDocument) N = static_cast<TQvDOMDocument*>(N)->RootNode();
   if (!N || N->GetNodeType() != ntElement) return;
   auto* E = static_cast<TQvDOMElement*>(N);
+  const Integer Count = E->AttributeCount();
+  if (Count <= 0) return;
+  // SelectOptions, read directly (the default match option may change between calls)
+  const TQvDOMSelectMatchOption Match = FEquation->GetMatchOption();
+  const bool LocalName =
+      Match != soQualifiedName && (Match == soLocalName || DefaultSelectMatchOption == soLocalName);
+  const TQvXPathCollationClass CI = TQvXPathCollationASCIICI::ClassType();
+  const bool CaseSensitive = FEquation->GetCollation() != CI;
+  const TQvXPathCollationClass Coll = CaseSensitive ? TQvXPathCollationCodepoint::ClassType() : CI;
+  const TCollKind Kind = CaseSensitive ? ckCodepoint : ckCaseInsensitive;
+  const std::string_view Name(FPath.data() + 1, FPath.size() - 1);
+  // A printable ASCII first character that differs from the name's decides against a
+  // qualified name at once (see TFirstByte): most attributes are passed over on their
+  // first byte, without the memo.
+  const TCollKind FirstKind = LocalName ? ckOther : Kind;
+  if (FFirstKind != FirstKind) {
+    FillFirstBytes(FFirstPass, Name, FirstKind);
+    FFirstKind = FirstKind;
+  }
+  const std::uint8_t* Pass = FFirstPass.data();
   // Remembered tests hold within one selection; a term evaluated outside any does not
   // remember.
   const bool UseMemo = T.Nesting > 0;
   const std::uint64_t Gen = T.SelectGen;
   if (!FMemo) FMemo = std::make_unique<TMemo>();
-  // Held in locals: the appends below could change any member as far as the compiler knows.
   TMemo& Memo = *FMemo;
-  const Integer Count = E->AttributeCount();
-  TQvDOMNode* A = E->FirstAttribute();
-  for (Integer I = 0; I < Count && A; ++I, A = A->NextSibling()) {
+  TQvDOMNode* A = E->FirstChild();  // attributes lead
+  for (Integer I = Count; I > 0 && A; --I, A = A->NextSibling()) {
     const std::string& QName = A->GetQualifiedName();  // one text per name record
+    if (!Pass[static_cast<unsigned char>(QName.data()[0])]) continue;  // ends in a NUL
     TQvXPathNameMemo& M = Memo[MemoSlot(&QName, cMemoBits)];
     if (!UseMemo || M.Key != &QName || M.Gen != Gen) [[unlikely]] {
       // local names match with any prefix, declarations included; qualified names match
       // unprefixed attributes that are no declarations
-      M.Match = LocalName ? SameTextFast(Coll, Kind, A->LocalNameView(), Name, Ascii)
-                          : SameTextFast(Coll, Kind, QName, Name, Ascii) &&
+      M.Match = LocalName ? SameTextFast(Coll, Kind, A->LocalNameView(), Name, FNameAscii)
+                          : SameTextFast(Coll, Kind, QName, Name, FNameAscii) &&
                                 !static_cast<TQvDOMAttribute*>(A)->IsNamespace();
       M.Key = UseMemo ? &QName : nullptr;
       M.Gen = Gen;
     }
-    if (M.Match) ANodes.push_back(A);
+    if (M.Match && !AOnMatch(A, LocalName)) return;
   }
+}
+
+void TQvXPathValueTerm::Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes,
+                                bool AStopAtFirst) {
+  if (FSimpleAttribute) {
+    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode* A, bool) {
+      ANodes.push_back(A);
+      return true;
+    });
+    return;
+  }
+  TQvDOMNode* N = WalkerCandidate(ANodeList, AIndex, GThread.NodesOnly);
+  if (!N) return;
+  const TQvDOMSelectOptions Opts = FEquation->SelectOptions();
+  TQvDOMNodeList L;
+  QvXPathSelectNodes(N, L, FPath, AStopAtFirst, QvXPathLocalNameMatching(N, Opts), false, QvXPathCollationOf(N, Opts));
+  for (TQvDOMNode* R : L) ANodes.push_back(R);
 }
 
 namespace {
@@ -252,6 +304,11 @@ std::unique_ptr<TQvDOMNodeList> TQvXPathValueTerm::Nodes(TQvDOMObjectList& ANode
 bool TQvXPathValueTerm::HasNodes(TQvDOMObjectList& ANodeList, Integer AIndex) {
   // Only whether there is a node: the first one answers (a full search at every level
   // made nested existence tests grow with the power of their depth).
+  if (FSimpleAttribute) {
+    bool Found = false;
+    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode*, bool) { return !(Found = true); });
+    return Found;
+  }
   TFoundLease F(FFound);
   Select(ANodeList, AIndex, F.Found(), true);
   return !F.Found().empty();
@@ -269,26 +326,53 @@ Variant TQvXPathValueTerm::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
   return VarArrayOf(Values);
 }
 
+namespace {
+// NodeText of the one node selected.
+// AMayDeclare: N may be a namespace declaration (not known otherwise).
+TQvXPathValueTerm::TNodeText OneNodeText(const TQvDOMNode* N, std::string& AStore, std::string_view& AText,
+                                         bool AMayDeclare = true) {
+  if (N->GetNodeType() == ntAttribute) {
+    const auto* A = static_cast<const TQvDOMAttribute*>(N);
+    if (AMayDeclare && A->IsNamespace()) return TQvXPathValueTerm::ntxOther;  // its value is Null
+    // a value without references reads as stored (unless a derived class reads it otherwise)
+    if (typeid(*A) == typeid(TQvDOMAttribute) && A->GetStoredValue().find('&') == std::string::npos) {
+      AText = A->GetStoredValue();
+      return TQvXPathValueTerm::ntxText;
+    }
+  }
+  AStore = N->GetNodeValue();
+  AText = AStore;
+  return TQvXPathValueTerm::ntxText;
+}
+}  // namespace
+
 TQvXPathValueTerm::TNodeText TQvXPathValueTerm::NodeText(TQvDOMObjectList& ANodeList, Integer AIndex,
                                                          std::string& AStore, std::string_view& AText) {
+  if (FSimpleAttribute) {
+    TQvDOMNode* One = nullptr;
+    int Seen = 0;
+    bool MayDeclare = true;
+    ForSimpleAttributes(ANodeList, AIndex, [&](TQvDOMNode* A, bool ALocalName) {
+      One = A;
+      MayDeclare = ALocalName;
+      return ++Seen < 2;
+    });
+    if (!Seen) return ntxNone;
+    if (Seen > 1) return ntxOther;
+    return OneNodeText(One, AStore, AText, MayDeclare);
+  }
   TFoundLease F(FFound);
   std::vector<TQvDOMNode*>& Found = F.Found();
   Select(ANodeList, AIndex, Found);
   if (Found.empty()) return ntxNone;
   if (Found.size() > 1) return ntxOther;
-  const TQvDOMNode* N = Found[0];
-  if (N->GetNodeType() == ntAttribute) {
-    const auto* A = static_cast<const TQvDOMAttribute*>(N);
-    if (A->IsNamespace()) return ntxOther;  // its value is Null
-    // a value without references reads as stored (unless a derived class reads it otherwise)
-    if (typeid(*A) == typeid(TQvDOMAttribute) && A->GetStoredValue().find('&') == std::string::npos) {
-      AText = A->GetStoredValue();
-      return ntxText;
-    }
-  }
-  AStore = N->GetNodeValue();
-  AText = AStore;
-  return ntxText;
+  return OneNodeText(Found[0], AStore, AText);
+}
+
+int TQvXPathBaseTerm::Truth(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  const Variant V = Value(ANodeList, AIndex);
+  if (QvVarIsEmpty(V)) return -1;
+  return QvVarToBool(V, false) ? 1 : 0;
 }
 
 std::string_view TQvXPathBaseTerm::Text(TQvDOMObjectList& ANodeList, Integer AIndex, std::string& AStore) {
@@ -448,28 +532,50 @@ Variant TQvXPathValueComparison::CompareValues(const Variant& A, const Variant& 
   return false;
 }
 
-Variant TQvXPathValueComparison::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+int TQvXPathValueComparison::CompareText(TQvDOMObjectList& ANodeList, Integer AIndex) {
   if (FPathToText < 0) {
     const auto* K = dynamic_cast<const TQvXPathConstantTerm*>(FValue2.get());
     FPathToText = dynamic_cast<const TQvXPathValueTerm*>(FValue1.get()) && K && VarIsStr(K->GetValue()) &&
                   TQvTypes::VarMainTypeKind(K->GetValue()) == mtkString;
+    FTextAscii = FPathToText && PrintableASCII(K->GetValue().StrRef());
   }
-  if (FPathToText) {
-    // The common "path = text": the node's value is compared where it stands.
-    std::string Store;
-    std::string_view Text;
-    switch (static_cast<TQvXPathValueTerm*>(FValue1.get())->NodeText(ANodeList, AIndex, Store, Text)) {
-      case TQvXPathValueTerm::ntxNone: return Null();
-      case TQvXPathValueTerm::ntxText: {
-        const std::string& B = static_cast<const TQvXPathConstantTerm*>(FValue2.get())->GetValue().StrRef();
-        const TQvXPathCollationClass C = FEquation->GetCollation();
-        if (FOperator == opEqual) return SameTextFast(C, Text, B);
-        if (FOperator == opUnequal) return !SameTextFast(C, Text, B);
-        return Apply<Integer>(FOperator, C->Compare(Text, B), 0);
-      }
-      case TQvXPathValueTerm::ntxOther: break;
+  if (!FPathToText) return 2;
+  // The common "path = text": the node's value is compared where it stands.
+  std::string Store;
+  std::string_view Text;
+  switch (static_cast<TQvXPathValueTerm*>(FValue1.get())->NodeText(ANodeList, AIndex, Store, Text)) {
+    case TQvXPathValueTerm::ntxNone: return -1;
+    case TQvXPathValueTerm::ntxText: {
+      const std::string& B = static_cast<const TQvXPathConstantTerm*>(FValue2.get())->GetValue().StrRef();
+      const TQvXPathCollationClass C = FEquation->GetCollation();
+      if (FOperator == opEqual) return SameTextFast(C, KindOf(C), Text, B, FTextAscii);
+      if (FOperator == opUnequal) return !SameTextFast(C, KindOf(C), Text, B, FTextAscii);
+      return Apply<Integer>(FOperator, C->Compare(Text, B), 0);
     }
+    case TQvXPathValueTerm::ntxOther: break;
   }
+  return 2;
+}
+
+int TQvXPathValueComparison::Truth(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  const int R = CompareText(ANodeList, AIndex);
+  if (R < 2) return R;
+  const Variant V = CompareVariants(ANodeList, AIndex);
+  if (QvVarIsEmpty(V)) return -1;
+  return QvVarToBool(V, false) ? 1 : 0;
+}
+
+Variant TQvXPathValueComparison::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  switch (CompareText(ANodeList, AIndex)) {
+    case -1: return Null();
+    case 0: return false;
+    case 1: return true;
+    default: break;
+  }
+  return CompareVariants(ANodeList, AIndex);
+}
+
+Variant TQvXPathValueComparison::CompareVariants(TQvDOMObjectList& ANodeList, Integer AIndex) {
   const Variant A = FValue1->Value(ANodeList, AIndex);
   const Variant B = FValue2->Value(ANodeList, AIndex);
   const bool ArrA = VarIsArray(A), ArrB = VarIsArray(B);
@@ -589,12 +695,12 @@ TQvXPathTermPtr TQvXPathEquation::ReadTerm(TQvTextParser& P) {
 
 bool TQvXPathEquation::Evaluate(TQvDOMObjectList& ANodeList, Integer AIndex, bool& AInvalid) {
   auto Operand = [&](TQvXPathEquation* E) {
-    const Variant V = E->FTerm ? E->FTerm->Value(ANodeList, AIndex) : Variant();
-    if (QvVarIsEmpty(V)) {
+    const int R = E->FTerm ? E->FTerm->Truth(ANodeList, AIndex) : -1;
+    if (R < 0) {
       AInvalid = true;
       return false;
     }
-    return QvVarToBool(V, false);
+    return R > 0;
   };
   bool R = Operand(this);
   for (TQvXPathEquation* E = this; E->FSibling; E = E->FSibling.get()) {
@@ -1186,13 +1292,15 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
   // from them) first, then its children's subtrees in child order.
   TCandLease Lease(Pool);
   TQvDOMObjectList& Cands = Lease.List();
-  const std::size_t Limit = S.Limit ? S.Limit : SIZE_MAX;
   const std::size_t Base = Pending.size();
   // The last name record tested, one for elements and one for the other nodes (texts
   // share one record): siblings mostly share a few names.
   const void* LastKey[2] = {nullptr, nullptr};
   bool LastMatch[2] = {false, false};
+  // Qualified names (no prefix in the step) are mostly told apart by their first byte.
+  const TFirstByte First(S.Local, S.Prefix.empty() && S.Local != "*" ? Kind : ckOther);
   auto Matches = [&](const TQvDOMNode* C, TQvDOMNodeType T) {
+    if (First.Differs(C->GetQualifiedName())) return false;
     const void* Key = &C->GetQualifiedName();
     const std::size_t Slot = T == ntElement ? 0 : 1;
     if (Key != LastKey[Slot]) {
@@ -1209,11 +1317,11 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
     const std::size_t KidsBegin = Pending.size();
     Cands.clear();
     for (TQvDOMNode* C = FirstOther(X); C; C = C->NextSibling()) {
-      const TQvDOMNodeType T = C->GetNodeType();
-      if (T == ntAttribute) continue;
       // A node without children offers nothing below it, nor an element holding
       // attributes only, nor one whose only other child is a leaf that the step does not
-      // keep (an element holding its text): those are not visited.
+      // keep (an element holding its text): those are not visited. The counts stand in C
+      // itself: its children are touched only for the one-child case.
+      const TQvDOMNodeType T = C->GetNodeType();
       if (TQvDOMNode* G = C->FirstChild()) {
         bool Visit = true;
         if (T == ntElement) {
@@ -1227,13 +1335,14 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
           }
         }
         if (Visit) {
-          __builtin_prefetch(G);
+          __builtin_prefetch(G);  // met when the search goes below C: fetched meanwhile
           Pending.push_back(C);
         }
       }
-      if (Cands.size() < Limit && Matches(C, T)) Cands.push_back(C);
+      if (Matches(C, T)) Cands.push_back(C);
     }
     std::reverse(Pending.begin() + static_cast<std::ptrdiff_t>(KidsBegin), Pending.end());
+    // all matches collected: a position predicate ("[n]") picks from them
     if (!Cands.empty()) Conclude(X, S, true, Cands);
   }
   Pending.resize(Base);

@@ -70,6 +70,12 @@ public:
   [[nodiscard]] TQvXPathEquation* GetEquation() const noexcept { return FEquation; }
 
 protected:
+  friend class TQvXPathEquation;
+  /// The value as an operand of the equation: 1 true, 0 false, -1 empty (Null or
+  /// unassigned, which makes the chain invalid). Value converted; terms whose answer
+  /// needs no Variant give it directly.
+  [[nodiscard]] virtual int Truth(TQvDOMObjectList& ANodeList, Integer AIndex);
+
   TQvXPathEquation* FEquation;
 };
 using TQvXPathTermPtr = std::unique_ptr<TQvXPathBaseTerm>;
@@ -127,8 +133,17 @@ public:
 
 private:
   void Select(TQvDOMObjectList& ANodeList, Integer AIndex, std::vector<TQvDOMNode*>& ANodes, bool AStopAtFirst = false);
+  // "@name" from candidate AIndex: calls AOnMatch(attribute) for each match until it
+  // returns false.
+  template <class F>
+  void ForSimpleAttributes(TQvDOMObjectList& ANodeList, Integer AIndex, F&& AOnMatch);
   std::string FPath;
   bool FSimpleAttribute = false;  // "@name": answered without the walker
+  bool FNameAscii = false;        // the name after "@" is printable ASCII
+  // First bytes of attribute names that may match (the others cannot), for the kind of
+  // name test FFirstKind (none yet: 0xFF).
+  std::uint8_t FFirstKind = 0xFF;
+  std::array<std::uint8_t, 256> FFirstPass{};
   std::vector<TQvDOMNode*> FFound;  // kept between calls: no allocation per candidate
   // "@name" tests remembered by the attributes' shared name record, for one selection.
   static constexpr unsigned cMemoBits = 10;
@@ -296,11 +311,20 @@ public:
   /// reads as a number counts as one), Null when either value is Null or empty.
   [[nodiscard]] Variant CompareValues(const Variant& AValue1, const Variant& AValue2) const;
 
+protected:
+  [[nodiscard]] int Truth(TQvDOMObjectList& ANodeList, Integer AIndex) override;
+
 private:
+  // A path compared with a text constant where it stands: 1 true, 0 false, -1 Null, 2
+  // when the path's value is no single text (Value compares the Variants).
+  int CompareText(TQvDOMObjectList& ANodeList, Integer AIndex);
+  // The operands' Variants compared (arrays member by member).
+  Variant CompareVariants(TQvDOMObjectList& ANodeList, Integer AIndex);
   TQvXPathTermPtr FValue1;
   TQvXPathTermPtr FValue2;
   TQvXPathValueComparisonOperator FOperator;
   std::int8_t FPathToText = -1;  // a path compared with a text constant: 1, else 0; -1 not known yet
+  bool FTextAscii = false;       // that constant is printable ASCII
 };
 
 // ---------------------------------------------------------------------------
@@ -559,11 +583,23 @@ class TQvXPathFnContains : public TQvXPathFunction {
 public:
   using TQvXPathFunction::TQvXPathFunction;
   [[nodiscard]] Variant Value(TQvDOMObjectList& ANodeList, Integer AIndex) override;
+
+protected:
+  [[nodiscard]] int Truth(TQvDOMObjectList& ANodeList, Integer AIndex) override;
+
+private:
+  bool Test(TQvDOMObjectList& ANodeList, Integer AIndex);
 };
 class TQvXPathFnStartsWith : public TQvXPathFunction {
 public:
   using TQvXPathFunction::TQvXPathFunction;
   [[nodiscard]] Variant Value(TQvDOMObjectList& ANodeList, Integer AIndex) override;
+
+protected:
+  [[nodiscard]] int Truth(TQvDOMObjectList& ANodeList, Integer AIndex) override;
+
+private:
+  bool Test(TQvDOMObjectList& ANodeList, Integer AIndex);
 };
 class TQvXPathFnEndsWith : public TQvXPathFunction {
 public:

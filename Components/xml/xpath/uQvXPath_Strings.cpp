@@ -4,6 +4,7 @@
 
 #include "Components/common/uQvTypes.h"
 #include "Components/common/uQvUtils.h"
+#include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/RegularExpressions.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <typeinfo>
 
 namespace qv {
 
@@ -324,7 +326,7 @@ void TwoStrings(TTwoStrings& R, TQvXPathFunction& F, TQvDOMObjectList& ANodeList
 }
 }  // namespace
 
-Variant TQvXPathFnContains::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+bool TQvXPathFnContains::Test(TQvDOMObjectList& ANodeList, Integer AIndex) {
   TTwoStrings T;
   TwoStrings(T, *this, ANodeList, AIndex, "contains");
   const std::string_view S1 = T.S1, S2 = T.S2;
@@ -333,12 +335,28 @@ Variant TQvXPathFnContains::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
   if (C == TQvXPathCollationCodepoint::ClassType()) return !S2.empty() && S1.find(S2) != std::string_view::npos;
   return C->Pos(S2, S1) >= 1;
 }
+Variant TQvXPathFnContains::Value(TQvDOMObjectList& ANodeList, Integer AIndex) { return Test(ANodeList, AIndex); }
+int TQvXPathFnContains::Truth(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  // a derived class may answer Value otherwise
+  if (typeid(*this) != typeid(TQvXPathFnContains)) return TQvXPathFunction::Truth(ANodeList, AIndex);
+  return Test(ANodeList, AIndex);
+}
 
-Variant TQvXPathFnStartsWith::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {
+bool TQvXPathFnStartsWith::Test(TQvDOMObjectList& ANodeList, Integer AIndex) {
   TTwoStrings T;
   TwoStrings(T, *this, ANodeList, AIndex, "starts-with");
   const std::string_view S1 = T.S1, S2 = T.S2;
-  return FEquation->GetCollation()->Pos(S2, S1) == 1;
+  // The two built-in collations search bytes (the case-insensitive one after folding
+  // ASCII letters only): a match at position 1 is a matching prefix.
+  const TQvXPathCollationClass C = FEquation->GetCollation();
+  if (C == TQvXPathCollationCodepoint::ClassType()) return !S2.empty() && S1.starts_with(S2);
+  if (C == TQvXPathCollationASCIICI::ClassType()) return !S2.empty() && AsciiStartsText(S1, S2);
+  return C->Pos(S2, S1) == 1;
+}
+Variant TQvXPathFnStartsWith::Value(TQvDOMObjectList& ANodeList, Integer AIndex) { return Test(ANodeList, AIndex); }
+int TQvXPathFnStartsWith::Truth(TQvDOMObjectList& ANodeList, Integer AIndex) {
+  if (typeid(*this) != typeid(TQvXPathFnStartsWith)) return TQvXPathFunction::Truth(ANodeList, AIndex);
+  return Test(ANodeList, AIndex);
 }
 
 Variant TQvXPathFnEndsWith::Value(TQvDOMObjectList& ANodeList, Integer AIndex) {

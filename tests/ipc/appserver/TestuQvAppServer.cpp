@@ -122,6 +122,27 @@ TEST(TQvAppServerQueryParams, LookupsAndTheirErrors) {
   }
 }
 
+// The object is built only when a lookup needs it; the text alone rules a name out.
+TEST(TQvAppServerQueryParams, MayHaveMemberOnlyRulesOutWhatTheTextCannotHold) {
+  const struct {
+    const char* Query;
+    bool May;
+  } Cases[] = {
+      {"A=1&B=2", false},
+      {"A=1&sessionheader=x", true},         // any letter case
+      {"A=%73essionHeader", true},           // escapes are not decoded for this
+      {"sessionHeader=%7B%7D", true},
+      {"x=SESSIONHEADER", true},             // values count too: the check only rules out
+      {"", false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Query);
+    TQvAppServerQueryParams Q(C.Query);
+    EXPECT_EQ(Q.MayHaveMember("sessionHeader"), C.May);
+    if (!C.May) EXPECT_EQ(Q.SelectNode("$.sessionHeader.sessionId", false), nullptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Thread-safe values and session threads
 // ---------------------------------------------------------------------------
@@ -344,8 +365,12 @@ TEST_F(AppServerCore, BuiltInModuleAndDemoCalls) {
     SCOPED_TRACE(C.Path);
     const TReply R = Curl(C.Args, C.Path);
     EXPECT_EQ(R.Status, C.Status) << R.Body;
-    if (*C.Body) EXPECT_EQ(R.Body, C.Body);
-    if (*C.Type) EXPECT_EQ(R.Header("Content-Type"), C.Type);
+    if (*C.Body) {
+      EXPECT_EQ(R.Body, C.Body);
+    }
+    if (*C.Type) {
+      EXPECT_EQ(R.Header("Content-Type"), C.Type);
+    }
   }
   const TReply Mods = Curl("", "/json/GetLoadedModules");
   for (const char* Name : {"\"AppServer\"", "\"Calc\"", "\"Shop\""}) EXPECT_NE(Mods.Body.find(Name), std::string::npos);
@@ -517,7 +542,9 @@ TEST_F(AppServerSessions, SessionsAndHTTPAuthenticationReachTheMethods) {
     SCOPED_TRACE(std::string(C.Args) + " " + C.Path);
     const TReply R = Curl(C.Args, C.Path);
     EXPECT_EQ(R.Status, C.Status) << R.Body;
-    if (*C.Body) EXPECT_EQ(R.Body, C.Body);
+    if (*C.Body) {
+      EXPECT_EQ(R.Body, C.Body);
+    }
   }
   EXPECT_EQ(Manager->Created.load(), 5);  // one temporary session per authenticated request without one
   EXPECT_GT(Manager->Sessions["SID"]->Resets.load(), 0);  // the dispatcher restarts the time-out

@@ -53,9 +53,14 @@ TEST_F(AppServerDispatch, RoutesByProtocolSegment) {
     SCOPED_TRACE(C.Path);
     const TReply R = Curl(C.Args, C.Path);
     EXPECT_EQ(R.Status, C.Status) << R.Body;
-    if (*C.Body) EXPECT_NE(R.Body.find(C.Body), std::string::npos) << R.Body;
-    else EXPECT_EQ(R.Body, "");
-    if (*C.Type) EXPECT_EQ(R.Header("Content-Type"), C.Type);
+    if (*C.Body) {
+      EXPECT_NE(R.Body.find(C.Body), std::string::npos) << R.Body;
+    } else {
+      EXPECT_EQ(R.Body, "");
+    }
+    if (*C.Type) {
+      EXPECT_EQ(R.Header("Content-Type"), C.Type);
+    }
   }
   const TReply Pre = Curl("-X OPTIONS -H 'Origin: http://a.test'", "/json/Calc/Add");
   EXPECT_EQ(Pre.Header("Access-Control-Allow-Methods"), "POST, GET, PUT, DELETE, PATCH, OPTIONS, HEAD");
@@ -133,7 +138,9 @@ TEST_F(AppServerDispatch, ErrorDocumentPerForm) {
     SCOPED_TRACE(C.Path);
     const TReply R = Curl(C.Args, C.Path);
     EXPECT_EQ(R.Status, C.Status) << R.Body;
-    if (*C.Reason) EXPECT_EQ(R.Reason, C.Reason);
+    if (*C.Reason) {
+      EXPECT_EQ(R.Reason, C.Reason);
+    }
     EXPECT_EQ(R.Body.find(C.Body), 0u) << R.Body;
   }
   // The module path follows the protocol segment, also under a root that contains "/json".

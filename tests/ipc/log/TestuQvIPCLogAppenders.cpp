@@ -48,6 +48,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Children = std::vector<std::pair<std::string, std::string>>;
+using qvtest::PumpUntil;
 
 const std::vector<std::string> cOrder = {"indent",   "timestamp", "loglevel",     "logger",
                                          "appname",  "category",  "message",      "threadid",
@@ -87,14 +88,6 @@ std::vector<std::string> WithTail(std::vector<std::string> A, const std::vector<
   return A;
 }
 
-bool PumpUntil(const std::function<bool()>& Cond, int Ms = 15000) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Cond()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    ProcessWindowMessages(5);
-  }
-  return true;
-}
 
 // A logger of its own per test, cut off from the root's appenders.
 IRef<IQvLogger> TestLogger(const std::string& AName) {

@@ -204,7 +204,9 @@ TEST(TQvSOAPInvoker, RefusesBadEnvelopes) {
       (void)Call.Run("Add", C.Request);
       ADD_FAILURE() << "accepted";
     } catch (const Exception& E) {
-      if (!C.Message.empty()) EXPECT_EQ(E.Message(), C.Message);
+      if (!C.Message.empty()) {
+        EXPECT_EQ(E.Message(), C.Message);
+      }
     }
   }
 }

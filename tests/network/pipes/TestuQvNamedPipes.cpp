@@ -33,17 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Handles this thread's messages until Cond holds or Ms pass.
-// Waits are generous: they only run out when a test fails, and a sanitizer build on a
-// loaded machine can take seconds for a reconnect cycle.
-bool PumpUntil(const std::function<bool()>& Cond, int Ms = 15000) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-  while (!Cond()) {
-    if (std::chrono::steady_clock::now() > Until) return false;
-    ProcessWindowMessages(5);
-  }
-  return true;
-}
+using qvtest::PumpUntil;
 
 // Events seen by handlers on any thread.
 class TLog {

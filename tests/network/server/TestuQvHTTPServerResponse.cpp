@@ -3,6 +3,7 @@
 #include "tests/network/server/HttpServerFixture.h"
 
 #include "Components/common/uQvStreams.h"
+#include "Components/network/server/uQvHTTPServer_Impl.h"
 
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace qv;
 using namespace qvtest;
@@ -113,6 +115,42 @@ TEST_F(Pipeline, Ranges) {
   EXPECT_EQ(Curl("-H 'Range: bytes=1-2'", "/text"), "plain text");
 }
 
+TEST(HttpRangeParse, OneRangeAgainstTheBodySize) {
+  struct TCase {
+    const char* Range;
+    UInt64 Total;
+    bool Satisfiable;
+    UInt64 Start, Length;
+    bool ToEnd;
+    const char* ContentRange;
+  } Cases[] = {
+      {"bytes=10-19", 100, true, 10, 10, false, "bytes 10-19/100"},
+      {"bytes=0-99", 100, true, 0, 100, true, "bytes 0-99/100"},
+      {"bytes=90-", 100, true, 90, 10, true, "bytes 90-99/100"},
+      {"bytes=95-500", 100, true, 95, 5, true, "bytes 95-99/100"},    // end clamped
+      {"bytes=-3", 100, true, 97, 3, true, "bytes 97-99/100"},        // suffix
+      {"bytes=-500", 100, true, 0, 100, true, "bytes 0-99/100"},      // suffix past the start
+      {"bytes=20-10", 100, true, 20, 80, true, "bytes 20-99/100"},    // end before start: to the end
+      {"bytes= 5 - 9 ", 100, true, 5, 5, false, "bytes 5-9/100"},     // blanks around the numbers
+      {"bytes=x-9", 100, true, 0, 10, false, "bytes 0-9/100"},        // unreadable start
+      {"bytes=5-y", 100, true, 5, 95, true, "bytes 5-99/100"},        // unreadable end
+      {"5-9", 100, true, 5, 5, false, "bytes 5-9/100"},               // no unit
+      {"bytes=100-", 100, false, 0, 0, true, "bytes */100"},
+      {"bytes=-0", 100, false, 0, 0, true, "bytes */100"},
+      {"bytes=0-", 0, false, 0, 0, true, "bytes */0"},
+      {"bytes=0-9223372036854775808", 100, true, 0, 100, true, "bytes 0-99/100"},  // end too large to read
+  };
+  for (const auto& C : Cases) {
+    const detail::TQvByteRange R = detail::ParseByteRange(C.Range, C.Total);
+    EXPECT_EQ(R.Satisfiable, C.Satisfiable) << C.Range;
+    EXPECT_EQ(R.ContentRange, C.ContentRange) << C.Range;
+    if (!C.Satisfiable) continue;
+    EXPECT_EQ(R.Start, C.Start) << C.Range;
+    EXPECT_EQ(R.Length, C.Length) << C.Range;
+    EXPECT_EQ(R.ToEnd, C.ToEnd) << C.Range;
+  }
+}
+
 TEST_F(Pipeline, Deflate) {
   Server->SetActive(true);
   // Decoded by curl to the same bytes; the header only on an encoded body.
@@ -178,6 +216,23 @@ TEST_F(Pipeline, PoolLimitAnswers503) {
   B.join();
   EXPECT_EQ(Out.substr(0, Out.find("\r\n")), "HTTP/1.1 503 Server resources exhausted... Try again later.");
   EXPECT_NE(Out.find("Content-Length: 0"), std::string::npos);
+}
+
+// A worker that has answered but not yet returned to the pool is waited for: a burst on
+// keep-alive connections against a one-worker pool gets no 503.
+TEST_F(Pipeline, BurstWaitsForAnsweringWorker) {
+  Server->SetMaxWorkerThreadCnt(1);
+  Server->SetActive(true);
+  std::string Urls;
+  for (int I = 0; I < 25; ++I) Urls += " -o /dev/null '" + Url("/text") + "'";
+  std::string Codes[4];
+  std::vector<std::thread> Clients;
+  for (std::string& C : Codes)
+    Clients.emplace_back([&C, &Urls] { C = Shell("curl -s -w '%{http_code} '" + Urls); });
+  for (std::thread& T : Clients) T.join();
+  std::string Expected;
+  for (int I = 0; I < 25; ++I) Expected += "200 ";
+  for (const std::string& C : Codes) EXPECT_EQ(C, Expected);
 }
 
 TEST_F(Pipeline, StopAcceptingAndActivation) {

@@ -273,6 +273,29 @@ TEST(TXsRational, OperatorsUseTheOperandAsGiven) {
   EXPECT_TRUE((TXsDouble() == 1).IsNull());
 }
 
+// Against NaN only != holds; the two zeros are equal.
+TEST(TXsRational, ComparisonsKeepTheFloatRules) {
+  struct TCase {
+    Double Value, Operand;
+    bool Eq, Ne, Lt, Le, Gt, Ge;
+  };
+  const Double NaN = std::numeric_limits<Double>::quiet_NaN();
+  const TCase Cases[] = {{NaN, 1, false, true, false, false, false, false},
+                         {1, NaN, false, true, false, false, false, false},
+                         {-0.0, 0.0, true, false, false, true, false, true},
+                         {1, 2, false, true, true, true, false, false}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Value << " ~ " << C.Operand);
+    const TXsDouble V = C.Value;
+    EXPECT_EQ((V == C.Operand).GetValue(), C.Eq);
+    EXPECT_EQ((V != C.Operand).GetValue(), C.Ne);
+    EXPECT_EQ((V < C.Operand).GetValue(), C.Lt);
+    EXPECT_EQ((V <= C.Operand).GetValue(), C.Le);
+    EXPECT_EQ((V > C.Operand).GetValue(), C.Gt);
+    EXPECT_EQ((V >= C.Operand).GetValue(), C.Ge);
+  }
+}
+
 TEST(TXsRational, FromIntegerRecords) {
   TXsDouble D = TXsInt(7);
   EXPECT_EQ(D.GetValue(), 7.0);

@@ -455,6 +455,8 @@ TEST(TQvXPathEngine, NamesByOption) {
   EXPECT_EQ(Select(R, "*[@nil]", {soLocalName}), "p:i3");
   EXPECT_EQ(Select(R, "*[@nil]", {soQualifiedName}), "");
   EXPECT_EQ(Select(R, "*[@xsi:nil]", {soQualifiedName}), "p:i3");
+  EXPECT_EQ(Select(R, "*[@nil=\"true\"]", {soLocalName}), "p:i3");
+  EXPECT_EQ(Select(&D.Doc, "r[@p=\"urn:p\"]", {soLocalName}), "");  // a declaration's value is Null
   EXPECT_EQ(Select(R, "*[@ID=\"3\"]", {soCaseSensitive}), "");
   EXPECT_EQ(QvXPathSelectSingleNode(R, "/"), R);
   EXPECT_EQ(QvXPathSelectSingleNode(D.Child(3), "/r"), R);
@@ -564,6 +566,40 @@ TEST(TQvXPathEngine, ComparesEveryValueOfAPath) {
   EXPECT_EQ(Select(R, "e[not(a)]"), "e3");
   EXPECT_EQ(Select(R, "e[@id>=2]"), "e2,e3");
   EXPECT_EQ(Select(R, "e[@id<\"2\"]"), "e1");  // two strings compare by collation
+}
+
+// Element and attribute names are mostly told apart by their first byte; the rest, the
+// case rules of the two collations and names outside ASCII go through the full test.
+TEST(TQvXPathEngine, NameTestsAndStringPredicatesFollowTheCollation) {
+  TDoc D("<r><Ab id=\"1\"/><ab id=\"2\"/><aB id=\"3\"/><b id=\"4\"/>"
+         "<x id=\"5\" lang=\"ja\" Lang=\"en\" N=\"jb\"/><x id=\"6\" LANG=\"ja\" n=\"Ja\"/>"
+         "<\xC3\xA9 id=\"7\"/><e id=\"8\"/></r>");
+  struct TCase {
+    std::string_view Path;
+    std::string_view CaseInsensitive;
+    std::string_view CaseSensitive;
+  };
+  const TCase Cases[] = {
+      {"//ab", "Ab1,ab2,aB3", "ab2"},
+      {"//AB", "Ab1,ab2,aB3", ""},
+      {"r/*[@lang]", "x5,x6", "x5"},
+      {"//x[@lang=\"ja\"]", "x5,x6", "x5"},  // x5: one of its two values
+      {"//x[@lang=\"en\"]", "x5", ""},
+      {"//x[@lang!=\"ja\"]", "x5", ""},
+      {"//x[@Lang=\"en\"]", "x5", "x5"},
+      {"//x[not(@LANG=\"ja\")]", "", ""},  // a missing value makes the test fail
+      {"//*[starts-with(@n, \"J\")]", "x5,x6", "x6"},
+      {"//*[starts-with(@n, \"j\")]", "x5,x6", ""},
+      {"//*[starts-with(@n, \"\")]", "", ""},
+      {"//*[starts-with(@id, \"8\") or contains(@n, \"B\")]", "x5,e8", "e8"},
+      {"//\xC3\x89", "\xC3\xA9" "7", ""},
+      {"//e", "e8", "e8"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Path);
+    EXPECT_EQ(Select(&D.Doc, C.Path, {soCaseInsensitive}), C.CaseInsensitive);
+    EXPECT_EQ(Select(&D.Doc, C.Path, {soCaseSensitive}), C.CaseSensitive);
+  }
 }
 
 TEST(TQvXPathEngine, CreatesChains) {

@@ -1,4 +1,4 @@
-#include "Platform/db/DBClient.h"
+#include "Components/xmldb/DBClient.h"
 
 #include "Components/common/uQvByteEncodings.h"
 #include "Components/xml/sax/uQvSAX.h"

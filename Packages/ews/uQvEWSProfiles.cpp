@@ -2,7 +2,7 @@
 // store flags keep them, and the OAuth client secret) are sealed with AES-256-GCM under
 // a per-user key file: there is no desktop secret store on a headless host, and a key
 // readable by the user alone keeps them out of a profile file that gets copied around.
-#include "Platform/ews/uQvEWSSession.h"
+#include "Packages/ews/uQvEWSSession.h"
 
 #include "Components/common/uQvByteEncodings.h"
 #include "Platform/rtl/AsciiCase.h"

@@ -11,7 +11,7 @@
 
 #include "Components/network/http/uQvHTTPBase.h"
 #include "Components/network/client/uQvHTTPClient.h"
-#include "Platform/ews/uQvEWSTypes.h"
+#include "Packages/ews/uQvEWSTypes.h"
 #include "Platform/rtl/Classes.h"
 #include "Platform/rtl/StringList.h"
 

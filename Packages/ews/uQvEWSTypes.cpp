@@ -1,4 +1,4 @@
-#include "Platform/ews/uQvEWSTypes.h"
+#include "Packages/ews/uQvEWSTypes.h"
 
 #include "Components/xml/dom/uQvXMLDOM_IO.h"
 #include "Components/xml/text/uQvXMLUtils.h"

@@ -1,7 +1,7 @@
-#include "Platform/fmx/SHDocVw.h"
+#include "Components/webbrowser/SHDocVw.h"
 
 #include "Components/common/uQvByteEncodings.h"
-#include "Platform/fmx/DevTools.h"
+#include "Components/webbrowser/DevTools.h"
 #include "Platform/fmx/Forms.h"
 #include "Platform/rtl/Unicode.h"
 #include "Platform/vcl/Controls.h"

@@ -1,4 +1,4 @@
-#include "Platform/fmx/DevTools.h"
+#include "Components/webbrowser/DevTools.h"
 
 #include <fcntl.h>
 #include <poll.h>

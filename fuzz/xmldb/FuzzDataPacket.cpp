@@ -2,7 +2,7 @@
 // packet (binary or XML, told apart by the first bytes). The loader refuses what it
 // cannot read with EDatabaseError only; what loads is saved in both forms, and each save
 // loads again into the same binary packet.
-#include "Platform/db/DBClient.h"
+#include "Components/xmldb/DBClient.h"
 
 #include <cstddef>
 #include <cstdint>

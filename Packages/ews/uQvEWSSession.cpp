@@ -1,6 +1,6 @@
-#include "Platform/ews/uQvEWSSession.h"
+#include "Packages/ews/uQvEWSSession.h"
 
-#include "Platform/ews/uQvEWSServer.h"
+#include "Packages/ews/uQvEWSServer.h"
 #include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/SysUtils.h"
 

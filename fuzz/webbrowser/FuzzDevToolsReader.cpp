@@ -2,7 +2,7 @@
 // in chunks whose sizes the input's first byte picks, split at NUL bytes and parsed; each
 // message is then read as the client reads answers and events. Nothing may raise but
 // the size limit, and every complete message is either taken or dropped.
-#include "Platform/fmx/DevTools.h"
+#include "Components/webbrowser/DevTools.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "Platform/ews/uQvEWSServer.h"
+#include "Packages/ews/uQvEWSServer.h"
 
 #include "Platform/rtl/AsciiCase.h"
 

@@ -1,7 +1,7 @@
 // The DevTools pipe client against a real headless Chromium.
-#include "Platform/fmx/DevTools.h"
+#include "Components/webbrowser/DevTools.h"
 
-#include "tests/fmx/ChromiumFixture.h"
+#include "tests/webbrowser/ChromiumFixture.h"
 
 #include <gtest/gtest.h>
 

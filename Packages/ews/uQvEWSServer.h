@@ -4,7 +4,7 @@
 // instance, QvEWSServer(), before sessions connect. Main thread only, like the dialogs.
 #pragma once
 
-#include "Platform/ews/uQvEWSTypes.h"
+#include "Packages/ews/uQvEWSTypes.h"
 
 #include <functional>
 #include <map>

@@ -1,5 +1,5 @@
 // Start-up of qvews: makes QueryInterface answer for the client's interfaces.
-#include "Platform/ews/uQvEWSSession.h"
+#include "Packages/ews/uQvEWSSession.h"
 #include "Platform/rtl/Startup.h"
 
 namespace {

@@ -1,0 +1,55 @@
+// The HTTP/1.1 text rules the server and the client layers share: token characters,
+// the blanks around a field value, and the line breaks that may not stand inside a
+// header name or value (where they would split it into a second header).
+#pragma once
+
+#include "Platform/rtl/AsciiText.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace qv::detail {
+
+/// A character of a token (method, header field name, transfer coding).
+[[nodiscard]] constexpr bool HttpIsTokenChar(unsigned char C) noexcept {
+  if (C >= '0' && C <= '9') return true;
+  if ((C | 0x20) >= 'a' && (C | 0x20) <= 'z') return true;
+  switch (C) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+/// A non-empty run of token characters.
+[[nodiscard]] constexpr bool HttpIsToken(std::string_view S) noexcept {
+  if (S.empty()) return false;
+  for (const char C : S)
+    if (!HttpIsTokenChar(static_cast<unsigned char>(C))) return false;
+  return true;
+}
+
+/// CR, LF and NUL: refused inside header names and values.
+inline constexpr std::string_view cHttpLineBreaks("\r\n\0", 3);
+
+/// Where the first CR, LF or NUL stands (npos: none).
+[[nodiscard]] constexpr std::size_t HttpFindLineBreak(std::string_view S) noexcept {
+  return S.find_first_of(cHttpLineBreaks);
+}
+[[nodiscard]] constexpr bool HttpHasLineBreak(std::string_view S) noexcept {
+  return HttpFindLineBreak(S) != std::string_view::npos;
+}
+
+/// A field value without the optional white space around it.
+[[nodiscard]] constexpr std::string_view HttpTrimValue(std::string_view S) noexcept { return TrimBlanks(S); }
+
+/// A header line as received (CR LF or LF at its end) without its end and the blanks
+/// around its text.
+[[nodiscard]] constexpr std::string_view HttpTrimLine(std::string_view S) noexcept {
+  while (!S.empty() && (S.back() == '\r' || S.back() == '\n' || S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return TrimBlanks(S);
+}
+
+}  // namespace qv::detail
