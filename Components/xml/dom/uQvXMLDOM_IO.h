@@ -176,6 +176,10 @@ private:
   bool FInCDATA = false;
   bool FJSONInput = false;
   bool FInTree = false;  // the target hangs in its document's tree
+  // The XML reader counts values with a raw '<'; while the count stands, the values of
+  // a start tag need no escaping (the reader escapes a '"' itself). Nil for JSON.
+  const TQvSAXXMLReader* FXMLReader = nullptr;
+  std::uint64_t FLtSeen = 0;
   // A name seen before: its record (of the document's table, which outlives the load)
   // and, when it fits, its bytes, so that a hit reads no record.
   struct TNameSlot {
