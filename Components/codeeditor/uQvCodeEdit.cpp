@@ -1048,6 +1048,16 @@ void TQvCodeEdit::Paint() {
       if (!Done) View = TPaintedView{};
     }
   } Forget{FPainted};
+  PlanRows(Pass, Dirty);
+  if (Pass.Gutter && !Pass.Rows) PaintGutter(Pass);
+  PaintLines(Pass);
+  PaintMargin(Pass);
+  Forget.Done = true;
+  ShowPainted(Pass);
+}
+
+void TQvCodeEdit::PlanRows(TPaintPass& Pass, std::vector<int>& Dirty) {
+  const int CH = Pass.CH;
   Pass.FirstLine = Pass.Vp;
   if (Pass.Rows) {
     const int SeenRows = (CH + Pass.Lh - 1) / Pass.Lh;
@@ -1064,15 +1074,10 @@ void TQvCodeEdit::Paint() {
   } else {
     Pass.C->Brush().Style = bsSolid;
     Pass.C->Brush().Color = Pass.Back;
-    Pass.C->FillRect(Rect(G, 0, CW, CH));
+    Pass.C->FillRect(Rect(Pass.G, 0, Pass.CW, CH));
   }
   Pass.PaintTop = (Pass.FirstLine - Pass.Vp) * Pass.Lh;
   Pass.PaintBottom = Pass.Rows ? Pass.PaintTop : CH;
-  if (Pass.Gutter && !Pass.Rows) PaintGutter(Pass);
-  PaintLines(Pass);
-  PaintMargin(Pass);
-  Forget.Done = true;
-  ShowPainted(Pass);
 }
 
 void TQvCodeEdit::PaintGutter(const TPaintPass& Pass) {

@@ -301,8 +301,11 @@ private:
   void InvalidateRows();
   struct TPaintPass;
   struct TLinePen;
-  // The steps of Paint: the gutter bitmap, the start of each line and its tokens, then
-  // the margin over the text and the result shown with the frame.
+  // The steps of Paint: which rows to draw, the gutter bitmap, the start of each line and
+  // its tokens, then the margin over the text and the result shown with the frame.
+  /// From the first changed line down when only rows are drawn, else every row on a
+  /// cleared bitmap.
+  void PlanRows(TPaintPass& Pass, std::vector<int>& Dirty);
   void PaintGutter(const TPaintPass& Pass);
   void PaintLines(TPaintPass& Pass);
   /// False where the kept rows below an edit begin.

@@ -69,7 +69,24 @@ struct TResolved {
   TRttiMethod* Method = nullptr;
   TRttiProperty* Prop = nullptr;
   bool Invokable = false;
+  // the attributes of the member the name resolves to
+  TQvInvokableMethodAccess Access = invAnonymous;
+  bool HeaderKnown = false;
+  TClass HeaderClass = nullptr;
 };
+
+// The header class a method's attributes name (the last one for the way in or out);
+// false when one of them names no class, which the call itself reports.
+bool AttributeHeader(const TRttiMethod* AMethod, TClass& AClass) {
+  AClass = nullptr;
+  for (TCustomAttribute* X : AMethod->GetAttributes()) {
+    auto* H = dynamic_cast<QvInvokableMethodHeader*>(X);
+    if (!H || (H->GetDirection() != shdIn && H->GetDirection() != shdOut)) continue;
+    if (!H->GetHeaderClass()) return false;
+    AClass = H->GetHeaderClass();
+  }
+  return true;
+}
 using TNameMap = std::unordered_map<std::string, TResolved>;
 
 struct TClassEntry {
@@ -127,6 +144,10 @@ std::unique_ptr<TClassEntry> BuildEntry(const TRttiType* AType, TQvInvokableMeth
   };
   for (TRttiMethod* M : AType->GetMethods()) Visit(M->Name(), M, nullptr);
   for (TRttiProperty* P : AType->GetProperties()) Visit(P->Name(), nullptr, P);
+  for (auto& [Name, R] : E->Names) {
+    R.Access = QvGetAccess(R.Method ? static_cast<const TRttiObject*>(R.Method) : R.Prop, ATransport);
+    R.HeaderKnown = R.Method && AttributeHeader(R.Method, R.HeaderClass);
+  }
   return E;
 }
 
@@ -358,6 +379,11 @@ bool TQvInvoker::HasMethod(const TRttiType* AType, std::string_view AName, TRtti
   if (It == Map.end()) return false;
   AMethod = It->second.Method;
   AProp = It->second.Method ? nullptr : It->second.Prop;
+  // an invokable member's access comes from its attributes alone, never the default
+  FKnownMember = !It->second.Invokable ? nullptr : AMethod ? static_cast<const TRttiObject*>(AMethod) : AProp;
+  FKnownAccess = It->second.Access;
+  FKnownHeader = It->second.HeaderKnown;
+  FKnownHeaderClass = It->second.HeaderClass;
   return It->second.Invokable;
 }
 
@@ -373,12 +399,10 @@ void TQvInvoker::ChooseHeader() {
     }
   }
   TClass HeaderClass = nullptr;
-  for (TCustomAttribute* X : FMethod->GetAttributes()) {
-    auto* H = dynamic_cast<QvInvokableMethodHeader*>(X);
-    if (!H || (H->GetDirection() != shdIn && H->GetDirection() != shdOut)) continue;
-    Assert(H->GetHeaderClass() != nullptr, "A Header of an Invokable Method must have a HeaderClass Assigned!");
-    HeaderClass = H->GetHeaderClass();
-  }
+  if (FKnownHeader && FKnownMember == FMethod)
+    HeaderClass = FKnownHeaderClass;
+  else
+    Assert(AttributeHeader(FMethod, HeaderClass), "A Header of an Invokable Method must have a HeaderClass Assigned!");
   if (HeaderClass) FMethodHeader = CreateHeader(HeaderClass);
 }
 
@@ -490,7 +514,8 @@ const std::string& TQvInvoker::GetResolvedName() const {
 }
 
 void TQvInvoker::AdoptResult(const TValue& AResult) {
-  if (KeepsResult()) return;
+  // only objects are adopted: the attributes are read for them alone
+  if ((AResult.Kind() != tkDynArray && !AResult.IsObject()) || KeepsResult()) return;
   if (AResult.Kind() == tkDynArray) {
     PTypeInfo E = AResult.TypeInfo()->ElementType;
     if (!E || E->Kind != tkClass) return;
@@ -506,7 +531,7 @@ TValue TQvInvoker::Invoke() {
     AdoptResult(Result);
     std::unordered_set<TObject*> Cleared;  // one object in two var arguments is freed once
     // objects the method keeps (its result, or a marked parameter) are never freed
-    if (FMethod && FMethod->HasAttribute<QvKeptObject>() && Result.IsObject()) Cleared.insert(Result.AsObject());
+    if (Result.IsObject() && FMethod && FMethod->HasAttribute<QvKeptObject>()) Cleared.insert(Result.AsObject());
     for (std::size_t I = 0; I < FArguments.size(); ++I) {
       const TValue& A = FArguments[I];
       if (A.Kind() != tkClass) continue;
@@ -542,7 +567,9 @@ void TQvInvoker::ClearValue(const TValue& AValue) {
 }
 
 TQvInvokableMethodAccess TQvInvoker::GetAccess() const {
-  return QvGetAccess(FMethod ? static_cast<const TRttiObject*>(FMethod) : FProperty, GetInvokeType());
+  const TRttiObject* M = FMethod ? static_cast<const TRttiObject*>(FMethod) : FProperty;
+  if (M && M == FKnownMember) return FKnownAccess;
+  return QvGetAccess(M, GetInvokeType());
 }
 
 namespace detail {

@@ -293,6 +293,11 @@ private:
   TRttiMethod* FMethod = nullptr;
   TRttiProperty* FProperty = nullptr;
   std::unique_ptr<TQvInvokableMethodHeader> FMethodHeader;
+  // What the member's attributes say, read once per class when the name was resolved.
+  const TRttiObject* FKnownMember = nullptr;
+  TQvInvokableMethodAccess FKnownAccess = invAnonymous;
+  bool FKnownHeader = false;  // FKnownHeaderClass is the header the attributes name
+  TClass FKnownHeaderClass = nullptr;
 };
 
 }  // namespace qv

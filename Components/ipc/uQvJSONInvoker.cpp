@@ -139,6 +139,22 @@ std::string Lower(std::string_view AText) {
   return R;
 }
 
+// A number or text argument from the text of its value.
+TValue TextArgument(std::string_view AValue, PTypeInfo AType) {
+  switch (AType->Kind) {
+    case tkChar: case tkString: case tkWChar: case tkLString: case tkWString: case tkUString:
+      // a parameter typed as JSON text takes the text as it came
+      return QvJSONToVal(AValue, AType, Lower(GetTypeName(AType)).find("jsonstring") == std::string::npos);
+    default: return QvJSONToVal(AValue, AType, true);
+  }
+}
+
+bool IsPlainText(std::string_view AText) {
+  return std::all_of(AText.begin(), AText.end(), [](char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+  });
+}
+
 std::string_view SkipBOMAndBlanks(std::string_view AText) {
   if (AText.substr(0, 3) == "\xEF\xBB\xBF") AText.remove_prefix(3);
   while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
@@ -311,11 +327,8 @@ void TQvJSONInvokerDeserializer::DeserializeValue(std::string_view /*ANamespace*
   PTypeInfo T = P->ParamTypeInfo();
   switch (T->Kind) {
     case tkInteger: case tkFloat: case tkVariant: case tkInt64:
-      StoreArgument(QvJSONToVal(AValue, T, true));
-      break;
     case tkChar: case tkString: case tkWChar: case tkLString: case tkWString: case tkUString:
-      // a parameter typed as JSON text takes the text as it came
-      StoreArgument(QvJSONToVal(AValue, T, Lower(GetTypeName(T)).find("jsonstring") == std::string::npos));
+      StoreArgument(TextArgument(AValue, T));
       break;
     case tkEnumeration: {
       if (IsBoolean(T)) {
@@ -552,16 +565,59 @@ void TQvJSONInvoker::Initialize(std::string_view AMethodOrPropName, TStream* AQu
 
   if (AQueryParams && AQueryParams->GetSize() > 0) {
     const std::string Query = StreamText(AQueryParams, true);
-    CheckPercentEncoding(Query);
-    const std::string Decoded = TQvNetEncoding::URLDecode(Query);
-    const bool IsJSON = !Decoded.empty() && (Decoded.front() == '[' || Decoded.front() == '{');
-    TQvStringStream Text(IsJSON ? std::string_view(Decoded) : std::string_view(Query), 65001);
-    TQvJSONInvokerDeserializer Reader(this);
-    Reader.SetCreatedObjects(GetCreatedObjects());
-    Reader.Deserialize(&Text, !IsJSON);
+    if (!IsMethod || !ReadPlainQuery(Query)) {
+      CheckPercentEncoding(Query);
+      const std::string Decoded = TQvNetEncoding::URLDecode(Query);
+      const bool IsJSON = !Decoded.empty() && (Decoded.front() == '[' || Decoded.front() == '{');
+      TQvStringStream Text(IsJSON ? std::string_view(Decoded) : std::string_view(Query), 65001);
+      TQvJSONInvokerDeserializer Reader(this);
+      Reader.SetCreatedObjects(GetCreatedObjects());
+      Reader.Deserialize(&Text, !IsJSON);
+    }
   }
   if (IsMethod && APathParams && APathParams->GetPosition() < APathParams->GetSize()) ReadPath(APathParams);
   if (ABodyContent && !ABodyContent->IsEmpty()) ReadBody(ABodyContent, IsMethod ? FindStreamParameter() : -1);
+}
+
+bool TQvJSONInvoker::ReadPlainQuery(std::string_view AQuery) {
+  // "A=1&B=two": letters and digits only, each pair naming another number or text
+  // argument. The form reader would hand each value over as it stands, so the values are
+  // converted here as it would have them converted; anything else takes the reader.
+  constexpr int cMax = 8;
+  int Index[cMax];
+  std::string_view Value[cMax];
+  int Count = 0;
+  const auto& Params = GetParameters();
+  for (std::size_t Start = 0; Start <= AQuery.size();) {
+    std::size_t End = AQuery.find('&', Start);
+    if (End == std::string_view::npos) End = AQuery.size();
+    const std::string_view Pair = AQuery.substr(Start, End - Start);
+    const std::size_t Eq = Pair.find('=');
+    if (Count == cMax || Eq == std::string_view::npos || Eq == 0 || Eq + 1 == Pair.size()) return false;
+    const std::string_view Name = Pair.substr(0, Eq), Text = Pair.substr(Eq + 1);
+    if (!IsPlainText(Name) || !IsPlainText(Text)) return false;
+    int I = -1;
+    if (!FindArgument(Name, I)) return false;
+    PTypeInfo T = Params[static_cast<std::size_t>(I)]->ParamTypeInfo();
+    switch (T ? T->Kind : tkUnknown) {
+      case tkInteger: case tkFloat: case tkInt64: case tkString: case tkLString: case tkUString: break;
+      default: return false;
+    }
+    if (std::find(Index, Index + Count, I) != Index + Count) return false;
+    Index[Count] = I;
+    Value[Count++] = Text;
+    if (End == AQuery.size()) break;
+    Start = End + 1;
+  }
+  TValue Converted[cMax];
+  try {
+    for (int N = 0; N < Count; ++N)
+      Converted[N] = TextArgument(Value[N], Params[static_cast<std::size_t>(Index[N])]->ParamTypeInfo());
+  } catch (const Exception&) {
+    return false;  // the reader raises it with its own words
+  }
+  for (int N = 0; N < Count; ++N) SetArgument(Index[N], Converted[N]);
+  return true;
 }
 
 void TQvJSONInvoker::ReadPath(TStream* APath) {
@@ -732,6 +788,10 @@ TValue TQvJSONInvoker::_Invoke() {
 TValue TQvJSONInvoker::WriteResult(TValue Result) {
   if (RawResult(Result)) return Result;
   std::optional<TQvSerializeFormat> Format;
+  if (FResultMimeType == cJSONMime) {  // the usual answer: nothing to fold or search
+    WriteAnswer(Result, sfJSON);
+    return Result;
+  }
   std::string Mime = FResultMimeType == "*/*" ? std::string(cJSONMime) : Lower(FResultMimeType);
   if (Mime.empty() || Mime.find("html") != std::string::npos) Format = sfJSON;
   else if (Mime.find("xml") != std::string::npos || Mime.find("soap") != std::string::npos) Format = sfXML;
@@ -746,9 +806,10 @@ void TQvJSONInvoker::WriteAnswer(const TValue& AResult, std::optional<TQvSeriali
   // the member's own spelling, whatever the caller's
   const std::string& Name = GetResolvedName();
   const bool HasResult = AResult.TypeInfo() != nullptr;
-  const std::string Declarations = "xmlns=\"" + QvStrToXML(FTargetNameSpace, true, true) + "\" xmlns:xsd=\"" +
-                                   std::string(cQvXSDNamespace) + "\" xmlns:xsi=\"" + std::string(cQvXSINamespace) +
-                                   "\"";
+  const std::string Declarations = AFormat != sfXML ? std::string()
+                                   : "xmlns=\"" + QvStrToXML(FTargetNameSpace, true, true) + "\" xmlns:xsd=\"" +
+                                         std::string(cQvXSDNamespace) + "\" xmlns:xsi=\"" +
+                                         std::string(cQvXSINamespace) + "\"";
   const auto& OutParams = GetOutputParams();
   if (!OutParams.empty()) {
     if (AFormat == sfJSON) {
@@ -881,6 +942,14 @@ void TQvJSONInvoker::WriteValue(TQvStringStream& AOut, const TValue& AValue, std
     case qtkClassRef:
     case qtkPointer:
     case qtkUnknown: RaiseNotAResultType(TI);
+    case qtkInteger:
+    case qtkInt64:
+      // a JSON number is its decimal text, as the serializer writes it
+      if (JSON && !AValue.IsEmpty() && QvFindSerializerClass(sfJSON, nullptr)) {
+        AOut.WriteString(std::to_string(AValue.AsInt64()));
+        return;
+      }
+      [[fallthrough]];
     default:
       // the simple kinds
       if (!AFormat || !QvFindSerializerClass(*AFormat, nullptr)) RaiseNotAResultType(TI);

@@ -147,6 +147,7 @@ protected:
 private:
   void ReadBody(IQvBodyContent* ABody, int AStreamParam);
   void ReadPath(TStream* APath);
+  bool ReadPlainQuery(std::string_view AQuery);
   [[nodiscard]] int FindStreamParameter() const;
   [[nodiscard]] TValue WriteResult(TValue Result);
   [[nodiscard]] bool RawResult(TValue& AResult);

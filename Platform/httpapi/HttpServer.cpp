@@ -505,13 +505,13 @@ void LogRefusal(const TConn& C, THttpOutcome AOutcome, const THttpRequestHead* A
 void SendError(TConn& C, std::unique_lock<std::mutex>& L, THttpOutcome AOutcome,
                const THttpRequestHead* AHead = nullptr) {
   LogRefusal(C, AOutcome, AHead);
-  const USHORT AStatus = HttpOutcomeStatus(AOutcome);
-  std::string_view Phrase = HttpReasonPhrase(AStatus);
+  const USHORT Status = HttpOutcomeStatus(AOutcome);
+  std::string_view Phrase = HttpReasonPhrase(Status);
   const std::string Text(Phrase.empty() ? std::string_view("Error") : Phrase);
   const std::string Body = std::string("<!DOCTYPE html><html><head><title>") + Text +
                            "</title></head><body><h2>" + Text + "</h2><hr><p>HTTP Error " +
-                           std::to_string(AStatus) + ". " + Text + "</p></body></html>\r\n";
-  std::string H = "HTTP/1.1 " + std::to_string(AStatus) + " " + Text +
+                           std::to_string(Status) + ". " + Text + "</p></body></html>\r\n";
+  std::string H = "HTTP/1.1 " + std::to_string(Status) + " " + Text +
                   "\r\nContent-Type: text/html; charset=us-ascii\r\nDate: " + HttpDate() +
                   "\r\nConnection: close\r\nContent-Length: " + std::to_string(Body.size()) + "\r\n\r\n";
   iovec V[2] = {{H.data(), H.size()}, {const_cast<char*>(Body.data()), Body.size()}};

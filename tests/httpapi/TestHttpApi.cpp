@@ -264,12 +264,18 @@ print(len(d), time.time()-t < 2)
 
 TEST_F(HttpApiServer, SlowAndVanishingClients) {
   // A head that never completes is answered 408 after the request time-out.
+  TakeErrorLog();
   std::string Out = Python(Port, R"(
 s=conn(); s.settimeout(4)
 s.sendall(b'GET /app/ HTTP/1.1\r\nHost: 127.0.0.1\r\n')
 print(readall(s)[:12].decode())
 )");
   EXPECT_EQ(Out, "HTTP/1.1 408\n");
+  const std::string Log = TakeErrorLog();
+  EXPECT_NE(Log.find(" 408 \"" + std::string(httpapi::HttpOutcomeReason(httpapi::THttpOutcome::HeadTimeout)) +
+                     "\" \"GET /app/ HTTP/1.1\"\n"),
+            std::string::npos)
+      << Log;
   // A client that leaves in the middle of its body: the server goes on serving.
   Out = Python(Port, R"(
 s=conn()

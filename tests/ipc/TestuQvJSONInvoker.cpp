@@ -321,6 +321,41 @@ TEST(TQvJSONInvoker, AnswersByQueryPathBodyAndAccept) {
   }
 }
 
+// A query of plain pairs is read without the form reader; a percent escape sends the same
+// pairs through the reader, and both must answer alike, errors included.
+TEST(TQvJSONInvoker, PlainQueriesReadAsTheFormReaderReadsThem) {
+  struct TCase {
+    const char* Method;
+    const char* Plain;
+    const char* Escaped;
+  };
+  const TCase Cases[] = {
+      {"Add", "A=40&B=2", "A=%340&B=2"},
+      {"Add", "b=2&a=40", "b=%32&a=40"},
+      {"Concat", "N=7&S=abc", "N=7&S=%61bc"},
+      {"Add", "A=1&B=2&Z=3", "A=1&B=2&Z=%33"},
+      {"Add", "a=1&A=5&B=1", "a=%31&A=5&B=1"},
+      {"Add", "A=x&B=1", "A=%78&B=1"},
+      {"Add", "A=99999999999&B=1", "A=%399999999999&B=1"},
+      {"Add", "A=2147483647&B=0", "A=%32147483647&B=0"},
+      {"WithOut", "X=3", "X=%33"},
+      {"Flag", "B=true", "B=%74rue"},
+  };
+  auto Outcome = [](const char* AMethod, const char* AQuery) {
+    try {
+      return CallJSON(AMethod, {AQuery, "", "", ""}).first;
+    } catch (const Exception& E) {
+      return "error: " + E.Message();
+    }
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Plain);
+    EXPECT_EQ(Outcome(C.Method, C.Plain), Outcome(C.Method, C.Escaped));
+  }
+  EXPECT_EQ(Outcome("Add", "A=40&B=2"), "42");
+  EXPECT_EQ(Outcome("Add", "A=%2D2147483648&B=0"), "-2147483648");
+}
+
 // Objects the module keeps are answered and left alone, call after call.
 TEST(TQvJSONInvoker, KeptObjectsAnsweredTwice) {
   TShop Shop;

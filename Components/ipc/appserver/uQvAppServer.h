@@ -220,11 +220,21 @@ public:
   /// The JSON path selection over the parameters ("$.sessionHeader.sessionId").
   [[nodiscard]] TQvJSONBase* SelectNode(std::string_view ANodePath, bool ARaiseOfNotFound) const;
   /// The parameters as one JSON object.
-  [[nodiscard]] TQvJSONDocument* GetObj() const noexcept { return FObj.get(); }
+  [[nodiscard]] TQvJSONDocument* GetObj() const;
+  /// False when no member can have that name in any letter case (the query's text says
+  /// so without building the object); true when one may.
+  [[nodiscard]] bool MayHaveMember(std::string_view AMemberName) const noexcept;
+  /// The query string as it came.
+  [[nodiscard]] const std::string& QueryString() const noexcept { return FQuery; }
 
 private:
-  std::unique_ptr<TQvStringStream> FData;
-  IRef<TQvJSONDocument> FObj;
+  void Build() const;
+
+  std::string FQuery;
+  bool FSimple;  // printable, without escapes or JSON values: its object builds without error
+  // Both are made on first use: most calls read their arguments from the raw text only.
+  mutable std::unique_ptr<TQvStringStream> FData;
+  mutable IRef<TQvJSONDocument> FObj;
 };
 
 // ---------------------------------------------------------------------------
@@ -402,7 +412,10 @@ using TQvAppServerOnGetDefaultCredentials =
 /// authentication-token cookie when the server sends session cookies.
 class TQvAppServerResponse : public TQvHTTPServerResponse {
 public:
-  using TQvHTTPServerResponse::TQvHTTPServerResponse;
+  TQvAppServerResponse(TQvCustomHTTPServer* AServer, PQvHTTPServerRequest ARequest)
+      : TQvHTTPServerResponse(AServer, ARequest) {
+    FUnknownHeaders.reserve(8);  // the dispatcher's own headers fit without growing
+  }
   void AddCookie(std::string_view AName, std::string_view AValue) override;
 };
 

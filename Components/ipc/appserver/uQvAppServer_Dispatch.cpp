@@ -13,7 +13,6 @@
 #include "Platform/rtl/AsciiCase.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace qv {
@@ -46,10 +45,19 @@ std::string VerbName(THTTP_VERB AVerb) {
 std::string LogPathOf(std::string_view AFilePath) {
   std::string R(AFilePath.empty() ? std::string_view() : AFilePath.substr(1));
   for (char& C : R) {
-    const auto B = static_cast<unsigned char>(C);
-    if (B < 32 || std::strchr("\"*/:<>?\\|", C)) C = '-';
+    switch (C) {
+      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': C = '-'; break;
+      default:
+        if (static_cast<unsigned char>(C) < 32) C = '-';
+    }
   }
   return R;
+}
+
+// Header values never carry CR, LF or other control characters.
+bool IsHeaderText(std::string_view AText) {
+  return std::none_of(AText.begin(), AText.end(),
+                      [](char C) { return static_cast<unsigned char>(C) < 32 || C == 127; });
 }
 
 std::string ClassNameOf(const std::exception& E) {
@@ -123,8 +131,8 @@ void CheckCallback(std::string_view AName) {
                            400);
 }
 
-// Header values never carry CR, LF or other control characters.
 std::string HeaderText(std::string_view AText) {
+  if (IsHeaderText(AText)) return std::string(AText);
   std::string R;
   R.reserve(AText.size());
   for (char C : AText)
@@ -134,11 +142,13 @@ std::string HeaderText(std::string_view AText) {
 
 // The content type a JSON or REST call starts with: the first type of the Accept list
 // that the invoker can answer, else JSON.
-std::string ContentTypeFor(std::string_view AAccept) {
+std::string_view ContentTypeFor(std::string_view AAccept) {
+  if (AAccept.empty()) return cJSONType;
   for (const std::string& Item : QvTokenize(AAccept, ",")) {
     const std::string Type = LowerText(QvTrim(std::string_view(Item).substr(0, Item.find(';'))));
     if (Type == "application/json") return cJSONType;
-    if (Type == "text/xml" || Type == "application/xml" || Type == "text/plain") return Type;
+    for (std::string_view Known : {"text/xml", "application/xml", "text/plain"})
+      if (Type == Known) return Known;
   }
   return cJSONType;
 }
@@ -222,7 +232,18 @@ void TQvAppServer::HTTPServerResponse(TQvCustomHTTPServer* Sender, PQvHTTPServer
   const TQvURLData& Url = Request->UrlData;
   const std::string LogPath = LogPathOf(Url.FilePath);
   const UInt64 RequestId = Request->HTTP_REQUEST ? Request->HTTP_REQUEST->RequestId : 0;
-  QvSetThreadName(std::to_string(QvGetCurrentThreadId()) + "_" + LogPath + "_" + std::to_string(RequestId));
+  {
+    // a thread keeps its id: asked for once
+    static thread_local const std::string ThreadId = std::to_string(QvGetCurrentThreadId());
+    std::string Name;
+    Name.reserve(ThreadId.size() + LogPath.size() + 24);
+    Name += ThreadId;
+    Name += '_';
+    Name += LogPath;
+    Name += '_';
+    Name += std::to_string(RequestId);
+    QvSetThreadName(Name);
+  }
 
   const std::string Verb = VerbName(Request->HttpVerb);
   const TQvLogLevel ReqLevel = FRequestLogger->GetLevel();
@@ -381,6 +402,36 @@ IRef<IQvAppServerSession> TQvAppServer::LookupSession(PQvHTTPServerRequest ARequ
                                                       TQvAppServerQueryParams* AQueryParams,
                                                       TQvHTTPServerResponse* AResponse, std::string_view AProtocol) {
   TQvAppServerSessionManager* M = FSessionManager;
+  // The candidate ids come from the request alone; the manager's lock is taken only when
+  // there is one to look up or a session to create.
+  std::string Ids[4];
+  if (AQueryParams->MayHaveMember("sessionHeader"))
+    if (TQvJSONBase* N = AQueryParams->SelectNode("$.sessionHeader.sessionId", false)) Ids[0] = N->GetAsString();
+  auto Header = [&](std::string_view AName) {
+    return ARequest->GetUnknownHeaderValue ? ARequest->GetUnknownHeaderValue(AName) : std::string();
+  };
+  Ids[1] = Header("X-Session-Id");
+  if (std::string S = Header("Session-Id"); !S.empty() && S[0] != '!') {
+    for (int N = 0; N < 3; ++N)
+      if (const std::size_t C = S.find(':'); C != std::string::npos) S.erase(0, C + 1);
+    const std::size_t C = S.find(':');
+    S = C == std::string::npos ? std::string() : S.substr(0, C);
+    if (const std::size_t D = S.find('-'); D != std::string::npos) S.erase(D);
+    Ids[2] = std::move(S);
+  }
+  if (ARequest->AuthenticationType == authDigest && ARequest->GetKnownHeaderValue) {
+    const std::string A = ARequest->GetKnownHeaderValue(HttpHeaderAuthorization);
+    std::size_t P = A.find("opaque");
+    if (P == std::string::npos) P = 0;
+    const std::size_t Q1 = A.find('"', P);
+    const std::size_t Q2 = Q1 == std::string::npos ? Q1 : A.find('"', Q1 + 1);
+    if (Q2 != std::string::npos) Ids[3] = A.substr(Q1 + 1, Q2 - Q1 - 1);
+  }
+  const auto Usable = [](const std::string& AId) { return !AId.empty() && AId[0] != '!'; };
+  const bool MayCreate = ARequest->AuthenticationType != authNone &&
+                         (AProtocol == "soap" || AProtocol == "json" || AProtocol == "jsonp" || AProtocol == "rest");
+  if (!MayCreate && std::none_of(std::begin(Ids), std::end(Ids), Usable)) return nullptr;
+
   // The lock's reason names the path only: it may be shown in another request's error.
   M->Lock("Request: " + ARequest->UrlData.FilePath, 5000);
   struct TUnlock {
@@ -391,37 +442,11 @@ IRef<IQvAppServerSession> TQvAppServer::LookupSession(PQvHTTPServerRequest ARequ
     }
   } Unlock{M};
   IRef<IQvAppServerSession> Found;
-  auto Try = [&](const std::string& AId) {
-    if (!Found && !AId.empty() && AId[0] != '!') Found = M->FindSessionById(AId);
-  };
-  if (TQvJSONBase* N = AQueryParams->SelectNode("$.sessionHeader.sessionId", false)) Try(N->GetAsString());
-  auto Header = [&](std::string_view AName) {
-    return ARequest->GetUnknownHeaderValue ? ARequest->GetUnknownHeaderValue(AName) : std::string();
-  };
-  if (!Found) Try(Header("X-Session-Id"));
-  if (!Found) {
-    std::string S = Header("Session-Id");
-    if (!S.empty() && S[0] != '!') {
-      for (int N = 0; N < 3; ++N)
-        if (const std::size_t C = S.find(':'); C != std::string::npos) S.erase(0, C + 1);
-      const std::size_t C = S.find(':');
-      S = C == std::string::npos ? std::string() : S.substr(0, C);
-      if (const std::size_t D = S.find('-'); D != std::string::npos) S.erase(D);
-      Try(S);
-    }
-  }
-  if (!Found && ARequest->AuthenticationType == authDigest && ARequest->GetKnownHeaderValue) {
-    const std::string A = ARequest->GetKnownHeaderValue(HttpHeaderAuthorization);
-    std::size_t P = A.find("opaque");
-    if (P == std::string::npos) P = 0;
-    const std::size_t Q1 = A.find('"', P);
-    const std::size_t Q2 = Q1 == std::string::npos ? Q1 : A.find('"', Q1 + 1);
-    if (Q2 != std::string::npos) Try(A.substr(Q1 + 1, Q2 - Q1 - 1));
-  }
+  for (const std::string& Id : Ids)
+    if (!Found && Usable(Id)) Found = M->FindSessionById(Id);
   if (Found) {
     SetSession(dynamic_cast<TQvAppServerSession*>(Found->Implementor()));
-  } else if (ARequest->AuthenticationType != authNone &&
-             (AProtocol == "soap" || AProtocol == "json" || AProtocol == "jsonp" || AProtocol == "rest")) {
+  } else if (MayCreate) {
     // A temporary session is listed nowhere: the host's callbacks run without the lock.
     Unlock.Release();
     Found = M->CreateSession(ARequest->LogonName, ARequest->RoleName, true);
@@ -515,7 +540,8 @@ void TQvAppServer::HTTPServerJSONResponse(const IRef<IQvAppServerSession>& ASess
     AResponse->SetResponseText("/**/" + Callback + "({\"success\": true, \"value\": " + Text + "});");
     return;
   }
-  AResponse->SetContentType(HeaderText(MimeType));
+  if (IsHeaderText(MimeType)) AResponse->SetContentType(MimeType);
+  else AResponse->SetContentType(HeaderText(MimeType));
   if (!Result || (Result->GetSize() == 0 && LowerText(MimeType).find("json") != std::string::npos)) {
     AResponse->SetResponseText("{}");
     return;

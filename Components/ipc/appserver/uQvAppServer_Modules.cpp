@@ -16,11 +16,33 @@ namespace qv {
 // ---------------------------------------------------------------------------
 // TQvAppServerQueryParams
 // ---------------------------------------------------------------------------
+namespace {
+
+// A query whose object cannot fail to build: printable ASCII without percent escapes or
+// JSON values, and no pair without a name.
+bool BuildsWithoutError(std::string_view AQuery) {
+  if (!AQuery.empty() && AQuery.front() == '=') return false;
+  char Prev = '&';
+  for (const char C : AQuery) {
+    if (C < ' ' || C > '~' || C == '%' || C == '[' || C == '{' || (C == '=' && Prev == '&')) return false;
+    Prev = C;
+  }
+  return true;
+}
+
+}  // namespace
+
 TQvAppServerQueryParams::TQvAppServerQueryParams(std::string_view AQueryString)
-    : FData(new TQvStringStream(AQueryString, 65001)), FObj(new TQvJSONDocument()) {
-  TQvJSONBase* Root = FObj->CreateRootValueObj(jdtObject);
-  if (AQueryString.empty()) return;
-  for (const std::string& Piece : QvTokenize(AQueryString, "&")) {
+    : FQuery(AQueryString), FSimple(BuildsWithoutError(FQuery)) {
+  // A query that may be refused is read at once, so that the refusal comes here.
+  if (!FSimple) Build();
+}
+
+void TQvAppServerQueryParams::Build() const {
+  if (FObj) return;
+  auto Doc = IRef<TQvJSONDocument>(new TQvJSONDocument());
+  TQvJSONBase* Root = Doc->CreateRootValueObj(jdtObject);
+  for (const std::string& Piece : QvTokenize(FQuery, "&")) {
     const std::size_t Eq = Piece.find('=');
     if (Eq == std::string::npos) {
       Root->AddMemberObj(Piece, jdtNull);
@@ -38,19 +60,34 @@ TQvAppServerQueryParams::TQvAppServerQueryParams(std::string_view AQueryString)
     else
       M->SetAsString(Value);
   }
+  FObj = std::move(Doc);
 }
 
 TQvAppServerQueryParams::~TQvAppServerQueryParams() = default;
 
+TQvJSONDocument* TQvAppServerQueryParams::GetObj() const {
+  Build();
+  return FObj.get();
+}
+
+bool TQvAppServerQueryParams::MayHaveMember(std::string_view AMemberName) const noexcept {
+  if (FObj || !FSimple) return true;
+  // without escapes a name is its text, "+" aside
+  if (AMemberName.empty() || AMemberName.find(' ') != std::string_view::npos) return true;
+  const auto Same = [](char A, char B) { return AsciiLower(A) == AsciiLower(B); };
+  return std::search(FQuery.begin(), FQuery.end(), AMemberName.begin(), AMemberName.end(), Same) != FQuery.end();
+}
+
 TQvStringStream* TQvAppServerQueryParams::GetData() {
+  if (!FData) FData = std::make_unique<TQvStringStream>(FQuery, 65001);
   FData->SetPosition(0);
   return FData.get();
 }
 
-bool TQvAppServerQueryParams::IsEmpty() const { return FData->GetSize() == 0; }
+bool TQvAppServerQueryParams::IsEmpty() const { return FQuery.empty(); }
 
 TQvJSONMember* TQvAppServerQueryParams::FindMember(std::string_view AMemberName) const {
-  return FObj->GetRootValueObj()->FindMemberObj(AMemberName, false);
+  return GetObj()->GetRootValueObj()->FindMemberObj(AMemberName, false);
 }
 
 std::string TQvAppServerQueryParams::ValueOfField(std::string_view AFieldName, bool ARaiseOfNotFound) const {
@@ -72,7 +109,7 @@ std::string TQvAppServerQueryParams::ValueOfField(std::string_view AFieldName, b
 TQvJSONBase* TQvAppServerQueryParams::SelectNode(std::string_view ANodePath, bool ARaiseOfNotFound) const {
   if (IsEmpty() && ARaiseOfNotFound)
     throw EQvHTTPException(Format("There is no value for the parameter with the name %s!", ANodePath), 400);
-  return QvJSONSelectSingleNode(FObj.get(), ANodePath, ARaiseOfNotFound);
+  return QvJSONSelectSingleNode(GetObj(), ANodePath, ARaiseOfNotFound);
 }
 
 // ---------------------------------------------------------------------------
@@ -212,8 +249,9 @@ TStream* TQvAppServerCustomModule::Run(TQvAppServer* ASender, PQvHTTPServerReque
                                        TQvInvoker* AInvoker, const std::function<void(std::string&)>& AInit,
                                        const std::function<TStream*()>& AInvoke) {
   const Int64 Id = ++FExecCnt;
-  const std::string Scope = GetModuleName() + "." + AMethodName;
   const IRef<IQvLogger> Log = FInvokerLogger;
+  // the scope's name is written only by a logger that writes debug lines
+  const std::string Scope = Log->IsEnabled(llDebug) ? GetModuleName() + "." + AMethodName : std::string();
   Log->EnterScope(Scope);
   struct TLeave {
     const IRef<IQvLogger>& L;
@@ -239,7 +277,7 @@ TStream* TQvAppServerCustomModule::Run(TQvAppServer* ASender, PQvHTTPServerReque
     if (AfterExecute) AfterExecute(this, Id, EventName);
     return Keep.release();
   } catch (const Exception& E) {
-    Log->LogException(E, Scope);
+    Log->LogException(E, Scope.empty() ? GetModuleName() + "." + AMethodName : Scope);
     if (OnError) OnError(this, Id, EventName, E);
     throw;
   }

@@ -543,6 +543,11 @@ private:
   TQvCriticalSection FWorkerThreadLock;
   std::vector<TQvHTTPServerResponseThread*> FWorkerThreads;
   std::vector<TQvHTTPServerResponseThread*> FIdleWorkerThreads;
+  // A request that finds the full pool busy waits a moment for a worker to come back:
+  // one that has just answered is still finishing its request.
+  std::mutex FIdleWaitLock;
+  std::condition_variable FIdleReturned;
+  std::atomic<int> FIdleWaiters{0};
   Integer FMaxWorkerThreadCnt = 128;
   TQvAuthMonitor* FAuthMonitor = nullptr;
   std::string FAuthenticationRealm = "Quorvik";

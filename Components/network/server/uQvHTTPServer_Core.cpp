@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace {
 /// Largest request buffer a request is received into again when its head did not fit
 /// (the layer's own header cap bounds what it can report).
 constexpr ULONG cMaxRequestBuffer = 1u << 20;
+// How long a request waits for a worker of a full pool before it is answered 503 (ms).
+constexpr int cIdleWorkerWait = 100;
 
 void FreeRequest(PHTTP_REQUEST_V2 R) noexcept { std::free(R); }
 
@@ -120,6 +123,10 @@ void TQvHTTPServerResponseThread::Execute() {
       FHTTPServer->FIdleWorkerThreads.push_back(this);
     }
     // From here on the listen thread may hand over the next request at any moment.
+    if (FHTTPServer->FIdleWaiters.load() > 0) {
+      { std::lock_guard W(FHTTPServer->FIdleWaitLock); }
+      FHTTPServer->FIdleReturned.notify_all();
+    }
     AwaitPost();
   }
 }
@@ -343,6 +350,14 @@ void TQvCustomHTTPServer::Finalize() {
 
 void TQvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST_V2 ARequest, HANDLE AReqQueue) {
   TQvHTTPServerResponseThread* Worker = nullptr;
+  bool Full = false;
+  auto TakeIdle = [&] {
+    TQvLockGuard G(FWorkerThreadLock);
+    if (FIdleWorkerThreads.empty()) return false;
+    Worker = FIdleWorkerThreads.front();
+    FIdleWorkerThreads.erase(FIdleWorkerThreads.begin());
+    return true;
+  };
   {
     TQvLockGuard G(FWorkerThreadLock);
     if (!FIdleWorkerThreads.empty()) {
@@ -357,7 +372,17 @@ void TQvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST_V2 ARequest, HANDLE AReqQ
         throw;
       }
       FWorkerThreads.push_back(Worker);
+    } else {
+      Full = true;
     }
+  }
+  if (Full) {
+    // Every worker is busy; one that has answered returns within moments, a held one
+    // (a long poll, a slow handler) does not: only then is the pool exhausted.
+    std::unique_lock W(FIdleWaitLock);
+    ++FIdleWaiters;
+    FIdleReturned.wait_for(W, std::chrono::milliseconds(cIdleWorkerWait), TakeIdle);
+    --FIdleWaiters;
   }
   if (Worker) {
     try {

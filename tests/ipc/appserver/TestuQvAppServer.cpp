@@ -122,6 +122,27 @@ TEST(TQvAppServerQueryParams, LookupsAndTheirErrors) {
   }
 }
 
+// The object is built only when a lookup needs it; the text alone rules a name out.
+TEST(TQvAppServerQueryParams, MayHaveMemberOnlyRulesOutWhatTheTextCannotHold) {
+  const struct {
+    const char* Query;
+    bool May;
+  } Cases[] = {
+      {"A=1&B=2", false},
+      {"A=1&sessionheader=x", true},         // any letter case
+      {"A=%73essionHeader", true},           // escapes are not decoded for this
+      {"sessionHeader=%7B%7D", true},
+      {"x=SESSIONHEADER", true},             // values count too: the check only rules out
+      {"", false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Query);
+    TQvAppServerQueryParams Q(C.Query);
+    EXPECT_EQ(Q.MayHaveMember("sessionHeader"), C.May);
+    if (!C.May) EXPECT_EQ(Q.SelectNode("$.sessionHeader.sessionId", false), nullptr);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Thread-safe values and session threads
 // ---------------------------------------------------------------------------

@@ -447,6 +447,25 @@ TEST_F(SessionWeb, AuthenticateAndCallWithTheSession) {
   EXPECT_EQ(Keep->Text.find(Id), std::string::npos);
 }
 
+// A call that names no session never waits for the manager's lock; one that names a
+// session is looked up under it.
+TEST_F(SessionWeb, OnlyCallsNamingASessionTakeTheManagersLock) {
+  const std::string Id = Logon("alice", "pw-secret");
+  Manager->Lock("test holds the lock", 5000);
+  EXPECT_EQ(Curl("", "/json/Calc/Add?A=1&B=2").Body, "3");
+  std::atomic<bool> Done{false};
+  TReply Named;
+  std::thread Caller([&] {
+    Named = As(Id, "/json/Calc/Whoami");
+    Done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(Done);
+  Manager->Unlock();
+  Caller.join();
+  EXPECT_EQ(Named.Body, "\"alice\"");
+}
+
 TEST_F(SessionWeb, TransportLogonSessionsAndNewSession) {
   // Basic and Digest requests get temporary sessions; NewSession makes a lasting one.
   EXPECT_EQ(Curl("-u alice:pw-secret", "/json/Calc/Whoami").Body, "\"alice\"");

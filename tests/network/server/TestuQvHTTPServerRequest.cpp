@@ -3,6 +3,7 @@
 #include "tests/network/server/HttpServerFixture.h"
 
 #include "Components/common/uQvStreams.h"
+#include "Platform/httpapi/HttpParser.h"
 
 #include <atomic>
 #include <thread>
@@ -164,6 +165,7 @@ TEST_F(HttpServerTest, ATrickledBodyIsCutOffAt408AndTheWorkerIsFreed) {
   THttpApiSettings S = HttpApiGetSettings();
   const THttpApiSettings Saved = S;
   S.RequestTimeoutMs = 1000;
+  S.ErrorLogFile = (Dir / "error.log").string();
   HttpApiSetSettings(S);
   std::atomic<int> Ended{0};
   Server->SetOnResponse([&](TQvCustomHTTPServer*, PQvHTTPServerRequest R, TQvHTTPServerResponse* A) {
@@ -198,6 +200,13 @@ print(d[9:12].decode(), time.time()-t0 < 4)
   HttpApiSetSettings(Saved);
   EXPECT_EQ(Out, "408 True\n");
   EXPECT_EQ(Ended, 1);
+  // The error log tells this 408 from the one of a head that came too slowly.
+  std::ifstream In(Dir / "error.log");
+  const std::string Log((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_NE(Log.find(" 408 \"" + std::string(httpapi::HttpOutcomeReason(httpapi::THttpOutcome::BodyTimeout)) +
+                     "\" \"POST /b HTTP/1.1\"\n"),
+            std::string::npos)
+      << Log;
   // A body that keeps a fair pace still arrives whole.
   HttpApiSetSettings(S);
   EXPECT_EQ(Shell("head -c 300000 /dev/zero | curl -s --limit-rate 200k --data-binary @- '" + Url("/b") + "'"), "300000");

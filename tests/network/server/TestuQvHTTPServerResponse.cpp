@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace qv;
 using namespace qvtest;
@@ -215,6 +216,23 @@ TEST_F(Pipeline, PoolLimitAnswers503) {
   B.join();
   EXPECT_EQ(Out.substr(0, Out.find("\r\n")), "HTTP/1.1 503 Server resources exhausted... Try again later.");
   EXPECT_NE(Out.find("Content-Length: 0"), std::string::npos);
+}
+
+// A worker that has answered but not yet returned to the pool is waited for: a burst on
+// keep-alive connections against a one-worker pool gets no 503.
+TEST_F(Pipeline, BurstWaitsForAnsweringWorker) {
+  Server->SetMaxWorkerThreadCnt(1);
+  Server->SetActive(true);
+  std::string Urls;
+  for (int I = 0; I < 25; ++I) Urls += " -o /dev/null '" + Url("/text") + "'";
+  std::string Codes[4];
+  std::vector<std::thread> Clients;
+  for (std::string& C : Codes)
+    Clients.emplace_back([&C, &Urls] { C = Shell("curl -s -w '%{http_code} '" + Urls); });
+  for (std::thread& T : Clients) T.join();
+  std::string Expected;
+  for (int I = 0; I < 25; ++I) Expected += "200 ";
+  for (const std::string& C : Codes) EXPECT_EQ(C, Expected);
 }
 
 TEST_F(Pipeline, StopAcceptingAndActivation) {
