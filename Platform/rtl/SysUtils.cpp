@@ -3,6 +3,7 @@
 #include "Platform/rtl/Unicode.h"
 #include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/AsciiText.h"
+#include "Platform/rtl/detail/DotSegments.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -920,28 +921,7 @@ std::string ExpandFileName(std::string_view FileName) {
   if (FileName.empty()) return {};
   std::string Full = FileName.front() == PathDelim ? std::string(FileName)
                                                    : IncludeTrailingPathDelimiter(GetCurrentDir()) + std::string(FileName);
-  const bool Trailing = Full.back() == PathDelim;
-  std::vector<std::string_view> Parts;
-  std::string_view V(Full);
-  std::size_t From = 0;
-  while (From <= V.size()) {
-    std::size_t P = V.find(PathDelim, From);
-    if (P == std::string_view::npos) P = V.size();
-    const std::string_view Part = V.substr(From, P - From);
-    if (Part == "..") {
-      if (!Parts.empty()) Parts.pop_back();
-    } else if (!Part.empty() && Part != ".") {
-      Parts.push_back(Part);
-    }
-    From = P + 1;
-  }
-  std::string R;
-  for (std::string_view Part : Parts) {
-    R.push_back(PathDelim);
-    R.append(Part);
-  }
-  if (R.empty() || Trailing) R.push_back(PathDelim);
-  return R;
+  return detail::RemoveDotSegments(Full, false);
 }
 
 bool FileExists(std::string_view FileName) {
