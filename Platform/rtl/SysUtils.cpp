@@ -674,15 +674,7 @@ bool StrToBoolDef(std::string_view S, bool Default) noexcept {
 // ---------------------------------------------------------------------------
 // Strings
 // ---------------------------------------------------------------------------
-int CompareText(std::string_view A, std::string_view B) noexcept {
-  const std::size_t N = std::min(A.size(), B.size());
-  for (std::size_t I = 0; I < N; ++I) {
-    const auto X = static_cast<unsigned char>(AsciiUpper(A[I]));
-    const auto Y = static_cast<unsigned char>(AsciiUpper(B[I]));
-    if (X != Y) return X < Y ? -1 : 1;
-  }
-  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
-}
+int CompareText(std::string_view A, std::string_view B) noexcept { return AsciiCompareFolded<AsciiUpper>(A, B); }
 
 bool SameText(std::string_view A, std::string_view B) noexcept { return AsciiSameText(A, B); }
 
