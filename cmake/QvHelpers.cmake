@@ -20,7 +20,7 @@ endfunction()
 
 # qv_add_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A shared library with alias Qv::<name>; its headers are found as
-# "Platform/..." and "Components/..." from the source root.
+# "Platform/...", "Components/..." and "Packages/..." from the source root.
 function(qv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})

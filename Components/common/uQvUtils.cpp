@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <pwd.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -477,12 +478,17 @@ bool QvShellExecOpenWebSite(std::string_view AURL) {
 
 namespace {
 thread_local std::string GThreadName;
+// What this thread last gave the kernel, which keeps 15 bytes of a name: a worker named
+// after each request mostly repeats them, and each renaming is a system call.
+thread_local std::optional<std::string> GKernelName;
 }  // namespace
 
 void QvSetThreadName(std::string_view AName) {
   GThreadName = AName;
-  std::string Short(AName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), Short.c_str());
+  const std::string_view Short = AName.substr(0, 15);
+  if (GKernelName && *GKernelName == Short) return;
+  GKernelName = std::string(Short);
+  ::pthread_setname_np(::pthread_self(), GKernelName->c_str());
 }
 
 std::string QvGetThreadName() { return GThreadName; }

@@ -149,8 +149,10 @@ TValue TextArgument(std::string_view AValue, PTypeInfo AType) {
   }
 }
 
-bool IsPlainChar(char C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+bool IsPlainText(std::string_view AText) {
+  return std::all_of(AText.begin(), AText.end(), [](char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+  });
 }
 
 std::string_view SkipBOMAndBlanks(std::string_view AText) {
@@ -593,8 +595,7 @@ bool TQvJSONInvoker::ReadPlainQuery(std::string_view AQuery) {
     const std::size_t Eq = Pair.find('=');
     if (Count == cMax || Eq == std::string_view::npos || Eq == 0 || Eq + 1 == Pair.size()) return false;
     const std::string_view Name = Pair.substr(0, Eq), Text = Pair.substr(Eq + 1);
-    if (!std::all_of(Name.begin(), Name.end(), IsPlainChar) || !std::all_of(Text.begin(), Text.end(), IsPlainChar))
-      return false;
+    if (!IsPlainText(Name) || !IsPlainText(Text)) return false;
     int I = -1;
     if (!FindArgument(Name, I)) return false;
     PTypeInfo T = Params[static_cast<std::size_t>(I)]->ParamTypeInfo();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <string>
 #include <vector>
 
@@ -185,6 +187,18 @@ TEST(QvProcess, FactsOfThisProcess) {
   EXPECT_FALSE(QvGetComputerName().empty());
   QvSetThreadName("qv-test-thread-with-long-name");
   EXPECT_EQ(QvGetThreadName(), "qv-test-thread-with-long-name");
+  // the kernel keeps 15 bytes; a name that repeats them still names the thread fully
+  auto KernelName = [] {
+    char B[16] = {};
+    ::pthread_getname_np(::pthread_self(), B, sizeof B);
+    return std::string(B);
+  };
+  EXPECT_EQ(KernelName(), "qv-test-thread-");
+  QvSetThreadName("qv-test-thread-2");
+  EXPECT_EQ(QvGetThreadName(), "qv-test-thread-2");
+  EXPECT_EQ(KernelName(), "qv-test-thread-");
+  QvSetThreadName("renamed");
+  EXPECT_EQ(KernelName(), "renamed");
   EXPECT_FALSE(QvProcessExists("no-such-program-qv.exe"));
   EXPECT_FALSE(QvProcessExists(""));
   EXPECT_EQ(QvGetFileSize(QV_TEST_DATA "/no-such-file"), -1);

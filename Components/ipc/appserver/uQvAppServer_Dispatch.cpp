@@ -13,7 +13,6 @@
 #include "Platform/rtl/AsciiCase.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace qv {
@@ -46,10 +45,19 @@ std::string VerbName(THTTP_VERB AVerb) {
 std::string LogPathOf(std::string_view AFilePath) {
   std::string R(AFilePath.empty() ? std::string_view() : AFilePath.substr(1));
   for (char& C : R) {
-    const auto B = static_cast<unsigned char>(C);
-    if (B < 32 || std::strchr("\"*/:<>?\\|", C)) C = '-';
+    switch (C) {
+      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': C = '-'; break;
+      default:
+        if (static_cast<unsigned char>(C) < 32) C = '-';
+    }
   }
   return R;
+}
+
+// Header values never carry CR, LF or other control characters.
+bool IsHeaderText(std::string_view AText) {
+  return std::none_of(AText.begin(), AText.end(),
+                      [](char C) { return static_cast<unsigned char>(C) < 32 || C == 127; });
 }
 
 std::string ClassNameOf(const std::exception& E) {
@@ -123,10 +131,8 @@ void CheckCallback(std::string_view AName) {
                            400);
 }
 
-// Header values never carry CR, LF or other control characters.
 std::string HeaderText(std::string_view AText) {
-  const auto Control = [](char C) { return static_cast<unsigned char>(C) < 32 || C == 127; };
-  if (std::none_of(AText.begin(), AText.end(), Control)) return std::string(AText);
+  if (IsHeaderText(AText)) return std::string(AText);
   std::string R;
   R.reserve(AText.size());
   for (char C : AText)
@@ -227,8 +233,11 @@ void TQvAppServer::HTTPServerResponse(TQvCustomHTTPServer* Sender, PQvHTTPServer
   const std::string LogPath = LogPathOf(Url.FilePath);
   const UInt64 RequestId = Request->HTTP_REQUEST ? Request->HTTP_REQUEST->RequestId : 0;
   {
-    std::string Name = std::to_string(QvGetCurrentThreadId());
-    Name.reserve(Name.size() + LogPath.size() + 24);
+    // a thread keeps its id: asked for once
+    static thread_local const std::string ThreadId = std::to_string(QvGetCurrentThreadId());
+    std::string Name;
+    Name.reserve(ThreadId.size() + LogPath.size() + 24);
+    Name += ThreadId;
     Name += '_';
     Name += LogPath;
     Name += '_';
@@ -531,7 +540,8 @@ void TQvAppServer::HTTPServerJSONResponse(const IRef<IQvAppServerSession>& ASess
     AResponse->SetResponseText("/**/" + Callback + "({\"success\": true, \"value\": " + Text + "});");
     return;
   }
-  AResponse->SetContentType(HeaderText(MimeType));
+  if (IsHeaderText(MimeType)) AResponse->SetContentType(MimeType);
+  else AResponse->SetContentType(HeaderText(MimeType));
   if (!Result || (Result->GetSize() == 0 && LowerText(MimeType).find("json") != std::string::npos)) {
     AResponse->SetResponseText("{}");
     return;

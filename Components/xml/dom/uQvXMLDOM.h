@@ -257,7 +257,7 @@ public:
   [[nodiscard]] std::string_view Copy(std::string_view AValue) {
     if (AValue.size() <= static_cast<std::size_t>(FEnd - FCur) && !AValue.empty()) [[likely]] {
       char* D = FCur;
-      std::memcpy(D, AValue.data(), AValue.size());
+      CopyBytes(D, AValue.data(), AValue.size());
       FCur += AValue.size();
       return {D, AValue.size()};
     }
@@ -266,6 +266,27 @@ public:
   void Reset() noexcept;
 
 private:
+  // Most values are short: two overlapping words copy them without a call.
+  static void CopyBytes(char* D, const char* S, std::size_t N) noexcept {
+    if (N >= 8 && N <= 16) {
+      std::uint64_t A, B;
+      std::memcpy(&A, S, 8);
+      std::memcpy(&B, S + N - 8, 8);
+      std::memcpy(D, &A, 8);
+      std::memcpy(D + N - 8, &B, 8);
+    } else if (N >= 4 && N < 8) {
+      std::uint32_t A, B;
+      std::memcpy(&A, S, 4);
+      std::memcpy(&B, S + N - 4, 4);
+      std::memcpy(D, &A, 4);
+      std::memcpy(D + N - 4, &B, 4);
+    } else if (N < 4) {
+      for (std::size_t I = 0; I < N; ++I) D[I] = S[I];
+    } else {
+      std::memcpy(D, S, N);
+    }
+  }
+
   std::string_view CopyToNewChunk(std::string_view AValue);
 
   static constexpr std::size_t MinChunk = 1024;

@@ -111,6 +111,8 @@ void TQvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
   } else {
     auto X = std::make_unique<TQvSAXXMLReader>();
     X->SetSingleRoot(FDOMNode->GetNodeType() == ntDocument);
+    FXMLReader = X.get();
+    FLtSeen = X->LtInValues();
     Reader = std::move(X);
   }
   Reader->SetErrorHandler(IRef<IQvSAXErrorHandler>(this));
@@ -341,13 +343,19 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
   // document and place (an xml:space attribute then applies itself).
   Add(FDOMNode, E);
   if (AAttributes) {
-    TNameSlot* Hints = FAttributeHints[Level].data();
+    TNameSlot* Hints = FAttributeHints[Level < cHintAttrDepth ? Level : cHintAttrDepth - 1].data();
     std::size_t Index = 0;
+    bool Plain = false;  // no value here needs escaping
+    if (FXMLReader) {
+      const std::uint64_t Lt = FXMLReader->LtInValues();
+      Plain = Lt == FLtSeen;
+      FLtSeen = Lt;
+    }
     for (PQvSAXXMAttribute A = AAttributes->FirstAttribute(); A; A = A->Next, ++Index) {
       detail::TQvDOMName* AName = NameFor(A->QName, Index < cHintAttributes ? Hints + Index : nullptr);
       auto* At = MakeLoaded<TQvDOMAttribute>(AName, FInTree);
       try {
-        Store(At, At->FNodeValue, StoredAttrValue(A->Value, FScratch));
+        Store(At, At->FNodeValue, Plain ? std::string_view(A->Value) : StoredAttrValue(A->Value, FScratch));
       } catch (...) {
         delete At;
         throw;
@@ -355,7 +363,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
       // E is ours, fresh, with attributes only so far.
       LinkLast(E, At);
       ++E->FAttrCount;
-      if (At->GetQualifiedName().size() == 9) [[unlikely]]  // the length of "xml:space"
+      if (A->QName.size() == 9 && A->QName[3] == ':') [[unlikely]]  // as "xml:space"
         At->ApplySpaceTo(E);
     }
   }

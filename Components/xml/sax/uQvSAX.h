@@ -561,6 +561,9 @@ public:
   void RouteContentTo(IQvSAXContentHandler* AHandler) noexcept;
   /// The content handler, without taking a reference.
   [[nodiscard]] IQvSAXContentHandler* ContentHandlerPtr() const noexcept { return FContentHandler.get(); }
+  /// How many attribute values read so far hold a raw '<' (a forgiving read passes it
+  /// on): a handler that escapes values for writing looks only while this grows.
+  [[nodiscard]] std::uint64_t LtInValues() const noexcept { return FLtInValues; }
 
 protected:
   std::unique_ptr<TQvTextParser> CreateParser(TStream* AStream, bool AStreamOwner, bool AReadMark, Word ACodePage,
@@ -574,6 +577,7 @@ private:
 
   bool FCheckSingleRootElm = true;
   Integer FMaxDepth = cQvDefaultMaxDepth;
+  std::uint64_t FLtInValues = 0;
   std::unique_ptr<TQvSAXNamespaceList> FNamespaceList;
   std::unique_ptr<TQvSAXXMAttributes> FAttributes;  // reused for every start tag
 };

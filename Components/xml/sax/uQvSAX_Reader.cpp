@@ -105,29 +105,25 @@ inline const char* FindStop(const char* P, const char* E) noexcept {
 #endif
 }
 
-// First C at or after P, or E; for the short runs inside tags.
-inline const char* FindByte(const char* P, const char* E, char C) noexcept {
-  return detail::QvScanBytes(
-      P, E, [C](auto B) { return B.Eq(C).Bits(); }, [C](char X) { return X == C; });
-}
-
 // The closing Quote of an attribute value at or after P, or E. ASpaced is set when the
 // value may hold a tab, CR or LF (any byte up to 13), which the value's normalization
-// turns into spaces; such values are rare, so the common ones take one compare more.
-inline const char* FindValueEnd(const char* P, const char* E, char AQuote, bool& ASpaced) noexcept {
+// turns into spaces, ALt when it holds a '<'; such values are rare, so the common ones
+// take two compares more.
+inline const char* FindValueEnd(const char* P, const char* E, char AQuote, bool& ASpaced, bool& ALt) noexcept {
 #if defined(__SSE2__)
   for (; E - P >= 16; P += 16) {
     const detail::TQvBytes16 V = detail::TQvBytes16::Load(P);
-    if (const unsigned M = (V.Eq(AQuote) | V.AtMost(13)).Bits()) {
+    if (const unsigned M = (V.Eq(AQuote) | V.AtMost(13) | V.Eq('<')).Bits()) {
       P += std::countr_zero(M);
       if (*P == AQuote) return P;
-      ASpaced = true;
-      return FindByte(P, E, AQuote);
+      break;
     }
   }
 #endif
-  for (; P != E && *P != AQuote; ++P)
+  for (; P != E && *P != AQuote; ++P) {
     if (static_cast<unsigned char>(*P) <= 13) ASpaced = true;
+    else if (*P == '<') ALt = true;
+  }
   return P;
 }
 
@@ -506,8 +502,8 @@ const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
     if (*Q == '>' || *Q == '<') Raise(Q, _cQvXMLMissingAttribute, cQvXMLErrMissingAttribute);
     const char Quote = *Q++;
     const char* VStart = Q;
-    bool Spaced = false;
-    Q = FindValueEnd(Q, E, Quote, Spaced);
+    bool Spaced = false, Lt = false;
+    Q = FindValueEnd(Q, E, Quote, Spaced, Lt);
     Need(Q);
     std::string_view Value(VStart, static_cast<std::size_t>(Q - VStart));
     const bool DeclDefault = IsXmlns(QName);
@@ -515,6 +511,8 @@ const char* TQvSAXXMLReader::TScan::Attributes(const char* Q) {
     const std::string_view URI =
         !DeclDefault && !DeclPrefix && NS.Count() ? NS.GetURI(Prefix) : std::string_view();
     TQvSAXXMAttribute& Rec = Attrs.AddView(LocalName, QName, URI, Value);
+    if (Lt) [[unlikely]]
+      ++R.FLtInValues;
     if (Spaced || (Quote == '\'' && std::memchr(Value.data(), '"', Value.size()))) [[unlikely]]
       NormalizeValue(Rec);
     if (DeclDefault) [[unlikely]]
@@ -533,17 +531,25 @@ void TQvSAXXMLReader::TScan::NormalizeValue(TQvSAXXMAttribute& ARec) {
   // CR, LF or CR LF reads as one space, as XML normalizes attribute values (references
   // to them stay references).
   const std::string_view Value = ARec.Value;
-  ARec.Store.clear();
-  for (std::size_t I = 0; I < Value.size(); ++I) {
-    const char C = Value[I];
-    if (C == '"') {
-      ARec.Store += "&quot;";
-    } else if (C == '\t' || C == '\n' || C == '\r') {
-      ARec.Store += ' ';
-      if (C == '\r' && I + 1 < Value.size() && Value[I + 1] == '\n') ++I;
+  std::string& Out = ARec.Store;
+  Out.clear();
+  Out.reserve(Value.size() + 16);
+  // The runs between the bytes that change go over whole.
+  const char* P = Value.data();
+  const char* const E = P + Value.size();
+  for (;;) {
+    const char* Q = detail::QvScanBytes(
+        P, E, [](auto B) { return (B.Eq('"') | B.Eq('\t') | B.Eq('\n') | B.Eq('\r')).Bits(); },
+        [](char C) { return C == '"' || C == '\t' || C == '\n' || C == '\r'; });
+    Out.append(P, static_cast<std::size_t>(Q - P));
+    if (Q == E) break;
+    if (*Q == '"') {
+      Out.append("&quot;", 6);
     } else {
-      ARec.Store += C;
+      Out += ' ';
+      if (*Q == '\r' && Q + 1 < E && Q[1] == '\n') ++Q;
     }
+    P = Q + 1;
   }
   ARec.Value = ARec.Store;
 }

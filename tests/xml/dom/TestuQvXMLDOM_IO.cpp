@@ -246,6 +246,12 @@ TEST(TQvDOMParser, StoresWhatItReadsAndWritesItBack) {
        "<r a=\"AT&amp;T\">AT&amp;T &amp; &nbsp;&#x41;&amp;foo; a&amp;b&amp;amp; &amp;</r>"},
       {"attribute values normalized", "<r a=\"1\n2\r\n3\t4\" b='&#10;'/>", "<r a=\"1 2 3 4\" b=\"&#10;\" />"},
       {"white space before > and a tab after a PI target", "<?p\tq?><r\n></r\t>", "<?p q?><r />"},
+      {"a long apostrophe-quoted value with quotes and line breaks",
+       "<r a='<a href=\"http://x.example/\" rel=\"n\">\r\nText</a>\r'/>",
+       "<r a=\"&lt;a href=&quot;http://x.example/&quot; rel=&quot;n&quot;> Text&lt;/a> \" />"},
+      {"a raw < in a value is written escaped, wherever it stands",
+       "<r a=\"1\" b=\"x<y\"><c d=\"a value of some length before the < sign\"/><e f=\"plain\" g=\"2\n<\"/></r>",
+       "<r a=\"1\" b=\"x&lt;y\"><c d=\"a value of some length before the &lt; sign\" /><e f=\"plain\" g=\"2 &lt;\" /></r>"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Why);
@@ -413,6 +419,34 @@ TEST(TQvDOMParser, LoadedNodesKeepTheirNamesAndValuesBeyondTheDocument) {
   QvDOMLoadFromStream(Free.get(), &S, 65001);
   Owner.reset();
   EXPECT_EQ(Free->FirstElement()->GetXML(), In);
+}
+
+// A loaded tree whose nodes went their own ways before it is freed: nodes of another
+// class deep inside (with loaded nodes below them), a node with its child list made,
+// a renamed node, a text given a value of its own. Each is freed once (the sanitizers
+// see the rest).
+TEST(TQvDOMParser, FreeingALoadedTreeTakesEveryKindOfNode) {
+  static int Destroyed = 0;
+  struct TCounted : TQvDOMElement {
+    ~TCounted() override { ++Destroyed; }
+  };
+  Destroyed = 0;
+  TDocPtr D = Load("<r><a k=\"1\"><b><c>t</c><d/></b><e/></a><f>u</f><g/></r>");
+  TQvDOMElement* A = D->RootNode()->FirstElement();
+  TQvDOMElement* B = A->FirstElement();
+  auto* Deep = new TCounted;
+  Deep->SetQualifiedName("deep");
+  B->InsertBefore(Deep, B->LastElement());
+  TDocPtr Part = Load("<p><q x=\"2\">v</q><s/></p>");
+  Deep->AppendChild(Part->RootNode()->FirstElement());  // loaded nodes below a node of another class
+  Deep->AppendChild(new TCounted);
+  (void)B->FirstElement()->GetChildNodes()->Count();  // c with its list
+  B->LastElement()->SetQualifiedName("renamed");       // d with a counted name
+  static_cast<TQvDOMText*>(D->RootNode()->FirstElement()->NextElement()->FirstChild())->SetNodeValue("own");
+  A->AppendChild(new TCounted);  // last child of a: freed before its loaded siblings
+  D.reset();
+  EXPECT_EQ(Destroyed, 3);
+  EXPECT_EQ(QvDOMGetXML(Part.get(), false), "<p><s /></p>");
 }
 
 TEST(TQvDOMParser, RoundTripsAreStable) {
