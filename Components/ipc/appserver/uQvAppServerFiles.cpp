@@ -222,7 +222,7 @@ int OpenBeneathReal(const std::string& ARoot, std::string_view ARelPath, int AFl
     }
     if (errno != ELOOP && errno != ENOSYS) return -1;
   }
-  if (errno != ENOSYS || !ARealPath) Fd = OpenAt2(Dir.Fd, Rel, AFlags, cBeneath);
+  if (!ARealPath || errno == ELOOP) Fd = OpenAt2(Dir.Fd, Rel, AFlags, cBeneath);  // a link on the way
   if (Fd < 0 && errno == ENOSYS) {
     // kernels before 5.6: open, then check the real path against the root's
     char RootReal[PATH_MAX], FileReal[PATH_MAX];
