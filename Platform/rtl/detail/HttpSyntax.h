@@ -50,9 +50,6 @@ namespace qv::detail {
 
 /// A header line as received (CR LF or LF at its end) without its end and the blanks
 /// around its text.
-[[nodiscard]] constexpr std::string_view HttpTrimLine(std::string_view S) noexcept {
-  while (!S.empty() && (S.back() == '\r' || S.back() == '\n' || S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
-  return TrimBlanks(S);
-}
+[[nodiscard]] constexpr std::string_view HttpTrimLine(std::string_view S) noexcept { return TrimLine(S); }
 
 }  // namespace qv::detail
