@@ -1,6 +1,7 @@
 #include "Components/codeeditor/uQvCodeEdit.h"
 
 #include "Components/common/uQvStreams.h"
+#include "Platform/rtl/AsciiText.h"
 #include "Platform/rtl/SysUtils.h"
 #include "Platform/rtl/Unicode.h"
 #include "Platform/vcl/Clipbrd.h"
@@ -24,10 +25,7 @@ std::string Tail(std::string_view S, int From) {
 std::string Mid(std::string_view S, int From, int Count) {
   return Count <= 0 ? std::string() : UTF8Copy(S, static_cast<std::size_t>(From < 0 ? 0 : From), static_cast<std::size_t>(Count));
 }
-std::string TrimRightBlanks(std::string S) {
-  while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.pop_back();
-  return S;
-}
+std::string TrimRightBlanks(std::string_view S) { return std::string(TrimRightView(S)); }
 std::string PadTo(std::string S, int Col) {
   const int N = Len(S);
   if (N < Col) S.append(static_cast<std::size_t>(Col - N), ' ');

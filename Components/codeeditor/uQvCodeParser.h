@@ -237,7 +237,7 @@ template <class E, class T, bool JS>
 struct TScriptScanner;
 /// Characters of the ASCII classes the tokenizers test (nothing above #127 belongs).
 inline bool IsDigit(Char C) noexcept { return C >= '0' && C <= '9'; }
-inline bool IsHexDigit(Char C) noexcept { return IsDigit(C) || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f'); }
+inline bool IsHexDigit(Char C) noexcept { return C < 0x80 && HexDigitValue(static_cast<char>(C)) >= 0; }
 inline bool IsLetter(Char C) noexcept { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
 inline bool IsIdentChar(Char C) noexcept { return IsLetter(C) || IsDigit(C) || C == '_'; }
 void AppendUTF8Slow(std::string& S, Char C);

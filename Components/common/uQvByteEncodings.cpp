@@ -11,8 +11,6 @@ namespace qv {
 namespace {
 
 constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char HexUpper[] = "0123456789ABCDEF";
-constexpr char HexLower[] = "0123456789abcdef";
 
 enum : std::uint8_t { bxInvalid = 0xFF, bxSpace = 0xFE, bxPad = 0xFD };
 
@@ -126,15 +124,7 @@ RawByteString QvBase64Decode(std::string_view Text) {
 }
 
 std::string QvHexEncode(std::string_view Bytes, bool UpperCase) {
-  const char* Digits = UpperCase ? HexUpper : HexLower;
-  std::string Out;
-  Out.resize(Bytes.size() * 2);
-  char* D = Out.data();
-  for (char C : Bytes) {
-    *D++ = Digits[U8(C) >> 4];
-    *D++ = Digits[U8(C) & 15];
-  }
-  return Out;
+  return BytesToHex(Bytes.data(), Bytes.size(), UpperCase ? hcUpper : hcLower);
 }
 
 RawByteString QvHexDecode(std::string_view Text) {
@@ -164,8 +154,7 @@ std::string QvURLEncode(std::string_view Text, bool SpaceAsPlus) {
       Out += '+';
     } else {
       Out += '%';
-      Out += HexUpper[B >> 4];
-      Out += HexUpper[B & 15];
+      AppendHexByte(Out, B);
     }
   }
   return Out;
@@ -183,8 +172,7 @@ std::string HTTPEncode(std::string_view AText) {
       Out += '+';
     } else {
       Out += '%';
-      Out += HexUpper[B >> 4];
-      Out += HexUpper[B & 15];
+      AppendHexByte(Out, B);
     }
   }
   return Out;

@@ -3,6 +3,7 @@
 #include "Components/common/uQvByteEncodings.h"
 #include "Components/xml/sax/uQvSAX.h"
 #include "Components/xml/text/uQvXMLUtils.h"
+#include "Components/xml/uQvSAXQuietHandler.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
 
@@ -206,29 +207,16 @@ TQvDBCell CellFromText(TFieldType T, std::string_view S) {
   return C;
 }
 
-class TPacketHandler : public TInterfacedObject,
-                       public virtual IQvSAXContentHandler,
-                       public virtual IQvSAXErrorHandler {
+class TPacketHandler : public TInterfacedObject, public detail::TQvSAXQuietHandler {
 public:
   TPacketHandler() { SetAutoDestroy(false); }
   std::vector<TQvClientFieldDef> Defs;
   std::vector<std::vector<TQvDBCell>> Rows;
   bool SawRoot = false;
 
-  void SetDocumentLocator(IQvSAXLocator*) override {}
-  void Characters(std::string_view) override {}
-  void EndDocument() override {}
-  void EndElement(std::string_view, std::string_view, std::string_view) override { --FDepth; }
-  void EndPrefixMapping(std::string_view) override {}
-  void IgnorableWhitespace(std::string_view) override {}
-  void ProcessingInstruction(std::string_view, std::string_view) override {}
-  void SkippedEntity(std::string_view) override {}
-  void StartDocument() override {}
-  void StartPrefixMapping(std::string_view, std::string_view) override {}
   // the reader raises after FatalError; the message reaches the caller with its exception
-  void Warning(IQvSAXLocator*, std::string_view) override {}
-  void Error(IQvSAXLocator*, std::string_view) override {}
-  void FatalError(IQvSAXLocator*, std::string_view) override {}
+  void Characters(std::string_view) override {}
+  void EndElement(std::string_view, std::string_view, std::string_view) override { --FDepth; }
 
   void StartElement(std::string_view, std::string_view, std::string_view AQName, IQvSAXAttributes* A) override {
     ++FDepth;

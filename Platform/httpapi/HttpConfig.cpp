@@ -4,6 +4,7 @@
 #include "Platform/httpapi/Http.h"
 #include "Platform/httpapi/HttpApi_Impl.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/System.h"
 #include "Platform/rtl/Unicode.h"
 
 #include <arpa/inet.h>
@@ -190,13 +191,6 @@ struct TStore {
 
 std::mutex gStoreLock;
 
-std::string ToHex(const unsigned char* P, std::size_t N) {
-  static const char cHex[] = "0123456789ABCDEF";
-  std::string R;
-  for (std::size_t I = 0; I < N; ++I) R += cHex[P[I] >> 4], R += cHex[P[I] & 15];
-  return R;
-}
-
 std::string GuidText(const GUID& G) {
   char B[48];
   std::snprintf(B, sizeof B, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", G.Data1, G.Data2, G.Data3,
@@ -365,7 +359,7 @@ std::string Thumbprint(X509* X) {
   unsigned char Md[EVP_MAX_MD_SIZE];
   unsigned N = 0;
   if (!X509_digest(X, EVP_sha1(), Md, &N)) return {};
-  return ToHex(Md, N);
+  return BytesToHex(Md, N);
 }
 
 X509* ReadCert(const fs::path& P) {
@@ -669,7 +663,7 @@ ULONG ChangeConfig(HTTP_SERVICE_CONFIG_ID ConfigId, void* pConfig, ULONG Length,
       TSslBinding B;
       B.Ip = Ip;
       B.Port = Port;
-      B.Hash = ToHex(static_cast<const unsigned char*>(P.pSslHash), P.SslHashLength);
+      B.Hash = BytesToHex(P.pSslHash, P.SslHashLength);
       B.AppId = P.AppId;
       B.Store = P.pSslCertStoreName && *P.pSslCertStoreName ? P.pSslCertStoreName : "MY";
       if (!ValidStoreName(B.Store)) return ERROR_INVALID_PARAMETER;

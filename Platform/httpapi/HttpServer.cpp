@@ -10,6 +10,7 @@
 #include "Platform/httpapi/HttpParser.h"
 #include "Platform/httpapi/HttpStatus.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/System.h"
 #include "Platform/rtl/detail/HttpSyntax.h"
 
 #include <arpa/inet.h>
@@ -268,10 +269,8 @@ std::string LoggedRequestLine(std::string_view ALine) {
     if (U >= 0x20 && U < 0x7F && C != '"' && C != '\\') {
       R.push_back(C);
     } else {
-      static constexpr char cHex[] = "0123456789ABCDEF";
       R += "\\x";
-      R.push_back(cHex[U >> 4]);
-      R.push_back(cHex[U & 15]);
+      AppendHexByte(R, U);
     }
   }
   if (ALine.size() > cMaxLogged) R += "...";

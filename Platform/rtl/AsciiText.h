@@ -16,6 +16,12 @@ namespace qv {
   return S.substr(B, E - B);
 }
 
+/// S without trailing control characters and spaces (bytes up to ' '), its start kept.
+[[nodiscard]] constexpr std::string_view TrimRightView(std::string_view S) noexcept {
+  while (!S.empty() && static_cast<unsigned char>(S.back()) <= ' ') S.remove_suffix(1);
+  return S;
+}
+
 /// S without leading and trailing spaces and tabs (line breaks stay).
 [[nodiscard]] constexpr std::string_view TrimBlanks(std::string_view S) noexcept {
   while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);

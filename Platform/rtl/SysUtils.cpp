@@ -512,7 +512,7 @@ std::string detail::IntToHexBits(UInt64 Bits, int Digits) {
   char Buf[16];
   int N = 0;
   do {
-    Buf[N++] = "0123456789ABCDEF"[Bits & 15];
+    Buf[N++] = HexDigitChar(static_cast<unsigned>(Bits & 15));
     Bits >>= 4;
   } while (Bits != 0);
   std::string S;

@@ -90,12 +90,16 @@ void QvRandomBytes(void* ABuffer, std::size_t ASize) {
 std::string QvRandomHex(std::size_t ABytes) {
   std::vector<unsigned char> B(ABytes);
   QvRandomBytes(B.data(), B.size());
-  static constexpr char cDigits[] = "0123456789abcdef";
-  std::string R;
-  R.reserve(ABytes * 2);
-  for (unsigned char C : B) {
-    R += cDigits[C >> 4];
-    R += cDigits[C & 15];
+  return BytesToHex(B.data(), B.size(), hcLower);
+}
+
+std::string BytesToHex(const void* AData, std::size_t ASize, THexCase ACase) {
+  const auto* P = static_cast<const unsigned char*>(AData);
+  std::string R(ASize * 2, '\0');
+  char* D = R.data();
+  for (std::size_t I = 0; I < ASize; ++I) {
+    *D++ = HexDigitChar(P[I] >> 4, ACase);
+    *D++ = HexDigitChar(P[I], ACase);
   }
   return R;
 }

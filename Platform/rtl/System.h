@@ -213,6 +213,23 @@ struct TGUID {
   return -1;
 }
 
+/// Letter case of the hexadecimal digits written.
+enum THexCase : bool { hcUpper, hcLower };
+
+/// The hexadecimal digit of the low four bits of V.
+[[nodiscard]] constexpr char HexDigitChar(unsigned V, THexCase ACase = hcUpper) noexcept {
+  return (ACase == hcLower ? "0123456789abcdef" : "0123456789ABCDEF")[V & 15];
+}
+
+/// Appends B as two hexadecimal digits.
+inline void AppendHexByte(std::string& S, unsigned char B, THexCase ACase = hcUpper) {
+  S += HexDigitChar(B >> 4, ACase);
+  S += HexDigitChar(B, ACase);
+}
+
+/// ASize bytes as hexadecimal text, two digits a byte.
+[[nodiscard]] std::string BytesToHex(const void* AData, std::size_t ASize, THexCase ACase = hcUpper);
+
 namespace detail {
 constexpr int HexDigit(char C) {
   const int V = HexDigitValue(C);

@@ -65,6 +65,7 @@ TEST(Tokenizers, Pascal) {
       {"x:=1.5;", "ptIdentifier(x) ptAssign(:=) ptFloat(1.5) ptSemicolon(;)"},
       {"a[1..2]", "ptIdentifier(a) ptOpenBracket([) ptNumber(1) ptRange(..) ptNumber(2) ptCloseBracket(])"},
       {"$1Fg", "ptNumber($1F) ptIdentifier(g)"},
+      {"$1\xC5\x81", "ptNumber($1) ptUnknown(\xC5\x81)"},  // U+0141: its low byte is 'A'
       {"'it''s'", "ptString('it''s')"},
       {"'open\r\nx", "ptString('open) ptLineBreak(\\r) ptIdentifier(x)"},
       {"   \t", "ptSpace(   ) ptUnknown(\\t)"},

@@ -30,6 +30,7 @@ TEST(AsciiText, EachTrimTakesItsOwnSet) {
   using namespace std::string_view_literals;
   constexpr std::string_view S = " \t\r\n\v\f\x01 x \x01\f\v\n\r\t "sv;
   EXPECT_EQ(TrimView(S), "x");
+  EXPECT_EQ(TrimRightView(S), " \t\r\n\v\f\x01 x"sv);
   EXPECT_EQ(TrimBlanks(S), "\r\n\v\f\x01 x \x01\f\v\n\r"sv);
   EXPECT_EQ(TrimBlanksAndLineBreaks(S), "\v\f\x01 x \x01\f\v"sv);
   EXPECT_EQ(TrimAsciiSpace(S), "\x01 x \x01"sv);

@@ -61,6 +61,23 @@ TEST(TGUID, NewGuidIsRandomVersion4) {
   EXPECT_NE(H, QvRandomHex(16));
 }
 
+// Every byte value round-trips through its two digits, in the case asked for.
+TEST(Hex, BytesToDigitsAndBack) {
+  EXPECT_EQ(BytesToHex(nullptr, 0), "");
+  const unsigned char Bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+  EXPECT_EQ(BytesToHex(Bytes, sizeof Bytes), "000FA5FF");
+  EXPECT_EQ(BytesToHex(Bytes, sizeof Bytes, hcLower), "000fa5ff");
+  for (int B = 0; B < 256; ++B) {
+    for (THexCase Case : {hcUpper, hcLower}) {
+      std::string S;
+      AppendHexByte(S, static_cast<unsigned char>(B), Case);
+      ASSERT_EQ(S.size(), 2u);
+      EXPECT_EQ(HexDigitValue(S[0]) * 16 + HexDigitValue(S[1]), B) << S;
+      EXPECT_EQ(S.find_first_of(Case == hcLower ? "ABCDEF" : "abcdef"), std::string::npos) << S;
+    }
+  }
+}
+
 TEST(IRef, CountsReferencesAndHonoursAutoDestroy) {
   int Destroyed = 0;
   {

@@ -10,6 +10,7 @@
 #include "Components/ipc/appserver/uQvAppServer_Impl.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/System.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -152,7 +153,6 @@ const std::map<std::string, std::string>& SystemMimeTypes() {
 
 /// Percent-encodes what may not stand in a URL path as it is.
 std::string EncodePath(std::string_view APath) {
-  static constexpr char cHex[] = "0123456789ABCDEF";
   std::string R;
   for (const char C : APath) {
     const auto U = static_cast<unsigned char>(C);
@@ -161,8 +161,7 @@ std::string EncodePath(std::string_view APath) {
       R += C;
     } else {
       R += '%';
-      R += cHex[U >> 4];
-      R += cHex[U & 15];
+      AppendHexByte(R, U);
     }
   }
   return R;

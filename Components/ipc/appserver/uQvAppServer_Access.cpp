@@ -7,6 +7,7 @@
 #include "Components/common/uQvHash.h"
 #include "Components/common/uQvIniFiles.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/System.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -47,14 +48,7 @@ bool SameSecret(std::string_view A, std::string_view B) noexcept {
 }
 
 std::string Hex(const unsigned char* AData, std::size_t ASize) {
-  static constexpr char cDigits[] = "0123456789abcdef";
-  std::string R;
-  R.reserve(ASize * 2);
-  for (std::size_t I = 0; I < ASize; ++I) {
-    R += cDigits[AData[I] >> 4];
-    R += cDigits[AData[I] & 15];
-  }
-  return R;
+  return BytesToHex(AData, ASize, hcLower);
 }
 
 std::string PBKDF2Hex(std::string_view APassword, std::string_view ASalt, int AIterations, std::size_t ALength) {

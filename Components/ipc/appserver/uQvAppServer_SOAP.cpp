@@ -2,6 +2,7 @@
 // the schemas the host stores as resources, and SOAP 1.1 and 1.2 calls run by the
 // module's SOAP invoker.
 #include "Components/ipc/appserver/uQvAppServer.h"
+#include "Components/ipc/appserver/uQvAppServerFiles.h"
 
 #include "Components/common/uQvResources.h"
 #include "Components/ipc/soap/uQvSOAPInvoker.h"
@@ -55,13 +56,6 @@ void AnswerDocument(TQvHTTPServerResponse* AResponse, const TQvDOMDocument* ADoc
   Out->SetPosition(0);
   AResponse->SetResponseStream(Out.release());
   AResponse->SetReleaseContent(true);
-}
-
-// The text of a string resource (UTF-8), empty when there is none.
-std::string ResourceText(std::string_view AName) {
-  if (!QvHasResource(AName)) return {};
-  std::unique_ptr<TStream> S(QvGetResource(AName));
-  return std::string(QvStreamToAnsiString(S.get(), true, false));
 }
 
 }  // namespace
@@ -151,7 +145,7 @@ void TQvAppServer::HTTPServerSOAPResponse(const IRef<IQvAppServerSession>& ASess
     DoCheckPermission(reqWSDL, DocPermission, ARequest, AResponse);
     AResponse->SetStatusCode(200);
     AResponse->SetStatusDescription("OK");
-    AResponse->SetResponseText(ResourceText(Module->GetModuleName() + "WSDL"));
+    AResponse->SetResponseText(GetStringResource(Module->GetModuleHandle(), Module->GetModuleName() + "WSDL", 65001));
     return;
   }
 

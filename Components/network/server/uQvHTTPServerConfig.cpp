@@ -1,10 +1,12 @@
 #include "Components/network/server/uQvHTTPServerConfig.h"
 
 #include "Components/common/uQvUtils.h"
+#include "Platform/rtl/System.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv {
@@ -20,11 +22,7 @@ std::string AddrText(const sockaddr* A) {
 }
 
 std::string HexText(const void* P, ULONG N) {
-  static const char cHex[] = "0123456789ABCDEF";
-  std::string R;
-  const auto* B = static_cast<const unsigned char*>(P);
-  for (ULONG I = 0; I < N && R.size() < 254; ++I) R += cHex[B[I] >> 4], R += cHex[B[I] & 15];
-  return R;
+  return BytesToHex(P, std::min<ULONG>(N, 127));  // at most 254 digits
 }
 
 std::string HexBytes(const std::string& AHex) {

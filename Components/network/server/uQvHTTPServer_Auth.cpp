@@ -5,6 +5,7 @@
 
 #include "Components/common/uQvByteEncodings.h"
 #include "Components/common/uQvUtils.h"
+#include "Platform/rtl/System.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -19,10 +20,7 @@ std::string MD5Hex(std::string_view ABytes) {
   unsigned char Md[EVP_MAX_MD_SIZE];
   unsigned N = 0;
   EVP_Digest(ABytes.data(), ABytes.size(), Md, &N, EVP_md5(), nullptr);
-  static const char cHex[] = "0123456789abcdef";
-  std::string R;
-  for (unsigned I = 0; I < N; ++I) R += cHex[Md[I] >> 4], R += cHex[Md[I] & 15];
-  return R;
+  return BytesToHex(Md, N, hcLower);
 }
 }  // namespace detail
 

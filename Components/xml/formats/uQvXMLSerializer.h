@@ -17,6 +17,7 @@
 
 #include "Components/xml/sax/uQvSAX.h"
 #include "Components/xml/serializer/uQvSerializer.h"
+#include "Components/xml/uQvSAXQuietHandler.h"
 #include "Platform/rtl/System.h"
 
 #include <array>
@@ -123,9 +124,8 @@ class TQvXMLRoute;
 /// framework's EQvSerializeException "Failed to find a property or field with the name
 /// %s.%s!" for a member element the type does not have, and the conversions' errors.
 class TQvXMLDeserializer : public TQvDeserializer,
-                           public virtual IQvSAXErrorHandler,
-                           public virtual IQvSAXLexicalHandler,
-                           public virtual IQvSAXContentHandler {
+                           public detail::TQvSAXQuietHandler,
+                           public virtual IQvSAXLexicalHandler {
 public:
   TQvXMLDeserializer() = default;
   ~TQvXMLDeserializer() override;
@@ -154,9 +154,7 @@ public:
   Variant ValueToVar(std::string_view AText, std::string_view AQualifiedTypeName) override;
   TValue ValueToVal(std::string_view AText, std::string_view AQualifiedTypeName) override;
 
-  // IQvSAXErrorHandler: warnings and errors are ignored, a fatal error raises.
-  void Warning(IQvSAXLocator*, std::string_view) override {}
-  void Error(IQvSAXLocator*, std::string_view) override {}
+  // Warnings and errors are ignored (the quiet base), a fatal error raises.
   void FatalError(IQvSAXLocator* ALocator, std::string_view AMessage) override;
   // IQvSAXLexicalHandler: nothing.
   void Comment(std::string_view) override {}
@@ -167,16 +165,9 @@ public:
   void EndDTD() override {}
   void EndEntity(std::string_view) override {}
   // IQvSAXContentHandler: the element events are the protected operations below.
-  void SetDocumentLocator(IQvSAXLocator*) override {}
-  void EndDocument() override {}
-  void EndPrefixMapping(std::string_view) override {}
   /// Blank text inside a member element is its value (a string of spaces is kept);
   /// elsewhere it is dropped.
   void IgnorableWhitespace(std::string_view AText) override;
-  void ProcessingInstruction(std::string_view, std::string_view) override {}
-  void SkippedEntity(std::string_view) override {}
-  void StartDocument() override {}
-  void StartPrefixMapping(std::string_view, std::string_view) override {}
 
   [[nodiscard]] const std::string& ElmLocalName() const noexcept { return FLocalName; }
   [[nodiscard]] const std::string& ElmURI() const noexcept { return FURI; }

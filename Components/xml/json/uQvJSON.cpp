@@ -309,8 +309,6 @@ constexpr char ShortEscape(char C) noexcept {
   }
 }
 
-constexpr char cHexUpper[] = "0123456789ABCDEF";
-
 /// Whether none of the eight bytes is below 0x20, from 0x80, or one of " / \.
 constexpr bool Plain8(std::uint64_t X) noexcept {
   constexpr std::uint64_t cOnes = 0x0101010101010101ULL, cHigh = 0x8080808080808080ULL;
@@ -323,10 +321,10 @@ constexpr bool Plain8(std::uint64_t X) noexcept {
 inline char* PutU(char* D, unsigned U) noexcept {
   D[0] = '\\';
   D[1] = 'u';
-  D[2] = cHexUpper[(U >> 12) & 15];
-  D[3] = cHexUpper[(U >> 8) & 15];
-  D[4] = cHexUpper[(U >> 4) & 15];
-  D[5] = cHexUpper[U & 15];
+  D[2] = HexDigitChar(U >> 12);
+  D[3] = HexDigitChar(U >> 8);
+  D[4] = HexDigitChar(U >> 4);
+  D[5] = HexDigitChar(U);
   return D + 6;
 }
 

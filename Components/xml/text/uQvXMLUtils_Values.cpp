@@ -14,8 +14,6 @@ namespace qv {
 
 namespace {
 
-constexpr char cHex[] = "0123456789ABCDEF";
-
 Variant StrVar(std::string_view S) { return Variant(std::string(S)); }
 
 bool StartsWithDigit(std::string_view S) { return !S.empty() && std::isdigit(static_cast<unsigned char>(S[0])); }
@@ -115,8 +113,7 @@ std::string QvVariantToXML(const Variant& AValue) {
     const Integer Lo = VarArrayLowBound(AValue, 1), Hi = VarArrayHighBound(AValue, 1);
     for (Integer I = Lo; I <= Hi; ++I) {
       auto B = static_cast<Byte>(VarArrayGet(AValue, {I}).AsInt64());
-      R += cHex[B >> 4];
-      R += cHex[B & 15];
+      AppendHexByte(R, B);
     }
     return R;
   }
