@@ -589,6 +589,11 @@ public:
   using Exception::Exception;
   EInOutError() = default;
 };
+class EFileNotFoundException : public Exception {
+public:
+  using Exception::Exception;
+  EFileNotFoundException() = default;
+};
 class EOSError : public Exception {
 public:
   using Exception::Exception;

@@ -16,7 +16,8 @@
 // Section "Authentication", key "Require": "valid-user" admits any authenticated caller,
 // "list" the authenticated callers whose logon name is a key of section "Users" (letter
 // case ignored); any other value, or none, admits everyone. A request for a ".access"
-// file is answered 404.
+// file is answered 404. The parsed rules are kept per file and read again when the
+// file's time stamps, size or inode change.
 #pragma once
 
 #include "Components/ipc/appserver/uQvAppServer.h"

@@ -2,8 +2,11 @@
 #include "Components/ipc/appserver/uQvAppServerFiles.h"
 
 #include "Components/common/uQvResources.h"
+#include "Components/common/uQvStreams.h"
 #include "Components/common/uQvThreads.h"
 #include "Components/ipc/appserver/uQvAppServer.h"
+#include "Components/ipc/appserver/uQvAppServerAccess.h"
+#include "Components/ipc/appserver/uQvAppServerFiles_Impl.h"
 #include "Components/ipc/appserver/uQvAppServer_Impl.h"
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Platform/rtl/AsciiCase.h"
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 namespace qv {
 
@@ -30,6 +34,15 @@ namespace {
 
 constexpr const char* cDefaultDocuments[] = {"index.htm", "index.html", "index.shtml"};
 constexpr std::string_view cCacheMarker = ".vemta-cache";
+// Files of the web root up to this size are kept in memory and answered from there.
+constexpr off_t cMaxKeptFileSize = 256 * 1024;
+constexpr std::size_t cMaxKeptFileBytes = 32u << 20;
+constexpr std::size_t cMaxKeptFiles = 4096;
+// Uncompressed archive entries kept per archive.
+constexpr std::size_t cMaxKeptEntrySize = 1u << 20;
+constexpr std::size_t cMaxKeptEntryBytes = 16u << 20;
+
+using detail::TQvFileStamp;
 
 bool IsSafeSegment(std::string_view S) noexcept {
   if (S.empty() || S == "." || S == "..") return false;
@@ -108,19 +121,6 @@ bool WriteBeneath(const std::string& ARoot, std::string_view ARelPath, std::stri
   return true;
 }
 
-/// The regular file ARelPath beneath ARoot as its real path, or empty.
-std::string RealFileBeneath(const std::string& ARoot, std::string_view ARelPath) {
-  TFd F(QvOpenBeneath(ARoot, ARelPath, O_RDONLY | O_CLOEXEC));
-  if (F.Fd < 0) return {};
-  struct stat St {};
-  if (::fstat(F.Fd, &St) != 0 || !S_ISREG(St.st_mode)) return {};
-  char Buf[PATH_MAX];
-  const std::string Link = "/proc/self/fd/" + std::to_string(F.Fd);
-  const ssize_t N = ::readlink(Link.c_str(), Buf, sizeof Buf);
-  if (N <= 0 || N >= static_cast<ssize_t>(sizeof Buf)) return {};
-  return std::string(Buf, static_cast<std::size_t>(N));
-}
-
 bool IsUnder(std::string_view APath, const std::string& ARoot) {
   return !ARoot.empty() && APath.size() > ARoot.size() && APath.compare(0, ARoot.size(), ARoot) == 0;
 }
@@ -168,13 +168,160 @@ std::string EncodePath(std::string_view APath) {
   return R;
 }
 
-/// A new stream holding ABytes at position 0 (the caller owns it).
-TStream* MemoryStreamOf(std::string_view ABytes) {
-  auto* S = new TMemoryStream();
-  if (!ABytes.empty()) S->WriteBuffer(ABytes.data(), static_cast<Int64>(ABytes.size()));
-  S->SetPosition(0);
-  return S;
+/// A read-only memory stream over bytes that a cache shares: the answer is sent from
+/// where the bytes lie, with no copy.
+class TSharedBytesStream final : public TCustomMemoryStream {
+public:
+  explicit TSharedBytesStream(std::shared_ptr<const std::string> ABytes) : FBytes(std::move(ABytes)) {
+    SetPointer(const_cast<char*>(FBytes->data()), static_cast<Int64>(FBytes->size()));
+  }
+
+private:
+  std::shared_ptr<const std::string> FBytes;
+};
+
+/// Reads the whole file AFd (of ASize bytes); false when it cannot be read whole.
+bool ReadWhole(int AFd, std::string& ABytes, off_t ASize) {
+  ABytes.resize(static_cast<std::size_t>(ASize));
+  std::size_t Done = 0;
+  while (Done < ABytes.size()) {
+    const ssize_t N = ::pread(AFd, ABytes.data() + Done, ABytes.size() - Done, static_cast<off_t>(Done));
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += static_cast<std::size_t>(N);
+  }
+  char Extra;
+  return ::pread(AFd, &Extra, 1, static_cast<off_t>(Done)) == 0;  // it did not grow meanwhile
 }
+
+/// openat2 beneath ADir; ENOSYS on kernels before 5.6.
+int OpenAt2(int ADir, const std::string& ARel, int AFlags, unsigned long long AResolve) {
+  open_how How{};
+  How.flags = static_cast<unsigned long long>(AFlags) | O_CLOEXEC;
+  How.resolve = AResolve;
+  return static_cast<int>(::syscall(SYS_openat2, ADir, ARel.c_str(), &How, sizeof How));
+}
+
+/// QvOpenBeneath that also answers a path naming the opened file without symbolic links:
+/// ARoot + ARelPath when the path holds none, else the path the kernel gives.
+int OpenBeneathReal(const std::string& ARoot, std::string_view ARelPath, int AFlags, std::string* ARealPath) {
+  if (!QvIsSafeRelativePath(ARelPath)) {
+    errno = EINVAL;
+    return -1;
+  }
+  TFd Dir(::open(ARoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (Dir.Fd < 0) return -1;
+  const std::string Rel(ARelPath);
+  constexpr unsigned long long cBeneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  int Fd = -1;
+  if (ARealPath) {
+    Fd = OpenAt2(Dir.Fd, Rel, AFlags, cBeneath | RESOLVE_NO_SYMLINKS);
+    if (Fd >= 0) {
+      *ARealPath = ARoot.ends_with('/') ? ARoot + Rel : ARoot + "/" + Rel;
+      return Fd;
+    }
+    if (errno != ELOOP && errno != ENOSYS) return -1;
+  }
+  if (!ARealPath || errno == ELOOP) Fd = OpenAt2(Dir.Fd, Rel, AFlags, cBeneath);  // a link on the way
+  if (Fd < 0 && errno == ENOSYS) {
+    // kernels before 5.6: open, then check the real path against the root's
+    char RootReal[PATH_MAX], FileReal[PATH_MAX];
+    if (!::realpath(ARoot.c_str(), RootReal) || !::realpath((ARoot + "/" + Rel).c_str(), FileReal)) return -1;
+    const std::string R = std::string(RootReal) + "/";
+    if (std::string_view(FileReal).compare(0, R.size(), R) != 0) {
+      errno = EXDEV;
+      return -1;
+    }
+    Fd = ::open(FileReal, AFlags | O_CLOEXEC);
+    if (Fd >= 0 && ARealPath) *ARealPath = FileReal;
+    return Fd;
+  }
+  if (Fd >= 0 && ARealPath) {
+    char Buf[PATH_MAX];
+    const std::string Link = "/proc/self/fd/" + std::to_string(Fd);
+    const ssize_t N = ::readlink(Link.c_str(), Buf, sizeof Buf);
+    if (N <= 0 || N >= static_cast<ssize_t>(sizeof Buf)) {
+      ::close(Fd);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    ARealPath->assign(Buf, static_cast<std::size_t>(N));
+  }
+  return Fd;
+}
+
+/// One regular file of the web root as last seen: its stamp, a path to it without links,
+/// and its bytes when it is small enough to be kept.
+struct TKeptFile {
+  TQvFileStamp Stamp;
+  std::string RealPath;
+  std::shared_ptr<const std::string> Bytes;  // nullptr: sent from disk
+};
+
+/// Files of the web root by path. A request costs one stat of the path: while the file
+/// it finds has the stamp of the one opened beneath the root and read, the kept state
+/// answers; any change (a new inode, size or time stamp, a link that now leads elsewhere)
+/// opens the file beneath the root again.
+class TKeptFiles {
+public:
+  std::shared_ptr<const TKeptFile> Get(const std::string& ARoot, std::string_view ARel) {
+    if (ARoot.empty() || !QvIsSafeRelativePath(ARel)) return nullptr;
+    std::string Path = ARoot;
+    Path += ARel;
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return nullptr;
+    {
+      std::shared_lock G(FLock);
+      if (const auto It = FFiles.find(Path); It != FFiles.end()) {
+        const std::shared_ptr<const TKeptFile>& K = It->second;
+        if (K->Stamp == TQvFileStamp(St) && (K->Bytes || St.st_size > cMaxKeptFileSize || K->Stamp.Fresh())) return K;
+      }
+    }
+    auto K = std::make_shared<TKeptFile>();
+    TFd F(OpenBeneathReal(ARoot, ARel, O_RDONLY, &K->RealPath));
+    if (F.Fd < 0 || ::fstat(F.Fd, &St) != 0 || !S_ISREG(St.st_mode)) return nullptr;
+    K->Stamp = TQvFileStamp(St);
+    if (St.st_size <= cMaxKeptFileSize && !K->Stamp.Fresh()) {
+      auto Bytes = std::make_shared<std::string>();
+      if (ReadWhole(F.Fd, *Bytes, St.st_size) && ::fstat(F.Fd, &St) == 0 && TQvFileStamp(St) == K->Stamp)
+        K->Bytes = std::move(Bytes);
+    }
+    std::unique_lock G(FLock);
+    Put(Path, K);
+    return K;
+  }
+
+  void Clear() {
+    std::unique_lock G(FLock);
+    FFiles.clear();
+    FBytes = 0;
+  }
+
+private:
+  static std::size_t SizeOf(const TKeptFile& K) { return K.Bytes ? K.Bytes->size() : 0; }
+  void Put(const std::string& APath, const std::shared_ptr<const TKeptFile>& AFile) {
+    if (const auto It = FFiles.find(APath); It != FFiles.end()) {
+      FBytes -= SizeOf(*It->second);
+      FFiles.erase(It);
+    }
+    // over the bounds: drop about half, whichever come first
+    if (FFiles.size() >= cMaxKeptFiles || FBytes + SizeOf(*AFile) > cMaxKeptFileBytes) {
+      for (auto It = FFiles.begin(); It != FFiles.end() && FFiles.size() > cMaxKeptFiles / 2;) {
+        FBytes -= SizeOf(*It->second);
+        It = FFiles.erase(It);
+      }
+      if (FBytes + SizeOf(*AFile) > cMaxKeptFileBytes) {
+        FFiles.clear();
+        FBytes = 0;
+      }
+    }
+    FBytes += SizeOf(*AFile);
+    FFiles.emplace(APath, AFile);
+  }
+  std::shared_mutex FLock;
+  std::unordered_map<std::string, std::shared_ptr<const TKeptFile>> FFiles;
+  std::size_t FBytes = 0;
+};
 
 thread_local std::shared_ptr<TQvAppServerResource> tlHeldResource;  // keeps the current resource alive
 
@@ -194,27 +341,7 @@ bool QvIsSafeRelativePath(std::string_view APath) noexcept {
 }
 
 int QvOpenBeneath(const std::string& ARoot, std::string_view ARelPath, int AFlags) {
-  if (!QvIsSafeRelativePath(ARelPath)) {
-    errno = EINVAL;
-    return -1;
-  }
-  TFd Dir(::open(ARoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (Dir.Fd < 0) return -1;
-  const std::string Rel(ARelPath);
-  open_how How{};
-  How.flags = static_cast<unsigned long long>(AFlags) | O_CLOEXEC;
-  How.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long Fd = ::syscall(SYS_openat2, Dir.Fd, Rel.c_str(), &How, sizeof How);
-  if (Fd >= 0 || errno != ENOSYS) return static_cast<int>(Fd);
-  // kernels before 5.6: open, then check the real path against the root's
-  char RootReal[PATH_MAX], FileReal[PATH_MAX];
-  if (!::realpath(ARoot.c_str(), RootReal) || !::realpath((ARoot + "/" + Rel).c_str(), FileReal)) return -1;
-  const std::string R = std::string(RootReal) + "/";
-  if (std::string_view(FileReal).compare(0, R.size(), R) != 0) {
-    errno = EXDEV;
-    return -1;
-  }
-  return ::open(FileReal, AFlags | O_CLOEXEC);
+  return OpenBeneathReal(ARoot, ARelPath, AFlags, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -238,6 +365,8 @@ void TQvAppServerResource::Close() noexcept {
   if (FZip) zip_discard(FZip);
   FZip = nullptr;
   FIndex.clear();
+  FEntries.clear();
+  FEntryBytes = 0;
 }
 
 void TQvAppServerResource::Open() {
@@ -281,12 +410,30 @@ void TQvAppServerResource::Reopen() {
 }
 
 int TQvAppServerResource::IndexOf(std::string_view AEntryName) {
-  Reopen();
+  if (!FChecked) {
+    Reopen();
+    FChecked = true;
+  }
   const auto It = FIndex.find(std::string(AEntryName));
   return It == FIndex.end() ? -1 : It->second;
 }
 
+std::shared_ptr<const std::string> TQvAppServerResource::ReadShared(int AIndex) {
+  if (const auto It = FEntries.find(AIndex); It != FEntries.end()) return It->second;
+  auto Bytes = std::make_shared<const std::string>(ReadText(AIndex));
+  if (Bytes->size() <= cMaxKeptEntrySize) {
+    if (FEntryBytes + Bytes->size() > cMaxKeptEntryBytes) {
+      FEntries.clear();
+      FEntryBytes = 0;
+    }
+    FEntries.emplace(AIndex, Bytes);
+    FEntryBytes += Bytes->size();
+  }
+  return Bytes;
+}
+
 std::string TQvAppServerResource::ReadText(int AIndex) {
+  if (const auto It = FEntries.find(AIndex); It != FEntries.end()) return *It->second;
   if (!FZip || AIndex < 0) throw Exception("The archive entry does not exist!");
   zip_stat_t St;
   zip_stat_init(&St);
@@ -301,9 +448,7 @@ std::string TQvAppServerResource::ReadText(int AIndex) {
   return Bytes;
 }
 
-TStream* TQvAppServerResource::Read(int AIndex) {
-  return MemoryStreamOf(ReadText(AIndex));
-}
+TStream* TQvAppServerResource::Read(int AIndex) { return new TSharedBytesStream(ReadShared(AIndex)); }
 
 // ---------------------------------------------------------------------------
 // The server's archives
@@ -313,6 +458,7 @@ struct TQvAppServerFileState {
   std::mutex Lock;
   std::unordered_map<std::string, std::shared_ptr<TQvAppServerResource>, TAsciiCaseHash, TAsciiCaseEqual> Resources;
   std::vector<std::pair<std::string, std::string>> HostArchives;  // name, file
+  TKeptFiles Files;  // of the web root
 };
 std::shared_ptr<TQvAppServerFileState> NewFileState() { return std::make_shared<TQvAppServerFileState>(); }
 }  // namespace detail
@@ -323,7 +469,42 @@ std::shared_ptr<TQvAppServerResource> FindResource(detail::TQvAppServerFileState
   const auto It = AState.Resources.find(std::string(AName));
   return It == AState.Resources.end() ? nullptr : It->second;
 }
+
+struct TArchiveLock {
+  TQvAppServerResource* R;
+  explicit TArchiveLock(TQvAppServerResource* A) : R(A) { R->Lock(); }
+  ~TArchiveLock() { R->Unlock(); }
+  TArchiveLock(const TArchiveLock&) = delete;
+  TArchiveLock& operator=(const TArchiveLock&) = delete;
+};
+
+/// The archive of the module folder AModule: the one registered under that name, else
+/// the archive file beside the host that the module's string resource of that name
+/// names (opened and registered now); nullptr when there is none.
+std::shared_ptr<TQvAppServerResource> ModuleArchive(detail::TQvAppServerFileState& AState,
+                                                    const std::string& AAppRootDir, const std::string& AModule) {
+  if (AModule.empty()) return nullptr;
+  if (std::shared_ptr<TQvAppServerResource> A = FindResource(AState, AModule)) return A;
+  NativeUInt Handle = 0;
+  if (TQvAppServerModules* Modules = RegisteredModules())
+    if (TQvAppServerCustomModule* M = Modules->FindModule(AModule)) Handle = M->GetModuleHandle();
+  const std::string Name = GetStringResource(Handle, AModule, 0);
+  std::error_code Ec;
+  if (!QvIsSafeRelativePath(Name) || !std::filesystem::is_regular_file(AAppRootDir + Name, Ec)) return nullptr;
+  auto A = std::make_shared<TQvAppServerResource>(AModule, AAppRootDir + Name);
+  std::lock_guard G(AState.Lock);
+  return AState.Resources.emplace(AModule, std::move(A)).first->second;
+}
 }  // namespace
+
+std::string GetStringResource(NativeUInt AInstance, std::string_view AName, Word ACodePage) {
+  (void)AInstance;  // one table for the host and its packages
+  if (AName.empty() || !QvHasResource(AName)) return {};
+  std::unique_ptr<TStream> S(QvGetResource(AName));
+  std::string Bytes(static_cast<std::size_t>(std::max<Int64>(S->GetSize(), 0)), '\0');
+  if (!Bytes.empty()) S->ReadBuffer(Bytes.data(), static_cast<Int64>(Bytes.size()));
+  return TQvStringStream(Bytes, ACodePage).GetString();
+}
 
 void TQvAppServer::AddResourceArchive(std::string_view AName, std::string_view AFileName) {
   auto R = std::make_shared<TQvAppServerResource>(AName, AFileName);  // raises when it cannot be opened
@@ -405,6 +586,7 @@ void TQvAppServer::SetWebServerRootDir(std::string_view AValue) {
     FWebServerRootDir = Served;
   }
   SetWebRoot(Served);
+  FFileState->Files.Clear();
 }
 
 void TQvAppServer::SetCacheGeneratedFiles(bool AValue) {
@@ -468,14 +650,23 @@ void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASess
   AResponse->SetContentType("text/html");
   const std::string Requested = FN;
   bool Found = false;
+  // a range is cut by the HTTP server from the file on disk
+  const bool Ranged = ARequest->GetKnownHeaderValue && !ARequest->GetKnownHeaderValue(HttpHeaderRange).empty();
   auto ServeDisk = [&](const std::string& ARel) {
-    if (Root.empty()) return false;
-    const std::string Real = RealFileBeneath(Root, ARel);
-    if (Real.empty()) return false;
+    const std::shared_ptr<const TKeptFile> F = FFileState->Files.Get(Root, ARel);
+    if (!F) return false;
     AResponse->SetStatusCode(200);
-    AResponse->SetResponseFileName(Real);
-    AResponse->SetPartialContent(true);
     AResponse->SetContentType(GetFileMimeType(ARel));
+    // the file name also names the answer for the access check and server-side includes
+    AResponse->SetResponseFileName(F->RealPath);
+    if (F->Bytes && !Ranged && !QvIsAccessFileName(ARel)) {
+      AResponse->SetResponseType(rtStream);
+      AResponse->SetResponseStream(new TSharedBytesStream(F->Bytes));
+      AResponse->SetReleaseContent(true);
+      AResponse->AddUnknownHeader("Accept-Ranges", "bytes");
+    } else {
+      AResponse->SetPartialContent(true);
+    }
     return true;
   };
 
@@ -498,40 +689,24 @@ void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASess
         if ((Found = ServeDisk(Folder + D))) break;
 
     std::shared_ptr<TQvAppServerResource> Archive;
-    std::string Entry, Bytes, Access;
+    std::string Entry;
+    std::shared_ptr<const std::string> Bytes, Access;
     auto Look = [&](const std::shared_ptr<TQvAppServerResource>& A, const std::vector<std::string>& ANames) {
-      A->Lock();
-      struct TUnlock {
-        TQvAppServerResource* R;
-        ~TUnlock() { R->Unlock(); }
-      } Unlock{A.get()};
+      TArchiveLock Locked(A.get());
       for (const std::string& N : ANames) {
-        if (BaseName(N) == ".access") continue;  // the rules are never served
+        if (QvIsAccessFileName(N)) continue;  // the rules are never served
         const int I = A->IndexOf(N);
         if (I < 0) continue;
         Archive = A;
         Entry = N;
-        Bytes = A->ReadText(I);
-        if (const int X = A->IndexOf(FolderOf(N) + ".access"); X >= 0) Access = A->ReadText(X);
+        Bytes = A->ReadShared(I);
+        if (const int X = A->IndexOf(FolderOf(N) + ".access"); X >= 0) Access = A->ReadShared(X);
         return true;
       }
       return false;
     };
     if (!Found && !MOD.empty()) {
-      std::shared_ptr<TQvAppServerResource> A = FindResource(*FFileState, MOD);
-      if (!A && QvHasResource(MOD)) {
-        // a string resource of that name names the module's archive file beside the host
-        std::unique_ptr<TStream> S(QvGetResource(MOD));
-        std::string Name(static_cast<std::size_t>(S->GetSize()), '\0');
-        if (!Name.empty()) S->ReadBuffer(Name.data(), static_cast<Int64>(Name.size()));
-        std::error_code Ec;
-        if (QvIsSafeRelativePath(Name) && std::filesystem::is_regular_file(GetAppRootDir() + Name, Ec)) {
-          A = std::make_shared<TQvAppServerResource>(MOD, GetAppRootDir() + Name);
-          std::lock_guard G(FFileState->Lock);
-          FFileState->Resources.emplace(MOD, A);
-        }
-      }
-      if (A) {
+      if (std::shared_ptr<TQvAppServerResource> A = ModuleArchive(*FFileState, GetAppRootDir(), MOD)) {
         std::vector<std::string> Names;
         if (!FN.empty()) Names.push_back(SUB + FN);
         else
@@ -562,17 +737,18 @@ void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASess
       tlHeldResource = Archive;
       const std::string Target = Folder + BaseName(Entry);
       bool Cached = false;
-      if (!Root.empty() && (Cache || !Access.empty())) {
+      // the folder's rules go to disk once, where the access check finds them
+      const bool NewAccess = Access && !Root.empty() && ::access((Root + Folder + ".access").c_str(), F_OK) != 0;
+      if (!Root.empty() && (Cache || NewAccess)) {
         TMultiReadExclusiveWriteSynchronizer& L = FileSystemLock();
         L.BeginWrite();
         struct TEnd {
           TMultiReadExclusiveWriteSynchronizer& L;
           ~TEnd() { L.EndWrite(); }
         } End{L};
-        std::error_code Ec;
-        if (!Access.empty() && !std::filesystem::exists(Root + Folder + ".access", Ec))
-          (void)WriteBeneath(Root, Folder + ".access", Access);
-        Cached = Cache && WriteBeneath(Root, Target, Bytes);
+        if (NewAccess && ::access((Root + Folder + ".access").c_str(), F_OK) != 0)
+          (void)WriteBeneath(Root, Folder + ".access", *Access);
+        Cached = Cache && WriteBeneath(Root, Target, *Bytes);
       }
       AResponse->SetStatusCode(200);
       AResponse->SetContentType(GetFileMimeType(Entry));
@@ -584,7 +760,7 @@ void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASess
         // the file name names the answer for the access check and server-side includes
         if (!Root.empty()) AResponse->SetResponseFileName(Root + Target);
         AResponse->SetResponseType(rtStream);
-        AResponse->SetResponseStream(MemoryStreamOf(Bytes));
+        AResponse->SetResponseStream(new TSharedBytesStream(Bytes));
         AResponse->SetReleaseContent(true);
       }
     }
@@ -614,7 +790,12 @@ void TQvAppServer::HTTPServerHTMLResponse(const IRef<IQvAppServerSession>& ASess
       return;
     }
   }
-  DoCheckPermission(reqHTML, permOK, ARequest, AResponse);
+  try {
+    DoCheckPermission(reqHTML, permOK, ARequest, AResponse);
+  } catch (...) {
+    AResponse->SetResponseType(rtText);  // the refusal's error document replaces the body
+    throw;
+  }
 }
 
 TStream* TQvAppServer::CreateFileStream(const std::string& APath, const std::string& AFileName) {
@@ -630,44 +811,53 @@ TStream* TQvAppServer::CreateFileStream(const std::string& APath, const std::str
   // only files beneath the web root, by checked names
   if (IsUnder(Full, Root)) {
     const std::string Rel = Full.substr(Root.size());
-    TFd F(QvOpenBeneath(Root, Rel, O_RDONLY));
-    struct stat St {};
-    if (F.Fd >= 0 && ::fstat(F.Fd, &St) == 0 && S_ISREG(St.st_mode)) {
-      std::string Bytes(static_cast<std::size_t>(St.st_size), '\0');
-      std::size_t Done = 0;
-      while (Done < Bytes.size()) {
-        const ssize_t N = ::read(F.Fd, Bytes.data() + Done, Bytes.size() - Done);
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) break;
-        Done += static_cast<std::size_t>(N);
+    if (const std::shared_ptr<const TKeptFile> F = FFileState->Files.Get(Root, Rel)) {
+      if (F->Bytes) return new TSharedBytesStream(F->Bytes);
+      TFd Fd(QvOpenBeneath(Root, Rel, O_RDONLY));
+      struct stat St {};
+      auto Bytes = std::make_shared<std::string>();
+      if (Fd.Fd >= 0 && ::fstat(Fd.Fd, &St) == 0 && S_ISREG(St.st_mode) && ReadWhole(Fd.Fd, *Bytes, St.st_size))
+        return new TSharedBytesStream(std::move(Bytes));
+    }
+    // an include beside a page of the web root: the archive of the module whose folder
+    // holds the page
+    if (!detail::CurrentResource()) {
+      const PQvHTTPServerRequest R = HTTPRequest();
+      const std::string_view Dir = R ? std::string_view(R->UrlData.SubPath) : std::string_view();
+      const std::size_t Slash = Dir.rfind('/');
+      if (Slash != std::string_view::npos && Slash > 0) {
+        const std::string Module(Dir.substr(Slash + 1));
+        TQvAppServerModules* Modules = RegisteredModules();
+        if (Modules && Modules->FindModule(Module))
+          if (std::shared_ptr<TQvAppServerResource> A = ModuleArchive(*FFileState, GetAppRootDir(), Module)) {
+            detail::SetCurrentResource(A.get());
+            detail::SetCurrentResourcePath("");
+            tlHeldResource = std::move(A);
+          }
       }
-      Bytes.resize(Done);
-      return MemoryStreamOf(Bytes);
     }
     // an entry beside the one the request is answered with; the answer's own file (no
     // path given) is that entry
     const bool Own = APath.empty();
     TQvAppServerResource* R = detail::CurrentResource();
     if (R && (Own || QvIsSafeRelativePath(AFileName))) {
-      R->Lock();
-      struct TUnlock {
-        TQvAppServerResource* R;
-        ~TUnlock() { R->Unlock(); }
-      } Unlock{R};
-      const std::string Entry = detail::CurrentResourcePath() + (Own ? BaseName(Rel) : AFileName);
-      const int I = R->IndexOf(Entry);
-      if (I >= 0) {
-        const std::string Bytes = R->ReadText(I);
+      std::shared_ptr<const std::string> Bytes;
+      {
+        TArchiveLock Locked(R);
+        const int I = R->IndexOf(detail::CurrentResourcePath() + (Own ? BaseName(Rel) : AFileName));
+        if (I >= 0) Bytes = R->ReadShared(I);
+      }
+      if (Bytes) {
         if (Cache) {
           FileSystemLock().BeginWrite();
-          (void)WriteBeneath(Root, Rel, Bytes);
+          (void)WriteBeneath(Root, Rel, *Bytes);
           FileSystemLock().EndWrite();
         }
-        return MemoryStreamOf(Bytes);
+        return new TSharedBytesStream(std::move(Bytes));
       }
     }
   }
-  throw EFOpenError("The specified file " + AFileName + " does not exist!");
+  throw EFileNotFoundException("The specified file " + APath + AFileName + " does not exist!");
 }
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 // and the ".access" rules.
 #include "Components/ipc/appserver/uQvAppServerAccess.h"
 
+#include "Components/ipc/appserver/uQvAppServerFiles_Impl.h"
+
 #include "Components/common/uQvHash.h"
 #include "Components/common/uQvIniFiles.h"
 #include "Platform/rtl/AsciiCase.h"
@@ -9,10 +11,15 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -121,53 +128,150 @@ bool QvIsAccessFileName(std::string_view APath) {
   return (S == std::string_view::npos ? APath : APath.substr(S + 1)) == ".access";
 }
 
-std::string QvFindAccessFile(std::string_view ARootDir, std::string_view AFileName) {
-  std::error_code E;
-  const fs::path File = fs::absolute(fs::path(std::string(AFileName)), E).lexically_normal();
-  if (E) return {};
-  fs::path Dir = File.parent_path();
-  fs::path Root;
-  if (!ARootDir.empty()) {
-    Root = fs::absolute(fs::path(std::string(ARootDir)), E).lexically_normal();
-    if (E) Root.clear();
-  }
-  if (!Root.empty() && Root.filename().empty()) Root = Root.parent_path();  // no trailing "/"
-  // Walk up only while inside the root.
-  bool Inside = false;
-  if (!Root.empty()) {
-    const fs::path Rel = Dir.lexically_relative(Root);
-    Inside = !Rel.empty() && *Rel.begin() != "..";
-  }
-  for (;;) {
-    const fs::path Candidate = Dir / ".access";
-    if (fs::is_regular_file(Candidate, E)) return Candidate.string();
-    if (!Inside || Dir == Root || !Dir.has_parent_path() || Dir.parent_path() == Dir) return {};
-    Dir = Dir.parent_path();
-  }
+namespace {
+
+using detail::TQvFileStamp;
+
+struct TAccessRules {
+  bool Unreadable = false;
+  std::string Require;
+  std::vector<std::string> Users;
+};
+
+TAccessRules ParseRules(std::string_view AText) {
+  const TQvIniFile Ini = TQvIniFile::FromText(AText);
+  TAccessRules R;
+  R.Require = Ini.ReadString("Authentication", "Require", "");
+  if (AsciiSameText(R.Require, "list")) R.Users = Ini.ReadSection("Users");
+  return R;
 }
 
-TQvAppServerPermission QvAccessRulesPermission(std::string_view AIniText, PQvHTTPServerRequest ARequest) {
-  const TQvIniFile Ini = TQvIniFile::FromText(AIniText);
-  const std::string Require = Ini.ReadString("Authentication", "Require", "");
+TQvAppServerPermission RulesPermission(const TAccessRules& ARules, PQvHTTPServerRequest ARequest) {
+  if (ARules.Unreadable) return permForbidden;  // rules that cannot be read open nothing
   const bool Authenticated = ARequest && ARequest->AuthenticationType != authNone;
-  if (AsciiSameText(Require, "valid-user")) return Authenticated ? permOK : permUnauthorized;
-  if (AsciiSameText(Require, "list")) {
+  if (AsciiSameText(ARules.Require, "valid-user")) return Authenticated ? permOK : permUnauthorized;
+  if (AsciiSameText(ARules.Require, "list")) {
     if (!Authenticated) return permUnauthorized;
-    for (const std::string& Name : Ini.ReadSection("Users"))
+    for (const std::string& Name : ARules.Users)
       if (QvSameText(Name, ARequest->LogonName)) return permOK;
     return permForbidden;
   }
   return permOK;
 }
 
-TQvAppServerPermission QvAccessFilePermission(const std::string& AAccessFile, PQvHTTPServerRequest ARequest) {
-  std::ifstream In(AAccessFile, std::ios::binary);
-  if (!In) return permForbidden;  // rules that cannot be read open nothing
+TAccessRules ReadRules(const std::string& AFile) {
+  std::ifstream In(AFile, std::ios::binary);
   std::ostringstream Text;
-  Text << In.rdbuf();
-  if (In.bad()) return permForbidden;
-  return QvAccessRulesPermission(Text.str(), ARequest);
+  if (In) Text << In.rdbuf();
+  if (!In || In.bad()) {
+    TAccessRules R;
+    R.Unreadable = true;
+    return R;
+  }
+  return ParseRules(Text.str());
 }
+
+// The parsed rules of every ".access" file met, by path; a file whose stamp changed is
+// read again. Every static-file request consults it, so no request parses INI text.
+class TAccessCache {
+public:
+  std::shared_ptr<const TAccessRules> Get(const std::string& AFile, const TQvFileStamp& AStamp) {
+    {
+      std::lock_guard G(FLock);
+      if (const auto It = FRules.find(AFile); It != FRules.end() && It->second.first == AStamp) return It->second.second;
+    }
+    auto Rules = std::make_shared<const TAccessRules>(ReadRules(AFile));
+    if (AStamp.Fresh()) return Rules;
+    std::lock_guard G(FLock);
+    if (FRules.size() >= cMaxFiles) FRules.clear();
+    FRules.insert_or_assign(AFile, std::make_pair(AStamp, Rules));
+    return Rules;
+  }
+
+private:
+  static constexpr std::size_t cMaxFiles = 4096;
+  std::mutex FLock;
+  std::unordered_map<std::string, std::pair<TQvFileStamp, std::shared_ptr<const TAccessRules>>> FRules;
+};
+
+TAccessCache& AccessCache() {
+  static TAccessCache Cache;
+  return Cache;
+}
+
+// APath as an absolute path without ".", ".." or empty segments; most names the server
+// hands in are such already and need no copy through std::filesystem.
+std::string NormalPath(std::string_view APath) {
+  bool Plain = APath.starts_with('/');
+  for (std::size_t I = 0; Plain && I < APath.size(); ++I) {
+    if (APath[I] != '/') continue;
+    const std::string_view Next = APath.substr(I + 1);
+    Plain = !Next.starts_with('/') && Next != "." && Next != ".." && !Next.starts_with("./") && !Next.starts_with("../");
+  }
+  std::string R;
+  if (Plain) {
+    R = APath;
+  } else {
+    std::error_code E;
+    R = fs::absolute(fs::path(std::string(APath)), E).lexically_normal().string();
+    if (E) return {};
+  }
+  while (R.size() > 1 && R.back() == '/') R.pop_back();
+  return R;
+}
+
+// The nearest ".access" file and its stat; empty when there is none.
+std::string FindAccessFile(std::string_view ARootDir, std::string_view AFileName, struct stat& AStat) {
+  const std::string File = NormalPath(AFileName);
+  if (File.empty()) return {};
+  std::string Dir = File.substr(0, File.rfind('/'));  // "" stands for "/"
+  // Walk up only while inside the root.
+  std::string Root;
+  bool Inside = false;
+  if (!ARootDir.empty()) {
+    Root = NormalPath(ARootDir);
+    if (Root == "/") {
+      Inside = true;
+      Root.clear();  // the walk ends at "/"
+    } else if (!Root.empty()) {
+      Inside = Dir.starts_with(Root) && (Dir.size() == Root.size() || Dir[Root.size()] == '/');
+    }
+  }
+  for (;;) {
+    std::string Candidate = Dir + "/.access";
+    if (::stat(Candidate.c_str(), &AStat) == 0 && S_ISREG(AStat.st_mode)) return Candidate;
+    if (!Inside || Dir == Root || Dir.empty()) return {};
+    Dir.resize(Dir.rfind('/'));
+  }
+}
+
+}  // namespace
+
+std::string QvFindAccessFile(std::string_view ARootDir, std::string_view AFileName) {
+  struct stat St {};
+  return FindAccessFile(ARootDir, AFileName, St);
+}
+
+TQvAppServerPermission QvAccessRulesPermission(std::string_view AIniText, PQvHTTPServerRequest ARequest) {
+  return RulesPermission(ParseRules(AIniText), ARequest);
+}
+
+TQvAppServerPermission QvAccessFilePermission(const std::string& AAccessFile, PQvHTTPServerRequest ARequest) {
+  struct stat St {};
+  if (::stat(AAccessFile.c_str(), &St) != 0) return permForbidden;
+  return RulesPermission(*AccessCache().Get(AAccessFile, TQvFileStamp(St)), ARequest);
+}
+
+namespace {
+// The permission that the nearest ".access" file gives the request; permOK when none.
+TQvAppServerPermission WebRootPermission(std::string_view ARootDir, std::string_view AFileName,
+                                         PQvHTTPServerRequest ARequest) {
+  struct stat St {};
+  const std::string File = FindAccessFile(ARootDir, AFileName, St);
+  if (File.empty()) return permOK;
+  return RulesPermission(*AccessCache().Get(File, TQvFileStamp(St)), ARequest);
+}
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The access check
@@ -199,10 +303,11 @@ void TQvAppServer::DoCheckPermission(TQvAppServerRequestEntry ARequestEntry, TQv
             // the status line carries no path of the server
             AResponse->SetStatusDescription("Not Found");
             AResponse->SetContentType("text/html");
+            AResponse->SetResponseType(rtText);  // frees a body already set
             AResponse->SetResponseFileName("");
             AResponse->SetResponseText("<html><body>The requested file .access does not exist!</body></html>");
-          } else if (const std::string A = QvFindAccessFile(GetWebServerRootDir(), F); !A.empty()) {
-            P = QvAccessFilePermission(A, ARequest);
+          } else {
+            P = WebRootPermission(GetWebServerRootDir(), F, ARequest);
           }
         }
         break;

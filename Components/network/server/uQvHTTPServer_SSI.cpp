@@ -54,13 +54,25 @@ void TQvCustomHTTPServer::ProcessSSI(const std::string& AFileName, const std::st
     Text = Format("File %s not allowed!", File);
     Start.clear();
     End.clear();
-  } else if (!fs::is_regular_file(Target)) {
-    Text = Format("File %s not found!", File);
-    Start.clear();
-    End.clear();
   } else {
-    std::unique_ptr<TStream> S(CreateFileStream(Dir.string() + "/", File));
-    Text = ReadAll(S.get());
+    std::unique_ptr<TStream> S;
+    if (fs::is_regular_file(Target)) {
+      S.reset(CreateFileStream(Dir.string() + "/", File));
+    } else {
+      // a subclass may find it elsewhere (the application server in its archives)
+      try {
+        S.reset(CreateFileStream(Dir.string() + "/", File));
+      } catch (const EFileNotFoundException&) {
+      } catch (const EFOpenError&) {  // the base class's answer for a missing file
+      }
+    }
+    if (S) {
+      Text = ReadAll(S.get());
+    } else {
+      Text = Format("File %s not found!", File);
+      Start.clear();
+      End.clear();
+    }
   }
   if (!Start.empty() || !End.empty()) {
     std::size_t From = 0, To = Text.size();

@@ -193,12 +193,14 @@ private:
   // is mostly named like the i-th child of the last parent there; the places past the
   // last share its slot), and the last element's attributes' names by position; depths
   // below the last share its slots.
+  // Records with many attributes are mostly shallow: their hints cover fewer depths.
   static constexpr std::size_t cHintDepth = 32;
-  static constexpr std::size_t cHintAttributes = 8;
+  static constexpr std::size_t cHintAttrDepth = 16;
+  static constexpr std::size_t cHintAttributes = 32;
   static constexpr std::size_t cHintChildren = 8;
   std::array<std::array<TNameSlot, cHintChildren>, cHintDepth> FElementHints{};
   std::array<std::uint32_t, cHintDepth> FChildIndex{};  // children started so far, per depth
-  std::array<std::array<TNameSlot, cHintAttributes>, cHintDepth> FAttributeHints{};
+  std::array<std::array<TNameSlot, cHintAttributes>, cHintAttrDepth> FAttributeHints{};
   // Names seen last, by a hash of the whole name: most names repeat, and the document's
   // table is only asked on a miss.
   std::array<TNameSlot, 1024> FNameCache{};

@@ -343,7 +343,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
   // document and place (an xml:space attribute then applies itself).
   Add(FDOMNode, E);
   if (AAttributes) {
-    TNameSlot* Hints = FAttributeHints[Level].data();
+    TNameSlot* Hints = FAttributeHints[Level < cHintAttrDepth ? Level : cHintAttrDepth - 1].data();
     std::size_t Index = 0;
     bool Plain = false;  // no value here needs escaping
     if (FXMLReader) {
@@ -363,7 +363,7 @@ void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_
       // E is ours, fresh, with attributes only so far.
       LinkLast(E, At);
       ++E->FAttrCount;
-      if (At->GetQualifiedName().size() == 9) [[unlikely]]  // the length of "xml:space"
+      if (A->QName.size() == 9 && A->QName[3] == ':') [[unlikely]]  // as "xml:space"
         At->ApplySpaceTo(E);
     }
   }

@@ -531,17 +531,25 @@ void TQvSAXXMLReader::TScan::NormalizeValue(TQvSAXXMAttribute& ARec) {
   // CR, LF or CR LF reads as one space, as XML normalizes attribute values (references
   // to them stay references).
   const std::string_view Value = ARec.Value;
-  ARec.Store.clear();
-  for (std::size_t I = 0; I < Value.size(); ++I) {
-    const char C = Value[I];
-    if (C == '"') {
-      ARec.Store += "&quot;";
-    } else if (C == '\t' || C == '\n' || C == '\r') {
-      ARec.Store += ' ';
-      if (C == '\r' && I + 1 < Value.size() && Value[I + 1] == '\n') ++I;
+  std::string& Out = ARec.Store;
+  Out.clear();
+  Out.reserve(Value.size() + 16);
+  // The runs between the bytes that change go over whole.
+  const char* P = Value.data();
+  const char* const E = P + Value.size();
+  for (;;) {
+    const char* Q = detail::QvScanBytes(
+        P, E, [](auto B) { return (B.Eq('"') | B.Eq('\t') | B.Eq('\n') | B.Eq('\r')).Bits(); },
+        [](char C) { return C == '"' || C == '\t' || C == '\n' || C == '\r'; });
+    Out.append(P, static_cast<std::size_t>(Q - P));
+    if (Q == E) break;
+    if (*Q == '"') {
+      Out.append("&quot;", 6);
     } else {
-      ARec.Store += C;
+      Out += ' ';
+      if (*Q == '\r' && Q + 1 < E && Q[1] == '\n') ++Q;
     }
+    P = Q + 1;
   }
   ARec.Value = ARec.Store;
 }

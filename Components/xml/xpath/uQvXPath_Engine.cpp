@@ -242,7 +242,11 @@ void TQvXPathValueTerm::ForSimpleAttributes(TQvDOMObjectList& ANodeList, Integer
   if (!FMemo) FMemo = std::make_unique<TMemo>();
   TMemo& Memo = *FMemo;
   TQvDOMNode* A = E->FirstChild();  // attributes lead
+  // The loader places an element's attributes one after the other: a long list is
+  // fetched ahead (past the end of a short one that would fetch what is not needed).
+  const bool Ahead = Count > 8;
   for (Integer I = Count; I > 0 && A; --I, A = A->NextSibling()) {
+    if (Ahead) __builtin_prefetch(reinterpret_cast<const char*>(A) + 256);
     const std::string& QName = A->GetQualifiedName();  // one text per name record
     if (!Pass[static_cast<unsigned char>(QName.data()[0])]) continue;  // ends in a NUL
     TQvXPathNameMemo& M = Memo[MemoSlot(&QName, cMemoBits)];
@@ -1317,6 +1321,11 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
     const std::size_t KidsBegin = Pending.size();
     Cands.clear();
     for (TQvDOMNode* C = FirstOther(X); C; C = C->NextSibling()) {
+      // Nodes span two cache lines: the next sibling's are fetched while C is tested.
+      if (const TQvDOMNode* Next = C->NextSibling()) {
+        __builtin_prefetch(Next);
+        __builtin_prefetch(reinterpret_cast<const char*>(Next) + 64);
+      }
       // A node without children offers nothing below it, nor an element holding
       // attributes only, nor one whose only other child is a leaf that the step does not
       // keep (an element holding its text): those are not visited. The counts stand in C
@@ -1336,6 +1345,7 @@ void TWalk::WalkNamed(TQvDOMNode* N, const TStep& S) {
         }
         if (Visit) {
           __builtin_prefetch(G);  // met when the search goes below C: fetched meanwhile
+          __builtin_prefetch(reinterpret_cast<const char*>(G) + 64);
           Pending.push_back(C);
         }
       }

@@ -3,7 +3,13 @@
 #include "Components/ipc/appserver/uQvAppServerFiles.h"
 #include "tests/ipc/appserver/AppServerFixture.h"
 
+#include "Components/common/uQvResources.h"
+
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace qv;
 using namespace qvtest;
@@ -17,6 +23,17 @@ void WriteFile(const fs::path& AFile, const std::string& AText) {
   fs::create_directories(AFile.parent_path());
   std::ofstream(AFile, std::ios::binary) << AText;
 }
+
+// Overwrites the file in place with text of the same length and puts its modification
+// time back, as copying tools that keep time stamps do.
+void RewriteKeepingTime(const fs::path& AFile, const std::string& AText) {
+  const auto Time = fs::last_write_time(AFile);
+  std::fstream(AFile, std::ios::in | std::ios::out | std::ios::binary) << AText;
+  fs::last_write_time(AFile, Time);
+}
+
+// Files changed just now are read from disk each time; older ones are kept in memory.
+void LetSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 class FilesTest : public AppServerTest {
 protected:
@@ -43,7 +60,9 @@ protected:
     WriteFile(Src / "sub" / ".access", "[Authentication]\nRequire=valid-user\n");
     WriteFile(Src / "open" / "index.html", "open index from zip");
     WriteFile(Src / "open" / "ssi.shtml",
-              "zip <!--#include file=\"../index.html\"--> <!--#include file=\"../../secret.txt\"--> end");
+              "zip <!--#include file=\"../index.html\"--> <!--#include file=\"inc.txt\"--> "
+              "<!--#include file=\"../../secret.txt\"--> end");
+    WriteFile(Src / "open" / "inc.txt", "zip part");
     WriteFile(Src / "page.txt", "archive page");
     Archive = Base / "res.zip";
     Shell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app sub open page.txt");
@@ -51,12 +70,25 @@ protected:
              "z.writestr('../x', 'SLIP'); z.writestr('app/../../x.js', 'SLIP'); z.close()\" '" +
              Archive.string() + "'");
     ASSERT_TRUE(fs::exists(Archive));
+    // a page of the module folder Shop on disk that includes an entry of Shop's archive
+    WriteFile(Root / "Shop" / "page.shtml", "[<!--#include file=\"part.txt\"-->]");
+    WriteFile(Base / "shop" / "part.txt", "shop part");
+    ShopArchive = Base / "shop.zip";
+    Shell("cd '" + (Base / "shop").string() + "' && zip -q '" + ShopArchive.string() + "' part.txt");
+    S.OnGetStoredPassword = [&S](TQvCustomHTTPServer*, TQvHTTPAuthentication, const std::string& AUser,
+                                 std::string& AHash, std::string& ARole, std::string&, TDateTime&) {
+      if (AUser != "alice" && AUser != "bob") return false;
+      AHash = S.CalculatePasswordHash(AUser, "pw", "");
+      ARole = "User";
+      return true;
+    };
     S.SetName("FilesServer");
     S.SetCacheGeneratedFiles(CacheOn());
     S.SetWebServerRootDir(Root.string());
     S.AddResourceArchive(S.GetName(), Archive.string());
+    S.AddResourceArchive("Shop", ShopArchive.string());
   }
-  fs::path Base, Root, Archive;
+  fs::path Base, Root, Archive, ShopArchive;
 };
 
 TEST_F(FilesTest, WebRootFilesTypesHeadAndRanges) {
@@ -113,8 +145,10 @@ TEST_F(FilesTest, ArchiveEntriesDefaultDocumentsAndScriptFallback) {
   // include that leaves the web root is refused
   const TReply Ssi = Curl("", "/html/open/ssi.shtml");
   EXPECT_EQ(Ssi.Status, 200);
-  EXPECT_EQ(Ssi.Body.substr(0, 14), "zip root index") << Ssi.Body;
+  EXPECT_EQ(Ssi.Body.substr(0, 23), "zip root index zip part") << Ssi.Body;
   EXPECT_EQ(Ssi.Body.find("TOPSECRET"), std::string::npos) << Ssi.Body;
+  // a page on disk in a module's folder includes from that module's archive
+  EXPECT_EQ(Curl("", "/html/Shop/page.shtml").Body, "[shop part]");
   // the folder's access rules come from the archive too; the rules are never served
   EXPECT_EQ(Curl("", "/html/sub/").Status, 401);
   EXPECT_TRUE(fs::exists(Root / "sub" / ".access"));
@@ -130,6 +164,81 @@ TEST_F(FilesTest, ArchiveEntriesDefaultDocumentsAndScriptFallback) {
   fs::remove(Archive);
   Shell("cd '" + Src.string() + "' && zip -q -r '" + Archive.string() + "' app");
   EXPECT_EQ(Curl("", "/html/app/main.js").Body, "changed");
+}
+
+TEST_F(FilesTest, KeptFilesFollowEveryChangeOnDisk) {
+  const fs::path F = Root / "kept.txt";
+  WriteFile(F, "version-1");
+  LetSettle();
+  auto Body = [&] { return Curl("", "/html/kept.txt").Body; };
+  const TReply First = Curl("", "/html/kept.txt");
+  EXPECT_EQ(First.Body, "version-1");
+  EXPECT_EQ(First.Header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(First.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(Body(), "version-1");
+  RewriteKeepingTime(F, "version-2");  // same size, same modification time
+  EXPECT_EQ(Body(), "version-2");
+  LetSettle();
+  EXPECT_EQ(Body(), "version-2");
+  WriteFile(Root / "kept.new", "version-3");
+  fs::rename(Root / "kept.new", F);
+  EXPECT_EQ(Body(), "version-3");
+  LetSettle();
+  const TReply Part = Curl("-r 0-6", "/html/kept.txt");
+  EXPECT_EQ(Part.Status, 206);
+  EXPECT_EQ(Part.Body, "version");
+  EXPECT_EQ(Curl("-I", "/html/kept.txt").Header("Content-Length"), "9");
+  // the name now leads out of the root, then nowhere
+  fs::remove(F);
+  fs::create_symlink("../secret.txt", F);
+  const TReply Out = Curl("", "/html/kept.txt");
+  EXPECT_NE(Out.Status, 200);
+  EXPECT_EQ(Out.Body.find("TOPSECRET"), std::string::npos);
+  fs::remove(F);
+  EXPECT_EQ(Curl("", "/html/kept.txt").Status, 404);
+}
+
+TEST_F(FilesTest, ChangedAccessRulesApplyAtOnce) {
+  WriteFile(Root / "team" / "a.txt", "team page");
+  const fs::path Rules = Root / "team" / ".access";
+  WriteFile(Rules, "[Authentication]\nRequire=list\n[Users]\nalice=\n");
+  LetSettle();
+  auto Status = [&](const std::string& AUser) {
+    return Curl(AUser.empty() ? "" : "-u " + AUser + ":pw", "/html/team/a.txt").Status;
+  };
+  for (int Round = 0; Round < 2; ++Round) {  // read, then kept
+    EXPECT_EQ(Status(""), 401);
+    EXPECT_EQ(Status("alice"), 200);
+    EXPECT_EQ(Status("bob"), 403);
+  }
+  RewriteKeepingTime(Rules, "[Authentication]\nRequire=list\n[Users]\nbob=\n;\n");
+  EXPECT_EQ(Status("bob"), 200);
+  EXPECT_EQ(Status("alice"), 403);
+  fs::remove(Rules);
+  EXPECT_EQ(Status(""), 200);
+}
+
+TEST_F(FilesTest, ModuleArchiveNamedByAStringResource) {
+  // the resource's text names an archive file beside the host
+  static const std::string Name = "qv_files_extras_" + std::to_string(::getpid()) + ".zip";
+  QvRegisterResource("QvFilesExtras", RT_RCDATA, Name.data(), Name.size());
+  const fs::path Zip = fs::path(Server->GetAppRootDir()) / Name;
+  WriteFile(Base / "extras" / "index.html", "extras index");
+  Shell("cd '" + (Base / "extras").string() + "' && zip -q '" + Zip.string() + "' index.html");
+  const TReply R = Curl("", "/html/QvFilesExtras/");
+  fs::remove(Zip);
+  EXPECT_EQ(R.Status, 200);
+  EXPECT_EQ(R.Body, "extras index");
+}
+
+TEST(GetStringResource, DecodedFromItsCodePage) {
+  static const std::string Latin1 = "caf\xE9", Utf8 = "caf\xC3\xA9";
+  QvRegisterResource("QvTestLatin1", RT_RCDATA, Latin1.data(), Latin1.size());
+  QvRegisterResource("QvTestUtf8", RT_RCDATA, Utf8.data(), Utf8.size());
+  EXPECT_EQ(GetStringResource(0, "QvTestLatin1", 1252), "caf\xC3\xA9");
+  EXPECT_EQ(GetStringResource(0, "qvtestutf8", 65001), "caf\xC3\xA9");
+  EXPECT_EQ(GetStringResource(0, "QvTestUtf8", 0), "caf\xC3\xA9");  // the system ANSI code page, UTF-8 here
+  EXPECT_EQ(GetStringResource(0, "QvTestNone", 65001), "");
 }
 
 TEST_F(FilesTest, TraversalProbesNeverLeaveTheRoot) {
@@ -191,6 +300,10 @@ TEST_F(CachedFilesTest, EntriesAreWrittenOnceIntoTheMarkedCacheFolder) {
   EXPECT_EQ(Curl("", "/html/sub/").Status, 401);
   EXPECT_TRUE(fs::exists(Cache / "sub" / ".access"));
   EXPECT_EQ(Curl("", "/html/sub/.access").Status, 404);
+  // an archive entry that a page includes is written there too
+  const TReply Ssi = Curl("", "/html/open/ssi.shtml");
+  EXPECT_NE(Ssi.Body.find(" zip part "), std::string::npos) << Ssi.Body;
+  EXPECT_TRUE(fs::exists(Cache / "open" / "inc.txt"));
   EXPECT_NE(Curl("", "/html/.vemta-cache").Status, 200);
   EXPECT_NE(Curl("--path-as-is", "/html/%2e%2e/x").Status, 200);
   EXPECT_FALSE(fs::exists(Root / "x"));
