@@ -1,6 +1,7 @@
 #include "Components/common/uQvByteEncodings.h"
 
 #include "Components/common/uQvEncoding.h"
+#include "Platform/rtl/System.h"
 
 #include <array>
 #include <cstdint>
@@ -24,13 +25,12 @@ constexpr auto Base64Value = [] {
   return T;
 }();
 
+// HexDigitValue as a table: the decoder's loop looks each byte up once.
 constexpr auto HexValue = [] {
   std::array<std::uint8_t, 256> T{};
-  for (auto& V : T) V = bxInvalid;
-  for (int I = 0; I < 10; ++I) T['0' + I] = static_cast<std::uint8_t>(I);
-  for (int I = 0; I < 6; ++I) {
-    T['a' + I] = static_cast<std::uint8_t>(10 + I);
-    T['A' + I] = static_cast<std::uint8_t>(10 + I);
+  for (int C = 0; C < 256; ++C) {
+    const int V = HexDigitValue(static_cast<char>(C));
+    T[static_cast<std::size_t>(C)] = V < 0 ? std::uint8_t{bxInvalid} : static_cast<std::uint8_t>(V);
   }
   return T;
 }();

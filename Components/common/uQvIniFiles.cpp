@@ -1,19 +1,12 @@
 #include "Components/common/uQvIniFiles.h"
 
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <fstream>
 #include <iterator>
 
 namespace qv {
-
-namespace {
-std::string_view Trim(std::string_view S) {
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r')) S.remove_suffix(1);
-  return S;
-}
-}  // namespace
 
 TQvIniFile::TQvIniFile(std::string_view AFileName) {
   std::ifstream In{std::string(AFileName), std::ios::binary};
@@ -33,21 +26,21 @@ void TQvIniFile::Parse(std::string_view AText) {
   TSection* Current = nullptr;
   while (!AText.empty()) {
     const std::size_t E = AText.find('\n');
-    const std::string_view Line = Trim(AText.substr(0, E));
+    const std::string_view Line = TrimLine(AText.substr(0, E));
     AText.remove_prefix(E == std::string_view::npos ? AText.size() : E + 1);
     if (Line.empty() || Line.front() == ';' || Line.front() == '#') continue;
     if (Line.front() == '[') {
       const std::size_t Close = Line.find(']');
-      const std::string_view Name = Trim(Line.substr(1, Close == std::string_view::npos ? Line.size() - 1 : Close - 1));
+      const std::string_view Name = TrimLine(Line.substr(1, Close == std::string_view::npos ? Line.size() - 1 : Close - 1));
       Current = const_cast<TSection*>(Find(Name));
       if (!Current) Current = &FSections.emplace_back(TSection{std::string(Name), {}});
       continue;
     }
     if (!Current) continue;  // values before the first section belong to none
     const std::size_t Eq = Line.find('=');
-    const std::string_view Key = Trim(Line.substr(0, Eq));
+    const std::string_view Key = TrimLine(Line.substr(0, Eq));
     if (Key.empty()) continue;
-    const std::string_view Value = Eq == std::string_view::npos ? std::string_view() : Trim(Line.substr(Eq + 1));
+    const std::string_view Value = Eq == std::string_view::npos ? std::string_view() : TrimLine(Line.substr(Eq + 1));
     bool Known = false;
     for (const auto& [K, V] : Current->Values) Known = Known || AsciiSameText(K, Key);
     if (!Known) Current->Values.emplace_back(std::string(Key), std::string(Value));

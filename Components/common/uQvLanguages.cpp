@@ -1,6 +1,6 @@
 #include "Components/common/uQvLanguages.h"
 
-#include <strings.h>
+#include "Platform/rtl/AsciiCase.h"
 
 namespace qv {
 
@@ -34,9 +34,7 @@ const TQvLanguageIdent cLanguages[] = {
     {0x0421, "id", "ID", "Indonesian (Indonesia)"},  {0x0439, "hi", "IN", "Hindi (India)"},
 };
 
-bool Same(std::string_view A, const char* B) {
-  return A.size() == std::char_traits<char>::length(B) && ::strncasecmp(A.data(), B, A.size()) == 0;
-}
+bool Same(std::string_view A, const char* B) { return AsciiSameText(A, B); }
 }  // namespace
 
 const PQvLanguageIdent LANGID_ENGLISH_US = &cLanguages[0];

@@ -78,21 +78,9 @@ TQvCharacterSetType FamilyOf(Cardinal CodePage) noexcept {
 }  // namespace
 
 Char detail::DecodeUtf8At(const char* P, const char* End, std::size_t& Len) noexcept {
-  auto B0 = static_cast<unsigned char>(P[0]);
-  Len = 1;
-  if (B0 < 0x80) return B0;
-  std::size_t N = Utf8SeqLen[B0 >> 4];
-  if (N == 1 || static_cast<std::size_t>(End - P) < N) return 0xFFFD;
-  Char C = B0 & (0x7F >> N);
-  for (std::size_t I = 1; I < N; ++I) {
-    auto B = static_cast<unsigned char>(P[I]);
-    if (!IsCont(B)) return 0xFFFD;
-    C = (C << 6) | (B & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  static constexpr Char MinOf[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (C < MinOf[N] || C > 0x10FFFF || (C >= 0xD800 && C <= 0xDFFF)) return 0xFFFD;
-  Len = N;
+  const char* Q = P;
+  const Char C = DecodeUTF8(Q, End);
+  Len = static_cast<std::size_t>(Q - P);
   return C;
 }
 

@@ -51,7 +51,6 @@ void CompactDateTime(std::string& AOut, unsigned Y, unsigned M, unsigned D, unsi
 }
 
 // UTF-16LE bytes as UTF-8 appended to AOut; ASCII code units are copied directly.
-std::string WideToUTF8(std::u16string_view W);
 void AppendWideBytes(std::string& AOut, const std::uint8_t* P, std::size_t ACount) {
   std::size_t I = 0;
   while (I < ACount && P[2 * I + 1] == 0 && P[2 * I] < 0x80) AOut.push_back(static_cast<char>(P[2 * I++]));
@@ -59,39 +58,9 @@ void AppendWideBytes(std::string& AOut, const std::uint8_t* P, std::size_t ACoun
   std::u16string Rest(ACount - I, u'\0');
   for (std::size_t K = I; K < ACount; ++K)
     Rest[K - I] = static_cast<char16_t>(P[2 * K] | (P[2 * K + 1] << 8));
-  AOut += WideToUTF8(Rest);
+  AOut += UTF16ToUTF8(Rest);
 }
 
-// UTF-16 code units as UTF-8: a surrogate pair is one character, a lone surrogate U+FFFD.
-std::string WideToUTF8(std::u16string_view W) {
-  std::string R;
-  R.reserve(W.size());
-  for (std::size_t I = 0; I < W.size(); ++I) {
-    std::uint32_t C = W[I];
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < W.size() && W[I + 1] >= 0xDC00 && W[I + 1] <= 0xDFFF) {
-      C = 0x10000 + ((C - 0xD800) << 10) + (W[I + 1] - 0xDC00);
-      ++I;
-    } else if (C >= 0xD800 && C <= 0xDFFF) {
-      C = 0xFFFD;
-    }
-    if (C < 0x80) {
-      R.push_back(static_cast<char>(C));
-    } else if (C < 0x800) {
-      R.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      R.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else if (C < 0x10000) {
-      R.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      R.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      R.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else {
-      R.push_back(static_cast<char>(0xF0 | (C >> 18)));
-      R.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
-      R.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      R.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    }
-  }
-  return R;
-}
 
 std::string BoundText(const Variant& V) {
   if (VarType(V) == varCurrency) return QvDBCurrencyText(V.AsCurrency());
@@ -298,7 +267,7 @@ void TQvADODatasetSerializer::SerializeFields() {
       auto D = std::make_unique<TFieldInfo>();
       D->FieldIdx = ReadSmallInt();
       const Word N = ReadWord();
-      D->FieldName = WideToUTF8(ReadWideString(N));
+      D->FieldName = UTF16ToUTF8(ReadWideString(N));
       for (std::int16_t* W : {&D->FieldType, &D->FieldLength, &D->Unknown01, &D->FieldWidth, &D->Unknown02,
                               &D->Unknown03, &D->Unknown04, &D->FieldSubType, &D->Unknown05, &D->Unknown06})
         *W = ReadSmallInt();
@@ -737,7 +706,7 @@ void TQvJSONADODatasetSerializer::WriteStringValue(Integer ACount) {
   std::u16string W(FInputPos, FInputPos + ACount);
   FInputPos += ACount;
   FOut.push_back('"');
-  detail::AppendJSONText(FOut, WideToUTF8(W), FScratch);
+  detail::AppendJSONText(FOut, UTF16ToUTF8(W), FScratch);
   FOut.push_back('"');
 }
 

@@ -8,6 +8,7 @@
 #include "Components/xmldb/uQvDatasetSerializer_Impl.h"
 #include "Components/xmldb/uQvXMLDBStartup_Impl.h"
 #include "Platform/rtl/SysUtils.h"
+#include "Platform/rtl/Unicode.h"
 
 #include <array>
 #include <charconv>
@@ -48,27 +49,10 @@ void AppendRef(std::string& AOut, std::uint32_t ACode) {
 
 // The code point at P (advancing P); U+FFFD for a malformed sequence (one byte consumed).
 std::uint32_t DecodeUTF8(const unsigned char*& P, const unsigned char* E) {
-  unsigned char C = *P;
-  int N = C >= 0xF0 && C <= 0xF4 ? 3 : C >= 0xE0 ? (C < 0xF0 ? 2 : -1) : C >= 0xC2 ? (C < 0xE0 ? 1 : -1) : -1;
-  if (N < 0 || E - P <= N) {
-    ++P;
-    return 0xFFFD;
-  }
-  std::uint32_t V = C & (0x3F >> N);
-  for (int I = 1; I <= N; ++I) {
-    if ((P[I] & 0xC0) != 0x80) {
-      ++P;
-      return 0xFFFD;
-    }
-    V = (V << 6) | (P[I] & 0x3F);
-  }
-  static constexpr std::uint32_t cMin[4] = {0, 0x80, 0x800, 0x10000};
-  if (V < cMin[N] || V > 0x10FFFF || (V >= 0xD800 && V <= 0xDFFF)) {
-    ++P;
-    return 0xFFFD;
-  }
-  P += N + 1;
-  return V;
+  const char* Q = reinterpret_cast<const char*>(P);
+  const Char C = qv::DecodeUTF8(Q, reinterpret_cast<const char*>(E));
+  P = reinterpret_cast<const unsigned char*>(Q);
+  return C;
 }
 
 using detail::AppendFloat;

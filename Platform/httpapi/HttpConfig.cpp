@@ -3,6 +3,8 @@
 // files), the TLS contexts made from them, header names and error texts.
 #include "Platform/httpapi/Http.h"
 #include "Platform/httpapi/HttpApi_Impl.h"
+#include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/Unicode.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -139,16 +141,7 @@ private:
             if (FP + 4 > FT.size()) return false;
             const unsigned U = static_cast<unsigned>(std::strtoul(std::string(FT.substr(FP, 4)).c_str(), nullptr, 16));
             FP += 4;
-            if (U < 0x80) {
-              S += static_cast<char>(U);
-            } else if (U < 0x800) {
-              S += static_cast<char>(0xC0 | (U >> 6));
-              S += static_cast<char>(0x80 | (U & 0x3F));
-            } else {
-              S += static_cast<char>(0xE0 | (U >> 12));
-              S += static_cast<char>(0x80 | ((U >> 6) & 0x3F));
-              S += static_cast<char>(0x80 | (U & 0x3F));
-            }
+            AppendUTF8(S, U);
             break;
           }
           default: S += C;
@@ -732,9 +725,8 @@ const char* HttpKnownHeaderName(int AId, bool AResponse) noexcept {
 }
 
 int HttpRequestHeaderId(const char* AName, std::size_t ALength) noexcept {
-  auto Same = [&](const char* K) {
-    return std::strlen(K) == ALength && ::strncasecmp(K, AName, ALength) == 0;
-  };
+  const std::string_view Name(AName, ALength);
+  auto Same = [&](const char* K) { return AsciiSameText(K, Name); };
   for (int I = 0; I < 20; ++I)
     if (Same(cCommonHeaders[I])) return I;
   for (int I = 0; I < 21; ++I)

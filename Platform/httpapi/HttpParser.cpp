@@ -1,6 +1,7 @@
 #include "Platform/httpapi/HttpParser.h"
 #include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/System.h"
+#include "Platform/rtl/detail/DotSegments.h"
 #include "Platform/rtl/detail/HttpSyntax.h"
 
 #include <algorithm>
@@ -389,31 +390,9 @@ bool HttpPercentDecode(std::string_view AText, std::string& AResult) {
 }
 
 std::string HttpRemoveDotSegments(std::string_view APath) {
-  std::vector<std::string_view> Segs;
   std::string Path(APath);
   std::replace(Path.begin(), Path.end(), '\\', '/');
-  std::string_view P(Path);
-  const bool TrailingSlash = !P.empty() && (P.back() == '/' || P.ends_with("/.") || P.ends_with("/..") ||
-                                            P == "." || P == "..");
-  std::size_t I = 0;
-  while (I <= P.size()) {
-    std::size_t E = P.find('/', I);
-    if (E == std::string_view::npos) E = P.size();
-    const std::string_view S = P.substr(I, E - I);
-    if (S == "..") {
-      if (!Segs.empty()) Segs.pop_back();
-    } else if (!S.empty() && S != ".") {
-      Segs.push_back(S);
-    }
-    I = E + 1;
-  }
-  std::string R;
-  for (auto S : Segs) {
-    R += '/';
-    R.append(S);
-  }
-  if (R.empty() || (TrailingSlash && !Segs.empty())) R += '/';
-  return R;
+  return detail::RemoveDotSegments(Path, true);
 }
 
 bool HttpCookUrl(std::string_view ATarget, const std::string* AHostField, bool ASecure, USHORT ALocalPort,

@@ -1471,6 +1471,21 @@ ULONG SendChunks(TRequest& R, std::unique_lock<std::mutex>& L, USHORT ACount, co
   return NO_ERROR;
 }
 
+/// Sends a response's chunks and ends the request with its last piece; a failed send
+/// ends the connection.
+ULONG SendAndFinish(const std::shared_ptr<TRequest>& R, std::unique_lock<std::mutex>& L, USHORT ACount,
+                    const HTTP_DATA_CHUNK* AChunks, bool AMore, ULONG* pBytesSent) {
+  ULONG Sent = 0;
+  const ULONG E = SendChunks(*R, L, ACount, AChunks, !AMore, Sent);
+  if (pBytesSent) *pBytesSent = Sent;
+  if (E != NO_ERROR) {
+    CloseNow(*R->Conn);
+    return E;
+  }
+  if (!AMore) FinishRequest(R, L);
+  return NO_ERROR;
+}
+
 }  // namespace
 
 THttpApiSettings Settings() {
@@ -1834,15 +1849,7 @@ ULONG HttpSendHttpResponse(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULO
   const bool More = (Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) != 0;
   R->PendingHead = std::move(Head);
   if (More && !pHttpResponse->EntityChunkCount) return NO_ERROR;  // goes out with the first body piece
-  ULONG Sent = 0;
-  const ULONG E = SendChunks(*R, L, pHttpResponse->EntityChunkCount, pHttpResponse->pEntityChunks, !More, Sent);
-  if (pBytesSent) *pBytesSent = Sent;
-  if (E != NO_ERROR) {
-    CloseNow(C);
-    return E;
-  }
-  if (!More) FinishRequest(R, L);
-  return NO_ERROR;
+  return SendAndFinish(R, L, pHttpResponse->EntityChunkCount, pHttpResponse->pEntityChunks, More, pBytesSent);
 }
 
 ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, ULONG Flags, USHORT EntityChunkCount,
@@ -1860,15 +1867,7 @@ ULONG HttpSendResponseEntityBody(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestI
   if (C.Closed) return ERROR_CONNECTION_INVALID;
   const bool More = (Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA) != 0;
   if (!More && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) R->CloseAfter = true;
-  ULONG Sent = 0;
-  const ULONG E = SendChunks(*R, L, EntityChunkCount, pEntityChunks, !More, Sent);
-  if (pBytesSent) *pBytesSent = Sent;
-  if (E != NO_ERROR) {
-    CloseNow(C);
-    return E;
-  }
-  if (!More) FinishRequest(R, L);
-  return NO_ERROR;
+  return SendAndFinish(R, L, EntityChunkCount, pEntityChunks, More, pBytesSent);
 }
 
 ULONG HttpCancelHttpRequest(HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, OVERLAPPED* pOverlapped) {

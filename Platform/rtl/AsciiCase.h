@@ -28,6 +28,19 @@ namespace qv {
   return true;
 }
 
+/// The order of A and B (-1, 0, 1) by their bytes with ASCII letters folded by AFold; the
+/// fold decides where the signs between "Z" and "a" ("_", "[") sort.
+template <char (*AFold)(char) noexcept>
+[[nodiscard]] constexpr int AsciiCompareFolded(std::string_view A, std::string_view B) noexcept {
+  const std::size_t N = A.size() < B.size() ? A.size() : B.size();
+  for (std::size_t I = 0; I < N; ++I) {
+    const auto X = static_cast<unsigned char>(AFold(A[I]));
+    const auto Y = static_cast<unsigned char>(AFold(B[I]));
+    if (X != Y) return X < Y ? -1 : 1;
+  }
+  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+}
+
 /// S begins with APrefix but for ASCII case.
 [[nodiscard]] constexpr bool AsciiStartsText(std::string_view S, std::string_view APrefix) noexcept {
   return S.size() >= APrefix.size() && AsciiSameText(S.substr(0, APrefix.size()), APrefix);

@@ -32,6 +32,14 @@ namespace qv {
   return S;
 }
 
+/// A line as read (up to its LF, or with its CR LF) without its line end and the spaces
+/// and tabs around its text.
+[[nodiscard]] constexpr std::string_view TrimLine(std::string_view S) noexcept {
+  constexpr auto Is = [](char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; };
+  while (!S.empty() && Is(S.back())) S.remove_suffix(1);
+  return TrimBlanks(S);
+}
+
 /// S without leading and trailing ASCII white space: space, tab, LF, VT, FF and CR (what
 /// isspace accepts in the C locale, without depending on the locale).
 [[nodiscard]] constexpr std::string_view TrimAsciiSpace(std::string_view S) noexcept {

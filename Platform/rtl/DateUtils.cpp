@@ -159,10 +159,7 @@ void AppendNum(std::string& Out, Int64 V, int Width) {
 }
 
 bool StartsWithNoCase(std::string_view S, std::size_t At, std::string_view What) noexcept {
-  if (S.size() - At < What.size()) return false;
-  for (std::size_t I = 0; I < What.size(); ++I)
-    if (AsciiLower(S[At + I]) != What[I]) return false;
-  return true;
+  return AsciiStartsText(S.substr(At), What);
 }
 
 void FormatFields(std::string& Out, std::string_view Fmt, const TFields& F, Word DOW) {

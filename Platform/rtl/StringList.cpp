@@ -12,16 +12,6 @@ namespace qv {
 
 namespace {
 
-int CompareAsciiInsensitive(std::string_view A, std::string_view B) noexcept {
-  const std::size_t N = std::min(A.size(), B.size());
-  for (std::size_t I = 0; I < N; ++I) {
-    unsigned char CA = static_cast<unsigned char>(AsciiLower(A[I]));
-    unsigned char CB = static_cast<unsigned char>(AsciiLower(B[I]));
-    if (CA != CB) return CA < CB ? -1 : 1;
-  }
-  return A.size() < B.size() ? -1 : A.size() > B.size() ? 1 : 0;
-}
-
 bool IsSpace(char C) noexcept { return static_cast<unsigned char>(C) <= ' '; }
 
 // Holds the list's update count up for a scope. End() closes it on the normal path, where
@@ -411,7 +401,7 @@ void TStrings::EndUpdate() {
 void TStrings::SetUpdateState(bool /*Updating*/) {}
 
 int TStrings::CompareStrings(std::string_view S1, std::string_view S2) const {
-  return CompareAsciiInsensitive(S1, S2);
+  return AsciiCompareFolded<AsciiLower>(S1, S2);
 }
 
 // ---------------------------------------------------------------------------
@@ -614,7 +604,7 @@ int TStringList::CompareStrings(std::string_view S1, std::string_view S2) const 
     int C = S1.compare(S2);
     return C < 0 ? -1 : C > 0 ? 1 : 0;
   }
-  return CompareAsciiInsensitive(S1, S2);
+  return AsciiCompareFolded<AsciiLower>(S1, S2);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "Platform/rtl/Unicode.h"
 #include "Platform/rtl/AsciiCase.h"
 #include "Platform/rtl/AsciiText.h"
+#include "Platform/rtl/detail/DotSegments.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -673,15 +674,7 @@ bool StrToBoolDef(std::string_view S, bool Default) noexcept {
 // ---------------------------------------------------------------------------
 // Strings
 // ---------------------------------------------------------------------------
-int CompareText(std::string_view A, std::string_view B) noexcept {
-  const std::size_t N = std::min(A.size(), B.size());
-  for (std::size_t I = 0; I < N; ++I) {
-    const auto X = static_cast<unsigned char>(AsciiUpper(A[I]));
-    const auto Y = static_cast<unsigned char>(AsciiUpper(B[I]));
-    if (X != Y) return X < Y ? -1 : 1;
-  }
-  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
-}
+int CompareText(std::string_view A, std::string_view B) noexcept { return AsciiCompareFolded<AsciiUpper>(A, B); }
 
 bool SameText(std::string_view A, std::string_view B) noexcept { return AsciiSameText(A, B); }
 
@@ -920,28 +913,7 @@ std::string ExpandFileName(std::string_view FileName) {
   if (FileName.empty()) return {};
   std::string Full = FileName.front() == PathDelim ? std::string(FileName)
                                                    : IncludeTrailingPathDelimiter(GetCurrentDir()) + std::string(FileName);
-  const bool Trailing = Full.back() == PathDelim;
-  std::vector<std::string_view> Parts;
-  std::string_view V(Full);
-  std::size_t From = 0;
-  while (From <= V.size()) {
-    std::size_t P = V.find(PathDelim, From);
-    if (P == std::string_view::npos) P = V.size();
-    const std::string_view Part = V.substr(From, P - From);
-    if (Part == "..") {
-      if (!Parts.empty()) Parts.pop_back();
-    } else if (!Part.empty() && Part != ".") {
-      Parts.push_back(Part);
-    }
-    From = P + 1;
-  }
-  std::string R;
-  for (std::string_view Part : Parts) {
-    R.push_back(PathDelim);
-    R.append(Part);
-  }
-  if (R.empty() || Trailing) R.push_back(PathDelim);
-  return R;
+  return detail::RemoveDotSegments(Full, false);
 }
 
 bool FileExists(std::string_view FileName) {

@@ -1,5 +1,6 @@
 #include "Platform/rtl/TypInfo.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 
 #include <charconv>
 #include <cstring>
@@ -244,19 +245,14 @@ std::string SetToString(PTypeInfo Info, std::uint64_t Bits, bool Brackets) {
 }
 
 std::uint64_t StringToSet(PTypeInfo Info, std::string_view Text) {
-  auto Trim = [](std::string_view S) {
-    while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
-    while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
-    return S;
-  };
-  Text = Trim(Text);
+  Text = TrimBlanks(Text);
   if (!Text.empty() && Text.front() == '[') Text.remove_prefix(1);
   if (!Text.empty() && Text.back() == ']') Text.remove_suffix(1);
   std::uint64_t Bits = 0;
   PTypeInfo E = Info ? Info->ElementType : nullptr;
-  while (!Trim(Text).empty()) {
+  while (!TrimBlanks(Text).empty()) {
     auto P = Text.find(',');
-    std::string_view Item = Trim(Text.substr(0, P));
+    std::string_view Item = TrimBlanks(Text.substr(0, P));
     Text = P == std::string_view::npos ? std::string_view() : Text.substr(P + 1);
     Int64 V = E ? GetEnumValue(E, Item) : -1;
     if (V < 0 || V > 63) throw EConvertError("Invalid property element: " + std::string(Item));

@@ -1,5 +1,6 @@
 #include "Platform/soaprtl/XSBuiltIns.h"
 
+#include "Platform/rtl/AsciiText.h"
 #include "Platform/rtl/DateUtils.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SysUtils.h"
@@ -62,12 +63,8 @@ void TXSCustomDateTime::SetAsUTCDateTime(TDateTime AValue) {
 }
 
 void TXSDateTime::XSToNative(std::string_view AValue) {
-  std::string_view S = AValue;
+  std::string_view S = TrimBlanksAndLineBreaks(AValue);
   auto Fail = [&] { RaiseFmt<EConvertError>("'%s' is not a valid xs:dateTime", AValue); };
-  while (!S.empty() && (S.front() == ' ' || S.front() == '\t' || S.front() == '\r' || S.front() == '\n'))
-    S.remove_prefix(1);
-  while (!S.empty() && (S.back() == ' ' || S.back() == '\t' || S.back() == '\r' || S.back() == '\n'))
-    S.remove_suffix(1);
   int Year, Month, Day, Hour, Min, Sec;
   if (!Digits(S, 4, Year) || !Take(S, '-') || !Digits(S, 2, Month) || !Take(S, '-') || !Digits(S, 2, Day) ||
       !Take(S, 'T') || !Digits(S, 2, Hour) || !Take(S, ':') || !Digits(S, 2, Min) || !Take(S, ':') ||

@@ -1,6 +1,7 @@
 #include "Platform/vcl/Registry.h"
 
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 #include "Platform/rtl/SysUtils.h"
 
 #include <cstdlib>
@@ -132,8 +133,7 @@ void TQvRegistryStore::LoadLocked(std::string_view Text) {
     std::string_view L = Text.substr(Pos, E - Pos);
     Pos = E + 1;
     ++LineNo;
-    while (!L.empty() && (L.back() == '\r' || L.back() == ' ' || L.back() == '\t')) L.remove_suffix(1);
-    while (!L.empty() && (L.front() == ' ' || L.front() == '\t')) L.remove_prefix(1);
+    L = TrimLine(L);
     if (L.empty() || L[0] == ';' || L.starts_with("Windows Registry Editor") || L == "REGEDIT4") {
       if (E == Text.size()) break;
       continue;

@@ -261,6 +261,9 @@ TEST(TQvTextParser, CharactersOutsideTheBMP) {
   TQvTextParser Q(W.data(), W.size(), 1200);
   Q.Next();
   EXPECT_EQ(Q.CurrChar(), U'\U0001F600');
+  // Lead bytes past F4 start no character, whatever follows them.
+  EXPECT_EQ(Decode("\xF8\x90\x80\x80"), U"\uFFFD\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(Decode("\xFC\x80\x80\x80"), U"\uFFFD\uFFFD\uFFFD\uFFFD");
   // A cut or invalid sequence reads as U+FFFD and steps one byte.
   TQvTextParser Bad("\xC3(\xE2\x82", 65001);
   EXPECT_EQ(Bad.CurrChar(), 0xFFFDu);

@@ -1,6 +1,7 @@
 // The HTTP server layer against real clients: curl and raw Python sockets on 127.0.0.1.
 #include "Platform/httpapi/Http.h"
 #include "Platform/httpapi/HttpParser.h"
+#include "Platform/rtl/SysUtils.h"
 #include "tests/support/QvHttpTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,34 @@ TEST(HttpApiParser, CookedUrls) {
   const std::string Host = "h";
   EXPECT_FALSE(httpapi::HttpCookUrl("/a%zz", &Host, false, 80, "", U));
   EXPECT_FALSE(httpapi::HttpCookUrl("/a%00", &Host, false, 80, "", U));
+}
+
+// URL paths and file names share the dot-segment walk; they part on a trailing "." or ".."
+// (a URL keeps the folder's slash) and on backslashes (a separator only in a URL).
+TEST(HttpApiParser, DotSegmentsOfUrlPathsAndFileNames) {
+  struct TCase {
+    const char* In;
+    const char* Url;
+    const char* File;
+  } Cases[] = {
+      {"/a/./b/../c", "/a/c", "/a/c"},
+      {"/a/b/..", "/a/", "/a"},
+      {"/a/b/.", "/a/b/", "/a/b"},
+      {"/a/b/", "/a/b/", "/a/b/"},
+      {"/", "/", "/"},
+      {"/..", "/", "/"},
+      {"/../../x/", "/x/", "/x/"},
+      {"//a//b", "/a/b", "/a/b"},
+      {"/a/..b/.c", "/a/..b/.c", "/a/..b/.c"},
+      {"/a\\..\\b", "/b", "/a\\..\\b"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.In);
+    EXPECT_EQ(httpapi::HttpRemoveDotSegments(C.In), C.Url);
+    EXPECT_EQ(ExpandFileName(C.In), C.File);
+  }
+  EXPECT_EQ(httpapi::HttpRemoveDotSegments(""), "/");
+  EXPECT_EQ(httpapi::HttpRemoveDotSegments("a/.."), "/");
 }
 
 TEST(HttpApiParser, EachRefusedHeadNamesItsRule) {

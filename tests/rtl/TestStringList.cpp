@@ -215,6 +215,11 @@ TEST(TStringList, SortedAndDuplicates) {
     EXPECT_EQ(Lines(L), C.Expected);
   }
 
+  TStringList Signs;  // the list folds to lower case: "_" and "[" sort before the letters
+  Signs.SetSorted(true);
+  for (const char* S : {"b", "_", "A", "["}) Signs.Add(S);
+  EXPECT_EQ(Lines(Signs), (TLines{"[", "_", "A", "b"}));
+
   TStringList L;
   L.SetSorted(true);
   L.SetDuplicates(dupError);

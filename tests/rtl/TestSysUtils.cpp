@@ -294,6 +294,7 @@ TEST(SysUtilsStrings, CompareAndCase) {
   EXPECT_EQ(CompareText("abc", "ABD"), -1);
   EXPECT_EQ(CompareText("abc", "ABC"), 0);
   EXPECT_EQ(CompareText("ab", "A"), 1);
+  EXPECT_EQ(CompareText("_", "a"), 1);  // letters fold to upper case, below "_"
   EXPECT_TRUE(SameText("Hello", "hELLO"));
   EXPECT_FALSE(SameText("\xC3\xA9", "\xC3\x89"));  // ASCII only
   EXPECT_TRUE(AnsiSameText("\xC3\xA9T\xC3\xA9", "\xC3\x89t\xC3\x89"));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Components/common/uQvUtils.h"
+#include "Platform/httpclientapi/WinInet.h"
 #include "Platform/rtl/System.h"
 
 #include <span>
@@ -21,6 +22,20 @@ inline const char* QvFindErrorText(std::span<const TQvErrorText> ATable, Cardina
   for (const TQvErrorText& T : ATable)
     if (T.Code == ACode) return T.Text;
   return nullptr;
+}
+
+/// Raises what a failed call's code means (nothing for 0): a timeout, a cancel (EAbort), a
+/// failed connection or any other failure, each as the calling API's class. Both APIs
+/// number these codes alike.
+template <class TTimeOut, class TConnect, class TFailure>
+void QvCheckApiError(std::string_view ASender, Cardinal ACode, std::string_view AServerError,
+                     std::string (*AMessage)(Cardinal)) {
+  if (ACode == 0) return;
+  if (ACode == ERROR_INTERNET_TIMEOUT) throw TTimeOut(ASender, ACode, AMessage(ACode), AServerError);
+  if (ACode == ERROR_INTERNET_OPERATION_CANCELLED) throw EAbort(AMessage(ACode));
+  if (ACode >= ERROR_INTERNET_CANNOT_CONNECT && ACode <= ERROR_INTERNET_CONNECTION_RESET)
+    throw TConnect(ASender, ACode, AMessage(ACode), AServerError);
+  throw TFailure(ASender, ACode, AServerError);
 }
 
 /// An empty text goes to the API as no text.

@@ -114,13 +114,8 @@ std::string WinHttpErrorMsg(Cardinal AErrorCode) {
 }
 
 void WinHttpCheckError(std::string_view ASender, Cardinal AErrorCode, std::string_view AServerError) {
-  if (AErrorCode == 0) return;
-  if (AErrorCode == ERROR_WINHTTP_TIMEOUT)
-    throw EQvWinHTTPTimeOut(ASender, AErrorCode, WinHttpErrorMsg(AErrorCode), AServerError);
-  if (AErrorCode == ERROR_WINHTTP_OPERATION_CANCELLED) throw EAbort(WinHttpErrorMsg(AErrorCode));
-  if (AErrorCode >= ERROR_WINHTTP_CANNOT_CONNECT && AErrorCode <= ERROR_INTERNET_CONNECTION_RESET)
-    throw EQvWinHTTPConnect(ASender, AErrorCode, WinHttpErrorMsg(AErrorCode), AServerError);
-  throw EQvWinHTTPHException(ASender, AErrorCode, AServerError);
+  detail::QvCheckApiError<EQvWinHTTPTimeOut, EQvWinHTTPConnect, EQvWinHTTPHException>(ASender, AErrorCode, AServerError,
+                                                                                      WinHttpErrorMsg);
 }
 
 void WinHttpCheckError(std::string_view ASender, std::string_view AServerError) {

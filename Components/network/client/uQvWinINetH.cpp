@@ -138,13 +138,8 @@ std::string WinINetErrorMsg(Cardinal AErrorCode) {
 }
 
 void HttpCheckError(std::string_view ASender, Cardinal AErrorCode, std::string_view AServerError) {
-  if (AErrorCode == 0) return;
-  if (AErrorCode == ERROR_INTERNET_TIMEOUT)
-    throw EQvWinINetInternetTimeOut(ASender, AErrorCode, WinINetErrorMsg(AErrorCode), AServerError);
-  if (AErrorCode == ERROR_INTERNET_OPERATION_CANCELLED) throw EAbort(WinINetErrorMsg(AErrorCode));
-  if (AErrorCode >= ERROR_INTERNET_CANNOT_CONNECT && AErrorCode <= ERROR_INTERNET_CONNECTION_RESET)
-    throw EQvWinINetInternetConnect(ASender, AErrorCode, WinINetErrorMsg(AErrorCode), AServerError);
-  throw EQvWinINetHException(ASender, AErrorCode, AServerError);
+  detail::QvCheckApiError<EQvWinINetInternetTimeOut, EQvWinINetInternetConnect, EQvWinINetHException>(
+      ASender, AErrorCode, AServerError, WinINetErrorMsg);
 }
 
 HINTERNET InternetOpen(std::string_view AUserAgent, TQvHTTPAccessType AAccessType, bool AAsync,

@@ -55,18 +55,13 @@ constexpr auto NameClass = [] {
   return T;
 }();
 
-/// One code point of UTF-8 at S[I], advancing I; 0xFFFFFFFF for a malformed sequence.
+/// One code point of UTF-8 at S[I], advancing I; 0xFFFFFFFF for a malformed sequence
+/// (a U+FFFD written out stays itself).
 char32_t NextCodePoint(std::string_view S, std::size_t& I) noexcept {
-  const auto B = static_cast<unsigned char>(S[I]);
-  const int N = B >= 0xF0 ? 3 : B >= 0xE0 ? 2 : B >= 0xC0 ? 1 : -1;
-  if (N < 0 || I + static_cast<std::size_t>(N) >= S.size()) return 0xFFFFFFFF;
-  char32_t C = N == 1 ? (B & 0x1F) : N == 2 ? (B & 0x0F) : (B & 0x07);
-  for (int K = 1; K <= N; ++K) {
-    const auto X = static_cast<unsigned char>(S[I + static_cast<std::size_t>(K)]);
-    if ((X & 0xC0) != 0x80) return 0xFFFFFFFF;
-    C = (C << 6) | (X & 0x3F);
-  }
-  I += static_cast<std::size_t>(N) + 1;
+  const char* P = S.data() + I;
+  const char32_t C = DecodeUTF8(P, S.data() + S.size());
+  if (C == ReplacementChar && !S.substr(I).starts_with("\xEF\xBF\xBD")) return 0xFFFFFFFF;
+  I = static_cast<std::size_t>(P - S.data());
   return C;
 }
 

@@ -8,6 +8,7 @@
 #include "Components/xml/text/uQvXMLUtils.h"
 #include "Components/xml/text/uQvXMLUtils_Values.h"
 #include "Platform/rtl/AsciiCase.h"
+#include "Platform/rtl/AsciiText.h"
 #include "Platform/rtl/Classes.h"
 #include "Platform/rtl/Rtti.h"
 #include "Platform/rtl/SameBytes.h"
@@ -342,9 +343,7 @@ std::string TQvXMLDeserializer::ReadClassName(std::string_view AText) {
     if (P == std::string_view::npos) break;
     const std::size_t Eq = Tag.find('=', P);
     if (Eq == std::string_view::npos) break;
-    std::string_view Name = Tag.substr(P, Eq - P);
-    while (!Name.empty() && (Name.back() == ' ' || Name.back() == '\t' || Name.back() == '\r' || Name.back() == '\n'))
-      Name.remove_suffix(1);
+    const std::string_view Name = TrimBlanksAndLineBreaks(Tag.substr(P, Eq - P));
     const std::size_t Q = Tag.find_first_of("\"'", Eq);
     if (Q == std::string_view::npos) break;
     const std::size_t QE = Tag.find(Tag[Q], Q + 1);

@@ -483,15 +483,9 @@ unsigned ReadHex(const char*& P, const char* End, int ACount) {
     unsigned V = 0;
     int I = 0;
     for (; I < ACount; ++I) {
-      const char C = P[I];
-      unsigned D;
-      if (C >= '0' && C <= '9')
-        D = static_cast<unsigned>(C - '0');
-      else if ((C | 0x20) >= 'a' && (C | 0x20) <= 'f')
-        D = static_cast<unsigned>((C | 0x20) - 'a' + 10);
-      else
-        break;
-      V = V * 16 + D;
+      const int D = HexDigitValue(P[I]);
+      if (D < 0) break;
+      V = V * 16 + static_cast<unsigned>(D);
     }
     if (I == ACount) {
       P += ACount;

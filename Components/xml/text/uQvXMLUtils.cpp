@@ -246,8 +246,7 @@ bool IsNumber(std::string_view AText, bool AHex) noexcept {
   if (!AText.empty() && (AText[0] == '+' || AText[0] == '-')) AText.remove_prefix(1);
   if (AText.empty()) return false;
   for (char C : AText) {
-    const bool Digit = (C >= '0' && C <= '9') ||
-                       (AHex && ((C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F')));
+    const bool Digit = AHex ? HexDigitValue(C) >= 0 : C >= '0' && C <= '9';
     if (!Digit) return false;
   }
   return true;
@@ -438,7 +437,7 @@ void QvXMLAppendWellFormed(std::string& AOut, std::string_view AText, bool AExpa
       const bool Hex = Body[1] == 'x' || Body[1] == 'X';
       const std::string_view Digits = Body.substr(Hex ? 2 : 1);
       const bool Valid = !Digits.empty() && std::all_of(Digits.begin(), Digits.end(), [Hex](char C) {
-        return (C >= '0' && C <= '9') || (Hex && ((C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F')));
+        return Hex ? HexDigitValue(C) >= 0 : C >= '0' && C <= '9';
       });
       if (!Valid) Literal(A, J + 1);
     } else if (const char32_t C = FindEntity(Body)) {

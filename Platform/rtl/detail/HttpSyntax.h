@@ -31,12 +31,15 @@ namespace qv::detail {
   return true;
 }
 
-/// CR, LF and NUL: refused inside header names and values.
-inline constexpr std::string_view cHttpLineBreaks("\r\n\0", 3);
-
-/// Where the first CR, LF or NUL stands (npos: none).
+/// Where the first CR, LF or NUL stands (npos: none); they are refused inside header
+/// names and values.
 [[nodiscard]] constexpr std::size_t HttpFindLineBreak(std::string_view S) noexcept {
-  return S.find_first_of(cHttpLineBreaks);
+  // One compare rules out almost every byte; find_first_of would search the set per byte.
+  for (std::size_t I = 0; I < S.size(); ++I) {
+    const auto C = static_cast<unsigned char>(S[I]);
+    if (C <= '\r' && (C == '\r' || C == '\n' || C == 0)) return I;
+  }
+  return std::string_view::npos;
 }
 [[nodiscard]] constexpr bool HttpHasLineBreak(std::string_view S) noexcept {
   return HttpFindLineBreak(S) != std::string_view::npos;
@@ -47,9 +50,6 @@ inline constexpr std::string_view cHttpLineBreaks("\r\n\0", 3);
 
 /// A header line as received (CR LF or LF at its end) without its end and the blanks
 /// around its text.
-[[nodiscard]] constexpr std::string_view HttpTrimLine(std::string_view S) noexcept {
-  while (!S.empty() && (S.back() == '\r' || S.back() == '\n' || S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
-  return TrimBlanks(S);
-}
+[[nodiscard]] constexpr std::string_view HttpTrimLine(std::string_view S) noexcept { return TrimLine(S); }
 
 }  // namespace qv::detail

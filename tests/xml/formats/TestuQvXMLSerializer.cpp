@@ -202,6 +202,9 @@ TEST(TQvXMLSerializer, NamesAreCheckedAsXMLNames) {
       {"a b", false},      {"a:b", false},    {"a<b", false},
       {"\xC3", false},                                                     // cut UTF-8
       {"\xE2\x80\x8B", false},                                             // U+200B may not start
+      {"\xC1\x81", false},                                                 // overlong "A"
+      {"a\xED\xA0\x80", false},                                            // a surrogate
+      {"\xEF\xBF\xBD", true},                                             // U+FFFD itself
   };
   for (const TCase& C : Cases) EXPECT_EQ(QvIsXMLNCName(C.Name), C.Valid) << C.Name;
 }
