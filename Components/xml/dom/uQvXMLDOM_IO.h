@@ -107,7 +107,8 @@ void QvDOMSaveDocument(const TQvDOMDocument* ADocument, TStream* AStream, Word A
 class TQvDOMParser : public TInterfacedObject,
                      public virtual IQvSAXErrorHandler,
                      public virtual IQvSAXContentHandler,
-                     public virtual IQvSAXLexicalHandler {
+                     public virtual IQvSAXLexicalHandler,
+                     public IQvSAXElementSink {
 public:
   explicit TQvDOMParser(TQvDOMNode* ADOMNode);
   ~TQvDOMParser() override;
@@ -140,6 +141,9 @@ public:
   void StartElement(std::string_view ANamespaceURI, std::string_view ALocalName, std::string_view AQName,
                     IQvSAXAttributes* AAttributes) override;
   void StartPrefixMapping(std::string_view, std::string_view) override {}
+  // IQvSAXElementSink (the XML reader's tags; the handler's methods forward to it)
+  void SinkStartElement(std::string_view AQName, IQvSAXAttributes* AAttributes) final;
+  void SinkEndElement(std::string_view AQName) final;
   // IQvSAXLexicalHandler
   void Comment(std::string_view AText) override;
   void StartCDATA() override { FInCDATA = true; }

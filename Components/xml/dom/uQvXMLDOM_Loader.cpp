@@ -112,6 +112,7 @@ void TQvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
     auto X = std::make_unique<TQvSAXXMLReader>();
     X->SetSingleRoot(FDOMNode->GetNodeType() == ntDocument);
     FXMLReader = X.get();
+    X->SetElementSink(this);
     FLtSeen = X->LtInValues();
     Reader = std::move(X);
   }
@@ -334,6 +335,12 @@ void TQvDOMParser::Comment(std::string_view AText) {
 
 void TQvDOMParser::StartElement(std::string_view, std::string_view, std::string_view AQName,
                                 IQvSAXAttributes* AAttributes) {
+  SinkStartElement(AQName, AAttributes);
+}
+
+void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_view AQName) { SinkEndElement(AQName); }
+
+void TQvDOMParser::SinkStartElement(std::string_view AQName, IQvSAXAttributes* AAttributes) {
   const std::size_t Level = FDepth < cHintDepth ? FDepth : cHintDepth - 1;
   const std::uint32_t Place = FChildIndex[Level]++;
   FChildIndex[FDepth + 1 < cHintDepth ? FDepth + 1 : cHintDepth - 1] = 0;  // its own children start
@@ -385,7 +392,7 @@ namespace {
 }
 }  // namespace
 
-void TQvDOMParser::EndElement(std::string_view, std::string_view, std::string_view AQName) {
+void TQvDOMParser::SinkEndElement(std::string_view AQName) {
   // The reader does not pair end tags with start tags; one that closes nothing would
   // leave a load without its root element looking complete.
   // Raised into the reader, which reports it to FatalError with its position.

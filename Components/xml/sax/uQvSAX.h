@@ -535,6 +535,18 @@ private:
 /// root 12; nesting deeper than MaxDepth 13. Input that ends inside a construct or with
 /// elements still open raises EQvTextParserEOF (GetUnexpectedEOF() is then true and the
 /// locator gives where the unfinished construct began).
+/// Start and end tags for the library's own document loader, without the namespace
+/// URIs and local names it does not read: a reader with a sink calls it in place of the
+/// content handler's StartElement and EndElement.
+class IQvSAXElementSink {
+public:
+  virtual void SinkStartElement(std::string_view AQName, IQvSAXAttributes* AAttributes) = 0;
+  virtual void SinkEndElement(std::string_view AQName) = 0;
+
+protected:
+  ~IQvSAXElementSink() = default;
+};
+
 class TQvSAXXMLReader : public TQvSAXReader {
 public:
   /// Default of MaxDepth.
@@ -564,6 +576,8 @@ public:
   /// How many attribute values read so far hold a raw '<' (a forgiving read passes it
   /// on): a handler that escapes values for writing looks only while this grows.
   [[nodiscard]] std::uint64_t LtInValues() const noexcept { return FLtInValues; }
+  /// Start and end tags go to ASink (nil: to the content handler) from the next parse.
+  void SetElementSink(IQvSAXElementSink* ASink) noexcept { FElementSink = ASink; }
 
 protected:
   std::unique_ptr<TQvTextParser> CreateParser(TStream* AStream, bool AStreamOwner, bool AReadMark, Word ACodePage,
@@ -578,6 +592,7 @@ private:
   bool FCheckSingleRootElm = true;
   Integer FMaxDepth = cQvDefaultMaxDepth;
   std::uint64_t FLtInValues = 0;
+  IQvSAXElementSink* FElementSink = nullptr;
   std::unique_ptr<TQvSAXNamespaceList> FNamespaceList;
   std::unique_ptr<TQvSAXXMAttributes> FAttributes;  // reused for every start tag
 };

@@ -173,7 +173,11 @@ inline const char* FindLocalAttrEnd(const char* P, const char* E) noexcept {
       [](char C) { return C == '=' || C == '>' || C == '<'; });
 }
 
-inline bool IsXmlns(std::string_view S) noexcept { return S.size() == 5 && SameText(S, "xmlns"); }
+// Five bytes that match "xmlns" without regard to case are ASCII, so the first one tells
+// most names apart without the call.
+inline bool IsXmlns(std::string_view S) noexcept {
+  return S.size() == 5 && (S[0] | 0x20) == 'x' && SameText(S, "xmlns");
+}
 
 std::string CharAt(const char* P, const char* E) {
   if (P >= E) return {};
@@ -198,6 +202,7 @@ struct TQvSAXXMLReader::TScan {
   const char* E;
   const char* Origin;  // where the scanner stood when the parse began
   Integer Depth = 0;
+  IQvSAXElementSink* Sink = nullptr;  // takes the tags in place of CH
   const char* Construct = nullptr;  // start of the construct being read (FConstructStart when it fails)
   // the lists as the handlers receive them, converted to the virtual base once
   IQvSAXAttributes* const AttrsRef = &Attrs;
@@ -288,6 +293,7 @@ void TQvSAXXMLReader::InternalParse() {
   FAttributes->Clear();
   FConstructStart = S.Offset(S.P);
   S.Construct = S.P;
+  S.Sink = FElementSink;
   FScan = &S;
   try {
     S.Run();
@@ -422,8 +428,10 @@ inline const char* TQvSAXXMLReader::TScan::EndTag(const char* Q) {
   std::string_view Prefix, LocalName, QName;
   Q = TagName(Q + 2, TagStart, Prefix, LocalName, QName);  // past "</"
   if (*Q != '>') RaiseExpected(Q, '>');
-  const bool Scoped = NS.Count() != 0;
-  CH->EndElement(Scoped ? NS.GetURI(Prefix) : std::string_view(), LocalName, QName);
+  if (Sink)
+    Sink->SinkEndElement(QName);
+  else
+    CH->EndElement(NS.Count() ? NS.GetURI(Prefix) : std::string_view(), LocalName, QName);
   if (NS.HasLevel(Depth)) NS.RemoveLevel(Depth);
   --Depth;
   return Q + 1;
@@ -444,10 +452,18 @@ inline const char* TQvSAXXMLReader::TScan::StartTag(const char* Q) {
     Q = Attributes(Q);
     Need(Q);
   }
-  std::string_view URI = NS.Count() ? NS.GetURI(Prefix) : std::string_view();
-  CH->StartElement(URI, LocalName, QName, A);
+  std::string_view URI;
+  if (Sink) {
+    Sink->SinkStartElement(QName, A);
+  } else {
+    URI = NS.Count() ? NS.GetURI(Prefix) : std::string_view();
+    CH->StartElement(URI, LocalName, QName, A);
+  }
   if (*Q == '/') {
-    CH->EndElement(URI, LocalName, QName);
+    if (Sink)
+      Sink->SinkEndElement(QName);
+    else
+      CH->EndElement(URI, LocalName, QName);
     if (NS.HasLevel(Depth)) NS.RemoveLevel(Depth);
     --Depth;
     Q = Find(Q, E, '>');
