@@ -543,11 +543,13 @@ private:
   TQvCriticalSection FWorkerThreadLock;
   std::vector<TQvHTTPServerResponseThread*> FWorkerThreads;
   std::vector<TQvHTTPServerResponseThread*> FIdleWorkerThreads;
-  // A request that finds the full pool busy waits a moment for a worker to come back:
-  // one that has just answered is still finishing its request.
+  // A request that finds the full pool busy waits a moment for a worker to come back
+  // (one that has answered is still finishing its request). A wait that found none
+  // marks the pool stalled: until a worker returns, requests are answered 503 at once.
   std::mutex FIdleWaitLock;
   std::condition_variable FIdleReturned;
   std::atomic<int> FIdleWaiters{0};
+  std::atomic<bool> FPoolStalled{false};
   Integer FMaxWorkerThreadCnt = 128;
   TQvAuthMonitor* FAuthMonitor = nullptr;
   std::string FAuthenticationRealm = "Quorvik";

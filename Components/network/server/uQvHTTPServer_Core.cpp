@@ -123,6 +123,7 @@ void TQvHTTPServerResponseThread::Execute() {
       FHTTPServer->FIdleWorkerThreads.push_back(this);
     }
     // From here on the listen thread may hand over the next request at any moment.
+    if (FHTTPServer->FPoolStalled.load()) FHTTPServer->FPoolStalled = false;
     if (FHTTPServer->FIdleWaiters.load() > 0) {
       { std::lock_guard W(FHTTPServer->FIdleWaitLock); }
       FHTTPServer->FIdleReturned.notify_all();
@@ -376,12 +377,12 @@ void TQvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST_V2 ARequest, HANDLE AReqQ
       Full = true;
     }
   }
-  if (Full) {
-    // Every worker is busy; one that has answered returns within moments, a held one
-    // (a long poll, a slow handler) does not: only then is the pool exhausted.
+  if (Full && !FPoolStalled.load()) {
+    // Every worker is busy; the first to come back takes the request. When none comes
+    // within the wait, the pool is exhausted and the next requests are not held up.
     std::unique_lock W(FIdleWaitLock);
     ++FIdleWaiters;
-    FIdleReturned.wait_for(W, std::chrono::milliseconds(cIdleWorkerWait), TakeIdle);
+    if (!FIdleReturned.wait_for(W, std::chrono::milliseconds(cIdleWorkerWait), TakeIdle)) FPoolStalled = true;
     --FIdleWaiters;
   }
   if (Worker) {
