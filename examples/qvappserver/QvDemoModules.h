@@ -37,7 +37,12 @@ class TQvDemoCalc : public TComponent {
 public:
   explicit TQvDemoCalc(TComponent* AOwner);
 
-  int Add(int A, int B) { return A + B; }
+  /// Raises "Integer overflow" when the sum leaves the integer range.
+  int Add(int A, int B) {
+    int Sum = 0;
+    if (__builtin_add_overflow(A, B, &Sum)) throw EIntOverflow("Integer overflow");
+    return Sum;
+  }
   std::string Concat(std::string A, std::string B) { return A + B; }
   /// A copy of the point (the argument belongs to the call).
   TQvDemoPoint* Echo(TQvDemoPoint* P);

@@ -227,6 +227,7 @@ TQvNamedPipeConnection::TQvNamedPipeConnection(TQvNamedPipe* AOwner)
 
 TQvNamedPipeConnection::~TQvNamedPipeConnection() {
   FConnected = false;
+  FNetworkCheckShown = nullptr;
   if (FNetworkCheck) {
     FNetworkCheck->Terminate();
     if (FNetworkCheck->Started()) FNetworkCheck->WaitFor();
@@ -255,7 +256,7 @@ void TQvNamedPipeConnection::SetAllEvents() {
 }
 
 void TQvNamedPipeConnection::Terminate() {
-  if (FNetworkCheck) FNetworkCheck->Stop();
+  if (TQvNamedPipeNetworkCheck* C = FNetworkCheckShown.load()) C->Stop();
   TThread::Terminate();
   FConnected = false;
   SetAllEvents();
@@ -610,6 +611,7 @@ void TQvNamedPipeConnection::Dispatch(PQvMemoryBuffer AMsg) {
 void TQvNamedPipeConnection::Execute() {
   if (!FNetworkCheck && !FDisableNetworkCheck) {
     FNetworkCheck = std::make_unique<TQvNamedPipeNetworkCheck>(this);
+    FNetworkCheckShown = FNetworkCheck.get();
     FNetworkCheck->TThread::Start();  // the thread; its own Start only arms the probe
   }
   try {

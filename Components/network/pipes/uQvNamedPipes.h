@@ -235,6 +235,8 @@ protected:
   TQvNamedPipeConnectionID FConnectionID;
   std::atomic<bool> FConnected{false};
   std::unique_ptr<TQvNamedPipeNetworkCheck> FNetworkCheck;
+  // The same check for Terminate, which other threads call while Execute makes it.
+  std::atomic<TQvNamedPipeNetworkCheck*> FNetworkCheckShown{nullptr};
   Int64 FLastCommandID = 0;
   Int64 FCommandID = 0;
   PQvNamedPipeData FCommandResult = nullptr;

@@ -346,6 +346,7 @@ TEST_F(AppServerCore, BuiltInModuleAndDemoCalls) {
   } const Cases[] = {
       {"", "/json/GetLoadedModules", 200, "", "application/json; charset=utf-8"},
       {"", "/json/Calc/Add?A=2&B=3", 200, "5", "application/json; charset=utf-8"},
+      {"", "/json/Calc/Add?A=2147483647&B=1", 500, "", "application/json; charset=utf-8"},  // no wrap-around
       {"", "/json/calc/Concat?A=x&B=y", 200, "\"xy\"", "application/json; charset=utf-8"},
       {"", "/json/Calc/Divide?A=7&B=2", 200, R"({"divideResult":3.5,"remainder":1})", "application/json; charset=utf-8"},
       {"-X POST -H 'Content-Type: application/json' -d '{\"P\":{\"X\":1,\"Y\":2.5,\"Name\":\"n\",\"Tags\":[\"a\"]}}'",

@@ -298,10 +298,10 @@ TEST_F(NamedPipes, ConnectFailures) {
 }
 
 TEST_F(NamedPipes, ClientReconnectsAfterServerRestart) {
+  std::vector<TQvNamedPipeClientStatus> Seen;  // outlives the client, which reports while it goes
   TQvNamedPipeClient Client;
   Client.SetPipeName(Name);
   Client.SetMinWaitBeforeReconnect(50);
-  std::vector<TQvNamedPipeClientStatus> Seen;
   Client.OnStatusChanged = [&](TObject*) { Seen.push_back(Client.Status()); };
   // A reconnect shows as connected before this thread has taken the connection's
   // notice; a command sent before that waits out its time-out, so wait for the event.
