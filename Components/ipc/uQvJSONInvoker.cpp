@@ -163,7 +163,7 @@ std::string_view SkipBOMAndBlanks(std::string_view AText) {
 
 // Form text reaches the reader only well encoded: a "%" is followed by two hex digits.
 void CheckPercentEncoding(std::string_view AText) {
-  auto Hex = [](char C) { return std::isxdigit(static_cast<unsigned char>(C)) != 0; };
+  auto Hex = [](char C) { return HexDigitValue(C) >= 0; };
   for (std::size_t I = AText.find('%'); I != std::string_view::npos; I = AText.find('%', I + 1))
     if (I + 2 >= AText.size() || !Hex(AText[I + 1]) || !Hex(AText[I + 2]))
       RaiseFmt<Exception>("Invalid percent-encoding in the form data (\"%s\")!", AText.substr(I, 3));
