@@ -6,6 +6,7 @@
 // name that rule for the connection.
 #include "Components/network/server/uQvHTTPServer.h"
 #include "Platform/httpapi/HttpParser.h"
+#include "tests/support/QvFreePort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,18 +30,6 @@ namespace {
 
 constexpr int cAnswerWaitMs = 10000;
 
-int FreePort() {
-  const int S = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  ::getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  ::close(S);
-  return ntohs(A.sin_port);
-}
-
 struct TLiveServer {
   int Port = 0;
   std::string ErrorLog;
@@ -54,7 +43,7 @@ struct TLiveServer {
     S.ErrorLogFile = ErrorLog;
     S.RequestTimeoutMs = 2000;
     HttpApiSetSettings(S);
-    Port = FreePort();
+    Port = qvtest::FreeLoopbackPort();
     Server = std::make_unique<TQvHTTPServer>(nullptr);
     Server->SetName("FuzzServer");
     Server->Bindings()->Clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform/rtl/System.h"
+#include "tests/support/QvFreePort.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +30,6 @@ inline std::string ReadTestData(std::string_view ARelative) {
   std::ifstream F(std::string(QV_TEST_DATA) + "/" + std::string(ARelative), std::ios::binary);
   EXPECT_TRUE(F.good()) << ARelative;
   return std::string(std::istreambuf_iterator<char>(F), {});
-}
-
-/// A TCP port on 127.0.0.1 that was free a moment ago.
-inline int FreeLoopbackPort() {
-  const int S = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(S, reinterpret_cast<sockaddr*>(&A), sizeof A);
-  socklen_t L = sizeof A;
-  ::getsockname(S, reinterpret_cast<sockaddr*>(&A), &L);
-  ::close(S);
-  return ntohs(A.sin_port);
 }
 
 }  // namespace qvtest
